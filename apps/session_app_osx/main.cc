@@ -1,0 +1,76 @@
+// velmora_session: runs one remote session as the host, or with "--client"
+// as the viewer. Session parameters arrive on standard input.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "apps/session_app_osx/app_delegate.h"
+#include "apps/session_app_osx/session_startup.h"
+#include "platform/appkit/main_loop.h"
+#include "platform/crashreport/crash_report.h"
+#include "remoting/remoting_factory.h"
+#include "remoting/src/remoting_impl/signaling_channel/broker_settings.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "velmora_session: %s\n", message.c_str());
+  return 1;
+}
+
+void RunHost(const std::string& broker_address, const std::string& local_storage_root) {
+  // No window and no menu: the host runs only the main loop.
+  std::unique_ptr<remoting::RemotingInterface> remoting =
+      remoting::RemotingFactory::CreateRemoting(true, local_storage_root);
+  // Any thread; ends the program from the main loop.
+  remoting->SetDestroyRequestedCallback([] {
+    appkit::MainLoop::Shared().PostTask([] { appkit::MainLoop::Shared().Terminate(); });
+  });
+  remoting->ConnectFromArgs(broker_address);
+  appkit::MainLoop::Shared().Run();
+  remoting.reset();
+}
+
+void RunViewer(const std::string& broker_address, const std::string& local_storage_root) {
+  session_app::AppDelegate delegate(local_storage_root, broker_address);
+  appkit::MainLoop::Shared().PostTask([&delegate] { delegate.ApplicationDidFinishLaunching(); });
+  appkit::MainLoop::Shared().Run();
+  delegate.ApplicationWillTerminate();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool viewer = session_app::IsViewer(argc, argv);
+
+  std::string error;
+  std::optional<std::string> root = session_app::StorageRoot(&error);
+  if (!root) return Fail(error);
+  if (!session_app::CreateFolder(*root, &error)) return Fail(error);
+  const std::string database =
+      (std::filesystem::path(*root) / session_app::kCrashDatabaseFolder).string();
+  if (!session_app::CreateFolder(database, &error)) return Fail(error);
+
+  const std::string log_path =
+      (std::filesystem::path(*root) /
+       (viewer ? session_app::kClientLogFile : session_app::kHostLogFile))
+          .string();
+  crashreport::Init(session_app::CrashReporterOptions(*root, log_path));
+  if (!session_app::InstallSessionLogger(log_path, &error)) return Fail(error);
+  spdlog::info(session_app::kRunSeparator);
+
+  const std::string broker_address = remoting::BrokerAddress();
+  if (viewer) {
+    RunViewer(broker_address, *root);
+  } else {
+    RunHost(broker_address, *root);
+  }
+
+  spdlog::info("GetMessage 0");
+  spdlog::shutdown();
+  crashreport::Close();
+  return 0;
+}

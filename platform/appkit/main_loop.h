@@ -1,0 +1,41 @@
+// The application's event loop and its main queue: tasks posted from any
+// thread run one at a time, in posting order, on the thread that runs the
+// loop (the main thread).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace appkit {
+
+class MainLoop {
+ public:
+  // The process's loop (the shared application's run loop).
+  static MainLoop& Shared();
+
+  MainLoop() = default;
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // Any thread. Queues `task` for the loop; tasks still queued when the loop
+  // stops are dropped.
+  void PostTask(std::function<void()> task);
+
+  // Runs queued tasks until Terminate; then returns. A Terminate that came
+  // before Run makes Run return at once.
+  void Run();
+
+  // Any thread, including a task on the loop. The loop stops after the task
+  // in progress.
+  void Terminate();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool terminated_ = false;
+};
+
+}  // namespace appkit
