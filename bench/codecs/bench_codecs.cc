@@ -1,0 +1,110 @@
+// Per-frame encode and decode times at 1920x1080 for H.264 and H.265 over
+// the real backing, the bit rate achieved against the target, and the size
+// of the requested key frame. Prints "<name> <value> <unit>" lines.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
+#include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
+constexpr uint32_t kTargetKbps = 8000;
+
+// A scrolling gradient with a moving block, like a desktop being dragged.
+corevideo::PixelBufferRef Picture(int frame) {
+  auto pb = corevideo::PixelBufferRef::Adopt(
+      corevideo::PixelBuffer::Create(kWidth, kHeight, corevideo::PixelFormat::kNV12));
+  uint8_t* y = pb->GetBaseAddressOfPlane(0);
+  const size_t ys = pb->GetBytesPerRowOfPlane(0);
+  const int bx = (frame * 17) % (kWidth - 300), by = (frame * 11) % (kHeight - 300);
+  for (int r = 0; r < kHeight; ++r) {
+    for (int c = 0; c < kWidth; ++c) {
+      const bool box = c >= bx && c < bx + 300 && r >= by && r < by + 300;
+      y[r * ys + c] = box ? static_cast<uint8_t>(40 + (c ^ r) % 180)
+                          : static_cast<uint8_t>(16 + ((c + r + frame * 6) % 200));
+    }
+  }
+  uint8_t* uv = pb->GetBaseAddressOfPlane(1);
+  const size_t uvs = pb->GetBytesPerRowOfPlane(1);
+  for (int r = 0; r < kHeight / 2; ++r) {
+    for (int c = 0; c < kWidth / 2; ++c) {
+      uv[r * uvs + 2 * c] = static_cast<uint8_t>(96 + (c + frame) % 64);
+      uv[r * uvs + 2 * c + 1] = static_cast<uint8_t>(96 + (r + frame) % 64);
+    }
+  }
+  return pb;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+void Print(const std::string& name, double value, const char* unit) {
+  std::printf("%s %.3f %s\n", name.c_str(), value, unit);
+}
+
+void Run(VideoCodecType type, const char* prefix, int frames) {
+  // Software backings may exceed the hardware wait; time what they take.
+  VideoEncoderVideoToolbox encoder(std::chrono::milliseconds(10000));
+  VideoDecoderVideoToolbox decoder;
+  encoder.Init(type);
+  decoder.Init(type, nullptr);
+  encoder.SetRates(kTargetKbps, kFps);
+  std::vector<corevideo::PixelBufferRef> pictures;
+  for (int i = 0; i < 8; ++i) pictures.push_back(Picture(i * 5));
+
+  std::vector<double> encode_ms, decode_ms;
+  size_t total_bytes = 0, key_bytes = 0;
+  int decoded = 0;
+  for (int i = 0; i < frames; ++i) {
+    const auto& pic = pictures[i % pictures.size()];
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    uint32_t qp = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint8_t result = encoder.Encode(pic.get(), i == 0, &data, &size, &qp);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (result != VideoEncoderInterface::kEncoded) continue;
+    encode_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    total_bytes += size;
+    if (i == 0) key_bytes = size;
+    std::vector<uint8_t> au(data, data + size);
+    encoder.ReleaseFrame();
+    const auto t2 = std::chrono::steady_clock::now();
+    auto picture = decoder.Decode(au.data(), au.size(), i == 0 ? kWidth : 0, i == 0 ? kHeight : 0);
+    const auto t3 = std::chrono::steady_clock::now();
+    if (picture) {
+      ++decoded;
+      decode_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+  }
+  const std::string p = prefix;
+  Print(p + "_encode_1080p_ms_p50", Percentile(encode_ms, 0.5), "ms");
+  Print(p + "_encode_1080p_ms_p99", Percentile(encode_ms, 0.99), "ms");
+  Print(p + "_decode_1080p_ms_p50", Percentile(decode_ms, 0.5), "ms");
+  Print(p + "_decode_1080p_ms_p99", Percentile(decode_ms, 0.99), "ms");
+  const double seconds = double(encode_ms.size()) / kFps;
+  Print(p + "_bitrate_1080p_kbps", seconds > 0 ? total_bytes * 8 / seconds / 1000 : 0, "kbps");
+  Print(p + "_target_1080p_kbps", kTargetKbps, "kbps");
+  Print(p + "_keyframe_1080p_bytes", key_bytes, "bytes");
+  Print(p + "_frames_decoded", decoded, "frames");
+}
+
+}  // namespace
+
+int main() {
+  spdlog::set_level(spdlog::level::warn);
+  Run(VideoCodecType::kH264, "h264", 180);
+  Run(VideoCodecType::kH265, "h265", 90);
+  return 0;
+}

@@ -1,0 +1,59 @@
+#include "platform/videotoolbox/libav_common.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
+}
+
+namespace videotoolbox::internal {
+
+void InitLibavLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+std::string FindRenderNode() {
+  DIR* dir = opendir("/dev/dri");
+  if (!dir) return {};
+  std::vector<std::string> nodes;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.rfind("renderD", 0) == 0) nodes.push_back("/dev/dri/" + name);
+  }
+  closedir(dir);
+  std::sort(nodes.begin(), nodes.end());
+  return nodes.empty() ? std::string() : nodes.front();
+}
+
+AVBufferRef* OpenVaapiDevice() {
+  const std::string node = FindRenderNode();
+  if (node.empty()) return nullptr;
+  AVBufferRef* device = nullptr;
+  if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0) {
+    return nullptr;
+  }
+  return device;
+}
+
+std::vector<uint8_t> ToLengthPrefixed(const std::vector<NalSpan>& units) {
+  size_t total = 0;
+  for (const auto& u : units) total += 4 + u.size;
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  for (const auto& u : units) {
+    const uint32_t n = static_cast<uint32_t>(u.size);
+    out.push_back(static_cast<uint8_t>(n >> 24));
+    out.push_back(static_cast<uint8_t>(n >> 16));
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), u.data, u.data + u.size);
+  }
+  return out;
+}
+
+}  // namespace videotoolbox::internal

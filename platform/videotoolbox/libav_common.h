@@ -1,0 +1,28 @@
+// Helpers shared by the libavcodec-backed sessions (internal to this layer).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/videotoolbox/annexb.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
+namespace videotoolbox::internal {
+
+// Quietens libav's own console output once per process.
+void InitLibavLogging();
+
+// First DRM render node (/dev/dri/renderD*), or empty when there is none: no
+// GPU, no hardware path.
+std::string FindRenderNode();
+
+// A VAAPI device on the render node, or null.
+AVBufferRef* OpenVaapiDevice();
+
+// 4-byte length-prefixed units from Annex B units.
+std::vector<uint8_t> ToLengthPrefixed(const std::vector<NalSpan>& units);
+
+}  // namespace videotoolbox::internal

@@ -1,0 +1,50 @@
+// Hardware H.264 / H.265 decoding through a decompression session. Each
+// access unit is split into NAL units; parameter sets are kept out of the
+// decoded data and build the session, which is rebuilt whenever the frame
+// announces a new size. Decoding is synchronous; pictures come back as
+// VideoResourcePixelBuffer.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/videotoolbox/decompression_session.h"
+#include "remoting/src/remoting_impl/video_decoders/video_decoder_interface.h"
+
+class VideoDecoderVideoToolbox : public VideoDecoderInterface {
+ public:
+  // One NAL unit of an access unit; points into the caller's bytes.
+  struct NALUnit {
+    bool is_parameter_set = false;
+    const uint8_t* data = nullptr;  // first byte after the start code
+    size_t size = 0;
+    uint8_t start_code_length = 0;  // 3 or 4
+    uint8_t size_prefix[4] = {0, 0, 0, 0};  // size, 4-byte big-endian
+  };
+
+  VideoDecoderVideoToolbox();
+  ~VideoDecoderVideoToolbox() override;
+
+  bool Init(const VideoCodecType& type, void* device) override;
+  std::unique_ptr<VideoResourceInterface> Decode(const uint8_t* data, size_t size, uint32_t width,
+                                                 uint32_t height) override;
+  void* GetDevice() override { return device_; }
+  std::string GetImplementationName() override { return "VideoToolbox"; }
+
+  // Splits an access unit at its start codes (00 00 01 and 00 00 00 01) and
+  // classifies the units by this decoder's codec type. sps/pps/vps point to
+  // the last parameter set of each kind, or are null.
+  void ParseNalus(const uint8_t* data, size_t size, std::vector<NALUnit>* units,
+                  const NALUnit** sps, const NALUnit** pps, const NALUnit** vps) const;
+
+ private:
+  bool CreateSession(const NALUnit* sps, const NALUnit* pps, const NALUnit* vps);
+  void DestroySession();
+
+  VideoCodecType codec_type_ = static_cast<VideoCodecType>(0);
+  void* device_ = nullptr;
+  std::unique_ptr<videotoolbox::DecompressionSession> session_;
+  std::shared_ptr<const videotoolbox::FormatDescription> format_;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+};

@@ -1,0 +1,272 @@
+#include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "platform/corevideo/pixel_buffer.h"
+
+namespace vt = videotoolbox;
+
+namespace {
+
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+std::string Hex(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 3);
+  for (size_t i = 0; i < size; ++i) {
+    if (i) out.push_back(' ');
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 0xF]);
+  }
+  return out;
+}
+
+// Rewrites 4-byte big-endian length prefixes as start codes, in place. False
+// when a length runs past the end or bytes are left over that cannot hold a
+// unit: such output is not handed on.
+bool LengthPrefixedToAnnexB(uint8_t* data, size_t size) {
+  size_t offset = 0;
+  while (size - offset >= 4) {
+    const size_t length = (size_t{data[offset]} << 24) | (size_t{data[offset + 1]} << 16) |
+                          (size_t{data[offset + 2]} << 8) | size_t{data[offset + 3]};
+    if (length > size - offset - 4) return false;
+    std::copy(kStartCode, kStartCode + 4, data + offset);
+    offset += 4 + length;
+  }
+  return offset == size;
+}
+
+}  // namespace
+
+VideoEncoderVideoToolbox::VideoEncoderVideoToolbox(std::chrono::milliseconds output_wait)
+    : output_wait_(output_wait), slot_(std::make_shared<OutputSlot>()) {}
+
+VideoEncoderVideoToolbox::~VideoEncoderVideoToolbox() {
+  DestroySession();
+  slot_->answered_cv.notify_all();
+}
+
+bool VideoEncoderVideoToolbox::Init(const VideoCodecType& type) {
+  if (type != VideoCodecType::kH264 && type != VideoCodecType::kH265) {
+    spdlog::info("Unsupported codec: {}", type);
+    return false;
+  }
+  codec_type_ = type;
+  return true;
+}
+
+void VideoEncoderVideoToolbox::DestroySession() {
+  if (session_) {
+    // No output callback runs once this returns.
+    session_->Invalidate();
+    session_.reset();
+  }
+}
+
+bool VideoEncoderVideoToolbox::CreateSession(int32_t width, int32_t height) {
+  if (codec_type_ != VideoCodecType::kH264 && codec_type_ != VideoCodecType::kH265) {
+    spdlog::info("Unsupported codec: {}", codec_type_);
+    return false;
+  }
+  DestroySession();
+  width_ = height_ = 0;
+
+  vt::CompressionSessionParams params;
+  params.width = width;
+  params.height = height;
+  params.codec = codec_type_ == VideoCodecType::kH265 ? vt::CodecType::kHEVC : vt::CodecType::kH264;
+  params.specification.require_hardware_accelerated_encoder = true;
+  params.specification.enable_low_latency_rate_control = true;
+
+  std::weak_ptr<OutputSlot> weak_slot = slot_;
+  auto callback = [weak_slot](void* refcon, vt::OSStatus status, uint32_t,
+                              std::shared_ptr<vt::SampleBuffer> sample) {
+    if (status != vt::kNoErr) {
+      spdlog::error("VT callback error: {}", status);
+      sample.reset();
+    } else if (!sample) {
+      spdlog::error("Null sampleBuffer");
+    } else if (!sample->IsDataReady()) {
+      spdlog::info("Sample buffer not ready");
+      sample.reset();
+    }
+    auto slot = weak_slot.lock();
+    if (!slot) return;
+    const uint64_t number = reinterpret_cast<uintptr_t>(refcon);
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (number != slot->waiting_for) return;  // stale: its Encode has given up
+    slot->answered = true;
+    slot->sample = std::move(sample);
+    slot->answered_cv.notify_all();
+  };
+
+  vt::OSStatus status = vt::CompressionSessionCreate(params, std::move(callback), &session_);
+  if (status != vt::kNoErr || !session_) {
+    spdlog::error("Failed to create encode session: {}", status);
+    session_.reset();
+    return false;
+  }
+
+  using P = vt::CompressionProperty;
+  auto set = [&](P key, const vt::PropertyValue& value, const char* failure) {
+    const vt::OSStatus s = session_->SetProperty(key, value);
+    if (s != vt::kNoErr) spdlog::error(fmt::runtime(failure), s);
+  };
+  set(P::kRealTime, true, "Failed to set low latency encode params: {}");
+  set(P::kPrioritizeEncodingSpeedOverQuality, true, "Failed to set prioritezed latency params: {}");
+  set(P::kMaxFrameDelayCount, int32_t{0}, "Failed to set prioritezed latency params: {}");
+  set(P::kProfileLevel,
+      codec_type_ == VideoCodecType::kH265 ? vt::ProfileLevel::kHEVCMainAutoLevel
+                                           : vt::ProfileLevel::kH264BaselineAutoLevel,
+      "Failed to set profile level: {}");
+  set(P::kAllowFrameReordering, false, "Failed to set reordering {}");
+  set(P::kColorPrimaries, vt::ColorStandard::kITU_R_709_2, "Failed to set color primaries {}");
+  set(P::kYCbCrMatrix, vt::ColorStandard::kITU_R_709_2, "Failed to set ycbcr matrix {}");
+  set(P::kTransferFunction, vt::ColorStandard::kITU_R_709_2, "Failed to set transfer function {}");
+  set(P::kMaxKeyFrameInterval, int32_t{10000}, "Failed to set max keyframe interval {}");
+  set(P::kMaxKeyFrameIntervalDuration, int32_t{600}, "Failed to set max keyframe duration {}");
+  // A rebuilt session starts from the rates last asked for, not from the
+  // encoder's defaults.
+  ApplyRates();
+
+  status = session_->PrepareToEncodeFrames();
+  if (status != vt::kNoErr) {
+    spdlog::error("Failed to prepare encode session: {}", status);
+    DestroySession();
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+void VideoEncoderVideoToolbox::ApplyRates() {
+  if (!session_ || !rates_) return;
+  const int64_t bps = int64_t{rates_->kbps} * 1000;
+  const int32_t average =
+      static_cast<int32_t>(std::min<int64_t>(bps, std::numeric_limits<int32_t>::max()));
+  // The limit is the average rate in bytes per second, so that it bounds the
+  // stream instead of sitting far above it.
+  const vt::DataRateLimit limit{bps / 8, 1};
+  session_->SetProperty(vt::CompressionProperty::kAverageBitRate, average);
+  session_->SetProperty(vt::CompressionProperty::kDataRateLimits, limit);
+  session_->SetProperty(vt::CompressionProperty::kExpectedFrameRate,
+                        static_cast<int32_t>(std::min<uint32_t>(rates_->fps, 1000)));
+}
+
+void VideoEncoderVideoToolbox::SetRates(uint32_t kbps, uint32_t fps) {
+  if (kbps == 0) {
+    // WebRTC asks for 0 while the stream is paused; the encoder keeps its
+    // last rate instead of being starved.
+    return;
+  }
+  rates_ = Rates{kbps, fps};
+  ApplyRates();
+}
+
+void VideoEncoderVideoToolbox::ReleaseFrame() { output_.reset(); }
+
+uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** data, size_t* size,
+                                         uint32_t* qp) {
+  ReleaseFrame();
+  *data = nullptr;
+  *size = 0;
+  *qp = 0;
+
+  auto* picture = static_cast<corevideo::PixelBuffer*>(image);
+  if (!picture) {
+    spdlog::error("EncodeFrame failed: {}", vt::kErrParam);
+    return kFailed;
+  }
+  const int32_t width = picture->GetWidth();
+  const int32_t height = picture->GetHeight();
+  if (!session_ || width != width_ || height != height_) {
+    if (!CreateSession(width, height)) {
+      spdlog::error("Init encode session failed");
+      return kFailed;
+    }
+  }
+
+  vt::FrameOptions options;
+  options.force_key_frame = true;
+  const uint64_t number = ++submissions_;
+  {
+    std::lock_guard<std::mutex> lock(slot_->mutex);
+    slot_->waiting_for = number;
+    slot_->answered = false;
+    slot_->sample.reset();
+  }
+  const vt::OSStatus status = session_->EncodeFrame(
+      corevideo::PixelBufferRef::Retain(picture), vt::HostClockNow(), vt::MediaTime::Invalid(),
+      key_frame ? &options : nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(number)));
+  if (status != vt::kNoErr) {
+    spdlog::error("EncodeFrame failed: {}", status);
+    return kFailed;
+  }
+
+  {
+    std::unique_lock<std::mutex> lock(slot_->mutex);
+    slot_->answered_cv.wait_for(lock, output_wait_, [&] { return slot_->answered; });
+    output_ = std::move(slot_->sample);
+    // From here on a late answer for this number is stale.
+    slot_->waiting_for = 0;
+  }
+  if (!output_) {
+    spdlog::info("Frame dropped");
+    return kNoOutput;
+  }
+
+  size_t length = 0;
+  uint8_t* bytes = nullptr;
+  const auto& block = output_->GetDataBuffer();
+  const vt::OSStatus data_status =
+      block ? block->GetDataPointer(&length, &bytes) : vt::kErrNoBlock;
+  if (data_status != vt::kNoErr) {
+    spdlog::error("Get data pointer failed: {}", data_status);
+    ReleaseFrame();
+    return kFailed;
+  }
+  if (!LengthPrefixedToAnnexB(bytes, length)) {
+    spdlog::error("Malformed encoder output");
+    ReleaseFrame();
+    return kFailed;
+  }
+
+  if (!key_frame) {
+    *data = bytes;
+    *size = length;
+    return kEncoded;
+  }
+
+  key_frame_buffer_.clear();
+  const auto& format = output_->GetFormatDescription();
+  const bool hevc = codec_type_ == VideoCodecType::kH265;
+  auto get = [&](size_t index, const uint8_t** set, size_t* set_size, size_t* count) {
+    if (!format) return vt::kErrParameterSetNotAvailable;
+    return hevc ? format->GetHEVCParameterSetAtIndex(index, set, set_size, count, nullptr)
+                : format->GetH264ParameterSetAtIndex(index, set, set_size, count, nullptr);
+  };
+  size_t count = 0;
+  const vt::OSStatus count_status = get(0, nullptr, nullptr, &count);
+  if (count_status != vt::kNoErr) {
+    spdlog::error("Get parameter set count failed: {}", count_status);
+    count = 0;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* set = nullptr;
+    size_t set_size = 0;
+    if (get(i, &set, &set_size, nullptr) != vt::kNoErr) continue;
+    spdlog::info("Param set {} Bytes: {}", i, Hex(set, set_size));
+    key_frame_buffer_.insert(key_frame_buffer_.end(), kStartCode, kStartCode + 4);
+    key_frame_buffer_.insert(key_frame_buffer_.end(), set, set + set_size);
+  }
+  key_frame_buffer_.insert(key_frame_buffer_.end(), bytes, bytes + length);
+  *data = key_frame_buffer_.data();
+  *size = key_frame_buffer_.size();
+  return kEncoded;
+}

@@ -1,0 +1,65 @@
+// Hardware H.264 / H.265 encoding through a compression session: one picture
+// at a time, waiting up to 200 ms for the session's output, turned into an
+// Annex B access unit; requested key frames get the parameter sets in front.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/videotoolbox/compression_session.h"
+#include "remoting/src/remoting_impl/video_encoders/video_encoder_interface.h"
+
+class VideoEncoderVideoToolbox : public VideoEncoderInterface {
+ public:
+  // Encode waits up to 200 ms for the session's output. A longer wait is
+  // for software backings on slow machines (benchmarks, tests at 1080p).
+  static constexpr std::chrono::milliseconds kOutputWait{200};
+  explicit VideoEncoderVideoToolbox(std::chrono::milliseconds output_wait = kOutputWait);
+  ~VideoEncoderVideoToolbox() override;
+
+  bool Init(const VideoCodecType& type) override;
+  void* GetDevice() override { return nullptr; }
+  uint8_t Encode(void* image, bool key_frame, uint8_t** data, size_t* size, uint32_t* qp) override;
+  void ReleaseFrame() override;
+  void SetRates(uint32_t kbps, uint32_t fps) override;
+  std::string GetImplementationName() override { return "VideoToolbox"; }
+
+ private:
+  // The hand-over point between Encode and the session's output thread.
+  // Each submission is numbered; only the output of the submission being
+  // waited for is kept, so a late answer can never be taken for a newer
+  // picture's.
+  struct OutputSlot {
+    std::mutex mutex;
+    std::condition_variable answered_cv;
+    uint64_t waiting_for = 0;
+    bool answered = false;
+    std::shared_ptr<videotoolbox::SampleBuffer> sample;
+  };
+  struct Rates {
+    uint32_t kbps = 0;
+    uint32_t fps = 0;
+  };
+
+  bool CreateSession(int32_t width, int32_t height);
+  void DestroySession();
+  void ApplyRates();
+
+  const std::chrono::milliseconds output_wait_;
+  VideoCodecType codec_type_ = static_cast<VideoCodecType>(0);
+  std::unique_ptr<videotoolbox::CompressionSession> session_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::shared_ptr<OutputSlot> slot_;
+  uint64_t submissions_ = 0;
+  // The output of the last Encode, held until ReleaseFrame or the next Encode.
+  std::shared_ptr<videotoolbox::SampleBuffer> output_;
+  std::vector<uint8_t> key_frame_buffer_;
+  // The last rates asked for; every new or rebuilt session gets them.
+  std::optional<Rates> rates_;
+};

@@ -1,0 +1,234 @@
+#include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/videotoolbox/fake_compression_session.h"
+#include "remoting/src/remoting_impl/video_formats/log_capture_for_testing.h"
+
+namespace {
+
+namespace vt = videotoolbox;
+using Bytes = std::vector<uint8_t>;
+using P = vt::CompressionProperty;
+
+corevideo::PixelBufferRef Picture(int w, int h) {
+  return corevideo::PixelBufferRef::Adopt(
+      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
+}
+
+class VideoEncoderVideoToolboxTest : public ::testing::Test {
+ protected:
+  struct Result {
+    uint8_t code;
+    Bytes data;
+  };
+  Result Encode(const corevideo::PixelBufferRef& pic, bool key = false) {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    uint32_t qp = 99;
+    const uint8_t code = encoder_.Encode(pic.get(), key, &data, &size, &qp);
+    EXPECT_EQ(qp, 0u);
+    return {code, data ? Bytes(data, data + size) : Bytes{}};
+  }
+  // The fake's picture unit: 00 00 00 01, header, 0x88, frame index, 0x80.
+  static int FrameIndexOf(const Bytes& annexb, size_t header_size) {
+    return annexb.size() >= 4 + header_size + 2 ? annexb[annexb.size() - 2] : -1;
+  }
+
+  velmora::test::LogCapture log_;
+  vt::FakeCompressionBackend fake_;
+  VideoEncoderVideoToolbox encoder_;
+  corevideo::PixelBufferRef pic720_ = Picture(1280, 720);
+  corevideo::PixelBufferRef pic1080_ = Picture(1920, 1080);
+};
+
+TEST_F(VideoEncoderVideoToolboxTest, InitAcceptsOnlyH264AndH265) {
+  struct Case {
+    VideoCodecType type;
+    bool ok;
+    const char* line;
+  };
+  const Case cases[] = {
+      {VideoCodecType::kH264, true, nullptr},
+      {VideoCodecType::kH265, true, nullptr},
+      {VideoCodecType::kH265_444, false, "Unsupported codec: H265 4:4:4"},
+      {VideoCodecType::kAV1, false, "Unsupported codec: AV1"},
+      {static_cast<VideoCodecType>(0), false, "Unsupported codec: UNKNOWN"},
+  };
+  for (const auto& c : cases) {
+    VideoEncoderVideoToolbox encoder;
+    log_.Clear();
+    EXPECT_EQ(encoder.Init(c.type), c.ok);
+    if (c.line) {
+      EXPECT_TRUE(log_.Has(c.line)) << c.line;
+    }
+  }
+  EXPECT_EQ(encoder_.GetImplementationName(), "VideoToolbox");
+  EXPECT_EQ(encoder_.GetDevice(), nullptr);
+  // Never initialised: encoding fails without a session.
+  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kFailed);
+  EXPECT_TRUE(log_.Has("Init encode session failed"));
+  EXPECT_TRUE(fake_.Sessions().empty());
+}
+
+TEST_F(VideoEncoderVideoToolboxTest, SessionIsConfiguredForLowLatency) {
+  ASSERT_TRUE(encoder_.Init(VideoCodecType::kH265));
+  ASSERT_EQ(Encode(pic720_).code, VideoEncoderInterface::kEncoded);
+  const auto sessions = fake_.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].params.codec, vt::CodecType::kHEVC);
+  EXPECT_EQ(sessions[0].params.width, 1280);
+  EXPECT_TRUE(sessions[0].params.specification.require_hardware_accelerated_encoder);
+  EXPECT_TRUE(sessions[0].params.specification.enable_low_latency_rate_control);
+  EXPECT_EQ(sessions[0].prepare_calls, 1);
+  std::vector<P> keys;
+  for (const auto& [k, v] : sessions[0].properties) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<P>{P::kRealTime, P::kPrioritizeEncodingSpeedOverQuality,
+                                  P::kMaxFrameDelayCount, P::kProfileLevel,
+                                  P::kAllowFrameReordering, P::kColorPrimaries, P::kYCbCrMatrix,
+                                  P::kTransferFunction, P::kMaxKeyFrameInterval,
+                                  P::kMaxKeyFrameIntervalDuration}));
+  EXPECT_EQ(*fake_.LastProperty(0, P::kProfileLevel), vt::PropertyValue(vt::ProfileLevel::kHEVCMainAutoLevel));
+  EXPECT_EQ(*fake_.LastProperty(0, P::kMaxKeyFrameInterval), vt::PropertyValue(int32_t{10000}));
+  EXPECT_EQ(*fake_.LastProperty(0, P::kMaxKeyFrameIntervalDuration), vt::PropertyValue(int32_t{600}));
+}
+
+TEST_F(VideoEncoderVideoToolboxTest, RatesBoundTheStreamAndSurviveSessionRebuilds) {
+  ASSERT_TRUE(encoder_.Init(VideoCodecType::kH264));
+  // Asked for before any session exists: kept for the first one.
+  encoder_.SetRates(20000, 60);
+  ASSERT_EQ(Encode(pic720_).code, VideoEncoderInterface::kEncoded);
+  EXPECT_EQ(*fake_.LastProperty(0, P::kAverageBitRate), vt::PropertyValue(int32_t{20'000'000}));
+  // 20 Mbit/s is 2.5 MB per second; the limit must not exceed the average.
+  EXPECT_EQ(*fake_.LastProperty(0, P::kDataRateLimits), vt::PropertyValue(vt::DataRateLimit{2'500'000, 1}));
+  EXPECT_EQ(*fake_.LastProperty(0, P::kExpectedFrameRate), vt::PropertyValue(int32_t{60}));
+
+  encoder_.SetRates(3000, 30);
+  EXPECT_EQ(*fake_.LastProperty(0, P::kAverageBitRate), vt::PropertyValue(int32_t{3'000'000}));
+  // A paused stream asks for 0 kbps: not passed on.
+  encoder_.SetRates(0, 30);
+  EXPECT_EQ(*fake_.LastProperty(0, P::kAverageBitRate), vt::PropertyValue(int32_t{3'000'000}));
+
+  // A new size builds a new session, which starts with the last rates.
+  ASSERT_EQ(Encode(pic1080_).code, VideoEncoderInterface::kEncoded);
+  const auto sessions = fake_.Sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_TRUE(sessions[0].invalidated);
+  EXPECT_EQ(sessions[1].params.width, 1920);
+  EXPECT_EQ(sessions[1].params.height, 1080);
+  EXPECT_EQ(*fake_.LastProperty(1, P::kAverageBitRate), vt::PropertyValue(int32_t{3'000'000}));
+  EXPECT_EQ(*fake_.LastProperty(1, P::kDataRateLimits), vt::PropertyValue(vt::DataRateLimit{375'000, 1}));
+  EXPECT_EQ(*fake_.LastProperty(1, P::kExpectedFrameRate), vt::PropertyValue(int32_t{30}));
+  // The same size again keeps the session.
+  ASSERT_EQ(Encode(pic1080_).code, VideoEncoderInterface::kEncoded);
+  EXPECT_EQ(fake_.Sessions().size(), 2u);
+}
+
+TEST_F(VideoEncoderVideoToolboxTest, RequestedKeyFramesCarryParameterSets) {
+  struct Case {
+    VideoCodecType type;
+    vt::CodecType codec;
+    std::vector<int> leading_types;  // NAL types before the picture
+    size_t header;
+  };
+  const Case cases[] = {{VideoCodecType::kH264, vt::CodecType::kH264, {7, 8}, 1},
+                        {VideoCodecType::kH265, vt::CodecType::kHEVC, {32, 33, 34}, 2}};
+  for (const auto& c : cases) {
+    VideoEncoderVideoToolbox encoder;
+    ASSERT_TRUE(encoder.Init(c.type));
+    log_.Clear();
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    uint32_t qp = 0;
+    ASSERT_EQ(encoder.Encode(pic720_.get(), true, &data, &size, &qp), VideoEncoderInterface::kEncoded);
+    const Bytes out(data, data + size);
+    const auto sets = vt::FakeCompressionBackend::ParameterSets(c.codec, 1280, 720);
+    Bytes expected;
+    for (const auto& s : sets) {
+      expected.insert(expected.end(), {0, 0, 0, 1});
+      expected.insert(expected.end(), s.begin(), s.end());
+    }
+    ASSERT_GT(out.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+    // Then the picture, with its own start code.
+    EXPECT_EQ(Bytes(out.begin() + expected.size(), out.begin() + expected.size() + 4), (Bytes{0, 0, 0, 1}));
+    EXPECT_TRUE(log_.HasPrefix("Param set 0 Bytes: " + std::string(c.header == 1 ? "67 42 c0 1f" : "40 01 0c 01")));
+    EXPECT_TRUE(log_.HasPrefix("Param set " + std::to_string(sets.size() - 1) + " Bytes: "));
+
+    // Without a request: only the picture.
+    ASSERT_EQ(encoder.Encode(pic720_.get(), false, &data, &size, &qp), VideoEncoderInterface::kEncoded);
+    EXPECT_EQ(size, 4 + c.header + 3);
+    EXPECT_EQ(Bytes(data, data + 4), (Bytes{0, 0, 0, 1}));
+  }
+}
+
+TEST_F(VideoEncoderVideoToolboxTest, LateOutputIsDroppedAndNeverTakenForTheNextFrame) {
+  ASSERT_TRUE(encoder_.Init(VideoCodecType::kH264));
+  vt::FakeCompressionBackend::Step late;
+  late.delay_ms = 350;
+  fake_.Push(late);
+  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kNoOutput);
+  EXPECT_TRUE(log_.Has("Frame dropped"));
+  // Frame 1 is answered at once; frame 0's answer arrives while frame 1 (or
+  // a later one) waits and must be ignored.
+  vt::FakeCompressionBackend::Step slowish;
+  slowish.delay_ms = 250;
+  fake_.Push(slowish);
+  auto r1 = Encode(pic720_);
+  EXPECT_EQ(r1.code, VideoEncoderInterface::kNoOutput);
+  for (int frame = 2; frame < 5; ++frame) {
+    auto r = Encode(pic720_);
+    ASSERT_EQ(r.code, VideoEncoderInterface::kEncoded) << frame;
+    EXPECT_EQ(FrameIndexOf(r.data, 1), frame);
+  }
+}
+
+TEST_F(VideoEncoderVideoToolboxTest, FailuresAreReportedAndTheNextFrameRecovers) {
+  using Step = vt::FakeCompressionBackend::Step;
+  struct Case {
+    const char* name;
+    Step step;
+    uint8_t code;
+    const char* line;
+  };
+  Step encode_error;
+  encode_error.encode_status = vt::kErrEncoderMalfunction;
+  Step callback_error;
+  callback_error.callback_status = vt::kErrBadData;
+  Step drop;
+  drop.drop = true;
+  Step silent;
+  silent.no_callback = true;
+  Step bad_length;
+  bad_length.bad_length = true;
+  const Case cases[] = {
+      {"submit fails", encode_error, VideoEncoderInterface::kFailed, "EncodeFrame failed: -12912"},
+      {"callback error", callback_error, VideoEncoderInterface::kNoOutput, "VT callback error: -12909"},
+      {"dropped", drop, VideoEncoderInterface::kNoOutput, "Null sampleBuffer"},
+      {"never answered", silent, VideoEncoderInterface::kNoOutput, "Frame dropped"},
+      {"length past the end", bad_length, VideoEncoderInterface::kFailed, "Malformed encoder output"},
+  };
+  ASSERT_TRUE(encoder_.Init(VideoCodecType::kH264));
+  for (const auto& c : cases) {
+    log_.Clear();
+    fake_.Push(c.step);
+    EXPECT_EQ(Encode(pic720_).code, c.code) << c.name;
+    EXPECT_TRUE(log_.Has(c.line)) << c.name;
+    EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kEncoded) << c.name;
+  }
+}
+
+TEST_F(VideoEncoderVideoToolboxTest, SessionCreationFailuresRetryOnTheNextFrame) {
+  ASSERT_TRUE(encoder_.Init(VideoCodecType::kH264));
+  fake_.FailNextCreate(vt::kErrCouldNotFindEncoder);
+  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kFailed);
+  EXPECT_TRUE(log_.Has("Failed to create encode session: -12908"));
+  EXPECT_TRUE(log_.Has("Init encode session failed"));
+  fake_.FailNextPrepare(vt::kErrEncoderMalfunction);
+  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kFailed);
+  EXPECT_TRUE(log_.Has("Failed to prepare encode session: -12912"));
+  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kEncoded);
+  EXPECT_EQ(fake_.Sessions().size(), 2u);
+}
+
+}  // namespace
