@@ -1,0 +1,93 @@
+#include "apps/background_service/background_service.h"
+
+#include <spdlog/spdlog.h>
+
+#include "apps/background_service/session_notice.h"
+#include "sdks/discovery/osx/discovery_messages.h"
+
+namespace background_service {
+
+using namespace discovery;
+
+BackgroundService::BackgroundService(std::unique_ptr<SessionSource> source, SessionStarter starter)
+    : source_(std::move(source)), starter_(std::move(starter)) {}
+
+BackgroundService::~BackgroundService() { source_->Stop(); }
+
+std::optional<std::string> BackgroundService::Handle(std::string_view request) {
+  if (auto start = DiscoveryMessage::Read<StartRequest>(request)) return Start(start->host_token, start->auto_start);
+  if (DiscoveryMessage::Read<StopRequest>(request)) return Stop();
+  if (DiscoveryMessage::Read<StatusRequest>(request)) return Status();
+  spdlog::warn("Unknown request type {}", request.empty() ? -1 : static_cast<uint8_t>(request[0]));
+  return std::nullopt;
+}
+
+bool BackgroundService::stop_requested() const {
+  std::lock_guard lock(mutex_);
+  return stop_requested_;
+}
+
+std::string BackgroundService::Start(const std::string& host_token, bool auto_start) {
+  auto host_id = HostIdFromToken(host_token);
+  if (!host_id) {
+    spdlog::warn("Start refused: the host token names no host");
+    return StartResponse(2).Write();
+  }
+  // Source calls are serialised by their own lock; the callbacks take only
+  // the state lock, so stopping the source cannot wait on them in a cycle.
+  std::lock_guard source_lock(source_mutex_);
+  source_->Stop();
+  uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    generation = ++generation_;
+    host_id_ = *host_id;
+    state_ = State::kRunning;
+    stop_requested_ = false;
+  }
+  spdlog::info("Hosting as {} (auto-start {})", *host_id, auto_start);
+  source_->Start(
+      *host_id, host_token,
+      [this, generation] {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_ || state_ == State::kStopped) return;
+        state_ = State::kSubscribed;
+        spdlog::info("Waiting for sessions");
+      },
+      [this, generation](const std::string& payload) { OnNotice(generation, payload); });
+  return StartResponse(1).Write();
+}
+
+std::string BackgroundService::Stop() {
+  std::lock_guard source_lock(source_mutex_);
+  source_->Stop();
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  state_ = State::kStopped;
+  host_id_.clear();
+  stop_requested_ = true;
+  spdlog::info("Hosting stopped");
+  return StopResponse(1).Write();
+}
+
+std::string BackgroundService::Status() {
+  std::lock_guard lock(mutex_);
+  return StatusResponse(1, static_cast<uint8_t>(state_), host_id_).Write();
+}
+
+void BackgroundService::OnNotice(uint64_t generation, const std::string& payload) {
+  {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_ || state_ == State::kStopped) return;
+  }
+  std::string error;
+  auto notice = ParseSessionNotice(payload, &error);
+  if (!notice) {
+    spdlog::warn("Session notice refused: {}", error);
+    return;
+  }
+  spdlog::info("Session {} requested", notice->items[0]);
+  if (!starter_(notice->items)) spdlog::error("Session {} could not be started", notice->items[0]);
+}
+
+}  // namespace background_service

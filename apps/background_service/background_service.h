@@ -1,0 +1,62 @@
+// The background service's request handling: start, stop and status requests
+// from the desktop app, and a host session started for every session notice
+// that arrives while hosting runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace background_service {
+
+// Delivers the sessions that viewers open to this computer.
+class SessionSource {
+ public:
+  virtual ~SessionSource() = default;
+  // Starts listening as host `host_id`, authenticating with `host_token`.
+  // `on_subscribed` runs once notices can arrive; `on_notice` runs for each
+  // notice payload. Both may run on any thread, also after Stop() began.
+  virtual void Start(const std::string& host_id, const std::string& host_token, std::function<void()> on_subscribed,
+                     std::function<void(const std::string& payload)> on_notice) = 0;
+  // Stops listening; returns once no callback runs any more.
+  virtual void Stop() = 0;
+};
+
+// Starts the session program in host mode with these standard-input items.
+using SessionStarter = std::function<bool(const std::vector<std::string>& items)>;
+
+class BackgroundService {
+ public:
+  BackgroundService(std::unique_ptr<SessionSource> source, SessionStarter starter);
+  ~BackgroundService();
+
+  // Answers one request's bytes; nothing for bytes that are not a request.
+  // Thread-safe.
+  std::optional<std::string> Handle(std::string_view request);
+
+  // Whether a stop request has been answered, after which the process ends.
+  bool stop_requested() const;
+
+ private:
+  enum class State : uint8_t { kStopped = 0, kRunning = 1, kSubscribed = 2 };
+
+  std::string Start(const std::string& host_token, bool auto_start);
+  std::string Stop();
+  std::string Status();
+  void OnNotice(uint64_t generation, const std::string& payload);
+
+  std::unique_ptr<SessionSource> source_;
+  SessionStarter starter_;
+  std::mutex source_mutex_;  // serialises Start/Stop of the source
+  mutable std::mutex mutex_;  // the state below
+  State state_ = State::kStopped;
+  std::string host_id_;
+  uint64_t generation_ = 0;  // tells callbacks of an earlier start apart
+  bool stop_requested_ = false;
+};
+
+}  // namespace background_service

@@ -1,0 +1,280 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "apps/background_service/background_service.h"
+#include "apps/background_service/session_notice.h"
+#include "process_launcher/osx/process_launcher_osx_probe.h"
+#include "sdks/discovery/osx/discovery_messages.h"
+#include "sdks/discovery/osx/velmora_discovery_client.h"
+#include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/common/test_common.h"
+
+namespace background_service {
+namespace {
+
+using namespace std::chrono_literals;
+using discovery::ResponseCode;
+using discovery::StatusState;
+
+std::string Base64Url(const std::string& in) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    buffer = (buffer << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kAlphabet[(buffer >> bits) & 0x3F];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(buffer << (6 - bits)) & 0x3F];
+  return out;
+}
+
+std::string Token(const std::string& claims, const std::string& signature = "c2ln-_w") {
+  return Base64Url(R"({"alg":"HS256"})") + "." + Base64Url(claims) + "." + signature;
+}
+
+TEST(SessionNoticeTest, AcceptsTheSessionProgramsInput) {
+  std::string error;
+  auto three = ParseSessionNotice("s1\x1Ftok.en.x\x1F" "app\x1F", &error);
+  ASSERT_TRUE(three) << error;
+  EXPECT_EQ(three->items, (std::vector<std::string>{"s1", "tok.en.x", "app"}));
+  auto four = ParseSessionNotice("s-1_A\x1Ft\x1F\x1F" "steam://rungameid/42\x1F", &error);
+  ASSERT_TRUE(four) << error;
+  EXPECT_EQ(four->items, (std::vector<std::string>{"s-1_A", "t", "", "steam://rungameid/42"}));
+}
+
+TEST(SessionNoticeTest, RefusesHostileNotices) {
+  const struct {
+    const char* name;
+    std::string payload;
+    const char* error;
+  } cases[] = {
+      {"empty", "", "notice does not end with a separator"},
+      {"no final separator", "s1\x1Ft\x1F" "app", "notice does not end with a separator"},
+      {"two items", "s1\x1Ft\x1F", "notice must have three or four items"},
+      {"five items", "s\x1Ft\x1F" "a\x1Fl\x1Fx\x1F", "notice must have three or four items"},
+      {"only separators", "\x1F\x1F\x1F", "bad session id"},
+      {"empty token", "s1\x1F\x1F" "app\x1F", "empty session token"},
+      {"path in session id", "../x\x1Ft\x1F" "a\x1F", "bad session id"},
+      {"wildcard in session id", "s#\x1Ft\x1F" "a\x1F", "bad session id"},
+      {"long session id", std::string(129, 's') + "\x1Ft\x1F" "a\x1F", "bad session id"},
+      {"NUL", std::string("s1\x1Ft\0k\x1F" "a\x1F", 9), "notice contains a NUL byte"},
+      {"not UTF-8", "s1\x1Ft\xFF\x1F" "a\x1F", "notice is not UTF-8"},
+      {"oversized", "s\x1F" + std::string(kMaxNoticeSize, 't') + "\x1F" "a\x1F", "notice too large"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseSessionNotice(c.payload, &error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
+TEST(SessionNoticeTest, HostIdFromTokenClaims) {
+  const struct {
+    const char* name;
+    std::string token;
+    std::optional<std::string> host_id;
+  } cases[] = {
+      {"host id", Token(R"({"host_id":"host-1","exp":1})"), "host-1"},
+      {"no claim", Token(R"({"sub":"x"})"), std::nullopt},
+      {"number claim", Token(R"({"host_id":7})"), std::nullopt},
+      {"topic characters", Token(R"({"host_id":"a/+/#"})"), std::nullopt},
+      {"empty", Token(R"({"host_id":""})"), std::nullopt},
+      {"not JSON", Base64Url("{") + "." + Base64Url("nope") + ".s", std::nullopt},
+      {"JSON array", Token(R"(["host_id"])"), std::nullopt},
+      {"two parts", "a.b", std::nullopt},
+      {"four parts", "a.b.c.d", std::nullopt},
+      {"empty part", Token(R"({"host_id":"h"})", ""), std::nullopt},
+      {"bad Base64url", "a.b*c.d", std::nullopt},
+      {"empty token", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostIdFromToken(c.token), c.host_id) << c.name;
+}
+
+TEST(SessionNoticeTest, BrokerUserNameFollowsTheAuthorizerForm) {
+  EXPECT_EQ(BrokerUserName("h.p.ab-_c"), "?x-amz-customauthorizer-signature=ab%2B%2Fc%3D%3D%3D&token=h.p");
+  EXPECT_EQ(BrokerUserName("h.p.abcd"), "?x-amz-customauthorizer-signature=abcd&token=h.p");
+  EXPECT_FALSE(BrokerUserName("h.p"));
+}
+
+// A scripted session source: the test delivers notices itself.
+class FakeSource : public SessionSource {
+ public:
+  void Start(const std::string& host_id, const std::string&, std::function<void()> on_subscribed,
+             std::function<void(const std::string&)> on_notice) override {
+    host_id_ = host_id;
+    subscribed_ = std::move(on_subscribed);
+    notice_ = std::move(on_notice);
+    ++starts_;
+  }
+  void Stop() override { ++stops_; }
+  std::string host_id_;
+  std::function<void()> subscribed_;
+  std::function<void(const std::string&)> notice_;
+  int starts_ = 0, stops_ = 0;
+};
+
+TEST(BackgroundServiceTest, AnswersRequestsAndStartsSessions) {
+  auto source = std::make_unique<FakeSource>();
+  FakeSource* fake = source.get();
+  std::vector<std::vector<std::string>> sessions;
+  BackgroundService service(std::move(source), [&](const std::vector<std::string>& items) {
+    sessions.push_back(items);
+    return true;
+  });
+  auto status = [&] { return discovery::DiscoveryMessage::Read<discovery::StatusResponse>(*service.Handle(discovery::StatusRequest().Write())); };
+  EXPECT_EQ(status()->state, 0);
+  EXPECT_FALSE(service.Handle(std::string("\x09", 1)));
+  EXPECT_FALSE(service.Handle(""));
+
+  // A token without a host: unauthorized, nothing started.
+  EXPECT_EQ(*service.Handle(discovery::StartRequest("not-a-token", true).Write()), std::string("\x01\x02", 2));
+  EXPECT_EQ(fake->starts_, 0);
+
+  EXPECT_EQ(*service.Handle(discovery::StartRequest(Token(R"({"host_id":"h1"})"), true).Write()),
+            std::string("\x01\x01", 2));
+  EXPECT_EQ(fake->host_id_, "h1");
+  EXPECT_EQ(status()->state, 1);
+  EXPECT_EQ(status()->host_id, "h1");
+  fake->subscribed_();
+  EXPECT_EQ(status()->state, 2);
+
+  fake->notice_("bad");
+  fake->notice_("s1\x1Ftok\x1F" "app\x1F");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0], (std::vector<std::string>{"s1", "tok", "app"}));
+
+  auto old_notice = fake->notice_;
+  EXPECT_EQ(*service.Handle(discovery::StopRequest().Write()), std::string("\x03\x01", 2));
+  EXPECT_TRUE(service.stop_requested());
+  EXPECT_EQ(status()->state, 0);
+  EXPECT_EQ(status()->host_id, "");
+  old_notice("s2\x1Ftok\x1F" "app\x1F");  // late notice of a stopped hosting
+  EXPECT_EQ(sessions.size(), 1u);
+}
+
+// The real service, registered the way the desktop app does it (autostart
+// entry and a direct start, as no user manager runs here), with a real
+// broker delivering a session notice and the probe standing in for the
+// session program.
+class ServiceEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker_.ok()) << broker_.error();
+    ASSERT_EQ(mkdir(dir_.File("run").c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", dir_.File("run").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
+    setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
+    setenv("VELMORA_BROKER_URI", broker_.uri().c_str(), 1);
+    setenv("VELMORA_BROKER_CA_FILE", broker_.ca_file().c_str(), 1);
+    setenv("VELMORA_SESSION_PROGRAM", (velmora::test::ExecutableDir() + "/process_launcher_osx_probe_child").c_str(), 1);
+    setenv("VELMORA_PROBE_DIR", probes_.path().c_str(), 1);
+    client_ = std::make_unique<discovery::VelmoraDiscoveryClient>();
+  }
+  void TearDown() override {
+    client_.reset();
+    // Whatever this test started and left running.
+    const std::string needle = "XDG_RUNTIME_DIR=" + dir_.File("run") + '\0';
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+      std::ifstream env(e.path() / "environ");
+      std::string all((std::istreambuf_iterator<char>(env)), {});
+      if (all.find(needle) != std::string::npos) kill(std::stoi(name), SIGKILL);
+    }
+  }
+
+  ResponseCode Start(const std::string& token) {
+    std::promise<ResponseCode> done;
+    client_->startDiscovery(token, true, [&](ResponseCode c) { done.set_value(c); });
+    return done.get_future().get();
+  }
+  ResponseCode Stop() {
+    std::promise<ResponseCode> done;
+    client_->stopDiscovery([&](ResponseCode c) { done.set_value(c); });
+    return done.get_future().get();
+  }
+  std::tuple<ResponseCode, StatusState, std::string> Status() {
+    std::promise<std::tuple<ResponseCode, StatusState, std::string>> done;
+    client_->getDiscoveryStatus([&](ResponseCode c, StatusState s, const std::string& h) { done.set_value({c, s, h}); });
+    return done.get_future().get();
+  }
+
+  bool Publish(const std::string& topic, const std::string& payload) {
+    velmora::test::WriteFile(dir_.File("notice"), payload);
+    velmora::test::Subprocess pub({{"mosquitto_pub", "-h", "localhost", "-p", std::to_string(broker_.port()),
+                                    "--cafile", broker_.ca_file(), "-q", "1", "-t", topic, "-f", dir_.File("notice")},
+                                   {}, dir_.File("pub.out"), dir_.File("pub.err"), "", false});
+    return pub.Wait(20s) == 0;
+  }
+
+  velmora::test::MosquittoBroker broker_;
+  velmora::test::TempDir dir_{"velmora-service"};
+  velmora::test::TempDir probes_{"velmora-service-probe"};
+  std::unique_ptr<discovery::VelmoraDiscoveryClient> client_;
+};
+
+TEST_F(ServiceEndToEndTest, HostsSessionsUntilStopped) {
+  if (!velmora::test::HaveProgram("mosquitto_pub")) GTEST_SKIP() << "mosquitto_pub is not installed";
+  const std::string host_token = Token(R"({"host_id":"host-1"})", "aG9zdHNpZw");
+  ASSERT_EQ(Start(host_token), ResponseCode::kSuccess);
+  EXPECT_EQ(access(dir_.File("config/autostart/com.velmora.service.desktop").c_str(), F_OK), 0);
+  auto [code, state, host_id] = Status();
+  EXPECT_EQ(code, ResponseCode::kSuccess);
+  EXPECT_NE(state, StatusState::kStopped);
+  EXPECT_EQ(host_id, "host-1");
+
+  // Hosting outlives the desktop app's client.
+  client_ = std::make_unique<discovery::VelmoraDiscoveryClient>();
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return std::get<1>(Status()) == StatusState::kSubscribed; }, 20s));
+
+  const std::string notice = "s1\x1Fsecret-session-token\x1F" "app\x1F";
+  ASSERT_TRUE(Publish("hosts/host-1/sessions", notice));
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return probes_.path().size() && !process_launcher::probe::ReadAll(probes_.path()).empty(); }, 20s));
+  auto records = process_launcher::probe::ReadAll(probes_.path());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].argv.size(), 1u);  // host mode: no "--client"
+  EXPECT_EQ(records[0].stdin_bytes, notice);
+  EXPECT_EQ(records[0].fds, "0 1 2 ");
+
+  const std::string log = velmora::test::ReadFile(dir_.File("state/velmora/service.log"));
+  EXPECT_NE(log.find("Session s1 started as process"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-session-token"), std::string::npos);
+  EXPECT_EQ(log.find(host_token), std::string::npos);
+  EXPECT_EQ(log.find("aG9zdHNpZw"), std::string::npos);
+
+  // A notice for another host is not ours.
+  ASSERT_TRUE(Publish("hosts/host-2/sessions", "s9\x1Ft\x1F" "a\x1F"));
+
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+  EXPECT_NE(access(dir_.File("config/autostart/com.velmora.service.desktop").c_str(), F_OK), 0);
+  // The service ends after the stop request; status then reads as stopped.
+  EXPECT_EQ(std::get<1>(Status()), StatusState::kStopped);
+  const std::string socket = dir_.File("run/velmora/com.velmora.service.xpc");
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return access(socket.c_str(), F_OK) != 0; }));
+  EXPECT_EQ(Status(), std::make_tuple(ResponseCode::kFailure, StatusState::kStopped, std::string()));
+  EXPECT_EQ(process_launcher::probe::ReadAll(probes_.path()).size(), 1u);
+
+  // Stopping again: the agent is unregistered, so the answer comes at once.
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+}
+
+TEST_F(ServiceEndToEndTest, TokenWithoutHostIsUnauthorized) {
+  EXPECT_EQ(Start("a.b.c"), ResponseCode::kUnauthorized);
+  EXPECT_EQ(std::get<1>(Status()), StatusState::kStopped);
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+}
+
+}  // namespace
+}  // namespace background_service

@@ -1,0 +1,115 @@
+// velmora_service: the per-user background service. Answers the desktop
+// app's start, stop and status requests on "com.velmora.service.xpc" and,
+// while hosting, starts the session program in host mode for every session
+// notice from the broker. Ends after a stop request, or on SIGTERM/SIGINT.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+#include <sys/stat.h>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "apps/background_service/background_service.h"
+#include "apps/background_service/mqtt_session_source.h"
+#include "platform/xpc/xpc.h"
+#include "process_launcher/osx/process_launcher_osx.h"
+#include "sdks/discovery/osx/velmora_discovery_client.h"
+
+namespace {
+
+// The session program: VELMORA_SESSION_PROGRAM, or velmora_session beside
+// this executable.
+std::string SessionProgram() {
+  if (const char* path = std::getenv("VELMORA_SESSION_PROGRAM"); path && *path) return path;
+  return process_launcher::ProcessLauncherOSX::MainExecutableDirectory() + "/velmora_session";
+}
+
+// The log file: $XDG_STATE_HOME/velmora/service.log (~/.local/state/...);
+// empty when neither that variable nor HOME is set.
+std::string LogFile() {
+  std::string state;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
+    state = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    state = std::string(home) + "/.local/state";
+  } else {
+    return {};
+  }
+  for (size_t pos = 1; pos != std::string::npos;) {
+    pos = (state + "/velmora").find('/', pos + 1);
+    mkdir((state + "/velmora").substr(0, pos).c_str(), 0700);
+  }
+  return state + "/velmora/service.log";
+}
+
+}  // namespace
+
+int main() {
+  // To standard error (the journal under systemd) and to a small rotating file.
+  std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_mt>()};
+  if (const std::string file = LogFile(); !file.empty()) {
+    try {
+      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, 1024 * 1024, 3));
+    } catch (const spdlog::spdlog_ex&) {
+    }
+  }
+  auto logger = std::make_shared<spdlog::logger>("service", sinks.begin(), sinks.end());
+  logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] %v");
+  logger->flush_on(spdlog::level::info);
+  spdlog::set_default_logger(logger);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const std::string program = SessionProgram();
+  background_service::SessionStarter starter = [program](const std::vector<std::string>& items) {
+    process_launcher::ProcessLauncherOSX launcher;
+    std::vector<std::string_view> secure(items.begin(), items.end());
+    std::string error;
+    // Host mode: no "--client". The handle is dropped; the child is reaped
+    // when it exits and ends by itself with its session.
+    auto process = launcher.LaunchProcess(program, {}, secure, error);
+    if (!process) return false;
+    spdlog::info("Session {} started as process {}", items[0],
+                 static_cast<process_launcher::ProcessPosix*>(process.get())->pid());
+    return true;
+  };
+  background_service::BackgroundService service(
+      std::make_unique<background_service::MqttSessionSource>(background_service::BrokerUri()), starter);
+
+  auto queue = velmora::xpc::DispatchQueue::CreateConcurrent("service-queue");
+  std::string error;
+  auto listener = velmora::xpc::Listener::CreateMachService(discovery::kServiceMachName, queue, &error);
+  if (!listener) {
+    spdlog::error("Cannot serve {}: {}", discovery::kServiceMachName, error);
+    return 1;
+  }
+  std::atomic<bool> done{false};
+  listener->SetRequestHandler([&](const velmora::xpc::Dictionary& request, velmora::xpc::Listener::Reply reply) {
+    const std::string* bytes = request.GetData("request");
+    velmora::xpc::Dictionary answer;
+    if (bytes) {
+      if (auto response = service.Handle(*bytes)) answer.SetData("response", *response);
+    }
+    reply(answer);
+    if (service.stop_requested()) done = true;
+  });
+  listener->Resume();
+  spdlog::info("Serving {}", listener->path());
+
+  while (!done) {
+    timespec slice{0, 100 * 1000 * 1000};
+    if (sigtimedwait(&signals, nullptr, &slice) > 0) break;
+  }
+  spdlog::info("Service exiting");
+  listener.reset();
+  return 0;
+}

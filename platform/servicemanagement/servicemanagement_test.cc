@@ -1,0 +1,83 @@
+#include "platform/servicemanagement/servicemanagement.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/common/test_common.h"
+
+namespace velmora::servicemanagement {
+namespace {
+
+// Runs with a private runtime and configuration folder and no user manager,
+// so the autostart entry and a direct start are used.
+class AutostartAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir(runtime_.File("r").c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime_.File("r").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+  }
+  void TearDown() override { StopServices(); }
+
+  // Stops the services started for this test: the processes whose
+  // environment names this test's runtime folder.
+  void StopServices() {
+    const std::string needle = "XDG_RUNTIME_DIR=" + runtime_.File("r") + '\0';
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+      std::ifstream env(e.path() / "environ");
+      std::string all((std::istreambuf_iterator<char>(env)), {});
+      if (all.find(needle) != std::string::npos) kill(std::stoi(name), SIGTERM);
+    }
+  }
+  std::string Entry() const { return config_.File("autostart/com.example.smtest.desktop"); }
+
+  test::TempDir runtime_{"velmora-sm-run"};
+  test::TempDir config_{"velmora-sm-cfg"};
+};
+
+TEST_F(AutostartAgentTest, RegisterStartsServiceAndUnregisterRemovesEntry) {
+  auto agent = AppService::AgentService("com.example.smtest.plist");
+  EXPECT_EQ(agent->status(), Status::kNotRegistered);
+  std::string error;
+  ASSERT_TRUE(agent->Register(&error)) << error;
+  EXPECT_EQ(agent->status(), Status::kEnabled);
+  const std::string entry = test::ReadFile(Entry());
+  EXPECT_NE(entry.find("Exec=\"" + test::ExecutableDir()), std::string::npos) << entry;
+  EXPECT_NE(entry.find("servicemanagement_test_service\""), std::string::npos) << entry;
+  // The service answers on its socket in the private runtime folder.
+  struct stat st{};
+  EXPECT_EQ(stat(runtime_.File("r/velmora/com.example.smtest.xpc").c_str(), &st), 0);
+
+  // Registering again reuses the running service.
+  EXPECT_TRUE(AppService::AgentService("com.example.smtest.plist")->Register(&error)) << error;
+
+  ASSERT_TRUE(agent->Unregister(&error)) << error;
+  EXPECT_EQ(agent->status(), Status::kNotRegistered);
+  EXPECT_NE(access(Entry().c_str(), F_OK), 0);
+  EXPECT_TRUE(agent->Unregister(&error));  // nothing left to remove
+
+  // Unregistering leaves the service running (it is asked to stop over its
+  // socket and exits by itself).
+  EXPECT_EQ(stat(runtime_.File("r/velmora/com.example.smtest.xpc").c_str(), &st), 0);
+  StopServices();
+  EXPECT_TRUE(test::WaitUntil([&] { return stat(runtime_.File("r/velmora/com.example.smtest.xpc").c_str(), &st) != 0; }));
+}
+
+TEST_F(AutostartAgentTest, MissingDefinitionIsNotFound) {
+  auto agent = AppService::AgentService("com.example.absent.plist");
+  EXPECT_EQ(agent->status(), Status::kNotFound);
+  std::string error;
+  EXPECT_FALSE(agent->Register(&error));
+  EXPECT_NE(error.find("definition"), std::string::npos);
+  EXPECT_EQ(AppService::AgentService("../escape.plist")->status(), Status::kNotFound);
+}
+
+}  // namespace
+}  // namespace velmora::servicemanagement

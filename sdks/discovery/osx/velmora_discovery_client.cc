@@ -1,0 +1,206 @@
+#include "sdks/discovery/osx/velmora_discovery_client.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/servicemanagement/servicemanagement.h"
+#include "platform/xpc/xpc.h"
+#include "process_launcher/osx/process_launcher_osx.h"
+#include "sdks/discovery/osx/discovery_messages.h"
+
+namespace discovery {
+
+using velmora::servicemanagement::AppService;
+using velmora::servicemanagement::Status;
+namespace xpc = velmora::xpc;
+
+struct VelmoraDiscoveryClient::Shared {
+  std::atomic<bool> recreate_connection{true};
+  Executor reply_executor;
+
+  void Deliver(std::function<void()> completion) {
+    if (reply_executor) {
+      reply_executor(std::move(completion));
+    } else {
+      completion();
+    }
+  }
+};
+
+VelmoraDiscoveryClient::VelmoraDiscoveryClient() : VelmoraDiscoveryClient(Options{}) {}
+
+VelmoraDiscoveryClient::VelmoraDiscoveryClient(Options options)
+    : options_(std::move(options)),
+      _queue(xpc::DispatchQueue::CreateConcurrent(kClientQueueLabel)),
+      shared_(std::make_shared<Shared>()) {
+  shared_->reply_executor = options_.reply_executor;
+}
+
+VelmoraDiscoveryClient::~VelmoraDiscoveryClient() {
+  if (_conn) _conn->Cancel();
+  _conn.reset();
+  _queue.reset();  // runs what is queued, then joins
+}
+
+std::unique_ptr<AppService> VelmoraDiscoveryClient::service() {
+  return options_.service_factory ? options_.service_factory(kServicePlistName)
+                                  : AppService::AgentService(kServicePlistName);
+}
+
+bool VelmoraDiscoveryClient::startDiscovery(const std::string& host_token, bool auto_start,
+                                            ResponseCompletion completion) {
+  spdlog::info("Starting discovery");
+  auto agent = service();
+  if (agent->status() == Status::kEnabled) {
+    spdlog::info("Service already registered");
+  } else {
+    std::string error;
+    if (!agent->Register(&error)) {
+      spdlog::error("Failed to register service: {}", error);
+      completion(ResponseCode::kFailure);
+      return false;
+    }
+    spdlog::info("Service registered");
+  }
+  sendStartMessage(host_token, auto_start, std::move(completion));
+  return true;
+}
+
+bool VelmoraDiscoveryClient::stopDiscovery(ResponseCompletion completion) {
+  spdlog::info("Stopping discovery");
+  auto agent = service();
+  if (agent->status() != Status::kEnabled) {
+    spdlog::info("Service already unregistered");
+    completion(ResponseCode::kSuccess);
+    return true;
+  }
+  std::string error;
+  if (!agent->Unregister(&error)) {
+    spdlog::error("Failed to unregister LaunchAgent: {}", error);
+    completion(ResponseCode::kFailure);
+    return false;
+  }
+  spdlog::info("Service unregistered");
+  sendStopMessage(std::move(completion));
+  return true;
+}
+
+bool VelmoraDiscoveryClient::getDiscoveryStatus(StatusCompletion completion) {
+  auto shared = shared_;
+  sendMessage(StatusRequest().Write(), [shared, completion](const std::string& reply) {
+    auto response = DiscoveryMessage::Read<StatusResponse>(reply);
+    if (!response) {
+      shared->Deliver([completion] { completion(ResponseCode::kFailure, StatusState::kStopped, std::string()); });
+      return;
+    }
+    const ResponseCode code = convertResponseCode(response->code);
+    const StatusState state = convertStatusState(response->state);
+    std::string host_id = HostIdFromBytes(response->host_id);
+    shared->Deliver([completion, code, state, host_id] { completion(code, state, host_id); });
+  });
+  return true;
+}
+
+bool VelmoraDiscoveryClient::startSession(const std::string& session_id, const std::string& session_token,
+                                          const std::string& app_id) {
+  process_launcher::ProcessLauncherOSX launcher;
+  std::string error;
+  // The handle is dropped at once: the viewer runs on unobserved.
+  launcher.LaunchProcessFromCurrentModulePath("velmora_session", {"--client"}, {session_id, session_token, app_id},
+                                              error);
+  return true;
+}
+
+ResponseCode VelmoraDiscoveryClient::convertResponseCode(uint8_t code) {
+  switch (code) {
+    case 1: return ResponseCode::kSuccess;
+    case 2: return ResponseCode::kUnauthorized;
+    default: return ResponseCode::kFailure;
+  }
+}
+
+StatusState VelmoraDiscoveryClient::convertStatusState(uint8_t state) {
+  switch (state) {
+    case 1: return StatusState::kRunning;
+    case 2: return StatusState::kSubscribed;
+    default: return StatusState::kStopped;
+  }
+}
+
+void VelmoraDiscoveryClient::ensureConnection() {
+  if (_conn && !shared_->recreate_connection) return;
+  xpc::ConnectionOptions connection_options;
+  connection_options.reply_timeout = options_.reply_timeout;
+  connection_options.runtime_dir = options_.runtime_dir;
+  if (_conn) _conn->Cancel();
+  _conn = xpc::Connection::CreateMachService(kServiceMachName, _queue, connection_options);
+  if (!_conn) return;
+  shared_->recreate_connection = false;
+  auto shared = shared_;
+  _conn->SetEventHandler([shared](const xpc::Object& event) {
+    if (!event.IsError()) return;
+    switch (*event.error()) {
+      case xpc::Error::kConnectionInvalid:
+        break;
+      case xpc::Error::kConnectionInterrupted:
+        spdlog::error("XPC_ERROR_CONNECTION_INTERRUPTED");
+        break;
+      case xpc::Error::kTerminationImminent:
+        spdlog::error("XPC_ERROR_TERMINATION_IMMINENT");
+        break;
+      default:
+        spdlog::error("XPC_ERROR_UNKNOWN");
+        break;
+    }
+    shared->recreate_connection = true;
+  });
+  _conn->Resume();
+}
+
+void VelmoraDiscoveryClient::sendStartMessage(const std::string& host_token, bool auto_start,
+                                              ResponseCompletion completion) {
+  auto shared = shared_;
+  sendMessage(StartRequest(host_token, auto_start).Write(), [shared, completion](const std::string& reply) {
+    auto response = DiscoveryMessage::Read<StartResponse>(reply);
+    ResponseCode code = ResponseCode::kFailure;
+    if (response) {
+      code = convertResponseCode(response->code);
+    } else {
+      spdlog::error("Start response parse failed");
+    }
+    shared->Deliver([completion, code] { completion(code); });
+  });
+}
+
+void VelmoraDiscoveryClient::sendStopMessage(ResponseCompletion completion) {
+  auto shared = shared_;
+  sendMessage(StopRequest().Write(), [shared, completion](const std::string& reply) {
+    auto response = DiscoveryMessage::Read<StopResponse>(reply);
+    ResponseCode code = ResponseCode::kFailure;
+    if (response) {
+      code = convertResponseCode(response->code);
+    } else {
+      spdlog::error("Stop response parse failed");
+    }
+    shared->Deliver([completion, code] { completion(code); });
+  });
+}
+
+void VelmoraDiscoveryClient::sendMessage(const std::string& bytes,
+                                         std::function<void(const std::string& reply)> completion) {
+  ensureConnection();
+  if (!_conn) {
+    spdlog::error("Connection not set");
+    completion(std::string());
+    return;
+  }
+  xpc::Dictionary request;
+  request.SetData("request", bytes);
+  auto shared = shared_;
+  _conn->SendMessageWithReply(request, _queue, [shared, completion](const xpc::Object& reply) {
+    if (reply.error() == xpc::Error::kConnectionInvalid) shared->recreate_connection = true;
+    const std::string* data = reply.dictionary() ? reply.dictionary()->GetData("response") : nullptr;
+    completion(data ? *data : std::string());
+  });
+}
+
+}  // namespace discovery
