@@ -1,0 +1,160 @@
+#include "apps/desktop_app/main_app_window.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QQuickItem>
+
+#include "apps/desktop_app/window_button.h"
+
+namespace desktop_app {
+namespace {
+
+constexpr int kInitialWidth = 1280;
+constexpr int kInitialHeight = 720;
+// The buttons sit left to right in the 68 points kept free for them.
+constexpr double kFirstButtonX = 12.0;
+constexpr double kButtonSpacing = 20.0;
+constexpr double kStripZ = 1000.0;
+
+}  // namespace
+
+MainAppWindow::MainAppWindow() {
+  setFlags(Qt::Window | Qt::FramelessWindowHint);
+  setTitle("Velmora");
+  resize(kInitialWidth, kInitialHeight);
+
+  // The strip lies above the interface's view. Only the buttons take input;
+  // everywhere else presses reach the interface's title bar beneath.
+  container_ = new QQuickItem(contentItem());
+  container_->setZ(kStripZ);
+  title_bar_ = new QQuickItem(container_);
+  close_button_ = new WindowButton(title_bar_, QColor(0xFF, 0x5F, 0x57), [this] { close(); });
+  minimize_button_ = new WindowButton(title_bar_, QColor(0xFE, 0xBC, 0x2E), [this] { showMinimized(); });
+  zoom_button_ = new WindowButton(title_bar_, QColor(0x28, 0xC8, 0x40), [this] {
+    if (visibility() == QWindow::Maximized) {
+      showNormal();
+    } else {
+      showMaximized();
+    }
+  });
+  double x = kFirstButtonX;
+  for (WindowButton* button : {close_button_, minimize_button_, zoom_button_}) {
+    button->setX(x);
+    x += kButtonSpacing;
+  }
+  // Anything added to the strip is centred in it too.
+  QObject::connect(title_bar_, &QQuickItem::childrenChanged, this, [this] {
+    for (QQuickItem* child : title_bar_->childItems()) {
+      QObject::connect(child, &QQuickItem::heightChanged, this, &MainAppWindow::LayoutIfNeeded,
+                       Qt::UniqueConnection);
+    }
+    LayoutIfNeeded();
+  });
+  QObject::connect(this, &QWindow::windowStateChanged, this, [this] { LayoutIfNeeded(); });
+  QObject::connect(this, &QWindow::widthChanged, this, [this] { LayoutIfNeeded(); });
+  QObject::connect(this, &QWindow::heightChanged, this, [this] { LayoutIfNeeded(); });
+  LayoutIfNeeded();
+}
+
+MainAppWindow::~MainAppWindow() {
+  // The interface's views go while the window's content item still exists.
+  controller_.reset();
+}
+
+void MainAppWindow::AwakeFromNib(toolkit::Engine::Entrypoint app,
+                                 const PluginRegistration& register_plugins,
+                                 std::shared_ptr<toolkit::TaskRunner> task_runner) {
+  controller_ = std::make_unique<toolkit::ViewController>(std::move(app), std::move(task_runner));
+  QRect frame = geometry();
+  controller_->AttachToWindow(this);
+  setGeometry(frame);
+  if (register_plugins) register_plugins(controller_.get());
+}
+
+void MainAppWindow::ClearContentView() {
+  if (controller_) controller_->DetachFromWindow();
+}
+
+void MainAppWindow::LayoutIfNeeded() {
+  if (windowStates() & Qt::WindowFullScreen) {
+    container_->setVisible(false);
+    return;
+  }
+  container_->setVisible(true);
+  // Top-left coordinates: the strip starts at the top of the content area.
+  container_->setX(0);
+  container_->setY(0);
+  container_->setWidth(width());
+  container_->setHeight(kTitleBarHeight);
+  title_bar_->setX(0);
+  title_bar_->setY(0);
+  title_bar_->setWidth(container_->width());
+  title_bar_->setHeight(kTitleBarHeight);
+  for (QQuickItem* child : title_bar_->childItems()) {
+    child->setY((kTitleBarHeight - child->height()) * 0.5);
+  }
+}
+
+Qt::Edges MainAppWindow::ResizeEdgesAt(const QPointF& pos) const {
+  Qt::Edges edges;
+  if (visibility() == QWindow::Maximized || visibility() == QWindow::FullScreen) return edges;
+  if (pos.x() < kResizeMargin) edges |= Qt::LeftEdge;
+  if (pos.x() >= width() - kResizeMargin) edges |= Qt::RightEdge;
+  if (pos.y() < kResizeMargin) edges |= Qt::TopEdge;
+  if (pos.y() >= height() - kResizeMargin) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+void MainAppWindow::resizeEvent(QResizeEvent* event) {
+  QQuickWindow::resizeEvent(event);
+  LayoutIfNeeded();
+}
+
+void MainAppWindow::closeEvent(QCloseEvent* event) {
+  QQuickWindow::closeEvent(event);
+  if (event->isAccepted() && delegate_) delegate_->WindowWillClose(this);
+}
+
+void MainAppWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    Qt::Edges edges = ResizeEdgesAt(event->position());
+    if (edges) {
+      startSystemResize(edges);
+      event->accept();
+      return;
+    }
+  }
+  QQuickWindow::mousePressEvent(event);
+  // A press in the strip that nothing of the interface took moves the window.
+  if (!event->isAccepted() && event->button() == Qt::LeftButton &&
+      event->position().y() < kTitleBarHeight && visibility() != QWindow::FullScreen) {
+    startSystemMove();
+    event->accept();
+  }
+}
+
+void MainAppWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (event->buttons() == Qt::NoButton) {
+    Qt::Edges edges = ResizeEdgesAt(event->position());
+    if (edges) {
+      bool diagonal = (edges & (Qt::LeftEdge | Qt::RightEdge)) &&
+                      (edges & (Qt::TopEdge | Qt::BottomEdge));
+      Qt::CursorShape shape = Qt::SizeHorCursor;
+      if (diagonal) {
+        bool falling = edges == (Qt::LeftEdge | Qt::TopEdge) ||
+                       edges == (Qt::RightEdge | Qt::BottomEdge);
+        shape = falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+      } else if (edges & (Qt::TopEdge | Qt::BottomEdge)) {
+        shape = Qt::SizeVerCursor;
+      }
+      setCursor(shape);
+      resize_cursor_ = true;
+    } else if (resize_cursor_) {
+      unsetCursor();
+      resize_cursor_ = false;
+    }
+  }
+  QQuickWindow::mouseMoveEvent(event);
+}
+
+}  // namespace desktop_app

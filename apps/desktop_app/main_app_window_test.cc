@@ -1,0 +1,149 @@
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQuickItem>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "apps/desktop_app/app_delegate.h"
+#include "apps/desktop_app/generated_plugin_registrant.h"
+#include "apps/desktop_app/main_app_window.h"
+#include "apps/desktop_app/window_button.h"
+
+namespace desktop_app {
+namespace {
+
+void PumpUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 100 && !done(); ++i) QCoreApplication::processEvents();
+}
+
+class MainAppWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    static int argc = 1;
+    static char name[] = "desktop_app_test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+  }
+
+  static NativeServices FakeServices() {
+    NativeServices services;
+    services.check_capture_permissions = [] { return CapturePermissions{true, true}; };
+    services.open_url = [](const std::string&) {};
+    return services;
+  }
+
+  // Stands in for the interface: builds an empty root view and keeps the
+  // engine so the test can later ask for the window to be shown.
+  toolkit::Engine::Entrypoint Interface() {
+    return [this](toolkit::Engine& engine) {
+      engine_ = &engine;
+      QQmlComponent component(engine.qml_engine());
+      component.setData("import QtQuick\nItem {}", QUrl());
+      engine.SetRootItem(qobject_cast<QQuickItem*>(component.create()));
+    };
+  }
+
+  toolkit::Engine* engine_ = nullptr;
+};
+
+TEST_F(MainAppWindowTest, LaunchKeepsTheWindowHiddenUntilTheInterfaceShowsIt) {
+  auto delegate = std::make_shared<AppDelegate>(FakeServices());
+  MainAppWindow window;
+  window.set_delegate(delegate.get());
+  window.AwakeFromNib(Interface(), RegisterGeneratedPlugins);
+  ASSERT_TRUE(delegate->ApplicationDidFinishLaunching(&window));
+  EXPECT_EQ(window.content_view_controller()->engine()->registry()->keys(),
+            std::vector<std::string>{"GamelistPlugin"});
+
+  QCoreApplication::processEvents();
+  ASSERT_NE(engine_, nullptr);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(engine_->root_item()->parentItem(), window.contentItem());
+
+  // The interface reaches the native channel through its engine.
+  toolkit::MethodChannel channel(engine_->messenger(), kNativeChannelName);
+  toolkit::EncodableValue answer;
+  channel.InvokeMethod("checkCapturePermissions", {},
+                       [&](const toolkit::MethodReply& r) { answer = r.value; });
+  PumpUntil([&] { return !answer.IsNull(); });
+  EXPECT_EQ(answer, toolkit::EncodableValue(toolkit::EncodableMap{
+                        {"screenCapture", true}, {"accessibility", true}}));
+
+  engine_->window()->show();
+  EXPECT_TRUE(window.isVisible());
+
+  // Closing tears the window down through the delegate.
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.delegate(), nullptr);
+  EXPECT_EQ(engine_->root_item()->parentItem(), nullptr);
+}
+
+TEST_F(MainAppWindowTest, LaunchFailsWithoutWindowOrController) {
+  auto delegate = std::make_shared<AppDelegate>(FakeServices());
+  EXPECT_FALSE(delegate->ApplicationDidFinishLaunching(nullptr));
+  MainAppWindow bare;
+  EXPECT_FALSE(delegate->ApplicationDidFinishLaunching(&bare));
+  QObject not_a_window;
+  delegate->WindowWillClose(&not_a_window);  // ignored
+  delegate->WindowWillClose(nullptr);
+}
+
+TEST_F(MainAppWindowTest, StripSitsOnTopWithButtonsCentred) {
+  MainAppWindow window;
+  auto* tall = new QQuickItem(window.title_bar_view());
+  tall->setSize(QSizeF(5, 70));
+  struct Case {
+    int width, height;
+  };
+  for (Case c : {Case{1280, 720}, Case{500, 300}, Case{1920, 1000}}) {
+    SCOPED_TRACE(c.width);
+    window.resize(c.width, c.height);
+    QCoreApplication::processEvents();
+    QQuickItem* container = window.title_bar_container();
+    EXPECT_TRUE(container->isVisible());
+    EXPECT_EQ(QRectF(container->position(), container->size()), QRectF(0, 0, c.width, 56));
+    QQuickItem* bar = window.title_bar_view();
+    EXPECT_EQ(QRectF(bar->position(), bar->size()), QRectF(0, 0, c.width, 56));
+    double right = 0;
+    for (WindowButton* b : {window.close_button(), window.minimize_button(), window.zoom_button()}) {
+      EXPECT_EQ(b->y(), 22.0);
+      EXPECT_GT(b->x(), right);
+      right = b->x() + b->width();
+    }
+    EXPECT_LE(right, MainAppWindow::kButtonAreaWidth);
+    EXPECT_EQ(tall->y(), -7.0);  // overhangs evenly above and below
+  }
+
+  // Full screen leaves the strip alone and hides the buttons; leaving it
+  // lays the strip out again.
+  window.title_bar_view()->setY(3);
+  window.setWindowStates(Qt::WindowFullScreen);
+  window.LayoutIfNeeded();
+  EXPECT_FALSE(window.title_bar_container()->isVisible());
+  EXPECT_EQ(window.title_bar_view()->y(), 3.0);
+  window.setWindowStates(Qt::WindowNoState);
+  window.LayoutIfNeeded();
+  EXPECT_TRUE(window.title_bar_container()->isVisible());
+  EXPECT_EQ(window.title_bar_view()->y(), 0.0);
+}
+
+TEST_F(MainAppWindowTest, EdgesResizeAndButtonsAct) {
+  MainAppWindow window;
+  window.resize(400, 300);
+  EXPECT_EQ(window.ResizeEdgesAt(QPointF(2, 150)), Qt::LeftEdge);
+  EXPECT_EQ(window.ResizeEdgesAt(QPointF(398, 298)), Qt::RightEdge | Qt::BottomEdge);
+  EXPECT_EQ(window.ResizeEdgesAt(QPointF(200, 1)), Qt::TopEdge);
+  EXPECT_EQ(window.ResizeEdgesAt(QPointF(200, 28)), Qt::Edges());
+
+  window.show();
+  window.close_button()->Trigger();
+  EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace desktop_app

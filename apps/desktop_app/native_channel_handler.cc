@@ -1,0 +1,100 @@
+#include "apps/desktop_app/native_channel_handler.h"
+
+#include <QUrl>
+
+#include "apps/desktop_app/url_opener.h"
+
+namespace desktop_app {
+
+using toolkit::EncodableMap;
+using toolkit::EncodableValue;
+using toolkit::MethodCall;
+using toolkit::MethodResult;
+
+namespace {
+
+// The argument record of the three methods that read one, or null after
+// answering "BAD_ARGS".
+const EncodableMap* ArgumentsOrReject(const MethodCall& call, MethodResult& result) {
+  if (!toolkit::IsStringKeyedMap(call.arguments)) {
+    result.Error(kBadArgsCode, kBadArgsMessage);
+    return nullptr;
+  }
+  return call.arguments.GetIf<EncodableMap>();
+}
+
+bool ParsesAsUrl(const std::string& text) {
+  if (text.empty()) return false;
+  QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+  return url.isValid() && !url.scheme().isEmpty();
+}
+
+bool IsSettingsPane(const std::string& url) {
+  return url == kScreenCapturePaneUrl || url == kAccessibilityPaneUrl;
+}
+
+}  // namespace
+
+NativeServices DefaultNativeServices() {
+  NativeServices services;
+  services.discovery = CreateDiscoveryClient();
+  services.check_capture_permissions = CheckCapturePermissions;
+  services.open_url = [](const std::string& url) { OpenUrlWithSystem(url); };
+  return services;
+}
+
+NativeChannelHandler::NativeChannelHandler(NativeServices services)
+    : services_(std::move(services)) {}
+
+void NativeChannelHandler::HandleMethodCall(const MethodCall& call,
+                                            std::unique_ptr<MethodResult> result) {
+  const std::string& method = call.method;
+  if (method == "startDiscovery") {
+    const EncodableMap* args = ArgumentsOrReject(call, *result);
+    if (!args) return;
+    std::shared_ptr<MethodResult> shared(std::move(result));
+    services_.discovery->StartDiscovery(
+        toolkit::ReadString(*args, "hostToken"), toolkit::ReadBool(*args, "autoStart"),
+        [shared](int code) { shared->Success(code); });
+  } else if (method == "stopDiscovery") {
+    std::shared_ptr<MethodResult> shared(std::move(result));
+    services_.discovery->StopDiscovery([shared](int code) { shared->Success(code); });
+  } else if (method == "getDiscoveryStatus") {
+    std::shared_ptr<MethodResult> shared(std::move(result));
+    services_.discovery->GetDiscoveryStatus(
+        [shared](int code, int state, const std::string& host_id) {
+          shared->Success(EncodableMap{
+              {"result", code}, {"state", state}, {"host_guid", host_id}});
+        });
+  } else if (method == "checkCapturePermissions") {
+    CapturePermissions permissions = services_.check_capture_permissions();
+    result->Success(EncodableMap{{"screenCapture", permissions.screen_capture},
+                                 {"accessibility", permissions.accessibility}});
+  } else if (method == "openPrivacySettings") {
+    const EncodableMap* args = ArgumentsOrReject(call, *result);
+    if (!args) return;
+    std::string url = toolkit::ReadString(*args, "url");
+    if (ParsesAsUrl(url) && IsSettingsPane(url)) services_.open_url(url);
+    result->Success(true);
+  } else if (method == "startClient") {
+    const EncodableMap* args = ArgumentsOrReject(call, *result);
+    if (!args) return;
+    services_.discovery->StartSession(toolkit::ReadString(*args, "sessionId"),
+                                      toolkit::ReadString(*args, "sessionToken"),
+                                      toolkit::ReadString(*args, "appId"));
+    result->Success("Success");
+  } else {
+    result->NotImplemented();
+  }
+}
+
+void InstallNativeChannel(toolkit::MethodChannel& channel, NativeServices services,
+                          std::shared_ptr<void> keep_alive) {
+  auto handler = std::make_shared<NativeChannelHandler>(std::move(services));
+  channel.SetMethodCallHandler(
+      [handler, keep_alive](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        handler->HandleMethodCall(call, std::move(result));
+      });
+}
+
+}  // namespace desktop_app

@@ -1,0 +1,56 @@
+// The native side of the method channel "com.velmora.velmora/native": hosting
+// through the background-service client, the capture permissions, the
+// privacy settings and viewer sessions.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "apps/desktop_app/capture_permissions.h"
+#include "apps/desktop_app/discovery_client.h"
+#include "platform/toolkit/messenger.h"
+#include "platform/toolkit/method_channel.h"
+
+namespace desktop_app {
+
+inline constexpr char kNativeChannelName[] = "com.velmora.velmora/native";
+inline constexpr char kBadArgsCode[] = "BAD_ARGS";
+inline constexpr char kBadArgsMessage[] = "Invalid arguments";
+
+// The only addresses "openPrivacySettings" opens: the interface's two
+// settings panes. Anything else the channel is sent is ignored.
+inline constexpr char kScreenCapturePaneUrl[] =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+inline constexpr char kAccessibilityPaneUrl[] =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+
+struct NativeServices {
+  std::shared_ptr<DiscoveryClient> discovery;
+  std::function<CapturePermissions()> check_capture_permissions;
+  std::function<void(const std::string& url)> open_url;
+};
+
+// The system's services: the build's discovery client, the display's
+// permissions and xdg-open.
+NativeServices DefaultNativeServices();
+
+class NativeChannelHandler {
+ public:
+  explicit NativeChannelHandler(NativeServices services);
+
+  // Interface thread. Every call is answered exactly once: at once, or for
+  // the three hosting methods from the client's completion.
+  void HandleMethodCall(const toolkit::MethodCall& call,
+                        std::unique_ptr<toolkit::MethodResult> result);
+
+ private:
+  NativeServices services_;
+};
+
+// Serves `channel` with a handler; `keep_alive` is held by the handler for as
+// long as the channel is served.
+void InstallNativeChannel(toolkit::MethodChannel& channel, NativeServices services,
+                          std::shared_ptr<void> keep_alive = nullptr);
+
+}  // namespace desktop_app

@@ -1,0 +1,44 @@
+#include "common_code/src/api/client_provider/api_notifier.h"
+
+#include "common_code/src/api/client_provider/auth_interceptor.h"
+#include "common_code/src/api/service/backend_settings.h"
+#include "platform/state/named_logger.h"
+
+namespace velmora::api {
+namespace {
+
+ApiNotifier::Settings& configured() {
+  static ApiNotifier::Settings settings;
+  return settings;
+}
+
+}  // namespace
+
+const state::AsyncNotifierProvider<ApiNotifier> apiProvider("apiProvider");
+
+void ApiNotifier::configure(Settings settings) { configured() = std::move(settings); }
+
+ApiNotifier::ApiNotifier() : settings_(configured()), logger_(state::namedLogger("ApiNotifier")) {
+  if (settings_.base_url.empty()) settings_.base_url = BackendBaseUrl();
+}
+
+state::Task<std::shared_ptr<Openapi>> ApiNotifier::build(state::Ref ref) {
+  if (!settings_.source) {
+    logger_->error("No sign-in state to follow; no API client");
+    co_return nullptr;
+  }
+  const ApiAuthState auth = co_await settings_.source->watchAuthState(ref);
+  logger_->info("Auth state changed, rebuilding api");
+  if (!auth.sub) co_return nullptr;
+
+  state::Executor& executor = ref.container().executor();
+  Openapi::Options options;
+  options.transport = settings_.transport;
+  // The UI loop outlives every client built here.
+  options.executor = [&executor](std::function<void()> task) { executor.post(std::move(task)); };
+  co_return Openapi::create(settings_.base_url,
+                            {std::make_shared<AuthInterceptor>(this->ref(), settings_.source)},
+                            std::move(options));
+}
+
+}  // namespace velmora::api

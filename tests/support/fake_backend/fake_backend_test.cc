@@ -1,0 +1,100 @@
+#include "tests/support/fake_backend/fake_backend.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace velmora::test {
+namespace {
+
+class FakeBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(backend_.running());
+    backend_.AddWorkspace({{"id", "ws-A"}, {"name", "Alpha"}});
+    backend_.AddWorkspace({{"id", "ws-S"}, {"name", "Paid"}, {"subscriptionId", "sub-1"}});
+    backend_.AddHost("ws-A", {{"id", "h1"}, {"name", "Desk"}});
+    backend_.AddHost("ws-A", {{"id", "h2"}, {"name", "Laptop"}});
+    backend_.AddApp("ws-A", {{"id", "a1"}, {"name", "Game"}});
+    backend_.AddApp("ws-A", {{"id", "a2"}, {"name", "Paint"}});
+  }
+
+  int Send(const std::string& method, const std::string& path, const std::string& body = "") {
+    httplib::Client client("127.0.0.1", backend_.port());
+    httplib::Headers headers = {{"Authorization", "Bearer t"}};
+    httplib::Result result =
+        method == "GET"    ? client.Get(path.c_str(), headers)
+        : method == "POST" ? client.Post(path.c_str(), headers, body, "application/json")
+        : method == "PUT"  ? client.Put(path.c_str(), headers, body, "application/json")
+        : method == "PATCH" ? client.Patch(path.c_str(), headers, body, "application/json")
+                           : client.Delete(path.c_str(), headers);
+    return result ? result->status : -1;
+  }
+
+  FakeBackend backend_{FakeBackend::Options{.access_token = "t"}};
+};
+
+TEST_F(FakeBackendTest, AnswersWithTheBackendsStatusRules) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+  } cases[] = {
+      {"POST", "/workspaces", R"({"name":"Alpha"})", 409},
+      {"POST", "/workspaces", R"({"name":"Beta"})", 200},
+      {"POST", "/workspaces", R"({"iconUrl":"x"})", 400},
+      {"POST", "/workspaces", "not json", 400},
+      {"PUT", "/workspaces/ws-A", R"({"name":"Paid"})", 409},
+      {"PUT", "/workspaces/ws-A", R"({"name":"Alpha 2"})", 204},
+      {"DELETE", "/workspaces/ws-S", "", 400},
+      {"GET", "/workspaces/nope/hosts", "", 404},
+      {"POST", "/workspaces/ws-A/hosts", R"({"name":"Desk"})", 409},
+      {"PUT", "/workspaces/ws-A/hosts/h2", R"({"name":"Desk"})", 409},
+      {"PUT", "/workspaces/ws-A/apps/a2", R"({"name":"Game","cmd":"","iconUrl":"","tags":[]})", 409},
+      {"POST", "/workspaces/ws-A/members", R"({"id":"","name":"","email":"x@test","roles":["Boss"]})", 400},
+      {"POST", "/workspaces/ws-A/members", R"({"id":"","name":"","email":"x@test","roles":[]})", 200},
+      {"POST", "/workspaces/ws-A/members", R"({"id":"","name":"","email":"x@test","roles":[]})", 409},
+      {"PUT", "/workspaces/ws-A/hosts/h1/members/bulk", R"({"id":"m","name":"m"})", 400},
+      {"POST", "/workspaces/ws-A/sessions", R"({"appId":"a1","hostId":"zz"})", 404},
+      {"GET", "/workspaces/ws-A/hosts/h1/sessions?cursor=9", "", 400},
+      {"PATCH", "/workspaces", "", 405},
+      {"GET", "/elsewhere", "", 404},
+      {"DELETE", "/workspaces/ws-A", "", 200},
+      {"GET", "/workspaces/ws-A", "", 404},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Send(c.method, c.path, c.body), c.status) << c.method << " " << c.path << " " << c.body;
+  }
+}
+
+TEST_F(FakeBackendTest, ChecksTheBearerTokenAndFollowsScripts) {
+  httplib::Client client("127.0.0.1", backend_.port());
+  EXPECT_EQ(client.Get("/workspaces")->status, 401);
+  EXPECT_EQ(client.Get("/workspaces", {{"Authorization", "Bearer other"}})->status, 401);
+
+  backend_.Script("GET", "/workspaces", {.status = 503, .body = "busy", .times = 2});
+  EXPECT_EQ(Send("GET", "/workspaces"), 503);
+  EXPECT_EQ(Send("GET", "/workspaces"), 503);
+  EXPECT_EQ(Send("GET", "/workspaces"), 200);  // the script ran out
+
+  const auto requests = backend_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].Header("authorization"), std::nullopt);
+  EXPECT_EQ(requests[1].Header("authorization"), "Bearer other");
+}
+
+TEST_F(FakeBackendTest, SeededRelationsShowInTheLists) {
+  EXPECT_EQ(Send("POST", "/workspaces/ws-A/hosts/h1/apps", R"({"id":"a1","name":"Game"})"), 200);
+  EXPECT_EQ(Send("POST", "/workspaces/ws-A/hosts/h1/apps", R"({"name":"Editor"})"), 200);
+  const auto hosts = backend_.Hosts("ws-A");
+  ASSERT_EQ(hosts.size(), 2u);
+  EXPECT_EQ(hosts[0]["apps"].size(), 2u);
+  const auto apps = backend_.Apps("ws-A");
+  ASSERT_EQ(apps.size(), 3u);
+  EXPECT_EQ(apps[0]["hostCount"], 1);
+  EXPECT_EQ(Send("DELETE", "/workspaces/ws-A/hosts/h1"), 204);
+  EXPECT_EQ(backend_.Apps("ws-A")[0]["hostCount"], 0);
+}
+
+}  // namespace
+}  // namespace velmora::test
