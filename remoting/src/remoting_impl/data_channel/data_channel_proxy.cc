@@ -1,0 +1,86 @@
+#include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
+
+#include <spdlog/spdlog.h>
+
+#include "rtc_base/copy_on_write_buffer.h"
+
+namespace remoting {
+
+std::shared_ptr<DataChannelProxy> DataChannelProxy::Create(
+    rtc::scoped_refptr<webrtc::DataChannelInterface> channel, rtc::Thread* signaling_thread) {
+  auto* proxy = new DataChannelProxy(std::move(channel), signaling_thread);
+  return std::shared_ptr<DataChannelProxy>(proxy, [signaling_thread](DataChannelProxy* p) {
+    if (!signaling_thread || signaling_thread->IsCurrent()) {
+      delete p;
+      return;
+    }
+    // Queued behind any send task posted before; dropped (and leaked) only
+    // when the signaling thread has already stopped.
+    signaling_thread->PostTask([p] { delete p; });
+  });
+}
+
+DataChannelProxy::DataChannelProxy(rtc::scoped_refptr<webrtc::DataChannelInterface> channel,
+                                   rtc::Thread* signaling_thread)
+    : channel_(std::move(channel)), signaling_thread_(signaling_thread) {
+  if (!channel_ || !signaling_thread_) {
+    spdlog::error("DataChannelInterface is null");
+    channel_ = nullptr;
+    return;
+  }
+  channel_->RegisterObserver(this);
+}
+
+DataChannelProxy::~DataChannelProxy() {
+  if (channel_) channel_->UnregisterObserver();
+  // safety_ (declared last) is marked not alive next, then the channel goes.
+}
+
+void DataChannelProxy::AddObserver(DataChannelProxyObserver* observer) {
+  observers_.push_back(observer);
+}
+
+bool DataChannelProxy::Send(const remoting_proto::ControlMessage& message) {
+  if (!channel_) return false;
+  const size_t size = message.ByteSizeLong();
+  // Reserve the bytes first so that concurrent senders see each other, and
+  // count what is posted but not yet given to WebRTC: the channel closes
+  // itself when its queue overflows.
+  const uint64_t posted = posted_bytes_.fetch_add(size);
+  if (channel_->buffered_amount() + posted + size >= kMaxQueueSize) {
+    posted_bytes_.fetch_sub(size);
+    spdlog::info("Send queue too large, send aborted");
+    return false;
+  }
+  rtc::CopyOnWriteBuffer buffer(size);
+  message.SerializeWithCachedSizesToArray(buffer.MutableData());
+  signaling_thread_->PostTask(webrtc::SafeTask(safety_.flag(), [this, buffer, size] {
+    channel_->Send(webrtc::DataBuffer(buffer, true));
+    posted_bytes_.fetch_sub(size);
+  }));
+  return true;
+}
+
+uint64_t DataChannelProxy::GetBufferedBytes() const {
+  if (!channel_) return 0;
+  return channel_->buffered_amount() + posted_bytes_.load();
+}
+
+uint64_t DataChannelProxy::GetMaxQueueSize() const { return channel_ ? kMaxQueueSize : 0; }
+
+void DataChannelProxy::OnStateChange() {
+  if (!channel_) return;
+  spdlog::info("Data channel state changed: {}",
+               webrtc::DataChannelInterface::DataStateString(channel_->state()));
+}
+
+void DataChannelProxy::OnMessage(const webrtc::DataBuffer& buffer) {
+  remoting_proto::ControlMessage message;
+  if (!message.ParseFromArray(buffer.data.data(), static_cast<int>(buffer.data.size()))) {
+    spdlog::error("Parsing control message failed");
+    return;
+  }
+  for (DataChannelProxyObserver* observer : observers_) observer->OnMessage(message);
+}
+
+}  // namespace remoting

@@ -1,0 +1,286 @@
+#include "remoting/src/remoting_impl/sdp/sdp_handler.h"
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <utility>
+
+#include "api/make_ref_counted.h"
+#include "api/units/time_delta.h"
+#include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
+
+namespace remoting {
+
+namespace {
+constexpr char kNoPeerConnection[] = "No peer connection";
+}  // namespace
+
+SdpHandler::SdpHandler(webrtc::PeerConnectionInterface* peer_connection,
+                       SignalingChannelInterface* signaling_channel, bool is_host,
+                       rtc::Thread* signaling_thread)
+    : peer_connection_(peer_connection),
+      signaling_channel_(signaling_channel),
+      offer_observer_(
+          rtc::make_ref_counted<CreateSessionDescriptionObserver>(this, webrtc::SdpType::kOffer)),
+      answer_observer_(
+          rtc::make_ref_counted<CreateSessionDescriptionObserver>(this, webrtc::SdpType::kAnswer)),
+      is_host_(is_host),
+      signaling_thread_(signaling_thread),
+      task_safety_(webrtc::PendingTaskSafetyFlag::CreateDetached()) {}
+
+SdpHandler::~SdpHandler() {
+  // The flag is checked on the signaling thread, so it must be cleared
+  // there; a stopped thread runs no more tasks anyway.
+  if (signaling_thread_ && !signaling_thread_->IsCurrent()) {
+    if (!signaling_thread_->IsQuitting()) {
+      signaling_thread_->BlockingCall([this] { task_safety_->SetNotAlive(); });
+    }
+  } else {
+    task_safety_->SetNotAlive();
+  }
+}
+
+webrtc::PeerConnectionInterface::RTCOfferAnswerOptions SdpHandler::OfferAnswerOptions() {
+  webrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
+  options.offer_to_receive_video = 0;
+  options.offer_to_receive_audio = 0;
+  options.voice_activity_detection = false;
+  options.ice_restart = false;
+  options.use_rtp_mux = true;
+  options.raw_packetization_for_video = false;
+  options.num_simulcast_layers = 1;
+  options.use_obsolete_sctp_sdp = false;
+  return options;
+}
+
+bool SdpHandler::OnSignalingThread() const {
+  return !signaling_thread_ || signaling_thread_->IsCurrent();
+}
+
+void SdpHandler::Send(const remoting_proto::SignalingMessage& message) {
+  if (signaling_channel_) signaling_channel_->Send(message.SerializeAsString());
+}
+
+bool SdpHandler::LocalDescriptionText(std::string* text) const {
+  const webrtc::SessionDescriptionInterface* description =
+      peer_connection_ ? peer_connection_->local_description() : nullptr;
+  return description && description->ToString(text);
+}
+
+uint32_t SdpHandler::GetRemoteProtocolVersion() const { return remote_protocol_version_; }
+
+// Viewer.
+
+void SdpHandler::StartHandshake() {
+  spdlog::info("Sending handshake");
+  remoting_proto::SignalingMessage message;
+  message.mutable_handshake()->set_protocol_version(kProtocolVersion);
+  message.mutable_handshake()->set_is_response(false);
+  Send(message);
+}
+
+void SdpHandler::OnRemoteOffer(const remoting_proto::OfferMessage& offer) {
+  if (!OnSignalingThread()) {
+    signaling_thread_->PostTask(
+        webrtc::SafeTask(task_safety_, [this, offer] { OnRemoteOffer(offer); }));
+    return;
+  }
+  spdlog::info("Remote offer received");
+  if (remote_offer_accepted_) {
+    // The host resends its offer when our handshake arrives late; answering
+    // twice would break its exchange.
+    spdlog::info("Remote offer ignored: an offer is already answered");
+    return;
+  }
+  remote_protocol_version_ = offer.protocol_version();
+  if (!peer_connection_) {
+    OnFailed(kNoPeerConnection);
+    return;
+  }
+  webrtc::SdpParseError error;
+  std::unique_ptr<webrtc::SessionDescriptionInterface> description =
+      webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, offer.description(), &error);
+  if (!description) {
+    OnFailed("Deserializing remote offer failed");
+    return;
+  }
+  remote_offer_accepted_ = true;
+  peer_connection_->SetRemoteDescription(
+      std::move(description),
+      rtc::make_ref_counted<SetRemoteDescriptionObserver>(this, webrtc::SdpType::kOffer));
+}
+
+void SdpHandler::OnRemoteOfferSet() {
+  spdlog::info("Remote offer set");
+  spdlog::info("Creating Answer");
+  peer_connection_->CreateAnswer(answer_observer_.get(), OfferAnswerOptions());
+}
+
+void SdpHandler::OnLocalAnswer(webrtc::SessionDescriptionInterface* description) {
+  std::unique_ptr<webrtc::SessionDescriptionInterface> owned(description);
+  spdlog::info("Local answer created");
+  peer_connection_->SetLocalDescription(
+      std::move(owned),
+      rtc::make_ref_counted<SetLocalDescriptionObserver>(this, webrtc::SdpType::kAnswer));
+}
+
+void SdpHandler::OnLocalAnswerSet() {
+  spdlog::info("Local answer set");
+  signaling_thread_->PostDelayedTask(webrtc::SafeTask(task_safety_, [this] { SendLocalAnswer(); }),
+                                     webrtc::TimeDelta::Millis(kSendDelayMs));
+}
+
+void SdpHandler::SendLocalAnswer() {
+  std::string text;
+  if (!LocalDescriptionText(&text)) {
+    OnFailed("Serializing local answer failed");
+    return;
+  }
+  remoting_proto::SignalingMessage message;
+  message.mutable_answer()->set_description(text);
+  message.mutable_answer()->set_protocol_version(kProtocolVersion);
+  Send(message);
+  spdlog::info("Local answer sent");
+  answer_sent_ = true;
+}
+
+// Host.
+
+void SdpHandler::CreateOffer(
+    const webrtc::PeerConnectionInterface::RTCOfferAnswerOptions& options) {
+  if (!OnSignalingThread()) {
+    signaling_thread_->PostTask(
+        webrtc::SafeTask(task_safety_, [this, options] { CreateOffer(options); }));
+    return;
+  }
+  if (!peer_connection_) {
+    OnFailed(kNoPeerConnection);
+    return;
+  }
+  BitrateSetter::SetBitrate(peer_connection_->GetSenders(), kMinBitrateBps, kMaxBitrateBps);
+  peer_connection_->CreateOffer(offer_observer_.get(), options);
+}
+
+void SdpHandler::OnLocalOffer(webrtc::SessionDescriptionInterface* description) {
+  std::unique_ptr<webrtc::SessionDescriptionInterface> owned(description);
+  spdlog::info("Local offer created");
+  peer_connection_->SetLocalDescription(
+      std::move(owned),
+      rtc::make_ref_counted<SetLocalDescriptionObserver>(this, webrtc::SdpType::kOffer));
+}
+
+void SdpHandler::OnLocalOfferSet() {
+  spdlog::info("Local offer set");
+  // This WebRTC drops parameters set before a sender is negotiated, so
+  // apply the range again now that the senders have their streams.
+  BitrateSetter::SetBitrate(peer_connection_->GetSenders(), kMinBitrateBps, kMaxBitrateBps);
+  signaling_thread_->PostDelayedTask(webrtc::SafeTask(task_safety_, [this] { SendLocalOffer(); }),
+                                     webrtc::TimeDelta::Millis(kSendDelayMs));
+}
+
+void SdpHandler::SendLocalOffer() {
+  std::string text;
+  if (!LocalDescriptionText(&text)) {
+    OnFailed("Serializing local offer failed");
+    return;
+  }
+  remoting_proto::SignalingMessage message;
+  message.mutable_offer()->set_description(text);
+  message.mutable_offer()->set_protocol_version(kProtocolVersion);
+  Send(message);
+  spdlog::info("Local offer sent");
+  offer_sent_ = true;
+}
+
+void SdpHandler::OnRemoteHandshake(const remoting_proto::HandshakeMessage& handshake) {
+  if (!OnSignalingThread()) {
+    signaling_thread_->PostTask(
+        webrtc::SafeTask(task_safety_, [this, handshake] { OnRemoteHandshake(handshake); }));
+    return;
+  }
+  remote_protocol_version_ = handshake.protocol_version();
+  if (offer_sent_) {
+    spdlog::info("Client handshake received after offer sent, resend");
+    pending_candidates_.clear();
+    SendLocalOffer();
+  } else {
+    spdlog::info("Client handshake received");
+  }
+}
+
+void SdpHandler::OnRemoteAnswer(const remoting_proto::AnswerMessage& answer) {
+  if (!OnSignalingThread()) {
+    signaling_thread_->PostTask(
+        webrtc::SafeTask(task_safety_, [this, answer] { OnRemoteAnswer(answer); }));
+    return;
+  }
+  remote_protocol_version_ = answer.protocol_version();
+  FlushPendingIceCandidates();
+  spdlog::info("Remote answer received");
+  remote_answer_received_ = true;
+  if (!peer_connection_) {
+    OnFailed(kNoPeerConnection);
+    return;
+  }
+  webrtc::SdpParseError error;
+  std::unique_ptr<webrtc::SessionDescriptionInterface> description =
+      webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer.description(), &error);
+  if (!description) {
+    OnFailed("Deserializing remote answer failed");
+    return;
+  }
+  peer_connection_->SetRemoteDescription(
+      std::move(description),
+      rtc::make_ref_counted<SetRemoteDescriptionObserver>(this, webrtc::SdpType::kAnswer));
+}
+
+void SdpHandler::OnRemoteAnswerSet() { spdlog::info("Remote answer set"); }
+
+// Both roles.
+
+void SdpHandler::OnIceCandidate(const std::string& sdp_mid, int sdp_mline_index,
+                                const std::string& candidate) {
+  if (is_host_) {
+    // Before the offer is sent its text carries the candidate.
+    if (!offer_sent_) return;
+    if (!remote_answer_received_) {
+      pending_candidates_.push_back({sdp_mid, sdp_mline_index, candidate});
+      return;
+    }
+  } else if (!answer_sent_) {
+    return;  // the answer's text carries it
+  }
+  remoting_proto::SignalingMessage message;
+  remoting_proto::CandidateMessage* entry = message.add_candidates();
+  entry->set_sdp_mid(sdp_mid);
+  entry->set_sdp_mline_index(sdp_mline_index);
+  entry->set_sdp(candidate);
+  Send(message);
+  spdlog::info("ICE candidate sent");
+}
+
+void SdpHandler::FlushPendingIceCandidates() {
+  if (pending_candidates_.empty()) return;
+  remoting_proto::SignalingMessage message;
+  for (const CandidateData& data : pending_candidates_) {
+    remoting_proto::CandidateMessage* entry = message.add_candidates();
+    entry->set_sdp_mid(data.sdp_mid);
+    entry->set_sdp_mline_index(data.sdp_mline_index);
+    entry->set_sdp(data.candidate);
+  }
+  Send(message);
+  spdlog::info("Pending {} ICE candidates sent", pending_candidates_.size());
+  pending_candidates_.clear();
+}
+
+void SdpHandler::SendConnectionRefused(const std::string& reason) {
+  remoting_proto::SignalingMessage message;
+  message.mutable_connection_refused()->set_reason(reason);
+  Send(message);
+}
+
+void SdpHandler::OnIceGatheringComplete() {}
+
+void SdpHandler::OnFailed(const std::string& reason) { spdlog::error("Failed: {}", reason); }
+
+}  // namespace remoting

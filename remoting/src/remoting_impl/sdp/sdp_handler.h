@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/peer_connection_interface.h"
+#include "api/scoped_refptr.h"
+#include "api/task_queue/pending_task_safety_flag.h"
+#include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
+#include "remoting/src/remoting_impl/sdp/sdp_handler_interface.h"
+#include "remoting/src/remoting_impl/sdp/sdp_observers.h"
+#include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
+#include "rtc_base/thread.h"
+
+namespace remoting {
+
+// Runs the handshake, offer, answer, candidate and refusal exchange of one
+// session and sends every SignalingMessage through the signaling channel.
+//
+// All work runs on the signaling thread. OnRemoteHandshake, CreateOffer,
+// OnRemoteOffer and OnRemoteAnswer may be called from any thread: they post
+// themselves there. The other operations are called on it. Owned by the
+// session core; the peer connection, channel and thread are not owned and
+// must outlive it: destroy the handler before the peer connection is
+// dropped (on the signaling thread, so no task of it runs in between). A
+// null peer connection turns every step into OnFailed.
+class SdpHandler : public SdpHandlerInterface {
+ public:
+  static constexpr uint32_t kProtocolVersion = 2;
+  // Offer step bitrate range, bits per second.
+  static constexpr uint32_t kMinBitrateBps = 2148000;
+  static constexpr uint32_t kMaxBitrateBps = 20000000;
+  // The local description is sent this long after it was set, so that its
+  // text carries the candidates gathered meanwhile.
+  static constexpr int kSendDelayMs = 200;
+
+  struct CandidateData {
+    std::string sdp_mid;
+    int32_t sdp_mline_index = 0;
+    std::string candidate;
+  };
+
+  SdpHandler(webrtc::PeerConnectionInterface* peer_connection,
+             SignalingChannelInterface* signaling_channel, bool is_host,
+             rtc::Thread* signaling_thread);
+  ~SdpHandler() override;
+
+  // Options of every offer and answer.
+  static webrtc::PeerConnectionInterface::RTCOfferAnswerOptions OfferAnswerOptions();
+
+  void StartHandshake();
+  void CreateOffer(const webrtc::PeerConnectionInterface::RTCOfferAnswerOptions& options);
+  void SendLocalOffer();
+  void SendLocalAnswer();
+  void SendConnectionRefused(const std::string& reason);
+  void FlushPendingIceCandidates();
+  uint32_t GetRemoteProtocolVersion() const;
+
+  // SdpHandlerInterface.
+  void OnRemoteHandshake(const remoting_proto::HandshakeMessage& handshake) override;
+  void OnLocalOffer(webrtc::SessionDescriptionInterface* description) override;
+  void OnLocalOfferSet() override;
+  void OnRemoteOffer(const remoting_proto::OfferMessage& offer) override;
+  void OnRemoteOfferSet() override;
+  void OnLocalAnswer(webrtc::SessionDescriptionInterface* description) override;
+  void OnLocalAnswerSet() override;
+  void OnRemoteAnswer(const remoting_proto::AnswerMessage& answer) override;
+  void OnRemoteAnswerSet() override;
+  void OnIceCandidate(const std::string& sdp_mid, int sdp_mline_index,
+                      const std::string& candidate) override;
+  void OnIceGatheringComplete() override;
+  void OnFailed(const std::string& reason) override;
+
+ private:
+  bool OnSignalingThread() const;
+  void Send(const remoting_proto::SignalingMessage& message);
+  // Writes the current local description; false when there is none.
+  bool LocalDescriptionText(std::string* text) const;
+
+  webrtc::PeerConnectionInterface* const peer_connection_;
+  SignalingChannelInterface* const signaling_channel_;
+  rtc::scoped_refptr<CreateSessionDescriptionObserver> offer_observer_;
+  rtc::scoped_refptr<CreateSessionDescriptionObserver> answer_observer_;
+  const bool is_host_;
+  rtc::Thread* const signaling_thread_;
+  bool offer_sent_ = false;
+  bool answer_sent_ = false;
+  bool remote_answer_received_ = false;
+  // Viewer: a remote offer is being (or has been) answered; later offers are
+  // ignored so that the host never gets a second answer.
+  bool remote_offer_accepted_ = false;
+  std::vector<CandidateData> pending_candidates_;
+  std::atomic<uint32_t> remote_protocol_version_{kProtocolVersion};
+  // Guards the tasks posted to the signaling thread; marked not alive on
+  // that thread when the handler goes (see the destructor).
+  const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> task_safety_;
+};
+
+}  // namespace remoting

@@ -1,0 +1,248 @@
+#include "remoting/src/remoting_impl/sdp/sdp_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "api/jsep.h"
+#include "remoting/src/remoting_impl/sdp/remote_candidate_queue.h"
+#include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
+#include "tests/support/common/test_common.h"
+
+namespace remoting {
+namespace {
+
+using remoting::testing::FakeSignalingChannel;
+using remoting::testing::LogCapture;
+using remoting::testing::LoopbackPair;
+using remoting::testing::TestPeer;
+using remoting_proto::SignalingMessage;
+using velmora::test::WaitUntil;
+
+std::vector<SignalingMessage> OfType(const std::vector<SignalingMessage>& messages,
+                                     bool (SignalingMessage::*has)() const) {
+  std::vector<SignalingMessage> result;
+  for (const auto& m : messages) {
+    if ((m.*has)()) result.push_back(m);
+  }
+  return result;
+}
+
+std::vector<SignalingMessage> WithCandidates(const std::vector<SignalingMessage>& messages) {
+  std::vector<SignalingMessage> result;
+  for (const auto& m : messages) {
+    if (m.candidates_size() > 0) result.push_back(m);
+  }
+  return result;
+}
+
+// A valid candidate line for the first media section of `sdp`, moved to a
+// port nobody uses so that it is new to the other side.
+remoting_proto::CandidateMessage ShiftedCandidate(const std::string& sdp, int port_offset) {
+  auto description = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, sdp);
+  EXPECT_NE(description, nullptr);
+  EXPECT_GT(description->candidates(0)->count(), 0u);
+  cricket::Candidate candidate = description->candidates(0)->at(0)->candidate();
+  rtc::SocketAddress address = candidate.address();
+  address.SetPort(address.port() + port_offset);
+  candidate.set_address(address);
+  auto ice = webrtc::CreateIceCandidate("0", 0, candidate);
+  remoting_proto::CandidateMessage message;
+  message.set_sdp_mid("0");
+  message.set_sdp_mline_index(0);
+  std::string line;
+  ice->ToString(&line);
+  message.set_sdp(line);
+  return message;
+}
+
+bool RemoteDescriptionHasPort(TestPeer& peer, int port) {
+  bool found = false;
+  peer.RunOnSignalingThread([&] {
+    const auto* remote = peer.pc()->remote_description();
+    if (!remote) return;
+    const auto* candidates = remote->candidates(0);
+    for (size_t i = 0; i < candidates->count(); ++i) {
+      found |= candidates->at(i)->candidate().address().port() == port;
+    }
+  });
+  return found;
+}
+
+std::string WaitForOffer(TestPeer& host) {
+  std::string sdp;
+  EXPECT_TRUE(WaitUntil([&] {
+    auto offers = OfType(host.channel().Sent(), &SignalingMessage::has_offer);
+    if (offers.empty()) return false;
+    sdp = offers[0].offer().description();
+    return true;
+  }));
+  return sdp;
+}
+
+// Without a peer connection every step reports the failure and sends
+// nothing.
+TEST(SdpHandlerTest, NullPeerConnectionFailsEveryStep) {
+  auto thread = rtc::Thread::Create();
+  thread->Start();
+  for (bool is_host : {true, false}) {
+    SCOPED_TRACE(is_host ? "host" : "viewer");
+    FakeSignalingChannel channel;
+    LogCapture log;
+    {
+      SdpHandler handler(nullptr, &channel, is_host, thread.get());
+      thread->BlockingCall([&] {
+        handler.CreateOffer(SdpHandler::OfferAnswerOptions());
+        remoting_proto::OfferMessage offer;
+        offer.set_description("v=0");
+        handler.OnRemoteOffer(offer);
+        handler.OnRemoteAnswer(remoting_proto::AnswerMessage());
+        handler.SendLocalOffer();
+        handler.SendLocalAnswer();
+      });
+    }
+    EXPECT_EQ(log.Count("Failed: No peer connection"), 3u);
+    EXPECT_TRUE(log.Contains("Failed: Serializing local offer failed"));
+    EXPECT_TRUE(log.Contains("Failed: Serializing local answer failed"));
+    EXPECT_TRUE(channel.Sent().empty());
+  }
+  thread->Stop();
+}
+
+// Descriptions from the peer that are not SDP end the exchange with a
+// logged failure and no reply.
+TEST(SdpHandlerTest, UnparsableRemoteDescriptions) {
+  struct Case {
+    const char* name;
+    bool to_host;
+    std::string description;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {"garbage offer", false, "not sdp at all", "Failed: Deserializing remote offer failed"},
+      {"empty offer", false, "", "Failed: Deserializing remote offer failed"},
+      {"truncated offer", false, "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\nm=",
+       "Failed: Deserializing remote offer failed"},
+      {"garbage answer", true, "a=answer without a session", "Failed: Deserializing remote answer failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPeer peer(c.to_host);
+    LogCapture log;
+    SignalingMessage message;
+    if (c.to_host) {
+      message.mutable_answer()->set_description(c.description);
+    } else {
+      message.mutable_offer()->set_description(c.description);
+    }
+    peer.channel().Deliver(message.SerializeAsString());
+    EXPECT_TRUE(log.WaitFor(c.failure));
+    peer.RunOnSignalingThread([] {});
+    EXPECT_TRUE(OfType(peer.channel().Sent(), &SignalingMessage::has_answer).empty());
+  }
+}
+
+// The viewer joins after the host's offer went out (and was lost): its
+// handshake makes the host send the offer again; a repeated offer after the
+// answer is ignored, so the host gets exactly one answer.
+TEST(SdpHandlerTest, LateHandshakeResendsOfferAndViewerAnswersOnce) {
+  LoopbackPair pair;
+  LogCapture log;
+  pair.host.channel().set_peer(nullptr);
+  pair.host.StartOffer();
+  const std::string first_offer = WaitForOffer(pair.host);
+  ASSERT_TRUE(log.WaitFor("Local offer sent"));
+  pair.host.channel().set_peer(&pair.viewer.channel());
+
+  pair.viewer.StartHandshake();
+  ASSERT_TRUE(log.WaitFor("Client handshake received after offer sent, resend"));
+  ASSERT_TRUE(pair.host.WaitConnected());
+  ASSERT_TRUE(pair.viewer.WaitConnected());
+  EXPECT_EQ(OfType(pair.host.channel().Sent(), &SignalingMessage::has_offer).size(), 2u);
+
+  SignalingMessage again;
+  again.mutable_offer()->set_description(first_offer);
+  again.mutable_offer()->set_protocol_version(2);
+  pair.viewer.channel().Deliver(again.SerializeAsString());
+  ASSERT_TRUE(log.WaitFor("Remote offer ignored"));
+  pair.viewer.RunOnSignalingThread([] {});
+  EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
+  EXPECT_EQ(pair.viewer.state(), webrtc::PeerConnectionInterface::PeerConnectionState::kConnected);
+}
+
+// Remote candidates that arrive before the offer are queued in order and
+// added once the signaling state is stable; lines that do not parse are
+// logged and dropped there without disturbing the others.
+TEST(SdpHandlerTest, RemoteCandidatesQueuedUntilStableAndBadLinesDropped) {
+  LoopbackPair pair;
+  pair.host.channel().Hold();
+  pair.viewer.StartHandshake();
+  pair.host.StartOffer();
+  const std::string offer = WaitForOffer(pair.host);
+  const auto good = ShiftedCandidate(offer, 7);
+  auto good_port = [&] {
+    auto description = webrtc::CreateIceCandidate(good.sdp_mid(), 0, good.sdp(), nullptr);
+    return description->candidate().address().port();
+  }();
+
+  std::vector<remoting_proto::CandidateMessage> arriving(4);
+  arriving[0].set_sdp_mid("0");
+  arriving[0].set_sdp("candidate:not a candidate");
+  arriving[1] = good;
+  arriving[2].set_sdp_mid("0");  // empty line
+  arriving[3].set_sdp_mid("0");
+  arriving[3].set_sdp("candidate:1 1 udp 2122260223 127.0.0.1 notaport typ host");
+
+  LogCapture log;
+  pair.viewer.RunOnSignalingThread([&] {
+    for (const auto& c : arriving) {
+      pair.viewer.candidate_queue().OnRemoteIceCandidate(pair.viewer.pc(), c);
+    }
+  });
+  EXPECT_EQ(pair.viewer.candidate_queue().size(), 4u);
+  EXPECT_EQ(log.Count("Remote candidate received in unstable state, pushing candidate to queue"), 4u);
+
+  pair.host.channel().Release();
+  ASSERT_TRUE(pair.viewer.WaitConnected());
+  pair.viewer.RunOnSignalingThread([] {});
+  EXPECT_EQ(pair.viewer.candidate_queue().size(), 0u);
+  EXPECT_EQ(log.Count("Parsing remote ICE candidate failed"), 3u);
+  EXPECT_TRUE(log.Contains("ICE candidate added"));
+  EXPECT_TRUE(RemoteDescriptionHasPort(pair.viewer, good_port));
+}
+
+// Host candidates gathered between its offer and the viewer's answer are
+// held and then sent together, just before the answer is applied.
+TEST(SdpHandlerTest, HostHoldsCandidatesUntilAnswer) {
+  LoopbackPair pair;
+  pair.viewer.channel().Hold();
+  pair.host.StartOffer();
+  const std::string offer = WaitForOffer(pair.host);
+  LogCapture log;
+  ASSERT_TRUE(WaitUntil([&] { return !pair.viewer.channel().Sent().empty(); }));  // the answer
+
+  const auto late = ShiftedCandidate(offer, 9);
+  pair.host.RunOnSignalingThread(
+      [&] { pair.host.sdp()->OnIceCandidate(late.sdp_mid(), late.sdp_mline_index(), late.sdp()); });
+  EXPECT_TRUE(WithCandidates(pair.host.channel().Sent()).empty());
+
+  pair.viewer.channel().Release();
+  ASSERT_TRUE(log.WaitFor("Pending 1 ICE candidates sent"));
+  const auto lines = log.Lines();
+  const auto flushed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l == "Pending 1 ICE candidates sent";
+  });
+  const auto answered = std::find(lines.begin(), lines.end(), "Remote answer received");
+  EXPECT_LT(flushed, answered);
+  const auto sent = WithCandidates(pair.host.channel().Sent());
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].candidates_size(), 1);
+  EXPECT_EQ(sent[0].candidates(0).sdp(), late.sdp());
+  ASSERT_TRUE(pair.host.WaitConnected());
+  ASSERT_TRUE(pair.viewer.WaitConnected());
+}
+
+}  // namespace
+}  // namespace remoting

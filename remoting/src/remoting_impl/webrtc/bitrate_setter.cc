@@ -1,0 +1,47 @@
+#include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
+
+#include <spdlog/spdlog.h>
+
+#include <limits>
+
+#include "api/media_stream_interface.h"
+
+namespace remoting {
+
+namespace {
+// RtpEncodingParameters holds bitrates as int; larger requests are capped.
+int ToBps(uint32_t value) {
+  return static_cast<int>(std::min<uint32_t>(value, std::numeric_limits<int>::max()));
+}
+}  // namespace
+
+void BitrateSetter::SetBitrate(
+    const std::vector<rtc::scoped_refptr<webrtc::RtpSenderInterface>>& senders,
+    uint32_t min_bitrate_bps, uint32_t max_bitrate_bps) {
+  spdlog::info("SetBitrate");
+  if (senders.empty()) {
+    spdlog::info("SetBitrate: senders empty");
+    return;
+  }
+  for (const auto& sender : senders) {
+    if (!sender) continue;
+    auto track = sender->track();
+    if (!track) {
+      spdlog::info("SetBitrate: sender_track null");
+      continue;
+    }
+    const std::string kind = track->kind();
+    spdlog::info("SetBitrate: sender {}", kind);
+    webrtc::RtpParameters parameters = sender->GetParameters();
+    if (kind == webrtc::MediaStreamTrackInterface::kVideoKind) {
+      for (auto& encoding : parameters.encodings) {
+        spdlog::info("SetBitrate: sender {} encoding {}", kind, encoding.rid);
+        encoding.max_bitrate_bps = ToBps(max_bitrate_bps);
+        encoding.min_bitrate_bps = ToBps(min_bitrate_bps);
+      }
+    }
+    sender->SetParameters(parameters);
+  }
+}
+
+}  // namespace remoting

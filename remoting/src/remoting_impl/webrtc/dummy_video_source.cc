@@ -1,0 +1,56 @@
+#include "remoting/src/remoting_impl/webrtc/dummy_video_source.h"
+
+#include <chrono>
+#include <thread>
+
+#include "api/make_ref_counted.h"
+#include "remoting/src/remoting_impl/webrtc/gpu_video_frame_buffer.h"
+#include "rtc_base/time_utils.h"
+
+namespace remoting {
+
+DummyVideoSource::~DummyVideoSource() { StopPump(); }
+
+void DummyVideoSource::AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink,
+                                       const rtc::VideoSinkWants& wants) {
+  std::lock_guard<std::mutex> guard(lock_);
+  sink_ = sink;
+  if (!running_.exchange(true)) {
+    pump_ = std::async(std::launch::async, [this] { Run(); });
+  }
+}
+
+void DummyVideoSource::RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink) {
+  StopPump();
+  std::lock_guard<std::mutex> guard(lock_);
+  sink_ = nullptr;
+}
+
+void DummyVideoSource::StopPump() {
+  if (running_.exchange(false) && pump_.valid()) pump_.wait();
+}
+
+void DummyVideoSource::Run() {
+  using Clock = std::chrono::steady_clock;
+  while (running_) {
+    webrtc::VideoFrame frame =
+        webrtc::VideoFrame::Builder()
+            .set_id(0)
+            .set_video_frame_buffer(
+                rtc::make_ref_counted<GpuVideoFrameBuffer>(kFrameWidth, kFrameHeight))
+            .set_ntp_time_ms(0)
+            .set_timestamp_rtp(0)
+            .set_timestamp_us(rtc::TimeMicros())
+            .build();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (sink_) sink_->OnFrame(frame);
+    }
+    const auto start = Clock::now();
+    while (running_ && Clock::now() - start <= std::chrono::nanoseconds(4999999)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(1));
+    }
+  }
+}
+
+}  // namespace remoting

@@ -1,0 +1,148 @@
+#include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+#include "api/audio_codecs/audio_decoder_factory_template.h"
+#include "api/audio_codecs/audio_encoder_factory_template.h"
+#include "api/audio_codecs/opus/audio_decoder_opus.h"
+#include "api/audio_codecs/opus/audio_encoder_opus.h"
+#include "api/call/call_factory_interface.h"
+#include "api/create_peerconnection_factory.h"
+#include "api/rtc_event_log/rtc_event_log_factory.h"
+#include "api/task_queue/default_task_queue_factory.h"
+#include "media/engine/webrtc_media_engine.h"
+#include "modules/audio_device/include/test_audio_device.h"
+#include "remoting/src/remoting_impl/webrtc/field_trials.h"
+
+namespace remoting {
+
+namespace {
+
+constexpr int kAudioSampleRateHz = 48000;
+constexpr int kAudioChannels = 2;
+constexpr int kScreencastMinBitrateBps = 3000000;
+
+// Task queues of the test audio devices; lives as long as the process since
+// a device may outlive any one factory.
+webrtc::TaskQueueFactory* AudioDeviceTaskQueueFactory() {
+  static webrtc::TaskQueueFactory* factory = webrtc::CreateDefaultTaskQueueFactory().release();
+  return factory;
+}
+
+}  // namespace
+
+std::string StunServerUri() {
+  const char* value = std::getenv("VELMORA_STUN_URI");
+  if (value && *value) return value;
+  return kDefaultStunServerUri;
+}
+
+bool AllowLoopbackIce() {
+  const char* value = std::getenv("VELMORA_ALLOW_LOOPBACK_ICE");
+  return value && *value && std::string(value) != "0";
+}
+
+std::unique_ptr<rtc::Thread> CreateSignalingThread() {
+  auto thread = rtc::Thread::CreateWithSocketServer();
+  thread->SetName("signaling_thread", nullptr);
+  if (!thread->Start()) {
+    spdlog::error("Signaling thread start failed");
+    return nullptr;
+  }
+  return thread;
+}
+
+rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateDefaultAudioDeviceModule(bool is_host) {
+  if (is_host) {
+    return webrtc::TestAudioDeviceModule::Create(
+        AudioDeviceTaskQueueFactory(),
+        webrtc::TestAudioDeviceModule::CreatePulsedNoiseCapturer(1000, kAudioSampleRateHz,
+                                                                 kAudioChannels),
+        webrtc::TestAudioDeviceModule::CreateDiscardRenderer(kAudioSampleRateHz, kAudioChannels));
+  }
+  return webrtc::TestAudioDeviceModule::Create(
+      AudioDeviceTaskQueueFactory(), nullptr,
+      webrtc::TestAudioDeviceModule::CreateDiscardRenderer(kAudioSampleRateHz, kAudioChannels));
+}
+
+rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
+    rtc::Thread* signaling_thread, bool is_host, PeerConnectionFactoryMedia media) {
+  if (!signaling_thread) {
+    spdlog::error("Peer connection factory creation failed: no signaling thread");
+    return nullptr;
+  }
+
+  webrtc::PeerConnectionFactoryDependencies deps;
+  deps.signaling_thread = signaling_thread;
+  deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+  deps.trials = CreateFieldTrials();
+  deps.call_factory = webrtc::CreateCallFactory();
+  deps.event_log_factory =
+      std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
+
+  cricket::MediaEngineDependencies engine;
+  engine.task_queue_factory = deps.task_queue_factory.get();
+  engine.adm = media.audio_device ? media.audio_device : CreateDefaultAudioDeviceModule(is_host);
+  engine.audio_encoder_factory = webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>();
+  engine.audio_decoder_factory = webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>();
+  // No audio processing: the host sends system sound, not a microphone.
+  engine.audio_processing = nullptr;
+  engine.video_encoder_factory = std::move(media.video_encoder_factory);
+  engine.video_decoder_factory = std::move(media.video_decoder_factory);
+  // The factory owns the trials; the engine only points at them.
+  engine.trials = deps.trials.get();
+  deps.media_engine = cricket::CreateMediaEngine(std::move(engine));
+
+  auto factory = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
+  if (!factory) {
+    spdlog::error("Peer connection factory creation failed");
+    return nullptr;
+  }
+  if (AllowLoopbackIce()) {
+    webrtc::PeerConnectionFactoryInterface::Options options;
+    options.network_ignore_mask = 0;
+    factory->SetOptions(options);
+  }
+  return factory;
+}
+
+webrtc::PeerConnectionInterface::RTCConfiguration CreateRTCConfiguration(
+    const std::string& stun_server_uri) {
+  webrtc::PeerConnectionInterface::RTCConfiguration config;
+  webrtc::PeerConnectionInterface::IceServer server;
+  server.urls.push_back(stun_server_uri);
+  config.servers.push_back(server);
+  // 3,000,000 bits per second; this WebRTC takes the value in kbps (the
+  // value in bps overflows its bitrate arithmetic and aborts).
+  config.screencast_min_bitrate = kScreencastMinBitrateBps / 1000;
+  config.audio_jitter_buffer_max_packets = 0;
+  config.audio_jitter_buffer_fast_accelerate = true;
+  config.media_config.video.enable_prerenderer_smoothing = false;
+  config.ice_check_min_interval = 1000;
+  config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
+  config.port_allocator_config.min_port = 0;
+  config.port_allocator_config.max_port = 0;
+  return config;
+}
+
+rtc::scoped_refptr<webrtc::PeerConnectionInterface> CreatePeerConnection(
+    webrtc::PeerConnectionFactoryInterface* factory,
+    const webrtc::PeerConnectionInterface::RTCConfiguration& config,
+    webrtc::PeerConnectionObserver* observer) {
+  if (!factory) {
+    spdlog::error("Failed to create peer connection: {}", "no peer connection factory");
+    return nullptr;
+  }
+  auto result =
+      factory->CreatePeerConnectionOrError(config, webrtc::PeerConnectionDependencies(observer));
+  if (!result.ok()) {
+    spdlog::error("Failed to create peer connection: {}", result.error().message());
+    return nullptr;
+  }
+  spdlog::info("PeerConnection created successfully");
+  return result.MoveValue();
+}
+
+}  // namespace remoting

@@ -1,0 +1,271 @@
+#include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "api/make_ref_counted.h"
+#include "api/audio_options.h"
+#include "remoting/src/remoting_impl/webrtc/host_media.h"
+#include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
+#include "remoting/src/remoting_impl/webrtc/testing/passthrough_video_codec.h"
+#include "rtc_base/event.h"
+#include "rtc_base/logging.h"
+
+namespace remoting::testing {
+
+// LogCapture
+
+class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> guard(lines_lock_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::lock_guard<std::mutex> guard(lines_lock_);
+    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex lines_lock_;
+  std::vector<std::string> lines_;
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+  spdlog::default_logger()->sinks().push_back(sink_);
+}
+
+LogCapture::~LogCapture() {
+  auto& sinks = spdlog::default_logger()->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+}
+
+std::vector<std::string> LogCapture::Lines() const { return sink_->Lines(); }
+
+size_t LogCapture::Count(const std::string& text) const {
+  auto lines = Lines();
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
+
+bool LogCapture::WaitFor(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!Contains(text)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// FakeSignalingChannel
+
+void FakeSignalingChannel::Send(const std::string& payload, bool) {
+  FakeSignalingChannel* peer;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    sent_.push_back(payload);
+    if (held_) {
+      held_payloads_.push_back(payload);
+      return;
+    }
+    peer = peer_;
+  }
+  if (peer) peer->Deliver(payload);
+}
+
+void FakeSignalingChannel::set_peer(FakeSignalingChannel* peer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  peer_ = peer;
+}
+
+void FakeSignalingChannel::SetObserver(SignalingChannelObserverInterface* observer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  observer_ = observer;
+}
+
+void FakeSignalingChannel::Hold() {
+  std::lock_guard<std::mutex> guard(lock_);
+  held_ = true;
+}
+
+void FakeSignalingChannel::Release() {
+  std::deque<std::string> payloads;
+  FakeSignalingChannel* peer;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    held_ = false;
+    payloads.swap(held_payloads_);
+    peer = peer_;
+  }
+  for (const auto& payload : payloads) {
+    if (peer) peer->Deliver(payload);
+  }
+}
+
+std::vector<remoting_proto::SignalingMessage> FakeSignalingChannel::Sent() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<remoting_proto::SignalingMessage> messages;
+  for (const auto& payload : sent_) {
+    messages.emplace_back();
+    messages.back().ParseFromString(payload);
+  }
+  return messages;
+}
+
+void FakeSignalingChannel::Deliver(const std::string& payload) {
+  SignalingChannelObserverInterface* observer;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    observer = observer_;
+  }
+  if (observer) observer->OnSignalingMessage(payload);
+}
+
+// TestPeer
+
+namespace {
+void PrepareLoopbackEnvironment() {
+  // Keep every packet on this machine: loopback candidates only matter
+  // here, and the STUN server is a dead loopback port.
+  setenv("VELMORA_ALLOW_LOOPBACK_ICE", "1", 0);
+  setenv("VELMORA_STUN_URI", "stun:127.0.0.1:3478", 0);
+}
+}  // namespace
+
+TestPeer::TestPeer(bool is_host) : is_host_(is_host) {
+  PrepareLoopbackEnvironment();
+  // WebRTC's own logging goes to stderr; keep only its errors.
+  rtc::LogMessage::LogToDebug(rtc::LS_ERROR);
+  channel_.SetObserver(this);
+  signaling_thread_ = CreateSignalingThread();
+  PeerConnectionFactoryMedia media;
+  if (is_host) {
+    media.video_encoder_factory = CreatePassthroughEncoderFactory();
+  } else {
+    media.video_decoder_factory = CreatePassthroughDecoderFactory();
+  }
+  factory_ = CreatePCFactory(signaling_thread_.get(), is_host, std::move(media));
+  pc_ = CreatePeerConnection(factory_.get(), CreateRTCConfiguration(StunServerUri()), this);
+  sdp_ = std::make_unique<SdpHandler>(pc_.get(), &channel_, is_host, signaling_thread_.get());
+}
+
+TestPeer::~TestPeer() {
+  channel_.SetObserver(nullptr);
+  if (signaling_thread_) {
+    signaling_thread_->BlockingCall([this] {
+      sdp_.reset();
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        proxy_.reset();
+      }
+      if (pc_) pc_->Close();
+      pc_ = nullptr;
+      factory_ = nullptr;
+    });
+    signaling_thread_->Stop();
+  }
+  sdp_.reset();
+}
+
+void TestPeer::StartOffer() {
+  auto proxy = DataChannelProxy::Create(CreateSessionDataChannel(pc_.get()),
+                                        signaling_thread_.get());
+  proxy->AddObserver(this);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    proxy_ = proxy;
+  }
+  video_source_ = rtc::make_ref_counted<DummyVideoSource>();
+  AddHostVideoTrack(factory_.get(), pc_.get(), video_source_.get());
+  auto audio_source = factory_ ? factory_->CreateAudioSource(cricket::AudioOptions()) : nullptr;
+  AddHostAudioTrack(factory_.get(), pc_.get(), audio_source.get());
+  sdp_->CreateOffer(SdpHandler::OfferAnswerOptions());
+}
+
+bool TestPeer::WaitConnected(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (state_ != webrtc::PeerConnectionInterface::PeerConnectionState::kConnected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void TestPeer::RunOnSignalingThread(const std::function<void()>& task) {
+  signaling_thread_->BlockingCall([&] { task(); });
+}
+
+std::vector<remoting_proto::ControlMessage> TestPeer::Received() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return received_;
+}
+
+std::shared_ptr<DataChannelProxy> TestPeer::proxy() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return proxy_;
+}
+
+void TestPeer::OnSignalingMessage(const std::string& payload) {
+  remoting_proto::SignalingMessage message;
+  if (!message.ParseFromString(payload)) {
+    spdlog::info("Signaling message parsing failed");
+    return;
+  }
+  if (message.has_handshake()) sdp_->OnRemoteHandshake(message.handshake());
+  if (message.has_offer()) sdp_->OnRemoteOffer(message.offer());
+  if (message.has_answer()) sdp_->OnRemoteAnswer(message.answer());
+  if (message.has_connection_refused()) return;
+  for (const auto& candidate : message.candidates()) {
+    signaling_thread_->PostTask(
+        [this, candidate] { candidate_queue_.OnRemoteIceCandidate(pc_.get(), candidate); });
+  }
+}
+
+void TestPeer::OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState state) {
+  if (state == webrtc::PeerConnectionInterface::kStable) candidate_queue_.Drain(pc_.get());
+}
+
+void TestPeer::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {
+  auto proxy = DataChannelProxy::Create(channel, signaling_thread_.get());
+  proxy->AddObserver(this);
+  std::lock_guard<std::mutex> guard(lock_);
+  proxy_ = proxy;
+}
+
+void TestPeer::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
+  std::string line;
+  if (!candidate || !candidate->ToString(&line) || line.empty()) return;
+  sdp_->OnIceCandidate(candidate->sdp_mid(), candidate->sdp_mline_index(), line);
+}
+
+void TestPeer::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) {
+  state_ = state;
+}
+
+void TestPeer::OnMessage(const remoting_proto::ControlMessage& message) {
+  std::lock_guard<std::mutex> guard(lock_);
+  received_.push_back(message);
+}
+
+LoopbackPair::LoopbackPair() {
+  host.channel().set_peer(&viewer.channel());
+  viewer.channel().set_peer(&host.channel());
+}
+
+LoopbackPair::~LoopbackPair() {
+  host.channel().set_peer(nullptr);
+  viewer.channel().set_peer(nullptr);
+  // Let a delivery already under way on either signaling thread finish.
+  host.RunOnSignalingThread([] {});
+  viewer.RunOnSignalingThread([] {});
+}
+
+}  // namespace remoting::testing
