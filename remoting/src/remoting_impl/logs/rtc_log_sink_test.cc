@@ -65,6 +65,18 @@ TEST_F(RTCLogSinkTest, DropsTheFourFilteredSubstrings) {
   EXPECT_EQ(capture_->Records().size(), std::size(kept));
 }
 
+TEST_F(RTCLogSinkTest, MasksIceCredentials) {
+  RTCLogSink sink;
+  sink.OnLogMessage(std::string("Failed to parse: a=ice-ufrag:Ab12\r\na=ice-pwd:s3cr3tPassw0rd x"),
+                    rtc::LS_ERROR);
+  sink.OnLogMessage(std::string("ice-pwd:"), rtc::LS_ERROR);
+  const auto records = capture_->Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].second,
+            "Failed to parse: a=ice-ufrag:[redacted]\r\na=ice-pwd:[redacted] x");
+  EXPECT_EQ(records[1].second, "ice-pwd:[redacted]");
+}
+
 TEST_F(RTCLogSinkTest, MapsSeverityToLevel) {
   RTCLogSink sink;
   sink.OnLogMessage(std::string("v"), rtc::LS_VERBOSE);
