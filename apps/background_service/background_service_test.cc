@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -176,6 +177,8 @@ class ServiceEndToEndTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", dir_.File("run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
     setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
+    setenv("HOME", dir_.File("home").c_str(), 1);
+    unsetenv("VELMORA_CRASH_DSN");
     setenv("VELMORA_BROKER_URI", broker_.uri().c_str(), 1);
     setenv("VELMORA_BROKER_CA_FILE", broker_.ca_file().c_str(), 1);
     setenv("VELMORA_SESSION_PROGRAM", (velmora::test::ExecutableDir() + "/process_launcher_osx_probe_child").c_str(), 1);
@@ -184,6 +187,7 @@ class ServiceEndToEndTest : public ::testing::Test {
   }
   void TearDown() override {
     client_.reset();
+    if (host_pid_ > 0) EndProcess(host_pid_);
     // Whatever this test started and left running.
     const std::string needle = "XDG_RUNTIME_DIR=" + dir_.File("run") + '\0';
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
@@ -219,8 +223,28 @@ class ServiceEndToEndTest : public ::testing::Test {
     return pub.Wait(20s) == 0;
   }
 
+  std::string ServiceLog() { return velmora::test::ReadFile(dir_.File("state/velmora/service.log")); }
+
+  // The process the service started for `session_id`, from its log line.
+  pid_t SessionProcess(const std::string& session_id) {
+    const std::string line = "Session " + session_id + " started as process ";
+    const std::string log = ServiceLog();
+    const size_t at = log.find(line);
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + line.size());
+  }
+
+  // Whether `pid` is gone entirely: ended and reaped by its parent.
+  static bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+  // SIGTERM, then SIGKILL for a process that does not end.
+  static void EndProcess(pid_t pid) {
+    if (kill(pid, SIGTERM) != 0) return;
+    if (!velmora::test::WaitUntil([&] { return Gone(pid); }, 5s)) kill(pid, SIGKILL);
+  }
+
   velmora::test::MosquittoBroker broker_;
   velmora::test::TempDir dir_{"velmora-service"};
+  pid_t host_pid_ = -1;  // a session program this test must end
   velmora::test::TempDir probes_{"velmora-service-probe"};
   std::unique_ptr<discovery::VelmoraDiscoveryClient> client_;
 };
@@ -267,6 +291,54 @@ TEST_F(ServiceEndToEndTest, HostsSessionsUntilStopped) {
   EXPECT_EQ(process_launcher::probe::ReadAll(probes_.path()).size(), 1u);
 
   // Stopping again: the agent is unregistered, so the answer comes at once.
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+}
+
+// The service starts the real session program beside it as the host, which
+// reads the notice's items and takes the session to the broker.
+TEST_F(ServiceEndToEndTest, SessionRequestStartsTheHostSessionProgram) {
+#ifndef VELMORA_HAVE_SESSION_PROGRAM
+  GTEST_SKIP() << "velmora_session is not part of this build";
+#endif
+  if (!velmora::test::HaveProgram("mosquitto_pub")) GTEST_SKIP() << "mosquitto_pub is not installed";
+  unsetenv("VELMORA_SESSION_PROGRAM");
+  const std::string host_token = Token(R"({"host_id":"host-1"})", "aG9zdHNpZw");
+  ASSERT_EQ(Start(host_token), ResponseCode::kSuccess);
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return std::get<1>(Status()) == StatusState::kSubscribed; }, 20s));
+
+  const std::string session_token = Token(R"({"attended":true,"member_name":"Ada"})", "c2Vzc2lvbnNpZw");
+  ASSERT_TRUE(Publish("hosts/host-1/sessions", "s1\x1F" + session_token + "\x1F" "app-7\x1F"));
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return SessionProcess("s1") > 0; }, 20s)) << ServiceLog();
+  host_pid_ = SessionProcess("s1");
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(host_pid_) + "/exe", ec).string(),
+            velmora::test::ExecutableDir() + "/velmora_session");
+
+  // The host's log: the session id it read, the token's claims decoded, and
+  // the broker reached with that token.
+  const std::string root = dir_.File("home/Library/Application Support/Velmora");
+  const std::string host_log = root + "/host_log.log";
+  auto host_log_has = [&](const std::string& text) {
+    return std::filesystem::exists(host_log) && velmora::test::ReadFile(host_log).find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return host_log_has("Signaling channel subscribed"); }, 20s))
+      << (std::filesystem::exists(host_log) ? velmora::test::ReadFile(host_log) : "no host log");
+  EXPECT_TRUE(host_log_has("Starting session: s1"));
+  EXPECT_TRUE(host_log_has("Is Attended: true"));
+  EXPECT_FALSE(host_log_has("Args not specified"));
+  EXPECT_FALSE(host_log_has(session_token));
+  EXPECT_FALSE(std::filesystem::exists(root + "/client_log.log"));  // host mode
+
+  const std::string log = ServiceLog();
+  for (const std::string& secret : {session_token, std::string("c2Vzc2lvbnNpZw"), host_token, std::string("aG9zdHNpZw")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+
+  // The host waits for a viewer that never comes: end it here. The service
+  // reaps it.
+  ASSERT_EQ(kill(host_pid_, SIGTERM), 0);
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return Gone(host_pid_); }));
+  host_pid_ = -1;
   EXPECT_EQ(Stop(), ResponseCode::kSuccess);
 }
 

@@ -18,6 +18,7 @@
 #include "apps/background_service/mqtt_session_source.h"
 #include "platform/xpc/xpc.h"
 #include "process_launcher/osx/process_launcher_osx.h"
+#include "remoting/src/remoting_impl/signaling_channel/broker_settings.h"
 #include "sdks/discovery/osx/velmora_discovery_client.h"
 
 namespace {
@@ -83,7 +84,7 @@ int main() {
     return true;
   };
   background_service::BackgroundService service(
-      std::make_unique<background_service::MqttSessionSource>(background_service::BrokerUri()), starter);
+      std::make_unique<background_service::MqttSessionSource>(remoting::BrokerAddress()), starter);
 
   auto queue = velmora::xpc::DispatchQueue::CreateConcurrent("service-queue");
   std::string error;

@@ -1,7 +1,5 @@
 #include "apps/background_service/mqtt_session_source.h"
 
-#include <cstdlib>
-
 #include <mqtt/async_client.h>
 #include <spdlog/spdlog.h>
 
@@ -11,11 +9,6 @@
 namespace background_service {
 
 constexpr auto kRetryInterval = std::chrono::seconds(5);
-
-std::string BrokerUri() {
-  const char* uri = std::getenv("VELMORA_BROKER_URI");
-  return uri && *uri ? uri : kDefaultBrokerUri;
-}
 
 std::string SessionTopic(const std::string& host_id) { return "hosts/" + host_id + "/sessions"; }
 

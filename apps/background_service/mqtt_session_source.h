@@ -18,10 +18,6 @@ class async_client;
 
 namespace background_service {
 
-// Default broker; VELMORA_BROKER_URI replaces it.
-inline constexpr char kDefaultBrokerUri[] = "ssl://signaling.velmora.com:443";
-
-std::string BrokerUri();
 std::string SessionTopic(const std::string& host_id);
 
 class MqttSessionSource : public SessionSource {

@@ -1,5 +1,7 @@
 #include "apps/background_service/session_notice.h"
 
+#include "remoting/src/remoting_impl/signaling_channel/signaling_user_name.h"
+
 #include <nlohmann/json.hpp>
 
 #include "sdks/discovery/osx/discovery_messages.h"
@@ -96,23 +98,8 @@ std::optional<std::string> HostIdFromToken(std::string_view token) {
 }
 
 std::optional<std::string> BrokerUserName(std::string_view token) {
-  auto parts = SplitToken(token);
-  if (!parts) return std::nullopt;
-  std::string signature((*parts)[2]);
-  for (char& c : signature) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (signature.size() % 4 != 0) signature += '=';
-  std::string encoded;
-  for (char c : signature) {
-    if (c == '+') encoded += "%2B";
-    else if (c == '/') encoded += "%2F";
-    else if (c == '=') encoded += "%3D";
-    else encoded += c;
-  }
-  return "?x-amz-customauthorizer-signature=" + encoded + "&token=" + std::string((*parts)[0]) + "." +
-         std::string((*parts)[1]);
+  // The same authorizer form the session program signs in with.
+  return remoting::BuildUserName(token);
 }
 
 }  // namespace background_service
