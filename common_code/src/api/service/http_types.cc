@@ -90,8 +90,24 @@ void Redact(nlohmann::ordered_json& value) {
 
 std::string RedactTokens(std::string_view body) {
   if (body.empty()) return {};
-  auto parsed = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
+  // Parsing is iterative, but walking and writing the value back recurse
+  // once per level: a hostile body nested deeper than this is summarised
+  // (as a JSON string) instead of being walked.
+  constexpr int kMaxDepth = 256;
+  bool too_deep = false;
+  auto parsed = nlohmann::ordered_json::parse(
+      body,
+      [&too_deep](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+        if (depth > kMaxDepth) too_deep = true;
+        return true;
+      },
+      /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return "<non-JSON body, " + std::to_string(body.size()) + " bytes>";
+  if (too_deep) {
+    return nlohmann::ordered_json("<JSON body nested too deeply, " + std::to_string(body.size()) +
+                                  " bytes>")
+        .dump();
+  }
   Redact(parsed);
   return parsed.dump();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace velmora::api {
 
@@ -52,6 +53,22 @@ CustomJsonDecoder& CustomJsonDecoder::instance() {
 void CustomJsonDecoder::WarnNotJson() {
   // The body itself is not logged: replies may carry tokens.
   spdlog::warn("Reply body is not JSON");
+}
+
+void CustomJsonDecoder::DropNullElements(Json& value) {
+  // An explicit stack: a reply may nest arrays deeper than a recursive walk
+  // could follow.
+  std::vector<Json*> pending{&value};
+  while (!pending.empty()) {
+    Json* array = pending.back();
+    pending.pop_back();
+    if (!array->is_array()) continue;
+    auto& elements = array->get_ref<Json::array_t&>();
+    std::erase_if(elements, [](const Json& e) { return e.is_null(); });
+    for (auto& element : elements) {
+      if (element.is_array()) pending.push_back(&element);
+    }
+  }
 }
 
 ApiResult<std::any> CustomJsonDecoder::DecodeObject(const Json& parsed,

@@ -57,8 +57,8 @@ class CustomJsonDecoder {
   static CustomJsonDecoder& instance();
 
   // An empty text gives no body. For Json (the operations without a reply
-  // type) any JSON value is taken as it is, and text that is not JSON is kept
-  // as a JSON string. For a model type the text must be a JSON object whose
+  // type) any JSON value is taken as it is, except that arrays drop their
+  // null elements, and text that is not JSON is kept as a JSON string. For a model type the text must be a JSON object whose
   // reading is registered and succeeds.
   template <class T>
   ApiResult<std::optional<T>> Decode(std::string_view body) const {
@@ -69,6 +69,7 @@ class CustomJsonDecoder {
         WarnNotJson();
         return std::optional<T>(Json(std::string(body)));
       }
+      DropNullElements(parsed);
       return std::optional<T>(std::move(parsed));
     } else {
       auto any = DecodeObject(parsed, typeid(T));
@@ -80,6 +81,9 @@ class CustomJsonDecoder {
  private:
   ApiResult<std::any> DecodeObject(const Json& parsed, const std::type_info& type) const;
   static void WarnNotJson();
+  // Arrays lose their null elements, at every level of arrays within
+  // arrays; objects are taken as they are.
+  static void DropNullElements(Json& value);
 };
 
 // Writes request bodies: the JSON text of the body's toJson, which for some

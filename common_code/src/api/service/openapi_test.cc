@@ -464,6 +464,7 @@ TEST_F(OpenapiTest, RepliesAreDecodedByStatusAndType) {
     bool ok;
     bool has_body;
     bool error_body;
+    const char* untyped_json = nullptr;  // the untyped body as it came out
   } cases[] = {
       {"204 with no body", host_put, "PUT /workspaces/ws-A/hosts/h1", 204, "", true, false, false},
       {"200 with an empty body", workspace_list, "GET /workspaces", 200, "", true, false, false},
@@ -478,9 +479,11 @@ TEST_F(OpenapiTest, RepliesAreDecodedByStatusAndType) {
       {"200 with a null element", workspace_list, "GET /workspaces", 200,
        R"({"workspaces":[null]})", false, false, false},
       {"untyped 200 with an object", workspace_delete, "DELETE /workspaces/ws-A", 200,
-       R"({"done":true})", true, true, false},
+       R"({"done":true,"n":null})", true, true, false, R"({"done":true,"n":null})"},
+      {"untyped 200 with an array", workspace_delete, "DELETE /workspaces/ws-A", 200,
+       R"([1,null,[null,{"k":null}],null])", true, true, false, R"([1,[{"k":null}]])"},
       {"untyped 200 with text", workspace_delete, "DELETE /workspaces/ws-A", 200, "deleted", true,
-       true, false},
+       true, false, R"("deleted")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,6 +492,7 @@ TEST_F(OpenapiTest, RepliesAreDecodedByStatusAndType) {
     backend_.ClearScripts();
     backend_.Script(route.substr(0, space), route.substr(space + 1),
                     {.status = c.status, .body = c.body});
+    untyped_body = Json();
     const Outcome outcome = RunCall(*api, c.start);
     EXPECT_EQ(outcome.ok, c.ok) << outcome.error.message;
     if (!outcome.ok) {
@@ -501,6 +505,7 @@ TEST_F(OpenapiTest, RepliesAreDecodedByStatusAndType) {
     if (c.error_body) {
       EXPECT_EQ(*outcome.error_body, c.body);
     }
+    if (c.untyped_json) EXPECT_EQ(untyped_body.dump(), c.untyped_json);
   }
   EXPECT_EQ(untyped_body, Json("deleted"));  // the last case: raw text kept
 }

@@ -1,6 +1,7 @@
 #include "common_code/src/api/service/url_builder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common_code/src/api/service/http_types.h"
 
@@ -91,6 +92,26 @@ TEST(UrlBuilderTest, RedactTokensHidesTokenValuesAtAnyDepth) {
   EXPECT_EQ(redacted.find("secret"), std::string::npos) << redacted;
   EXPECT_NE(redacted.find("\"s1\""), std::string::npos);
   EXPECT_EQ(RedactTokens("not json token=abc").find("abc"), std::string::npos);
+}
+
+TEST(UrlBuilderTest, RedactTokensSummarisesHostileNestingWithoutWalkingIt) {
+  struct Case {
+    std::string body;
+    bool summarised;
+  } cases[] = {
+      {std::string(200, '[') + R"({"token":"t-secret"})" + std::string(200, ']'), false},
+      {std::string(300000, '[') + std::string(300000, ']'), true},
+      {R"({"a":)" + std::string(300000, '[') + R"({"token":"t-secret"})" +
+           std::string(300000, ']') + "}",
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string redacted = RedactTokens(c.body);
+    EXPECT_EQ(redacted.find("secret"), std::string::npos);
+    const auto logged = nlohmann::ordered_json::parse(redacted, nullptr, false);
+    ASSERT_FALSE(logged.is_discarded());  // still a JSON text
+    EXPECT_EQ(logged.is_string(), c.summarised) << redacted.substr(0, 80);
+  }
 }
 
 }  // namespace
