@@ -63,7 +63,9 @@ DesktopEntry ReadDesktopEntry(const std::string& path) {
       entry.hidden = true;
     }
   }
-  if (name && !name->empty()) {
+  // A "Name" key is taken as it stands, even when empty; only an entry
+  // without one is named after its file.
+  if (name) {
     entry.name = *name;
   } else {
     entry.name = std::filesystem::path(path).stem().string();

@@ -12,8 +12,9 @@ struct DesktopEntry {
 };
 
 // Reads the "[Desktop Entry]" group of the file at `path`: its first "Name"
-// (escapes decoded), "NoDisplay" and "Hidden". A file that cannot be read, or
-// has no name, is named after the file without its extension.
+// (escapes decoded, taken unchanged even when empty), "NoDisplay" and
+// "Hidden". A file that cannot be read, or has no "Name" key, is named after
+// the file without its extension.
 DesktopEntry ReadDesktopEntry(const std::string& path);
 
 }  // namespace gamelist
