@@ -172,7 +172,7 @@ TEST(RateBoundTest, DataRateLimitBoundsBurstsAfterQuietPictures) {
   constexpr uint32_t kKbps = 1000, kFps = 60;
   encoder.SetRates(kKbps, kFps);
   std::vector<size_t> sizes;
-  for (int i = 0; i < 4 * kFps; ++i) {
+  for (int i = 0; i < 4 * int(kFps); ++i) {
     auto pic = FlatOrNoise(640, 360, i >= 2 * int(kFps), i);
     uint8_t* data = nullptr;
     size_t size = 0;

@@ -147,16 +147,18 @@ bool VideoEncoderVideoToolbox::CreateSession(int32_t width, int32_t height) {
 
 void VideoEncoderVideoToolbox::ApplyRates() {
   if (!session_ || !rates_) return;
+  // Both values go to the session as 32-bit signed numbers; larger requests
+  // are narrowed to the largest such number, never wrapped.
+  constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
   const int64_t bps = int64_t{rates_->kbps} * 1000;
-  const int32_t average =
-      static_cast<int32_t>(std::min<int64_t>(bps, std::numeric_limits<int32_t>::max()));
+  const int32_t average = static_cast<int32_t>(std::min<int64_t>(bps, kMax32));
   // The limit is the average rate in bytes per second, so that it bounds the
   // stream instead of sitting far above it.
   const vt::DataRateLimit limit{bps / 8, 1};
   session_->SetProperty(vt::CompressionProperty::kAverageBitRate, average);
   session_->SetProperty(vt::CompressionProperty::kDataRateLimits, limit);
   session_->SetProperty(vt::CompressionProperty::kExpectedFrameRate,
-                        static_cast<int32_t>(std::min<uint32_t>(rates_->fps, 1000)));
+                        static_cast<int32_t>(std::min<int64_t>(rates_->fps, kMax32)));
 }
 
 void VideoEncoderVideoToolbox::SetRates(uint32_t kbps, uint32_t fps) {

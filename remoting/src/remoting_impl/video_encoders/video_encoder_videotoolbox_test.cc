@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/videotoolbox/fake_compression_session.h"
 #include "remoting/src/remoting_impl/video_formats/log_capture_for_testing.h"
 
@@ -122,6 +124,14 @@ TEST_F(VideoEncoderVideoToolboxTest, RatesBoundTheStreamAndSurviveSessionRebuild
   // The same size again keeps the session.
   ASSERT_EQ(Encode(pic1080_).code, VideoEncoderInterface::kEncoded);
   EXPECT_EQ(fake_.Sessions().size(), 2u);
+
+  // Requests beyond the session's 32-bit numbers are narrowed, never wrapped
+  // into negative or tiny values.
+  encoder_.SetRates(UINT32_MAX, UINT32_MAX);
+  EXPECT_EQ(*fake_.LastProperty(1, P::kAverageBitRate), vt::PropertyValue(INT32_MAX));
+  EXPECT_EQ(*fake_.LastProperty(1, P::kDataRateLimits),
+            vt::PropertyValue(vt::DataRateLimit{int64_t{UINT32_MAX} * 1000 / 8, 1}));
+  EXPECT_EQ(*fake_.LastProperty(1, P::kExpectedFrameRate), vt::PropertyValue(INT32_MAX));
 }
 
 TEST_F(VideoEncoderVideoToolboxTest, RequestedKeyFramesCarryParameterSets) {
