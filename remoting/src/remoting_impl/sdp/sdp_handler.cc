@@ -86,13 +86,13 @@ void SdpHandler::OnRemoteOffer(const remoting_proto::OfferMessage& offer) {
     return;
   }
   spdlog::info("Remote offer received");
+  remote_protocol_version_ = offer.protocol_version();
   if (remote_offer_accepted_) {
     // The host resends its offer when our handshake arrives late; answering
     // twice would break its exchange.
     spdlog::info("Remote offer ignored: an offer is already answered");
     return;
   }
-  remote_protocol_version_ = offer.protocol_version();
   if (!peer_connection_) {
     OnFailed(kNoPeerConnection);
     return;

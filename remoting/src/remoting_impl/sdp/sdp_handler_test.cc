@@ -164,10 +164,12 @@ TEST(SdpHandlerTest, LateHandshakeResendsOfferAndViewerAnswersOnce) {
 
   SignalingMessage again;
   again.mutable_offer()->set_description(first_offer);
-  again.mutable_offer()->set_protocol_version(2);
+  again.mutable_offer()->set_protocol_version(3);
   pair.viewer.channel().Deliver(again.SerializeAsString());
   ASSERT_TRUE(log.WaitFor("Remote offer ignored"));
   pair.viewer.RunOnSignalingThread([] {});
+  // Even an ignored offer tells which protocol version the host speaks.
+  EXPECT_EQ(pair.viewer.sdp()->GetRemoteProtocolVersion(), 3u);
   EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
   EXPECT_EQ(pair.viewer.state(), webrtc::PeerConnectionInterface::PeerConnectionState::kConnected);
 }
