@@ -109,8 +109,10 @@ std::optional<SpsInfo> ParseH264Sps(const uint8_t* nal, size_t size) {
   switch (info.profile) {
     case 100: case 110: case 122: case 244: case 44: case 83:
     case 86: case 118: case 128: case 138: case 139: case 134: case 135: {
-      info.chroma_format_idc = static_cast<int>(r.Ue());
-      if (info.chroma_format_idc > 3) return std::nullopt;
+      // Range-checked before narrowing: a huge code would turn negative.
+      const uint32_t chroma_format_idc = r.Ue();
+      if (chroma_format_idc > 3) return std::nullopt;
+      info.chroma_format_idc = static_cast<int>(chroma_format_idc);
       if (info.chroma_format_idc == 3) r.Skip(1);  // separate_colour_plane_flag
       const uint32_t luma = r.Ue();
       const uint32_t chroma = r.Ue();
@@ -208,8 +210,9 @@ std::optional<SpsInfo> ParseHevcSps(const uint8_t* nal, size_t size) {
     if (level_present[i]) r.Skip(8);
   }
   if (r.Ue() > 15) return std::nullopt;  // sps_seq_parameter_set_id
-  info.chroma_format_idc = static_cast<int>(r.Ue());
-  if (info.chroma_format_idc > 3) return std::nullopt;
+  const uint32_t chroma_format_idc = r.Ue();
+  if (chroma_format_idc > 3) return std::nullopt;
+  info.chroma_format_idc = static_cast<int>(chroma_format_idc);
   if (info.chroma_format_idc == 3) r.Skip(1);
   const uint32_t width = r.Ue();
   const uint32_t height = r.Ue();
