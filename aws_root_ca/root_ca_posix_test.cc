@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "aws_root_ca/root_ca_certificate.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 
 namespace remoting {
@@ -23,45 +23,23 @@ using velmora::test::ReadFile;
 using velmora::test::TempDir;
 using velmora::test::WriteFile;
 
-// Collects formatted log messages of the default logger.
-class LogLines : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    text_.append(msg.payload.data(), msg.payload.size());
-    text_ += '\n';
-  }
-  void flush_() override {}
-
- private:
-  std::string text_;
-};
-
 // Points the temporary directory and the CA-file setting at test values and
 // captures the log; restores everything afterwards.
 class RootCATest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sink_ = std::make_shared<LogLines>();
-    old_logger_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
+    sink_ = std::make_unique<velmora::test::LogCapture>();
     ::setenv("TMPDIR", dir_.path().c_str(), 1);
     ::unsetenv(kBrokerCaFileVariable);
   }
   void TearDown() override {
     ::unsetenv("TMPDIR");
     ::unsetenv(kBrokerCaFileVariable);
-    spdlog::set_default_logger(old_logger_);
+    sink_.reset();
   }
 
   TempDir dir_;
-  std::shared_ptr<LogLines> sink_;
-  std::shared_ptr<spdlog::logger> old_logger_;
+  std::unique_ptr<velmora::test::LogCapture> sink_;
 };
 
 TEST_F(RootCATest, WritesBuiltInCertificateToPrivateFilesThatOutliveProvider) {
@@ -109,7 +87,7 @@ TEST_F(RootCATest, UnusableTemporaryDirectoryLeavesPathEmpty) {
     ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
     RootCAPosix ca;
     EXPECT_EQ(ca.GetPath(), "");
-    EXPECT_NE(sink_->All().find(c.log), std::string::npos) << sink_->All();
+    EXPECT_NE(sink_->Text().find(c.log), std::string::npos) << sink_->Text();
   }
 }
 
@@ -130,7 +108,7 @@ TEST_F(RootCATest, ConfiguredCaFileReplacesBuiltInCertificate) {
     ::setenv(kBrokerCaFileVariable, bad.c_str(), 1);
     RootCAPosix ca;
     EXPECT_EQ(ca.GetPath(), "");
-    EXPECT_NE(sink_->All().find("Failed to read broker CA file"), std::string::npos);
+    EXPECT_NE(sink_->Text().find("Failed to read broker CA file"), std::string::npos);
   }
 }
 

@@ -1,49 +1,23 @@
 #include "remoting/src/remoting_impl/logs/rtc_log_sink.h"
 
+#include "tests/support/common/log_capture.h"
+
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace remoting {
 namespace {
 
-using Record = std::pair<spdlog::level::level_enum, std::string>;
-
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<Record> Records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    records_.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<Record> records_;
-};
+using Record = velmora::test::LogCapture::Record;
 
 class RTCLogSinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = spdlog::default_logger();
-    capture_ = std::make_shared<CaptureSink>();
-    auto logger = std::make_shared<spdlog::logger>("test", capture_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-  void TearDown() override { spdlog::set_default_logger(previous_); }
-
-  std::shared_ptr<spdlog::logger> previous_;
-  std::shared_ptr<CaptureSink> capture_;
+  std::unique_ptr<velmora::test::LogCapture> capture_ = std::make_unique<velmora::test::LogCapture>();
 };
 
 TEST_F(RTCLogSinkTest, DropsTheFourFilteredSubstrings) {

@@ -16,13 +16,13 @@
 
 #include <gtest/gtest.h>
 #include <mqtt/async_client.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
 #include "remoting/src/remoting_impl/signaling_channel/broker_settings.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_codec.h"
 #include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 
 namespace remoting {
@@ -34,26 +34,6 @@ using velmora::test::TempDir;
 using velmora::test::WaitUntil;
 
 constexpr char kToken[] = "eyJhbGciOiJIUzI1NiJ9.eyJzZXNzaW9uIjoiczEifQ.c2lnbmF0dXJl-_x";
-
-// Collects the default logger's messages.
-class LogLines : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::string All() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-  bool Has(const std::string& s) { return All().find(s) != std::string::npos; }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    text_.append(msg.payload.data(), msg.payload.size());
-    text_ += '\n';
-  }
-  void flush_() override {}
-
- private:
-  std::string text_;
-};
 
 // Records what a channel reports; callbacks arrive on the MQTT threads.
 class Recorder : public SignalingChannelObserverInterface {
@@ -154,9 +134,7 @@ class MQTTSignalingChannelTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(broker_->ok()) << broker_->error();
-    log_ = std::make_shared<LogLines>();
-    old_logger_ = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", log_));
+    log_ = std::make_unique<velmora::test::LogCapture>();
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
     ::setenv("VELMORA_BROKER_CA_FILE", broker_->ca_file().c_str(), 1);
     static int counter = 0;
@@ -165,7 +143,7 @@ class MQTTSignalingChannelTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("TMPDIR");
     ::unsetenv("VELMORA_BROKER_CA_FILE");
-    spdlog::set_default_logger(old_logger_);
+    log_.reset();
   }
 
   // Names of trust-store files in the test's temporary directory.
@@ -184,14 +162,13 @@ class MQTTSignalingChannelTest : public ::testing::Test {
     auto channel = std::make_unique<MQTTSignalingChannel>();
     channel->SetObserver(&observer);
     channel->Connect(session_, kToken, is_host, broker_->uri());
-    EXPECT_TRUE(observer.WaitConnected()) << log_->All();
+    EXPECT_TRUE(observer.WaitConnected()) << log_->Text();
     return channel;
   }
 
   static MosquittoBroker* broker_;
   TempDir tmp_;
-  std::shared_ptr<LogLines> log_;
-  std::shared_ptr<spdlog::logger> old_logger_;
+  std::unique_ptr<velmora::test::LogCapture> log_;
   std::string session_;
 };
 
@@ -227,9 +204,9 @@ TEST_F(MQTTSignalingChannelTest, HostAndViewerExchangeMessagesBothWays) {
   EXPECT_NE(log.find("host_" + session_ + " 0 signaling/" + session_ + "/host"), std::string::npos);
   EXPECT_NE(log.find("client_" + session_ + " 0 signaling/" + session_ + "/client"),
             std::string::npos);
-  EXPECT_TRUE(log_->Has("Signaling channel connected\n"));
-  EXPECT_TRUE(log_->Has("Signaling channel subscribed\n"));
-  EXPECT_FALSE(log_->Has("eyJzZXNzaW9uIjoiczEifQ"));  // the token is never logged
+  EXPECT_TRUE(log_->Contains("Signaling channel connected\n"));
+  EXPECT_TRUE(log_->Contains("Signaling channel subscribed\n"));
+  EXPECT_FALSE(log_->Contains("eyJzZXNzaW9uIjoiczEifQ"));  // the token is never logged
 
   host->Disconnect();
   viewer->Disconnect();
@@ -256,11 +233,11 @@ TEST_F(MQTTSignalingChannelTest, ConnectFailsWhenBrokerIsNotTrusted) {
     Recorder seen;
     MQTTSignalingChannel channel(&seen);
     channel.Connect(session_, kToken, true, c.uri);
-    ASSERT_TRUE(WaitUntil([&] { return seen.failures() > 0; }, 20s)) << log_->All();
+    ASSERT_TRUE(WaitUntil([&] { return seen.failures() > 0; }, 20s)) << log_->Text();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(seen.connects(), 0);
     EXPECT_EQ(seen.failures(), 1);
-    EXPECT_TRUE(log_->Has("Signaling channel connect failed"));
+    EXPECT_TRUE(log_->Contains("Signaling channel connect failed"));
   }
   EXPECT_EQ(CountOf(broker_->Log() + wrong_host.Log(), "as host_" + session_), 0);
 }
@@ -274,7 +251,7 @@ TEST_F(MQTTSignalingChannelTest, SessionPresentSkipsSubscribeAndReportsConnected
   }
   Recorder second;
   auto host = Connected(second, true);
-  EXPECT_TRUE(log_->Has("Signaling channel subscribed from previous session"));
+  EXPECT_TRUE(log_->Contains("Signaling channel subscribed from previous session"));
   EXPECT_EQ(CountOf(broker_->Log(), "Received SUBSCRIBE from host_" + session_), 1);
 
   // The broker kept the subscription: messages still arrive.
@@ -296,14 +273,14 @@ TEST_F(MQTTSignalingChannelTest, ReconnectsByItselfWithoutTellingObserver) {
   ASSERT_TRUE(seen.WaitConnected());
 
   broker.Stop();
-  EXPECT_TRUE(WaitUntil([&] { return log_->Has("Signaling channel connection lost: "); }));
+  EXPECT_TRUE(WaitUntil([&] { return log_->Contains("Signaling channel connection lost: "); }));
   channel.Send("lost");  // QoS 0 while disconnected: logged and dropped
-  EXPECT_TRUE(WaitUntil([&] { return log_->Has("Signaling channel publish failed: "); }));
+  EXPECT_TRUE(WaitUntil([&] { return log_->Contains("Signaling channel publish failed: "); }));
   ASSERT_TRUE(broker.Start()) << broker.error();
   // The reconnect reads the trust-store file again, so it must still exist.
-  EXPECT_TRUE(WaitUntil([&] { return log_->Has("Signaling channel connected: automatic reconnect"); },
+  EXPECT_TRUE(WaitUntil([&] { return log_->Contains("Signaling channel connected: automatic reconnect"); },
                         20s))
-      << log_->All();
+      << log_->Text();
   EXPECT_EQ(TrustFiles().size(), 1u);
   EXPECT_EQ(seen.connects(), 1);
   EXPECT_EQ(seen.failures(), 0);
@@ -341,12 +318,12 @@ TEST_F(MQTTSignalingChannelTest, HostileBrokerPayloadsAreDroppedAndChannelKeepsW
     raw.Publish(topic, c.text);
     raw.Publish(topic, Base64Encode(Compress("good", buf)));
     expected += 2;
-    ASSERT_TRUE(seen.WaitMessages(expected)) << log_->All();
+    ASSERT_TRUE(seen.WaitMessages(expected)) << log_->Text();
     std::vector<std::string> got = seen.messages();
     EXPECT_EQ(got[expected - 2], c.delivered);
     EXPECT_EQ(got[expected - 1], "good");
     if (!c.log.empty()) {
-      EXPECT_TRUE(log_->Has(c.log)) << log_->All();
+      EXPECT_TRUE(log_->Contains(c.log)) << log_->Text();
     }
   }
 }
@@ -425,7 +402,7 @@ TEST_F(MQTTSignalingChannelTest, ConnectRefusesUnsafeArguments) {
       EXPECT_EQ(TrustFiles().size(), c.leaves_trust_file ? 1u : 0u);
     }
     EXPECT_TRUE(TrustFiles().empty());
-    EXPECT_TRUE(log_->Has(c.error == "No broker trust store" ? "Signaling channel has no trust store"
+    EXPECT_TRUE(log_->Contains(c.error == "No broker trust store" ? "Signaling channel has no trust store"
                                                              : c.error));
     ::setenv("VELMORA_BROKER_CA_FILE", broker_->ca_file().c_str(), 1);
   }
@@ -448,8 +425,8 @@ TEST_F(MQTTSignalingChannelTest, CallsBeforeConnectAreHarmless) {
   MQTTSignalingChannel channel(nullptr);
   channel.Disconnect();
   channel.Send("x");
-  EXPECT_TRUE(log_->Has("Signaling channel publish failed: "));
-  EXPECT_FALSE(log_->Has("Disconnect failed"));
+  EXPECT_TRUE(log_->Contains("Signaling channel publish failed: "));
+  EXPECT_FALSE(log_->Contains("Disconnect failed"));
 }
 
 TEST(BrokerSettingsTest, EnvironmentReplacesBuiltInAddress) {

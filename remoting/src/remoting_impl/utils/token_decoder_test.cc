@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/common/log_capture.h"
 
 namespace remoting {
 namespace {
@@ -21,28 +21,9 @@ std::string MakeToken(const std::string& payload_json,
 
 // Collects what is logged, so the tests can see "Token decoding failed" and
 // check that the token itself never reaches the log.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-};
-
 class TokenDecoderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = spdlog::default_logger();
-    sink_ = std::make_shared<CaptureSink>();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
-  }
-  void TearDown() override { spdlog::set_default_logger(previous_); }
-
-  std::shared_ptr<spdlog::logger> previous_;
-  std::shared_ptr<CaptureSink> sink_;
+  velmora::test::LogCapture log_;
 };
 
 TEST_F(TokenDecoderTest, AttendedTruthValue) {
@@ -82,7 +63,7 @@ TEST_F(TokenDecoderTest, MemberNameOfWrongTypeFailsButAttendedCounts) {
     EXPECT_TRUE(decoder.IsAttended()) << name;
     EXPECT_EQ(decoder.GetMemberName(), "") << name;
   }
-  EXPECT_EQ(sink_->lines.back(), "Token decoding failed");
+  EXPECT_EQ(log_.Messages().back(), "Token decoding failed");
 }
 
 TEST_F(TokenDecoderTest, RejectsMalformedTokens) {
@@ -111,12 +92,12 @@ TEST_F(TokenDecoderTest, RejectsMalformedTokens) {
   };
   for (const auto& token : cases) {
     TokenDecoder decoder;
-    sink_->lines.clear();
+    log_.Clear();
     EXPECT_FALSE(decoder.Decode(token)) << token;
     EXPECT_FALSE(decoder.IsAttended()) << token;
     EXPECT_EQ(decoder.GetMemberName(), "") << token;
-    ASSERT_EQ(sink_->lines.size(), 1u) << token;
-    EXPECT_EQ(sink_->lines[0], "Token decoding failed");
+    ASSERT_EQ(log_.Messages().size(), 1u) << token;
+    EXPECT_EQ(log_.Messages()[0], "Token decoding failed");
   }
 }
 
@@ -126,7 +107,7 @@ TEST_F(TokenDecoderTest, AcceptsUnsignedTokenAndIgnoresOtherClaims) {
                       EncodeBase64Url(R"({"zz":[1,{"b":null}],"attended":1,"exp":1e300})") + ".";
   EXPECT_TRUE(decoder.Decode(token));
   EXPECT_TRUE(decoder.IsAttended());
-  EXPECT_TRUE(sink_->lines.empty());
+  EXPECT_TRUE(log_.Messages().empty());
 }
 
 }  // namespace

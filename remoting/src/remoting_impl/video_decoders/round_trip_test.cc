@@ -8,7 +8,7 @@
 #include "platform/videotoolbox/annexb.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
-#include "remoting/src/remoting_impl/video_formats/log_capture_for_testing.h"
+#include "tests/support/common/log_capture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/videotoolbox/fake_compression_session.h"
-#include "remoting/src/remoting_impl/video_formats/log_capture_for_testing.h"
+#include "tests/support/common/log_capture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "remoting/src/remoting_impl/video_formats/log_capture_for_testing.h"
+#include "tests/support/common/log_capture.h"
 
 namespace {
 
