@@ -1,12 +1,15 @@
 #include "remoting/remoting_factory.h"
 
 #include "process_launcher/osx/args_reader_osx.h"
+#include "remoting/src/remoting_impl/attended_dialog/attended_dialog_unavailable.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
 
 namespace remoting {
 namespace {
 
+// The parts that exist in this build; the others come back null.
 class DefaultRemotingParts : public RemotingParts {
  public:
   std::unique_ptr<SignalingChannelInterface> CreateSignalingChannel(bool is_host) override {
@@ -14,6 +17,12 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<ArgsReaderBase> CreateArgsReader() override {
     return std::make_unique<ArgsReaderOSX>();
+  }
+  std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string& local_storage_root) override {
+    return std::make_unique<ImGuiRendererLog>();
+  }
+  std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
+    return std::make_unique<AttendedDialogUnavailable>();
   }
 };
 

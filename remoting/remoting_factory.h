@@ -21,8 +21,9 @@ class RemotingFactory {
                                                            const std::string& local_storage_root,
                                                            std::shared_ptr<RemotingParts> parts);
 
-  // The parts of this build: the MQTT signaling channel and the standard-
-  // input argument reader.
+  // The parts of this build: the MQTT signaling channel, the standard-input
+  // argument reader, the logging overlay (viewer) and the approval dialog
+  // stand-in that denies (host).
   static std::shared_ptr<RemotingParts> DefaultParts();
 };
 

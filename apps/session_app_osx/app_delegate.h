@@ -1,31 +1,35 @@
-// The viewer's application delegate: when launching has finished it creates
-// the session core in viewer mode and connects it.
+// The viewer's application delegate: when launching has finished it opens
+// the session window with its view (which creates and connects the viewer's
+// session core); the application ends when that window closes.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "remoting/src/remoting_impl/remoting_interface.h"
+#include "apps/session_app_osx/velmora_view.h"
+#include "platform/appkit/window.h"
 
 namespace session_app {
 
+inline constexpr char kWindowTitle[] = "Velmora Session";
+
 // Main thread only.
-class AppDelegate {
+class AppDelegate : public appkit::ApplicationDelegate {
  public:
   AppDelegate(std::string local_storage_root, std::string broker_address);
-  ~AppDelegate();
+  ~AppDelegate() override;
 
-  // Creates the viewer's core, gives it a destroy callback that ends the
-  // application, and connects it from the standard-input arguments.
-  void ApplicationDidFinishLaunching();
+  void ApplicationDidFinishLaunching() override;
+  bool ApplicationShouldTerminateAfterLastWindowClosed() override { return true; }
 
-  // Tears the session down when the application ends.
-  void ApplicationWillTerminate();
+  appkit::Window* window() const { return window_.get(); }
+  VelmoraView* content_view() const { return content_view_.get(); }
 
  private:
   std::string local_storage_root_;
   std::string broker_address_;
-  std::unique_ptr<remoting::RemotingInterface> remoting_instance_;
+  std::unique_ptr<appkit::Window> window_;
+  std::shared_ptr<VelmoraView> content_view_;
 };
 
 }  // namespace session_app

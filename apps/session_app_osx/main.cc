@@ -10,6 +10,7 @@
 #include "apps/session_app_osx/app_delegate.h"
 #include "apps/session_app_osx/session_startup.h"
 #include "platform/appkit/main_loop.h"
+#include "platform/appkit/window.h"
 #include "platform/crashreport/crash_report.h"
 #include "remoting/remoting_factory.h"
 #include "remoting/src/remoting_impl/signaling_channel/broker_settings.h"
@@ -35,10 +36,13 @@ void RunHost(const std::string& broker_address, const std::string& local_storage
 }
 
 void RunViewer(const std::string& broker_address, const std::string& local_storage_root) {
+  // The session window and its view appear once launching has finished;
+  // the application ends when that window closes.
   session_app::AppDelegate delegate(local_storage_root, broker_address);
-  appkit::MainLoop::Shared().PostTask([&delegate] { delegate.ApplicationDidFinishLaunching(); });
-  appkit::MainLoop::Shared().Run();
-  delegate.ApplicationWillTerminate();
+  appkit::Application::Shared().SetDelegate(&delegate);
+  appkit::Application::Shared().ActivateIgnoringOtherApps(true);
+  appkit::Application::Shared().Run();
+  appkit::Application::Shared().SetDelegate(nullptr);
 }
 
 }  // namespace

@@ -3,12 +3,25 @@
 // loop (the main thread).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 
 namespace appkit {
+
+// Window-system events that the loop waits for beside its tasks (the
+// viewer's windows install one).
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // Loop thread: waits up to `timeout` for events (returning early on Wake)
+  // and dispatches every pending one.
+  virtual void WaitAndDispatch(std::chrono::milliseconds timeout) = 0;
+  // Any thread: makes a WaitAndDispatch in progress return.
+  virtual void Wake() = 0;
+};
 
 class MainLoop {
  public:
@@ -31,7 +44,12 @@ class MainLoop {
   // in progress.
   void Terminate();
 
+  // Loop thread. From now on the loop also dispatches `source`'s events
+  // (null: tasks only). Not owned; must outlive the loop's use of it.
+  void SetEventSource(EventSource* source);
+
  private:
+  EventSource* event_source_ = nullptr;  // guarded by mutex_
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;

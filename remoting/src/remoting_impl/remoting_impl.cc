@@ -1,30 +1,56 @@
 #include "remoting/src/remoting_impl/remoting_impl.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
 #include <spdlog/spdlog.h>
+
+#include "api/audio_options.h"
+#include "api/make_ref_counted.h"
+#include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
+#include "remoting/src/remoting_impl/webrtc/host_media.h"
+#include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
 
 namespace remoting {
 namespace {
 
 constexpr char kLogPattern[] = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] [%s] %v";
 constexpr char kDefaultMemberName[] = "Workspace Member";
+constexpr char kAttendedRejected[] = "Attended approval rejected";
+constexpr char kDisconnectedByUser[] = "Disconnected by user";
+constexpr uint32_t kBitsPerMegabit = 1000000;
 
 using PeerConnectionState = webrtc::PeerConnectionInterface::PeerConnectionState;
 
 }  // namespace
 
 RemotingImpl::RemotingImpl(bool is_host, std::string local_storage_root,
-                           std::shared_ptr<RemotingParts> parts)
-    : is_host_(is_host),
+                           std::shared_ptr<RemotingParts> parts, ConnectTimeouts timeouts)
+    : stun_server_uri_(StunServerUri()),
+      is_host_(is_host),
+      timeouts_(timeouts),
       local_storage_root_(std::move(local_storage_root)),
+      parts_(parts ? std::move(parts) : std::make_shared<RemotingParts>()),
       task_safety_(webrtc::PendingTaskSafetyFlag::CreateDetached()) {
-  if (!parts) parts = std::make_shared<RemotingParts>();
-  // Both roles: signaling (observer set by Connect) and the argument reader.
-  signaling_channel_ = parts->CreateSignalingChannel(is_host_);
-  args_reader_ = parts->CreateArgsReader();
+  if (!is_host_) overlay_ = parts_->CreateOverlay(local_storage_root_);
+  // Both roles: signaling (observer set by Connect), the argument reader,
+  // cursor capture and clipboard.
+  signaling_channel_ = parts_->CreateSignalingChannel(is_host_);
+  args_reader_ = parts_->CreateArgsReader();
+  cursor_capture_ = parts_->CreateCursorCapture();
+  clipboard_handler_ = parts_->CreateClipboardHandler();
   spdlog::set_pattern(kLogPattern, spdlog::pattern_time_type::local);
+  if (overlay_) overlay_->SetGuiObserver(this);
+  capture_ = parts_->CreateCapture(this);
+  if (is_host_) {
+    attended_dialog_ = parts_->CreateAttendedDialog();
+    if (attended_dialog_) attended_dialog_->SetObserver(this);
+    app_launcher_ = parts_->CreateAppLauncher();
+    mouse_injector_ = parts_->CreateMouseInjector();
+    keyboard_injector_ = parts_->CreateKeyboardInjector();
+  }
 }
 
 RemotingImpl::~RemotingImpl() {
@@ -41,6 +67,10 @@ RemotingImpl::~RemotingImpl() {
     rtc_log_sink_registered_ = false;
   }
   running_ = false;
+  {
+    std::lock_guard<std::mutex> guard(overlay_lock_);
+    overlay_.reset();
+  }
   if (signaling_thread_) signaling_thread_->Stop();
   spdlog::info("Remoting destroyed");
 }
@@ -49,7 +79,13 @@ void RemotingImpl::ReleaseWebRtcObjects() {
   task_safety_->SetNotAlive();
   if (rtc_log_sink_registered_) rtc::LogMessage::RemoveLogToStream(&rtc_log_sink_);
   rtc_log_sink_registered_ = false;
+  // The handler points at the peer connection: it goes first.
+  sdp_handler_.reset();
   remote_stream_ = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(data_channel_lock_);
+    data_channel_.reset();
+  }
   if (peer_connection_) {
     if (peer_connection_->signaling_state() !=
         webrtc::PeerConnectionInterface::SignalingState::kClosed) {
@@ -57,6 +93,8 @@ void RemotingImpl::ReleaseWebRtcObjects() {
     }
     peer_connection_ = nullptr;
   }
+  video_source_ = nullptr;
+  audio_source_ = nullptr;
   peer_connection_factory_ = nullptr;
 }
 
@@ -71,9 +109,55 @@ void RemotingImpl::StopSignalingCallbacks() {
   }
 }
 
-bool RemotingImpl::InitWindow(void* view) { return true; }
+bool RemotingImpl::OnSignalingThread() const {
+  return !signaling_thread_ || signaling_thread_->IsCurrent();
+}
 
-void RemotingImpl::TermWindow() {}
+void RemotingImpl::RunOnSignalingThread(std::function<void()> task) {
+  if (OnSignalingThread()) {
+    task();
+    return;
+  }
+  signaling_thread_->PostTask(webrtc::SafeTask(task_safety_, std::move(task)));
+}
+
+// Window life (viewer, main thread).
+
+bool RemotingImpl::InitWindow(void* view) {
+  if (cursor_capture_) cursor_capture_->SetWindow(view);
+  running_ = true;
+  if (signaling_thread_) {
+    signaling_thread_->BlockingCall([this] {
+      if (!remote_stream_) return;
+      for (auto& track : remote_stream_->GetVideoTracks()) track->set_enabled(true);
+      for (auto& track : remote_stream_->GetAudioTracks()) track->set_enabled(true);
+    });
+  }
+  return true;
+}
+
+void RemotingImpl::TermWindow() {
+  if (signaling_thread_) {
+    signaling_thread_->BlockingCall([this] {
+      if (!remote_stream_) return;
+      for (auto& track : remote_stream_->GetVideoTracks()) track->set_enabled(false);
+      for (auto& track : remote_stream_->GetAudioTracks()) track->set_enabled(false);
+    });
+  }
+}
+
+bool RemotingImpl::HandleWindowMessage(const WindowMessage& message) {
+  if (clipboard_handler_) clipboard_handler_->HandleInputMessage(message);
+  if (overlay_) overlay_->HandleWindowMessage(message);
+  // No input dispatcher in this build.
+  return false;
+}
+
+void RemotingImpl::HandleDeviceChanged(int device_index, bool connected) {}
+
+void RemotingImpl::Draw() {}
+
+// Connecting.
 
 bool RemotingImpl::ConnectFromArgs(const std::string& broker_address) {
   if (!args_reader_) {
@@ -102,10 +186,26 @@ void RemotingImpl::Connect(const std::string& session_id, const std::string& tok
   member_name_ = token_decoder_.GetMemberName();
   if (member_name_.empty()) member_name_ = kDefaultMemberName;
 
+  if (overlay_) overlay_->SetAppId(app_id_);
+  if (is_host_ && app_launcher_ && !attended_) app_launcher_->Launch(launch_target_);
+
   if (signaling_channel_) signaling_channel_->SetObserver(this);
+
+  CreatePCFactory();
+  peer_connection_ = remoting::CreatePeerConnection(
+      peer_connection_factory_.get(), CreateRTCConfiguration(stun_server_uri_), this);
 
   rtc::LogMessage::AddLogToStream(&rtc_log_sink_, rtc::LS_ERROR);
   rtc_log_sink_registered_ = true;
+
+  if (!peer_connection_) {
+    // Nothing can connect without a peer connection: fail now rather than
+    // by the time-out, and never hand a null connection to the parts.
+    OnConnectionChange(PeerConnectionState::kFailed);
+    return;
+  }
+  sdp_handler_ = std::make_unique<SdpHandler>(peer_connection_.get(), signaling_channel_.get(),
+                                              is_host_, signaling_thread_.get());
 
   if (!signaling_channel_) {
     spdlog::error("Signaling server connect failed: {}", "no signaling channel");
@@ -120,11 +220,84 @@ void RemotingImpl::Connect(const std::string& session_id, const std::string& tok
   }
 }
 
-bool RemotingImpl::HandleWindowMessage(const WindowMessage& message) { return false; }
+void RemotingImpl::CreatePCFactory() {
+  signaling_thread_ = CreateSignalingThread();
+  PeerConnectionFactoryMedia media;
+  media.audio_device = parts_->CreateAudioDeviceModule(is_host_);
+  if (is_host_) {
+    media.video_encoder_factory = parts_->CreateVideoEncoderFactory(capture_);
+    has_video_encoder_ = media.video_encoder_factory != nullptr;
+  } else {
+    media.video_decoder_factory = parts_->CreateVideoDecoderFactory(user_config_.h265_444_enabled);
+  }
+  peer_connection_factory_ =
+      remoting::CreatePCFactory(signaling_thread_.get(), is_host_, std::move(media));
+}
 
-void RemotingImpl::HandleDeviceChanged(int device_index, bool connected) {}
+void RemotingImpl::PostCreateOffer() {
+  RunOnSignalingThread([this] { CreateOffer(); });
+}
 
-void RemotingImpl::Draw() {}
+void RemotingImpl::CreateOffer() {
+  if (is_host_) {
+    CreateDataChannel();
+    CreateMedia();
+  }
+  spdlog::info("Creating offer");
+  if (sdp_handler_) sdp_handler_->CreateOffer(SdpHandler::OfferAnswerOptions());
+}
+
+void RemotingImpl::CreateMedia() {
+  video_source_ = rtc::make_ref_counted<DummyVideoSource>();
+  if (has_video_encoder_) {
+    AddHostVideoTrack(peer_connection_factory_.get(), peer_connection_.get(), video_source_.get());
+  } else {
+    // Without any video codec WebRTC refuses the whole offer; the session
+    // then carries sound and control only.
+    spdlog::info("No video encoder in this build");
+    spdlog::error("Add video track failed");
+  }
+  audio_source_ = peer_connection_factory_
+                      ? peer_connection_factory_->CreateAudioSource(cricket::AudioOptions())
+                      : nullptr;
+  AddHostAudioTrack(peer_connection_factory_.get(), peer_connection_.get(), audio_source_.get());
+}
+
+void RemotingImpl::CreateDataChannel() {
+  auto proxy = DataChannelProxy::Create(CreateSessionDataChannel(peer_connection_.get()),
+                                        signaling_thread_.get());
+  if (mouse_injector_) proxy->AddObserver(mouse_injector_.get());
+  if (keyboard_injector_) proxy->AddObserver(keyboard_injector_.get());
+  proxy->AddObserver(this);
+  {
+    std::lock_guard<std::mutex> guard(data_channel_lock_);
+    data_channel_ = proxy;
+  }
+  if (clipboard_handler_) clipboard_handler_->SetDataChannel(proxy);
+}
+
+void RemotingImpl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {
+  if (is_host_) {
+    // The host opens the one control channel itself; one opened by the
+    // viewer would bypass the injectors' order and is not used.
+    spdlog::error("Data channel opened by the viewer ignored");
+    return;
+  }
+  spdlog::info("OnDataChannel");
+  auto proxy = DataChannelProxy::Create(std::move(channel), signaling_thread_.get());
+  proxy->AddObserver(this);
+  {
+    std::lock_guard<std::mutex> guard(data_channel_lock_);
+    data_channel_ = proxy;
+  }
+  if (overlay_) overlay_->SetDataChannel(proxy);
+  if (clipboard_handler_) clipboard_handler_->SetDataChannel(proxy);
+}
+
+std::shared_ptr<DataChannelProxy> RemotingImpl::data_channel() const {
+  std::lock_guard<std::mutex> guard(data_channel_lock_);
+  return data_channel_;
+}
 
 void RemotingImpl::SetDestroyRequestedCallback(std::function<void()> callback) {
   destroy_callback_ = std::move(callback);
@@ -136,10 +309,33 @@ void RemotingImpl::RunDestroyCallback() {
   if (destroy_callback_) destroy_callback_();
 }
 
+// Signaling events.
+
 void RemotingImpl::OnSignalingConnect() {
   std::lock_guard<std::recursive_mutex> gate(signaling_gate_);
   if (!signaling_open_) return;
   StartTimeout();
+  if (is_host_) {
+    if (attended_) {
+      spdlog::info("Waiting for attended approval");
+      if (attended_dialog_) {
+        attended_dialog_->ShowDialog(member_name_);
+      } else {
+        // Nobody can approve: the same as a denial.
+        OnAttendedDialogResult(false);
+      }
+    } else {
+      PostCreateOffer();
+    }
+    return;
+  }
+  if (attended_) {
+    spdlog::info("Waiting for host approval");
+    SetConnectingScreen("Awaiting host approval...", "Abort", true, true);
+  }
+  RunOnSignalingThread([this] {
+    if (sdp_handler_) sdp_handler_->StartHandshake();
+  });
 }
 
 void RemotingImpl::OnSignalingConnectFailed() {
@@ -157,36 +353,124 @@ void RemotingImpl::OnSignalingMessage(const std::string& payload) {
     spdlog::info("Signaling message parsing failed");
     return;
   }
+  if (!sdp_handler_) return;
+  if (message.has_handshake()) sdp_handler_->OnRemoteHandshake(message.handshake());
+  if (message.has_offer()) sdp_handler_->OnRemoteOffer(message.offer());
+  if (message.has_answer()) sdp_handler_->OnRemoteAnswer(message.answer());
+  if (message.has_connection_refused()) {
+    refused_ = true;
+    spdlog::error("Connection refused: {}", message.connection_refused().reason());
+    OnConnectionChange(PeerConnectionState::kFailed);
+    return;
+  }
+  for (const auto& candidate : message.candidates()) OnRemoteIceCandidate(candidate);
 }
 
-void RemotingImpl::OnUserConfigChanged(const UserConfig& config) { user_config_ = config; }
+void RemotingImpl::OnAttendedDialogResult(bool allowed) {
+  if (allowed) {
+    if (app_launcher_) app_launcher_->Launch(launch_target_);
+    spdlog::info("Attended approval accepted");
+    PostCreateOffer();
+    return;
+  }
+  spdlog::info("Attended approval rejected");
+  RunOnSignalingThread([this] {
+    if (sdp_handler_) sdp_handler_->SendConnectionRefused(kAttendedRejected);
+  });
+  OnConnectionChange(PeerConnectionState::kFailed);
+}
+
+void RemotingImpl::OnRemoteIceCandidate(const remoting_proto::CandidateMessage& candidate) {
+  if (!OnSignalingThread()) {
+    RunOnSignalingThread([this, candidate] { OnRemoteIceCandidate(candidate); });
+    return;
+  }
+  if (!peer_connection_) return;
+  remote_candidates_.OnRemoteIceCandidate(peer_connection_.get(), candidate);
+}
+
+void RemotingImpl::DrainRemoteIceCandidatesQueue() {
+  if (!peer_connection_) return;
+  remote_candidates_.Drain(peer_connection_.get());
+}
+
+// Peer-connection events (signaling thread).
 
 void RemotingImpl::OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState state) {
   spdlog::info("Signaling changed: {}", SignalingStateName(static_cast<int>(state)));
+  if (state == webrtc::PeerConnectionInterface::SignalingState::kStable) {
+    DrainRemoteIceCandidatesQueue();
+  }
 }
 
 void RemotingImpl::OnAddStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) {
   remote_stream_ = std::move(stream);
+  if (!remote_stream_) return;
+  for (auto& track : remote_stream_->GetVideoTracks()) {
+    track->AddOrUpdateSink(this, rtc::VideoSinkWants());
+  }
 }
 
-void RemotingImpl::OnRemoveStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) {}
+void RemotingImpl::OnRemoveStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) {
+  if (!remote_stream_) return;
+  for (auto& track : remote_stream_->GetVideoTracks()) track->RemoveSink(this);
+  remote_stream_ = nullptr;
+}
 
-void RemotingImpl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {
-  spdlog::info("OnDataChannel");
+void RemotingImpl::OnIceGatheringChange(
+    webrtc::PeerConnectionInterface::IceGatheringState state) {
+  spdlog::info("ICE gathering changed: {}", IceGatheringStateName(static_cast<int>(state)));
+  if (state == webrtc::PeerConnectionInterface::kIceGatheringComplete && sdp_handler_) {
+    sdp_handler_->OnIceGatheringComplete();
+  }
+}
+
+void RemotingImpl::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
+  if (!candidate) return;
+  spdlog::info("Local ICE candidate: {}", candidate->candidate().ToSensitiveString());
+  std::string line;
+  if (!candidate->ToString(&line) || line.empty()) {
+    spdlog::error("Serializing ICE candidate failed");
+    return;
+  }
+  if (sdp_handler_) {
+    sdp_handler_->OnIceCandidate(candidate->sdp_mid(), candidate->sdp_mline_index(), line);
+  }
 }
 
 void RemotingImpl::OnConnectionChange(PeerConnectionState state) {
+  if (!OnSignalingThread()) {
+    RunOnSignalingThread([this, state] { HandleConnectionChange(state); });
+    return;
+  }
+  HandleConnectionChange(state);
+}
+
+void RemotingImpl::HandleConnectionChange(PeerConnectionState state) {
   spdlog::info("Connection state changed: {}", ConnectionStateName(static_cast<int>(state)));
   switch (state) {
+    case PeerConnectionState::kNew:
+    case PeerConnectionState::kConnecting:
+      SetConnectingScreen("Connecting...", "Abort", true, true);
+      break;
     case PeerConnectionState::kConnected:
+      if (clipboard_handler_ && sdp_handler_) {
+        clipboard_handler_->SetProtocolVersion(sdp_handler_->GetRemoteProtocolVersion());
+      }
       if (signaling_channel_) signaling_channel_->Disconnect();
       CancelTimeout();
+      SetConnectingScreen("", "", false, false);
       break;
     case PeerConnectionState::kDisconnected:
+      if (cursor_capture_) cursor_capture_->ReleaseCursorCapture();
+      SetConnectingScreen("Disconnected by host", "Close", false, true);
       if (destroy_requested_) RunDestroyCallback();
       break;
     case PeerConnectionState::kFailed:
+      if (cursor_capture_) cursor_capture_->ReleaseCursorCapture();
       if (signaling_channel_) signaling_channel_->Disconnect();
+      SetConnectingScreen(refused_ ? "Attended connection refused" : "Connection failed", "Close",
+                          false, true);
       if (is_host_ || destroy_requested_) {
         destroy_requested_ = true;
         RunDestroyCallback();
@@ -200,22 +484,25 @@ void RemotingImpl::OnConnectionChange(PeerConnectionState state) {
   }
 }
 
-void RemotingImpl::OnIceGatheringChange(
-    webrtc::PeerConnectionInterface::IceGatheringState state) {
-  spdlog::info("ICE gathering changed: {}", IceGatheringStateName(static_cast<int>(state)));
+void RemotingImpl::SetConnectingScreen(const std::string& status, const std::string& button,
+                                       bool in_progress, bool visible) {
+  std::lock_guard<std::mutex> guard(overlay_lock_);
+  if (overlay_) overlay_->SetConnectingState(status, button, in_progress, visible);
 }
 
-void RemotingImpl::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {}
+// Time-out.
 
 void RemotingImpl::StartTimeout() {
   std::lock_guard<std::mutex> lock(timeout_lock_);
   if (timeout_thread_.joinable() || timeout_cancelled_) return;
-  const auto timeout = attended_ ? kAttendedTimeout : kUnattendedTimeout;
+  const auto timeout = attended_ ? timeouts_.attended : timeouts_.unattended;
   timeout_thread_ = std::thread([this, timeout] {
     std::unique_lock<std::mutex> lock(timeout_lock_);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     if (!timeout_condition_.wait_until(lock, deadline, [this] { return timeout_cancelled_; })) {
       spdlog::info("Connection timed out");
+      // Posted to the signaling thread, so the failed state never runs
+      // beside another state change.
       OnConnectionChange(PeerConnectionState::kFailed);
     }
   });
@@ -229,9 +516,106 @@ void RemotingImpl::CancelTimeout() {
     thread = std::move(timeout_thread_);
   }
   timeout_condition_.notify_all();
-  // Never reached from the time-out thread: its failed report does not cancel.
   if (thread.joinable()) thread.join();
 }
+
+// Control messages (signaling thread).
+
+void RemotingImpl::OnMessage(const remoting_proto::ControlMessage& message) {
+  if (message.has_decoder_feedback_message()) {
+    uint64_t duration = message.decoder_feedback_message().max_decode_duration_ms();
+    if (duration > kMaxDecodeDurationMs) {
+      spdlog::warn("Decoder feedback of {} ms capped to {} ms", duration, kMaxDecodeDurationMs);
+      duration = kMaxDecodeDurationMs;
+    }
+    if (capture_) capture_->SetMaxFpsDuration(duration);
+  } else if (message.has_cursor_visibility_message()) {
+    const bool visible = message.cursor_visibility_message().cursor_visible();
+    spdlog::info("On cursor visibility changed, visible: {}", visible);
+    if (cursor_capture_) cursor_capture_->SetCursorCaptureRequired(!visible);
+  } else if (message.has_disconnect_request_message()) {
+    spdlog::info("Disconnect requested");
+    if (is_host_) {
+      destroy_requested_ = true;
+      RunDestroyCallback();
+    }
+  } else if (message.has_clipboard_message()) {
+    if (clipboard_handler_) clipboard_handler_->OnDataChannelMessage(message.clipboard_message());
+  } else if (message.has_clipboard_chunk_message()) {
+    if (clipboard_handler_) {
+      clipboard_handler_->OnDataChannelChunkMessage(message.clipboard_chunk_message());
+    }
+  } else if (message.has_bitrate_request_message()) {
+    ApplyBitrateRequest(message.bitrate_request_message().bitrate_bps());
+  }
+}
+
+void RemotingImpl::ApplyBitrateRequest(uint32_t bitrate_bps) {
+  const uint32_t applied = std::clamp(bitrate_bps, kMinBitrateBps, kMaxBitrateBps);
+  if (applied != bitrate_bps) {
+    spdlog::warn("Bitrate request of {} bps out of range, using {} bps", bitrate_bps, applied);
+  }
+  if (!peer_connection_) return;
+  BitrateSetter::SetBitrate(peer_connection_->GetSenders(), kMinBitrateBps, applied);
+}
+
+void RemotingImpl::SendControlMessage(const remoting_proto::ControlMessage& message) {
+  if (auto channel = data_channel()) channel->Send(message);
+}
+
+// Local events.
+
+void RemotingImpl::OnUserConfigChanged(const UserConfig& config) {
+  if (config.max_bitrate != user_config_.max_bitrate) {
+    spdlog::info("Requested bitrate changed to {} Mbps", config.max_bitrate);
+    // The slider never goes below 0; a negative value would wrap.
+    const int64_t bps = static_cast<int64_t>(std::max(config.max_bitrate, 0)) * kBitsPerMegabit;
+    remoting_proto::ControlMessage message;
+    message.mutable_bitrate_request_message()->set_bitrate_bps(
+        static_cast<uint32_t>(std::min<int64_t>(bps, UINT32_MAX)));
+    SendControlMessage(message);
+  }
+  user_config_ = config;
+}
+
+void RemotingImpl::OnGuiDisconnect() {
+  SetConnectingScreen("Disconnecting...", "", true, true);
+  const PeerConnectionState state =
+      peer_connection_ ? peer_connection_->peer_connection_state() : PeerConnectionState::kNew;
+  if (attended_ && signaling_channel_ && sdp_handler_ && peer_connection_ &&
+      state == PeerConnectionState::kNew) {
+    // Sent before the session can end, so the host hears it.
+    signaling_thread_->BlockingCall(
+        [this] { sdp_handler_->SendConnectionRefused(kDisconnectedByUser); });
+  }
+  if (peer_connection_ && state == PeerConnectionState::kConnected) {
+    remoting_proto::ControlMessage message;
+    message.mutable_disconnect_request_message();
+    SendControlMessage(message);
+  }
+  destroy_requested_ = true;
+  if (peer_connection_ && (state == PeerConnectionState::kConnected ||
+                           state == PeerConnectionState::kConnecting)) {
+    return;  // ends at the next disconnected, failed or closed state
+  }
+  RunDestroyCallback();
+}
+
+bool RemotingImpl::OnGuiToggleFullscreen() { return false; }  // no renderer in this build
+
+void RemotingImpl::OnCursorVisibilityChanged(bool visible) {
+  if (mouse_injector_) mouse_injector_->OnCursorVisibilityChanged(visible);
+  if (!is_host_) return;
+  remoting_proto::ControlMessage message;
+  message.mutable_cursor_visibility_message()->set_cursor_visible(visible);
+  SendControlMessage(message);
+}
+
+void RemotingImpl::OnDesktopSizeChanged() {
+  if (mouse_injector_) mouse_injector_->OnDesktopSizeChanged();
+}
+
+// Names.
 
 const char* RemotingImpl::ConnectionStateName(int state) {
   static const char* const kNames[] = {"new", "connecting", "connected",

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,35 +19,63 @@
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
 #include "process_launcher/osx/args_reader_osx.h"
+#include "remoting/src/remoting_impl/attended_dialog/attended_dialog_base.h"
+#include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
+#include "remoting/src/remoting_impl/data_channel/data_channel_proxy_observer.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
 #include "remoting/src/remoting_impl/logs/rtc_log_sink.h"
+#include "remoting/src/remoting_impl/part_interfaces.h"
 #include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
 #include "remoting/src/remoting_impl/remoting_interface.h"
 #include "remoting/src/remoting_impl/remoting_parts.h"
+#include "remoting/src/remoting_impl/sdp/remote_candidate_queue.h"
+#include "remoting/src/remoting_impl/sdp/sdp_handler.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
 #include "remoting/src/remoting_impl/user_config.h"
 #include "remoting/src/remoting_impl/utils/moving_max.h"
 #include "remoting/src/remoting_impl/utils/token_decoder.h"
+#include "remoting/src/remoting_impl/webrtc/dummy_video_source.h"
 #include "rtc_base/thread.h"
 
 namespace remoting {
 
+// How long the session may take to connect, counted from the signaling
+// channel's connect. Tests shorten them.
+struct ConnectTimeouts {
+  std::chrono::milliseconds attended{std::chrono::seconds(50)};
+  std::chrono::milliseconds unattended{std::chrono::seconds(30)};
+};
+
 // Threads that call in: the main thread (construction, window and events,
-// destruction), the signaling thread (peer-connection callbacks and posted
-// tasks), the broker client's threads (signaling callbacks), the time-out
-// thread, and the media threads of the parts.
+// the approval dialog's answer, destruction), the signaling thread
+// (peer-connection callbacks, data-channel messages and posted tasks), the
+// broker client's threads (signaling callbacks), the time-out thread, and
+// the media threads of the parts.
+//
+// Connection-state handling and the offer step always run on the signaling
+// thread: calls from other threads are posted there under the task safety
+// flag, so the state actions never race each other.
 class RemotingImpl : public RemotingInterface,
                      public rtc::VideoSinkInterface<webrtc::VideoFrame>,
                      public SignalingChannelObserverInterface,
+                     public DataChannelProxyObserver,
                      public UserConfigObserverInterface,
-                     public webrtc::PeerConnectionObserver {
+                     public CursorVisibilityObserver,
+                     public ImGuiRendererBase::GuiObserver,
+                     public webrtc::PeerConnectionObserver,
+                     public AttendedDialogObserver {
  public:
   static constexpr size_t kDecodeTimeWindow = 30;
   static constexpr int32_t kRedrawIntervalMs = 16;
-  static constexpr std::chrono::seconds kAttendedTimeout{50};
-  static constexpr std::chrono::seconds kUnattendedTimeout{30};
+  // A peer's bitrate request is applied within these bounds (bits per
+  // second); the upper one is the largest an RTP encoding holds.
+  static constexpr uint32_t kMinBitrateBps = 2148000;
+  static constexpr uint32_t kMaxBitrateBps = 2147483647;
+  // A peer's decode-time report is capped like the viewer's own samples.
+  static constexpr uint64_t kMaxDecodeDurationMs = 40;
 
   RemotingImpl(bool is_host, std::string local_storage_root,
-               std::shared_ptr<RemotingParts> parts);
+               std::shared_ptr<RemotingParts> parts, ConnectTimeouts timeouts = {});
   ~RemotingImpl() override;
 
   RemotingImpl(const RemotingImpl&) = delete;
@@ -75,11 +102,25 @@ class RemotingImpl : public RemotingInterface,
   void OnSignalingConnectFailed() override;
   void OnSignalingMessage(const std::string& payload) override;
 
+  // DataChannelProxyObserver (signaling thread).
+  void OnMessage(const remoting_proto::ControlMessage& message) override;
+
   // UserConfigObserverInterface (main thread).
   void OnUserConfigChanged(const UserConfig& config) override;
 
+  // CursorVisibilityObserver (capture queues, host).
+  void OnCursorVisibilityChanged(bool visible) override;
+  void OnDesktopSizeChanged() override;
+
+  // ImGuiRendererBase::GuiObserver (main thread, viewer).
+  void OnGuiDisconnect() override;
+  bool OnGuiToggleFullscreen() override;
+
+  // AttendedDialogObserver (main thread, host).
+  void OnAttendedDialogResult(bool allowed) override;
+
   // webrtc::PeerConnectionObserver (signaling thread; OnConnectionChange
-  // also from the core's own failure paths).
+  // also from the core's own failure paths, on any thread).
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState state) override;
   void OnAddStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) override;
   void OnRemoveStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) override;
@@ -99,8 +140,35 @@ class RemotingImpl : public RemotingInterface,
   const std::string& app_id() const { return app_id_; }
   const std::string& launch_target() const { return launch_target_; }
   const std::string& local_storage_root() const { return local_storage_root_; }
+  // Any thread: the current data-channel wrapper (null before it exists).
+  std::shared_ptr<DataChannelProxy> data_channel() const;
+  // The peer connection (null before Connect or after a failed creation).
+  // Calls on it go through WebRTC's proxy to the signaling thread.
+  webrtc::PeerConnectionInterface* peer_connection() const { return peer_connection_.get(); }
 
  private:
+  // The session's steps of connecting (main thread, except as noted).
+  void CreatePCFactory();
+  // Host, signaling thread: data channel, tracks, offer.
+  void CreateOffer();
+  void CreateMedia();
+  void CreateDataChannel();
+  // Runs CreateOffer on the signaling thread.
+  void PostCreateOffer();
+
+  void OnRemoteIceCandidate(const remoting_proto::CandidateMessage& candidate);
+  void DrainRemoteIceCandidatesQueue();
+  void HandleConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state);
+  void SetConnectingScreen(const std::string& status, const std::string& button,
+                           bool in_progress, bool visible);
+  void SendControlMessage(const remoting_proto::ControlMessage& message);
+  void ApplyBitrateRequest(uint32_t bitrate_bps);
+
+  // Posts `task` to the signaling thread under the task safety flag (runs
+  // it at once when already there, or when there is no signaling thread).
+  void RunOnSignalingThread(std::function<void()> task);
+  bool OnSignalingThread() const;
+
   void RunDestroyCallback();
   void StartTimeout();
   void CancelTimeout();
@@ -117,8 +185,25 @@ class RemotingImpl : public RemotingInterface,
   std::unique_ptr<rtc::Thread> signaling_thread_;  // kept only once started
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_connection_;
   std::unique_ptr<SignalingChannelInterface> signaling_channel_;
-  std::deque<remoting_proto::CandidateMessage> remote_candidates_;
-  rtc::scoped_refptr<webrtc::MediaStreamInterface> remote_stream_;
+  std::unique_ptr<SdpHandler> sdp_handler_;
+  // Written on the signaling thread, read on every thread that sends.
+  mutable std::mutex data_channel_lock_;
+  std::shared_ptr<DataChannelProxy> data_channel_;
+  RemoteCandidateQueue remote_candidates_;  // signaling thread only
+  rtc::scoped_refptr<DummyVideoSource> video_source_;
+  bool has_video_encoder_ = false;  // host: the factory has video codecs
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> audio_source_;
+  std::unique_ptr<ClipboardHandlerBase> clipboard_handler_;
+  std::unique_ptr<InputInjectionMouseInterface> mouse_injector_;
+  std::unique_ptr<InputInjectionKeyboardInterface> keyboard_injector_;
+  std::unique_ptr<AttendedDialogBase> attended_dialog_;
+  rtc::scoped_refptr<webrtc::MediaStreamInterface> remote_stream_;  // signaling thread
+  // Serialises the connecting-screen updates, which come from several
+  // threads.
+  std::mutex overlay_lock_;
+  std::unique_ptr<ImGuiRendererBase> overlay_;
+  std::unique_ptr<CursorCaptureBase> cursor_capture_;
+  std::unique_ptr<AppLauncherBase> app_launcher_;
   std::string launch_target_;
   std::string app_id_;
   RTCLogSink rtc_log_sink_;
@@ -126,7 +211,8 @@ class RemotingImpl : public RemotingInterface,
   const bool is_host_;
   bool attended_ = false;
   std::string member_name_;
-  UserConfig user_config_;
+  UserConfig user_config_;  // main thread
+  std::shared_ptr<VideoCaptureInterface> capture_;
   MovingMax decode_times_{kDecodeTimeWindow};
   uint64_t last_decoder_feedback_ = 0;
   std::atomic<bool> running_{false};
@@ -134,14 +220,18 @@ class RemotingImpl : public RemotingInterface,
   std::chrono::steady_clock::time_point last_redraw_time_;
   int32_t redraw_interval_ms_ = kRedrawIntervalMs;
   TokenDecoder token_decoder_;
+  const ConnectTimeouts timeouts_;
   std::thread timeout_thread_;
   std::mutex timeout_lock_;
   std::condition_variable timeout_condition_;
   bool timeout_cancelled_ = false;
-  bool refused_ = false;
+  // Set on a broker thread, read on the signaling thread.
+  std::atomic<bool> refused_{false};
   std::unique_ptr<ArgsReaderBase> args_reader_;
 
   const std::string local_storage_root_;
+  // Kept for the parts made at connect time (codec factories, audio).
+  const std::shared_ptr<RemotingParts> parts_;
   // Closed at the start of destruction; held by every signaling callback
   // for its whole run (recursive: a callback may re-enter the core).
   std::recursive_mutex signaling_gate_;

@@ -18,6 +18,8 @@
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/common/test_common.h"
 
+using velmora::test::WaitUntil;
+
 namespace remoting {
 namespace {
 
@@ -87,7 +89,15 @@ class FakeSignalingChannel : public SignalingChannelInterface {
   }
   void Disconnect() override { journal_->Note("channel disconnect"); }
   void Send(const std::string& payload) override { Send(payload, false); }
-  void Send(const std::string& payload, bool retained) override {}
+  void Send(const std::string& payload, bool retained) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.emplace_back();
+    sent_.back().ParseFromString(payload);
+  }
+  std::vector<remoting_proto::SignalingMessage> Sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
   void SetObserver(SignalingChannelObserverInterface* observer) override {
     std::lock_guard<std::mutex> lock(mutex_);
     observer_ = observer;
@@ -116,6 +126,99 @@ class FakeSignalingChannel : public SignalingChannelInterface {
   std::mutex mutex_;
   SignalingChannelObserverInterface* observer_ = nullptr;
   std::thread thread_;
+  std::vector<remoting_proto::SignalingMessage> sent_;
+};
+
+class FakeOverlay : public ImGuiRendererBase {
+ public:
+  struct State {
+    std::string status, button;
+    bool in_progress, visible;
+  };
+  void SetGuiObserver(GuiObserver* observer) override {}
+  void SetAppId(const std::string& app_id) override {}
+  void SetConnectingState(const std::string& status, const std::string& button, bool in_progress,
+                          bool visible) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.push_back({status, button, in_progress, visible});
+  }
+  void SetDataChannel(std::weak_ptr<DataChannelProxy>) override {}
+  bool HandleWindowMessage(const WindowMessage&) override { return false; }
+  std::vector<State> States() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+  bool Showed(const std::string& status) {
+    for (const auto& st : States()) {
+      if (st.status == status) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<State> states_;
+};
+
+class FakeDialog : public AttendedDialogBase {
+ public:
+  explicit FakeDialog(std::function<void()> on_show, std::shared_ptr<Journal> journal)
+      : on_show_(std::move(on_show)), journal_(std::move(journal)) {}
+  void ShowDialog(const std::string& member_name) override {
+    journal_->Note("dialog for " + member_name);
+    if (on_show_) on_show_();
+  }
+  void Answer(bool allowed) { observer()->OnAttendedDialogResult(allowed); }
+
+ private:
+  std::function<void()> on_show_;
+  std::shared_ptr<Journal> journal_;
+};
+
+class FakeLauncher : public AppLauncherBase {
+ public:
+  explicit FakeLauncher(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  void Launch(const std::string& target) override { journal_->Note("launch " + target); }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+class FakeCursorCapture : public CursorCaptureBase {
+ public:
+  void RequestCursorCapture() override { set_captured(true); }
+  void ReleaseCursorCapture() override {
+    set_captured(false);
+    ++releases;
+  }
+  std::atomic<int> releases{0};
+};
+
+class FakeClipboard : public ClipboardHandlerBase {
+ public:
+  explicit FakeClipboard(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  void OnDataChannelMessage(const remoting_proto::ClipboardMessage& m) override {
+    journal_->Note("clipboard " + m.data());
+  }
+  void OnDataChannelChunkMessage(const remoting_proto::ClipboardChunkMessage& c) override {
+    journal_->Note("clipboard chunk " + c.id());
+  }
+  void SetProtocolVersion(uint32_t version) override {}
+  void SetDataChannel(std::weak_ptr<DataChannelProxy>) override {}
+  void HandleInputMessage(const WindowMessage&) override {}
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+class FakeCapture : public VideoCaptureInterface {
+ public:
+  void SetMaxFpsDuration(uint64_t ms) override {
+    last = ms;
+    ++calls;
+  }
+  std::atomic<uint64_t> last{0};
+  std::atomic<int> calls{0};
 };
 
 class FakeParts : public RemotingParts {
@@ -125,6 +228,36 @@ class FakeParts : public RemotingParts {
   bool with_channel = true;
   std::string throw_on_connect;
   FakeSignalingChannel* channel = nullptr;  // owned by the core
+  FakeOverlay* overlay = nullptr;
+  FakeDialog* dialog = nullptr;
+  FakeCursorCapture* cursor = nullptr;
+  std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
+  std::function<void()> dialog_show;
+
+  std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string&) override {
+    auto o = std::make_unique<FakeOverlay>();
+    overlay = o.get();
+    return o;
+  }
+  std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
+    auto d = std::make_unique<FakeDialog>(dialog_show, journal);
+    dialog = d.get();
+    return d;
+  }
+  std::unique_ptr<AppLauncherBase> CreateAppLauncher() override {
+    return std::make_unique<FakeLauncher>(journal);
+  }
+  std::unique_ptr<CursorCaptureBase> CreateCursorCapture() override {
+    auto c = std::make_unique<FakeCursorCapture>();
+    cursor = c.get();
+    return c;
+  }
+  std::unique_ptr<ClipboardHandlerBase> CreateClipboardHandler() override {
+    return std::make_unique<FakeClipboard>(journal);
+  }
+  std::shared_ptr<VideoCaptureInterface> CreateCapture(CursorVisibilityObserver*) override {
+    return capture;
+  }
 
   std::unique_ptr<SignalingChannelInterface> CreateSignalingChannel(bool) override {
     if (!with_channel) return nullptr;
@@ -146,6 +279,7 @@ std::string Token(const std::string& payload) {
 class RemotingImplTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
     previous_ = spdlog::default_logger();
     journal_ = std::make_shared<Journal>();
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", journal_));
@@ -155,8 +289,8 @@ class RemotingImplTest : public ::testing::Test {
   }
   void TearDown() override { spdlog::set_default_logger(previous_); }
 
-  std::unique_ptr<RemotingImpl> MakeCore(bool is_host) {
-    auto core = std::make_unique<RemotingImpl>(is_host, "/tmp/root", parts_);
+  std::unique_ptr<RemotingImpl> MakeCore(bool is_host, ConnectTimeouts timeouts = {}) {
+    auto core = std::make_unique<RemotingImpl>(is_host, "/tmp/root", parts_, timeouts);
     core->SetDestroyRequestedCallback([this] { ++destroy_calls_; });
     return core;
   }
@@ -250,8 +384,9 @@ TEST_F(RemotingImplTest, SignalingConnectThrowingFailsTheSession) {
     auto core = MakeCore(is_host);
     core->Connect("s", "a.b", "app", "", "ssl://broker:443");
     EXPECT_TRUE(journal_->Has("Signaling server connect failed: Invalid token"));
-    EXPECT_TRUE(journal_->Has("Connection state changed: failed"));
-    EXPECT_TRUE(journal_->Has("channel disconnect"));
+    // The failed state is handled on the signaling thread.
+    EXPECT_TRUE(WaitUntil([&] { return journal_->Has("Connection state changed: failed"); }));
+    EXPECT_TRUE(WaitUntil([&] { return journal_->Has("channel disconnect"); }));
     // The host ends its session; the viewer keeps showing the failure.
     EXPECT_EQ(destroy_calls_, is_host ? 1 : 0);
     EXPECT_EQ(core->DestroyRequested(), is_host);
@@ -264,8 +399,8 @@ TEST_F(RemotingImplTest, MissingSignalingChannelFailsTheSession) {
   parts_->with_channel = false;
   auto core = MakeCore(/*is_host=*/true);
   core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
+  EXPECT_TRUE(WaitUntil([&] { return destroy_calls_ == 1; }));
   EXPECT_TRUE(journal_->Has("Connection state changed: failed"));
-  EXPECT_EQ(destroy_calls_, 1);
 }
 
 TEST_F(RemotingImplTest, SignalingConnectFailedAndBadMessages) {
@@ -313,8 +448,7 @@ TEST_F(RemotingImplTest, DestructionWaitsForSignalingCallbackInFlight) {
   std::mutex m;
   std::condition_variable cv;
   bool in_callback = false;
-  auto core = std::make_unique<RemotingImpl>(/*is_host=*/true, "/tmp/root", parts_);
-  core->SetDestroyRequestedCallback([&] {
+  parts_->dialog_show = [&] {
     {
       std::lock_guard<std::mutex> lock(m);
       in_callback = true;
@@ -322,10 +456,11 @@ TEST_F(RemotingImplTest, DestructionWaitsForSignalingCallbackInFlight) {
     cv.notify_all();
     std::this_thread::sleep_for(300ms);  // the callback is slow
     journal_->Note("callback done");
-  });
-  core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
+  };
+  auto core = MakeCore(/*is_host=*/true);
+  core->Connect("s", Token(R"({"attended":true})"), "app", "", "ssl://broker:443");
   parts_->channel->DeliverOnOwnThread(
-      [](SignalingChannelObserverInterface* o) { o->OnSignalingConnectFailed(); });
+      [](SignalingChannelObserverInterface* o) { o->OnSignalingConnect(); });
   {
     std::unique_lock<std::mutex> lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return in_callback; }));
@@ -340,6 +475,247 @@ TEST_F(RemotingImplTest, DestructionWaitsForSignalingCallbackInFlight) {
   EXPECT_LT(journal_->IndexOf("Destroying remoting"), cleared);
   EXPECT_LT(cleared, journal_->IndexOf("Remoting destroyed"));
   EXPECT_LT(journal_->IndexOf("Remoting destroyed"), journal_->IndexOf("channel destroyed"));
+}
+
+using State = webrtc::PeerConnectionInterface::PeerConnectionState;
+
+remoting_proto::SignalingMessage Refusal(const std::string& reason, bool with_candidate) {
+  remoting_proto::SignalingMessage m;
+  m.mutable_connection_refused()->set_reason(reason);
+  if (with_candidate) m.add_candidates()->set_sdp("candidate:1 1 udp 1 127.0.0.1 9 typ host");
+  return m;
+}
+
+// What each connection state does to the connecting screen, the broker,
+// the cursor and the session's end, per role.
+TEST_F(RemotingImplTest, ConnectionStatesDriveScreenBrokerAndEnd) {
+  struct Case {
+    bool is_host;
+    State state;
+    bool refused_first;  // a refusal arrived before
+    const char* status;  // last connecting screen (viewer), null: unchanged
+    const char* button;
+    bool ends;
+  };
+  const Case cases[] = {
+      {false, State::kConnecting, false, "Connecting...", "Abort", false},
+      {false, State::kConnected, false, "", "", false},
+      {false, State::kDisconnected, false, "Disconnected by host", "Close", false},
+      {false, State::kFailed, false, "Connection failed", "Close", false},
+      {false, State::kFailed, true, "Attended connection refused", "Close", false},
+      {false, State::kClosed, false, nullptr, nullptr, false},
+      {true, State::kDisconnected, false, nullptr, nullptr, false},
+      {true, State::kFailed, false, nullptr, nullptr, true},
+      {true, State::kClosed, false, nullptr, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.is_host ? "host " : "viewer ") +
+                 RemotingImpl::ConnectionStateName(static_cast<int>(c.state)));
+    SetUp();
+    auto core = MakeCore(c.is_host);
+    core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
+    if (c.refused_first) {
+      core->OnSignalingMessage(Refusal("Attended approval rejected", true).SerializeAsString());
+      ASSERT_TRUE(WaitUntil([&] { return journal_->Has("Connection state changed: failed"); }));
+      EXPECT_TRUE(journal_->Has("Connection refused: Attended approval rejected"));
+      EXPECT_FALSE(journal_->Has("Remote candidate received in unstable state, pushing candidate to queue"))
+          << "candidates of a refusal are ignored";
+    }
+    const std::string line = std::string("Connection state changed: ") +
+                             RemotingImpl::ConnectionStateName(static_cast<int>(c.state));
+    const auto lines_before = journal_->Lines();
+    const size_t before = std::count(lines_before.begin(), lines_before.end(), line);
+    // From another thread, as the time-out or a broker thread would.
+    std::thread([&] { core->OnConnectionChange(c.state); }).join();
+    ASSERT_TRUE(WaitUntil([&] {
+      auto lines = journal_->Lines();
+      return static_cast<size_t>(std::count(lines.begin(), lines.end(), line)) > before;
+    }));
+    core->peer_connection()->GetSenders();  // a round trip through the signaling thread
+    if (c.status) {
+      auto states = parts_->overlay->States();
+      ASSERT_FALSE(states.empty());
+      EXPECT_EQ(states.back().status, c.status);
+      EXPECT_EQ(states.back().button, c.button);
+    }
+    if (c.state == State::kConnected || c.state == State::kFailed) {
+      EXPECT_TRUE(journal_->Has("channel disconnect")) << "the broker is left";
+    }
+    if (c.state == State::kDisconnected || c.state == State::kFailed) {
+      EXPECT_GE(parts_->cursor->releases, 1);
+    }
+    EXPECT_EQ(destroy_calls_ > 0, c.ends);
+    EXPECT_EQ(core->DestroyRequested(), c.ends && c.state == State::kFailed);
+    core.reset();
+    TearDown();
+  }
+}
+
+TEST_F(RemotingImplTest, SignalingConnectStartsEachRolesPath) {
+  struct Case {
+    bool is_host, attended;
+    const char* expect;  // journal line
+    bool handshake, awaiting;
+  };
+  const Case cases[] = {
+      {true, false, "Creating offer", false, false},
+      {true, true, "dialog for Ana", false, false},
+      {false, false, "Sending handshake", true, false},
+      {false, true, "Sending handshake", true, true},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    auto core = MakeCore(c.is_host);
+    core->Connect("s", Token(c.attended ? R"({"attended":true,"member_name":"Ana"})" : "{}"), "app",
+                  "/bin/app", "ssl://broker:443");
+    EXPECT_EQ(journal_->Has("launch /bin/app"), c.is_host && !c.attended)
+        << "an attended session launches only once allowed";
+    core->OnSignalingConnect();
+    EXPECT_TRUE(WaitUntil([&] { return journal_->Has(c.expect); })) << c.expect;
+    if (c.is_host && c.attended) EXPECT_TRUE(journal_->Has("Waiting for attended approval"));
+    if (!c.is_host) {
+      ASSERT_TRUE(WaitUntil([&] { return !parts_->channel->Sent().empty(); }));
+      auto sent = parts_->channel->Sent();
+      EXPECT_TRUE(sent[0].has_handshake());
+      EXPECT_EQ(sent[0].handshake().protocol_version(), 2u);
+      EXPECT_EQ(parts_->overlay->Showed("Awaiting host approval..."), c.awaiting);
+      EXPECT_EQ(journal_->Has("Waiting for host approval"), c.awaiting);
+    }
+    core.reset();
+    TearDown();
+  }
+}
+
+TEST_F(RemotingImplTest, ApprovalAllowsOrRefusesTheSession) {
+  for (bool allowed : {true, false}) {
+    SetUp();
+    auto core = MakeCore(/*is_host=*/true);
+    core->Connect("s", Token(R"({"attended":true})"), "app", "/bin/app", "ssl://broker:443");
+    core->OnSignalingConnect();
+    ASSERT_TRUE(WaitUntil([&] { return journal_->Has("dialog for Workspace Member"); }));
+    parts_->dialog->Answer(allowed);
+    if (allowed) {
+      EXPECT_TRUE(journal_->Has("launch /bin/app"));
+      EXPECT_TRUE(journal_->Has("Attended approval accepted"));
+      EXPECT_TRUE(WaitUntil([&] { return journal_->Has("Creating offer"); }));
+      EXPECT_EQ(destroy_calls_, 0);
+    } else {
+      EXPECT_TRUE(journal_->Has("Attended approval rejected"));
+      EXPECT_FALSE(journal_->Has("launch /bin/app"));
+      ASSERT_TRUE(WaitUntil([&] { return destroy_calls_ == 1; }));
+      auto sent = parts_->channel->Sent();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].connection_refused().reason(), "Attended approval rejected");
+      // Published before the broker is left.
+      EXPECT_TRUE(journal_->Has("channel disconnect"));
+    }
+    core.reset();
+    TearDown();
+  }
+}
+
+TEST_F(RemotingImplTest, TimeOutFailsTheSessionUnlessConnected) {
+  for (bool connect_in_time : {false, true}) {
+    SetUp();
+    auto core = MakeCore(/*is_host=*/true, ConnectTimeouts{300ms, 300ms});
+    core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
+    core->OnSignalingConnect();
+    if (connect_in_time) core->OnConnectionChange(State::kConnected);
+    std::this_thread::sleep_for(600ms);  // past the shortened deadline
+    EXPECT_EQ(journal_->Has("Connection timed out"), !connect_in_time);
+    EXPECT_EQ(destroy_calls_ > 0, !connect_in_time);
+    core.reset();
+    TearDown();
+  }
+}
+
+remoting_proto::ControlMessage Control(const std::function<void(remoting_proto::ControlMessage&)>& f) {
+  remoting_proto::ControlMessage m;
+  f(m);
+  return m;
+}
+
+TEST_F(RemotingImplTest, ControlMessagesReachTheirParts) {
+  struct Case {
+    const char* name;
+    bool is_host;
+    remoting_proto::ControlMessage message;
+    const char* line;  // expected journal line, null: none
+    bool ends;
+  };
+  const Case cases[] = {
+      {"feedback", true, Control([](auto& m) { m.mutable_decoder_feedback_message()->set_max_decode_duration_ms(12); }),
+       nullptr, false},
+      {"huge feedback", true,
+       Control([](auto& m) { m.mutable_decoder_feedback_message()->set_max_decode_duration_ms(UINT64_MAX); }),
+       "Decoder feedback of 18446744073709551615 ms capped to 40 ms", false},
+      {"cursor first", false, Control([](auto& m) {
+         m.mutable_cursor_visibility_message()->set_cursor_visible(false);
+         m.mutable_clipboard_message()->set_data("ignored");
+       }),
+       "On cursor visibility changed, visible: false", false},
+      {"disconnect host", true, Control([](auto& m) { m.mutable_disconnect_request_message(); }),
+       "Disconnect requested", true},
+      {"disconnect viewer", false, Control([](auto& m) { m.mutable_disconnect_request_message(); }),
+       "Disconnect requested", false},
+      {"clipboard", true, Control([](auto& m) { m.mutable_clipboard_message()->set_data("hi"); }),
+       "clipboard hi", false},
+      {"chunk", false, Control([](auto& m) { m.mutable_clipboard_chunk_message()->set_id("c1"); }),
+       "clipboard chunk c1", false},
+      {"bitrate low", true, Control([](auto& m) { m.mutable_bitrate_request_message()->set_bitrate_bps(1); }),
+       "Bitrate request of 1 bps out of range, using 2148000 bps", false},
+      {"bitrate high", true,
+       Control([](auto& m) { m.mutable_bitrate_request_message()->set_bitrate_bps(4000000000u); }),
+       "Bitrate request of 4000000000 bps out of range, using 2147483647 bps", false},
+      {"mouse", true, Control([](auto& m) { m.mutable_mouse_message(); }), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto core = MakeCore(c.is_host);
+    core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
+    core->OnMessage(c.message);
+    if (c.line) EXPECT_TRUE(journal_->Has(c.line));
+    EXPECT_EQ(destroy_calls_ > 0, c.ends);
+    EXPECT_EQ(core->DestroyRequested(), c.ends);
+    if (c.message.has_decoder_feedback_message()) {
+      EXPECT_EQ(parts_->capture->last,
+                std::min<uint64_t>(c.message.decoder_feedback_message().max_decode_duration_ms(), 40));
+    }
+    if (c.message.has_cursor_visibility_message()) {
+      EXPECT_TRUE(parts_->cursor->IsCursorCaptureRequired());
+      EXPECT_FALSE(journal_->Has("clipboard ignored")) << "only the first payload counts";
+    }
+    core.reset();
+    TearDown();
+  }
+}
+
+TEST_F(RemotingImplTest, LocalDisconnectBeforeConnectingEndsAtOnce) {
+  for (bool attended : {true, false}) {
+    SetUp();
+    auto core = MakeCore(/*is_host=*/false);
+    core->Connect("s", Token(attended ? R"({"attended":true})" : "{}"), "app", "", "ssl://b:443");
+    core->OnGuiDisconnect();
+    EXPECT_TRUE(parts_->overlay->Showed("Disconnecting..."));
+    EXPECT_EQ(destroy_calls_, 1) << "the connection is still new";
+    EXPECT_TRUE(core->DestroyRequested());
+    auto sent = parts_->channel->Sent();
+    EXPECT_EQ(sent.size(), attended ? 1u : 0u);
+    if (attended) EXPECT_EQ(sent[0].connection_refused().reason(), "Disconnected by user");
+    core.reset();
+    TearDown();
+  }
+}
+
+TEST_F(RemotingImplTest, BitrateSettingIsLoggedOnlyWhenItChanges) {
+  auto core = MakeCore(/*is_host=*/false);
+  UserConfig config;
+  core->OnUserConfigChanged(config);  // the defaults: nothing to ask
+  EXPECT_FALSE(journal_->Has("Requested bitrate changed to 20 Mbps"));
+  config.max_bitrate = 48;
+  core->OnUserConfigChanged(config);  // no data channel yet: logged only
+  EXPECT_TRUE(journal_->Has("Requested bitrate changed to 48 Mbps"));
 }
 
 TEST_F(RemotingImplTest, FactoryMakesCoreForEitherRole) {

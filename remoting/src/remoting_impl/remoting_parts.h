@@ -6,13 +6,21 @@
 
 #include <memory>
 
+#include "modules/audio_device/include/audio_device.h"
+#include "api/video_codecs/video_decoder_factory.h"
+#include "api/video_codecs/video_encoder_factory.h"
 #include "process_launcher/osx/args_reader_osx.h"
+#include "remoting/src/remoting_impl/attended_dialog/attended_dialog_base.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
+#include "remoting/src/remoting_impl/part_interfaces.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
 
 namespace remoting {
 
-// Called on the main thread while the core is being constructed; each call
-// returns a new object that the core owns.
+// Construction-time calls run on the main thread while the core is being
+// constructed; each returns a new object that the core owns (the capture is
+// shared with the media parts). The codec and audio calls run on the main
+// thread in Connect, when the peer-connection factory is built.
 class RemotingParts {
  public:
   virtual ~RemotingParts() = default;
@@ -23,6 +31,38 @@ class RemotingParts {
   }
   // Both roles: the reader of the session arguments.
   virtual std::unique_ptr<ArgsReaderBase> CreateArgsReader() { return nullptr; }
+
+  // Viewer: the overlay.
+  virtual std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string& local_storage_root) {
+    return nullptr;
+  }
+  // Both roles.
+  virtual std::unique_ptr<CursorCaptureBase> CreateCursorCapture() { return nullptr; }
+  virtual std::unique_ptr<ClipboardHandlerBase> CreateClipboardHandler() { return nullptr; }
+  // Both roles; `observer` (the core) hears the cursor and desktop reports.
+  virtual std::shared_ptr<VideoCaptureInterface> CreateCapture(CursorVisibilityObserver* observer) {
+    return nullptr;
+  }
+  // Host.
+  virtual std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() { return nullptr; }
+  virtual std::unique_ptr<AppLauncherBase> CreateAppLauncher() { return nullptr; }
+  virtual std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() { return nullptr; }
+  virtual std::unique_ptr<InputInjectionKeyboardInterface> CreateKeyboardInjector() {
+    return nullptr;
+  }
+
+  // Peer-connection factory media. Null: no video in that direction, and
+  // the built-in audio device of the role.
+  virtual std::unique_ptr<webrtc::VideoEncoderFactory> CreateVideoEncoderFactory(
+      std::weak_ptr<VideoCaptureInterface> capture) {
+    return nullptr;
+  }
+  virtual std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(bool h265_444) {
+    return nullptr;
+  }
+  virtual rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateAudioDeviceModule(bool is_host) {
+    return nullptr;
+  }
 };
 
 }  // namespace remoting

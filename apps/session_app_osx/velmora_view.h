@@ -1,0 +1,68 @@
+// The viewer window's content view: creates and owns the viewer's session
+// core, hands it every mouse, keyboard, scroll and tablet event, and tears
+// it down when the view leaves its window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/appkit/window.h"
+#include "remoting/src/remoting_impl/remoting_interface.h"
+
+namespace session_app {
+
+// Main thread only, except the core's destroy callback (any thread), which
+// only posts to the main queue.
+class VelmoraView : public appkit::View, public std::enable_shared_from_this<VelmoraView> {
+ public:
+  using CoreFactory = std::function<std::unique_ptr<remoting::RemotingInterface>()>;
+
+  // Creates the view and its viewer core, sets the core up on the view and
+  // connects it from the standard-input arguments (blocking until the input
+  // ends). `make_core` defaults to the factory's viewer core.
+  static std::shared_ptr<VelmoraView> InitWithLocalStorageRoot(
+      const std::string& local_storage_root, const std::string& broker_address,
+      CoreFactory make_core = nullptr);
+
+  ~VelmoraView() override;
+
+  // appkit::View
+  void Layout() override;
+  void ViewDidMoveToWindow() override;
+  void RemoveFromSuperview() override;
+  bool AcceptsFirstResponder() const override { return true; }
+  bool IsFlipped() const override { return true; }
+
+  void MouseMoved(const appkit::Event& event) override { HandleEvent(event); }
+  void MouseDown(const appkit::Event& event) override { HandleEvent(event); }
+  void MouseUp(const appkit::Event& event) override { HandleEvent(event); }
+  void MouseDragged(const appkit::Event& event) override { HandleEvent(event); }
+  void RightMouseDown(const appkit::Event& event) override { HandleEvent(event); }
+  void RightMouseUp(const appkit::Event& event) override { HandleEvent(event); }
+  void RightMouseDragged(const appkit::Event& event) override { HandleEvent(event); }
+  void OtherMouseDown(const appkit::Event& event) override { HandleEvent(event); }
+  void OtherMouseUp(const appkit::Event& event) override { HandleEvent(event); }
+  void OtherMouseDragged(const appkit::Event& event) override { HandleEvent(event); }
+  void KeyDown(const appkit::Event& event) override { HandleEvent(event); }
+  void KeyUp(const appkit::Event& event) override { HandleEvent(event); }
+  void FlagsChanged(const appkit::Event& event) override { HandleEvent(event); }
+  void ScrollWheel(const appkit::Event& event) override { HandleEvent(event); }
+  void TabletPoint(const appkit::Event& event) override { HandleEvent(event); }
+
+  // Passes the event to the core, when there is one.
+  void HandleEvent(const appkit::Event& event);
+
+  remoting::RemotingInterface* remoting_instance() const { return remoting_instance_.get(); }
+
+ protected:
+  std::unique_ptr<appkit::OpenGLLayer> MakeBackingLayer() override;
+
+ private:
+  explicit VelmoraView(std::string local_storage_root);
+
+  std::string local_storage_root_;
+  std::unique_ptr<remoting::RemotingInterface> remoting_instance_;
+};
+
+}  // namespace session_app

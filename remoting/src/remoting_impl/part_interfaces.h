@@ -1,0 +1,100 @@
+// The interfaces through which the session core drives the parts that live
+// in their own folders (capture, cursor capture, clipboard, injection, app
+// launcher). Each holds only the operations the core calls; the parts add
+// their own. Every part is created through RemotingParts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
+#include "remoting/src/remoting_impl/data_channel/data_channel_proxy_observer.h"
+#include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
+#include "remoting/src/remoting_impl/window_message.h"
+
+namespace remoting {
+
+// Told by the capture when the host's cursor shows or hides, and when the
+// desktop size changes. Implemented by the session core. Capture queues.
+class CursorVisibilityObserver {
+ public:
+  virtual ~CursorVisibilityObserver() = default;
+  virtual void OnCursorVisibilityChanged(bool visible) = 0;
+  virtual void OnDesktopSizeChanged() = 0;
+};
+
+// The host's screen and sound capture, shared by the core (owner) and the
+// media parts (weak references).
+class VideoCaptureInterface {
+ public:
+  virtual ~VideoCaptureInterface() = default;
+  // The viewer's maximum decode time paces the capture. Signaling thread.
+  virtual void SetMaxFpsDuration(uint64_t duration_ms) = 0;
+};
+
+// The viewer's local cursor capture, used while the host's cursor is hidden.
+class CursorCaptureBase {
+ public:
+  virtual ~CursorCaptureBase() = default;
+
+  virtual void RequestCursorCapture() = 0;
+  virtual void ReleaseCursorCapture() = 0;
+
+  bool IsCursorCaptured() const { return captured_; }
+  bool IsCursorCaptureRequired() const { return capture_required_; }
+  // Stores the flag; releases a captured cursor when capture is no longer
+  // required. Setting it captures nothing by itself.
+  void SetCursorCaptureRequired(bool required) {
+    capture_required_ = required;
+    if (!required && captured_) ReleaseCursorCapture();
+  }
+  // The session view (stored only). Main thread.
+  void SetWindow(void* view) { window_ = view; }
+  void* window() const { return window_; }
+
+ protected:
+  void set_captured(bool captured) { captured_ = captured; }
+
+ private:
+  void* window_ = nullptr;
+  bool captured_ = false;
+  bool capture_required_ = false;
+};
+
+// Clipboard synchronisation in both roles.
+class ClipboardHandlerBase {
+ public:
+  virtual ~ClipboardHandlerBase() = default;
+  // A received clipboard content, and one chunk of a large one (signaling
+  // thread).
+  virtual void OnDataChannelMessage(const remoting_proto::ClipboardMessage& message) = 0;
+  virtual void OnDataChannelChunkMessage(const remoting_proto::ClipboardChunkMessage& chunk) = 0;
+  // The peer's protocol version once connected (signaling thread).
+  virtual void SetProtocolVersion(uint32_t version) = 0;
+  // The channel to send on, once it exists (signaling thread).
+  virtual void SetDataChannel(std::weak_ptr<DataChannelProxy> data_channel) = 0;
+  // Every window message of the viewer (main thread).
+  virtual void HandleInputMessage(const WindowMessage& message) = 0;
+};
+
+// The host's mouse injection: receives the data channel's messages before
+// the core, and the capture's cursor reports through the core.
+class InputInjectionMouseInterface : public DataChannelProxyObserver {
+ public:
+  virtual void OnCursorVisibilityChanged(bool visible) = 0;
+  virtual void OnDesktopSizeChanged() = 0;
+};
+
+// The host's keyboard injection.
+class InputInjectionKeyboardInterface : public DataChannelProxyObserver {};
+
+// Opens the session's launch target on the host (an empty target opens
+// nothing). Main thread or signaling thread.
+class AppLauncherBase {
+ public:
+  virtual ~AppLauncherBase() = default;
+  virtual void Launch(const std::string& launch_target) = 0;
+};
+
+}  // namespace remoting

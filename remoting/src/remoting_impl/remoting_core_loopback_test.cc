@@ -1,0 +1,356 @@
+// Host and viewer session cores in one process, each with its own
+// peer-connection factory and signaling thread, joined by an in-memory
+// relay in place of the broker: real WebRTC over loopback.
+#include <stdlib.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "remoting/src/remoting_impl/remoting_impl.h"
+#include "remoting/src/remoting_impl/utils/base64url.h"
+#include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
+#include "remoting/src/remoting_impl/webrtc/testing/passthrough_video_codec.h"
+#include "tests/support/common/test_common.h"
+
+namespace remoting {
+namespace {
+
+using namespace std::chrono_literals;
+using State = webrtc::PeerConnectionInterface::PeerConnectionState;
+using velmora::test::WaitUntil;
+
+// One end of the relay. Payloads are delivered to the other end's observer
+// on a relay thread, one at a time and in order, like a broker client's.
+class RelayChannel : public SignalingChannelInterface {
+ public:
+  ~RelayChannel() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void Connect(const std::string&, const std::string&, bool, const std::string&) override {
+    thread_ = std::thread([this] { Run(); });
+    Post([this] {
+      if (auto* o = observer_.load()) o->OnSignalingConnect();
+    });
+  }
+  void Disconnect() override { left_ = true; }
+  void Send(const std::string& payload) override { Send(payload, false); }
+  void Send(const std::string& payload, bool) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent_.push_back(payload);
+    }
+    if (RelayChannel* peer = peer_.load()) {
+      peer->Post([peer, payload] {
+        if (auto* o = peer->observer_.load()) o->OnSignalingMessage(payload);
+      });
+    }
+  }
+  void SetObserver(SignalingChannelObserverInterface* observer) override { observer_ = observer; }
+
+  std::vector<remoting_proto::SignalingMessage> Sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<remoting_proto::SignalingMessage> out;
+    for (const auto& p : sent_) out.emplace_back().ParseFromString(p);
+    return out;
+  }
+  std::atomic<RelayChannel*> peer_{nullptr};
+  std::atomic<bool> left_{false};
+
+ private:
+  void Post(std::function<void()> f) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(f));
+    }
+    wake_.notify_all();
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      auto f = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      f();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+  std::vector<std::string> sent_;
+  std::atomic<SignalingChannelObserverInterface*> observer_{nullptr};
+};
+
+// Records every control message, in order.
+class Recorder : public InputInjectionMouseInterface {
+ public:
+  void OnMessage(const remoting_proto::ControlMessage& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(message);
+  }
+  void OnCursorVisibilityChanged(bool) override {}
+  void OnDesktopSizeChanged() override {}
+  std::vector<remoting_proto::ControlMessage> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<remoting_proto::ControlMessage> messages_;
+};
+
+class ViewerCursor : public CursorCaptureBase {
+ public:
+  void RequestCursorCapture() override {}
+  void ReleaseCursorCapture() override {}
+};
+
+class ClipboardRecorder : public ClipboardHandlerBase {
+ public:
+  void OnDataChannelMessage(const remoting_proto::ClipboardMessage& m) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(m.data());
+  }
+  void OnDataChannelChunkMessage(const remoting_proto::ClipboardChunkMessage&) override {}
+  void SetProtocolVersion(uint32_t v) override { version_ = v; }
+  void SetDataChannel(std::weak_ptr<DataChannelProxy>) override {}
+  void HandleInputMessage(const WindowMessage&) override {}
+  std::vector<std::string> Texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+  std::atomic<uint32_t> version_{0};
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+class FpsRecorder : public VideoCaptureInterface {
+ public:
+  void SetMaxFpsDuration(uint64_t ms) override { last = ms; }
+  std::atomic<uint64_t> last{0};
+};
+
+struct Parts : RemotingParts {
+  bool host;
+  RelayChannel* channel = nullptr;
+  Recorder* mouse = nullptr;
+  ViewerCursor* cursor = nullptr;
+  ClipboardRecorder* clipboard = nullptr;
+  std::shared_ptr<FpsRecorder> capture = std::make_shared<FpsRecorder>();
+
+  explicit Parts(bool is_host) : host(is_host) {}
+  std::unique_ptr<SignalingChannelInterface> CreateSignalingChannel(bool) override {
+    auto c = std::make_unique<RelayChannel>();
+    channel = c.get();
+    return c;
+  }
+  std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
+    auto m = std::make_unique<Recorder>();
+    mouse = m.get();
+    return m;
+  }
+  std::unique_ptr<CursorCaptureBase> CreateCursorCapture() override {
+    auto c = std::make_unique<ViewerCursor>();
+    cursor = c.get();
+    return c;
+  }
+  std::unique_ptr<ClipboardHandlerBase> CreateClipboardHandler() override {
+    auto c = std::make_unique<ClipboardRecorder>();
+    clipboard = c.get();
+    return c;
+  }
+  std::shared_ptr<VideoCaptureInterface> CreateCapture(CursorVisibilityObserver*) override {
+    return capture;
+  }
+  std::unique_ptr<webrtc::VideoEncoderFactory> CreateVideoEncoderFactory(
+      std::weak_ptr<VideoCaptureInterface>) override {
+    return testing::CreatePassthroughEncoderFactory();
+  }
+  std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(bool) override {
+    return testing::CreatePassthroughDecoderFactory();
+  }
+};
+
+// Keeps the raw channel, so the test can put bytes on it that are no
+// ControlMessage.
+class ViewerCore : public RemotingImpl {
+ public:
+  using RemotingImpl::RemotingImpl;
+  void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) override {
+    raw = channel;
+    RemotingImpl::OnDataChannel(channel);
+  }
+  rtc::scoped_refptr<webrtc::DataChannelInterface> raw;
+};
+
+std::string Token() {
+  return EncodeBase64Url(R"({"alg":"none"})") + "." + EncodeBase64Url(R"({"attended":false})") +
+         "." + EncodeBase64Url("sig");
+}
+
+class CoreLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VELMORA_ALLOW_LOOPBACK_ICE", "1", 1);
+    setenv("VELMORA_STUN_URI", ("stun:127.0.0.1:" + std::to_string(velmora::test::FreePort())).c_str(), 1);
+    rtc::LogMessage::LogToDebug(rtc::LS_NONE);
+    host_parts_ = std::make_shared<Parts>(true);
+    viewer_parts_ = std::make_shared<Parts>(false);
+    host_ = std::make_unique<RemotingImpl>(true, "/tmp", host_parts_, ConnectTimeouts{20s, 20s});
+    viewer_ = std::make_unique<ViewerCore>(false, "/tmp", viewer_parts_, ConnectTimeouts{20s, 20s});
+    host_->SetDestroyRequestedCallback([this] { ++host_ends_; });
+    viewer_->SetDestroyRequestedCallback([this] { ++viewer_ends_; });
+  }
+  void TearDown() override {
+    if (host_parts_->channel) host_parts_->channel->peer_ = nullptr;
+    if (viewer_parts_->channel) viewer_parts_->channel->peer_ = nullptr;
+    viewer_.reset();
+    host_.reset();
+  }
+  // Connects the host first, then the viewer (as a late viewer does).
+  void ConnectBoth() {
+    host_->Connect("s1", Token(), "app", "", "relay");
+    viewer_->Connect("s1", Token(), "app", "", "relay");
+    host_parts_->channel->peer_ = viewer_parts_->channel;
+    viewer_parts_->channel->peer_ = host_parts_->channel;
+  }
+  bool Connected(RemotingImpl* core) {
+    return core->peer_connection() &&
+           core->peer_connection()->peer_connection_state() == State::kConnected;
+  }
+
+  testing::LogCapture log_;
+  std::shared_ptr<Parts> host_parts_, viewer_parts_;
+  std::unique_ptr<RemotingImpl> host_;
+  std::unique_ptr<ViewerCore> viewer_;
+  std::atomic<int> host_ends_{0}, viewer_ends_{0};
+};
+
+TEST_F(CoreLoopbackTest, ConnectsAndCarriesControlMessagesBothWays) {
+  ConnectBoth();
+  ASSERT_TRUE(WaitUntil([&] { return Connected(host_.get()) && Connected(viewer_.get()); }, 30s));
+  EXPECT_TRUE(WaitUntil([&] { return host_parts_->channel->left_ && viewer_parts_->channel->left_; }))
+      << "both leave the broker once connected";
+
+  std::string offer;
+  for (const auto& m : host_parts_->channel->Sent()) {
+    if (m.has_offer()) offer = m.offer().description();
+  }
+  auto count = [&](const std::string& s) {
+    size_t n = 0;
+    for (size_t p = offer.find(s); p != std::string::npos; p = offer.find(s, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("m=video"), 1u);
+  EXPECT_EQ(count("m=audio"), 1u);
+  EXPECT_EQ(count("m=application"), 1u);
+  int video = 0, audio = 0;
+  for (const auto& sender : host_->peer_connection()->GetSenders()) {
+    (sender->media_type() == cricket::MEDIA_TYPE_VIDEO ? video : audio)++;
+  }
+  EXPECT_EQ(video, 1);
+  EXPECT_EQ(audio, 1);
+  EXPECT_EQ(viewer_parts_->clipboard->version_, 2u) << "the host's protocol version";
+
+  // Viewer -> host, in order, several kinds.
+  ASSERT_TRUE(WaitUntil([&] { return viewer_->data_channel() != nullptr; }));
+  auto channel = viewer_->data_channel();
+  ASSERT_TRUE(WaitUntil([&] {
+    return channel->GetMaxQueueSize() > 0 && viewer_->raw &&
+           viewer_->raw->state() == webrtc::DataChannelInterface::kOpen;
+  }));
+  for (int i = 0; i < 20; ++i) {
+    remoting_proto::ControlMessage m;
+    if (i % 2) {
+      m.mutable_mouse_message()->set_delta_x(i);
+    } else {
+      m.mutable_keyboard_message()->set_scan_code(i);
+    }
+    ASSERT_TRUE(channel->Send(m));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return host_parts_->mouse->Messages().size() >= 20; }));
+  auto got = host_parts_->mouse->Messages();
+  for (int i = 0; i < 20; ++i) {
+    if (i % 2) {
+      EXPECT_EQ(got[i].mouse_message().delta_x(), i);
+    } else {
+      EXPECT_EQ(got[i].keyboard_message().scan_code(), static_cast<uint32_t>(i));
+    }
+  }
+
+  // Host -> viewer: cursor visibility and clipboard.
+  host_->OnCursorVisibilityChanged(false);
+  remoting_proto::ControlMessage clip;
+  clip.mutable_clipboard_message()->set_data("from host");
+  ASSERT_TRUE(WaitUntil([&] { return host_->data_channel() != nullptr; }));
+  host_->data_channel()->Send(clip);
+  EXPECT_TRUE(WaitUntil([&] { return viewer_parts_->cursor->IsCursorCaptureRequired(); }));
+  EXPECT_TRUE(WaitUntil([&] { return viewer_parts_->clipboard->Texts().size() == 1; }));
+
+  // The viewer's bitrate setting changes the video sender only; a peer's
+  // out-of-range request is bounded; garbage is logged and dropped.
+  auto video_max = [&](bool video_sender) -> absl::optional<int> {
+    for (const auto& sender : host_->peer_connection()->GetSenders()) {
+      if ((sender->media_type() == cricket::MEDIA_TYPE_VIDEO) != video_sender) continue;
+      auto p = sender->GetParameters();
+      if (p.encodings.empty()) return absl::nullopt;
+      return p.encodings[0].max_bitrate_bps;
+    }
+    return absl::nullopt;
+  };
+  UserConfig config;
+  config.max_bitrate = 5;
+  viewer_->OnUserConfigChanged(config);
+  EXPECT_TRUE(WaitUntil([&] { return video_max(true) == 5000000; }));
+  for (const auto& sender : host_->peer_connection()->GetSenders()) {
+    auto p = sender->GetParameters();
+    ASSERT_FALSE(p.encodings.empty());
+    if (sender->media_type() == cricket::MEDIA_TYPE_VIDEO) {
+      EXPECT_EQ(p.encodings[0].min_bitrate_bps, 2148000);
+    } else {
+      EXPECT_FALSE(p.encodings[0].max_bitrate_bps.has_value()) << "audio keeps its own";
+    }
+  }
+  remoting_proto::ControlMessage low, high, feedback;
+  low.mutable_bitrate_request_message()->set_bitrate_bps(1000);
+  high.mutable_bitrate_request_message()->set_bitrate_bps(UINT32_MAX);
+  feedback.mutable_decoder_feedback_message()->set_max_decode_duration_ms(1ull << 60);
+  channel->Send(low);
+  EXPECT_TRUE(WaitUntil([&] { return video_max(true) == 2148000; }));
+  channel->Send(high);
+  EXPECT_TRUE(WaitUntil([&] { return video_max(true) == INT32_MAX; }));
+  viewer_->raw->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer("\xff\xff\xff\xff", 4), true));
+  EXPECT_TRUE(log_.WaitFor("Parsing control message failed"));
+  channel->Send(feedback);
+  EXPECT_TRUE(WaitUntil([&] { return host_parts_->capture->last == 40; }));
+
+  // The viewer's disconnect ends the host; the viewer follows on its
+  // connection's end.
+  viewer_->OnGuiDisconnect();
+  EXPECT_TRUE(log_.WaitFor("Disconnect requested"));
+  EXPECT_TRUE(WaitUntil([&] { return host_ends_ > 0; }));
+  EXPECT_EQ(viewer_ends_, 0) << "waits for the connection to end";
+  host_.reset();  // the host process ends
+  EXPECT_TRUE(WaitUntil([&] { return viewer_ends_ > 0; }, 40s));
+}
+
+}  // namespace
+}  // namespace remoting

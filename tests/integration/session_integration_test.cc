@@ -1,0 +1,164 @@
+// Host and viewer as two real velmora_session processes, fed through
+// standard input, signaling over a real TLS mosquitto on 127.0.0.1 and
+// connecting with loopback ICE; the viewer's window lives on Xvfb.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/common/test_common.h"
+#include "tests/support/xvfb/xvfb_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::ExecutableDir;
+using velmora::test::ReadFile;
+using velmora::test::Subprocess;
+using velmora::test::TempDir;
+using velmora::test::WaitUntil;
+
+constexpr char kConnected[] = "Connection state changed: connected";
+
+std::string Token(bool attended) {
+  return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
+         remoting::EncodeBase64Url(std::string(R"({"attended":)") + (attended ? "true" : "false") +
+                                   R"(,"member_name":"Test Member"})") +
+         "." + remoting::EncodeBase64Url("sig");
+}
+
+class SessionIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker_.ok()) << broker_.error();
+    ASSERT_TRUE(display_.ok()) << display_.error();
+    session_id_ = "it-" + std::to_string(velmora::test::FreePort());
+  }
+
+  std::string Root() const { return home_.path() + "/Library/Application Support/Velmora"; }
+  std::string HostLog() const { return Root() + "/host_log.log"; }
+  std::string ViewerLog() const { return Root() + "/client_log.log"; }
+  bool Has(const std::string& log, const std::string& text) const {
+    return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
+  }
+  bool WaitFor(const std::string& log, const std::string& text,
+               std::chrono::milliseconds timeout = 30s) const {
+    return WaitUntil([&] { return Has(log, text); }, timeout);
+  }
+
+  std::unique_ptr<Subprocess> Start(bool viewer, bool attended) {
+    Subprocess::Options options;
+    options.argv = {ExecutableDir() + "/velmora_session"};
+    if (viewer) options.argv.push_back("--client");
+    options.env = {{"HOME", home_.path()},
+                   {"DISPLAY", display_.display()},
+                   {"VELMORA_BROKER_URI", broker_.uri()},
+                   {"VELMORA_BROKER_CA_FILE", broker_.ca_file()},
+                   {"VELMORA_ALLOW_LOOPBACK_ICE", std::string("1")},
+                   {"VELMORA_STUN_URI", "stun:127.0.0.1:" + std::to_string(velmora::test::FreePort())},
+                   {"VELMORA_CRASH_DSN", std::nullopt}};
+    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
+    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
+    auto p = std::make_unique<Subprocess>(options);
+    p->WriteStdin(session_id_ + '\x1f' + Token(attended) + '\x1f' + "app" + '\x1f');
+    p->CloseStdin();
+    return p;
+  }
+
+  std::string Logs() const {
+    return "--- host\n" + ReadFile(HostLog()) + "--- viewer\n" + ReadFile(ViewerLog());
+  }
+
+  velmora::test::MosquittoBroker broker_;
+  velmora::test::XvfbDisplay display_;
+  TempDir home_{"velmora-it-home"};
+  std::string session_id_;
+};
+
+TEST_F(SessionIntegrationTest, UnattendedConnectsLeavesTheBrokerAndClosingTheWindowEndsTheViewer) {
+  auto host = Start(false, false);
+  auto viewer = Start(true, false);
+  ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+  EXPECT_TRUE(Has(ViewerLog(), "Connecting screen: Connecting..."));
+  EXPECT_TRUE(WaitFor(ViewerLog(), "Connecting screen:  (button: none, in progress: false, visible: false)"));
+  // Both leave the broker once connected.
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string log = broker_.Log();
+    return log.find("Client host_" + session_id_ + " disconnected") != std::string::npos &&
+           log.find("Client client_" + session_id_ + " disconnected") != std::string::npos;
+  })) << broker_.Log();
+
+  // The session window: centred, 1280 x 720, titled.
+  auto window = velmora::test::FindXWindow(display_.display(), "Velmora Session");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->width, 1280);
+  EXPECT_EQ(window->height, 720);
+  EXPECT_EQ(window->x, (display_.screen_width() - 1280) / 2);
+
+  ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), "Velmora Session"));
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+  EXPECT_TRUE(Has(ViewerLog(), "Remoting destroyed"));
+  // The host ends by itself once its peer has gone.
+  EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
+}
+
+TEST_F(SessionIntegrationTest, LateViewerGetsTheOfferAgainAndConnects) {
+  auto host = Start(false, false);
+  ASSERT_TRUE(WaitFor(HostLog(), "Local offer sent")) << Logs();
+  auto viewer = Start(true, false);
+  ASSERT_TRUE(WaitFor(HostLog(), "Client handshake received after offer sent, resend")) << Logs();
+  EXPECT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
+  EXPECT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+  viewer->Stop();
+  host->Stop();
+}
+
+TEST_F(SessionIntegrationTest, AttendedDenialReachesTheViewerAndEndsTheHost) {
+  // This build's approval dialog denies every request, at once: the viewer
+  // waits first, as it would while a real user decides.
+  auto viewer = Start(true, true);
+  EXPECT_TRUE(WaitFor(ViewerLog(), "Connecting screen: Awaiting host approval...")) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), "Sending handshake")) << Logs();
+  auto host = Start(false, true);
+  EXPECT_TRUE(WaitFor(ViewerLog(), "Connection refused: Attended approval rejected")) << Logs();
+  EXPECT_TRUE(WaitFor(ViewerLog(), "Connecting screen: Attended connection refused (button: Close"))
+      << Logs();
+  EXPECT_EQ(host->Wait(15s), std::optional<int>(0)) << Logs();
+  EXPECT_TRUE(Has(HostLog(), "Attended approval rejected"));
+  // The viewer keeps showing the refusal until its window is closed.
+  EXPECT_TRUE(viewer->Running());
+  ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), "Velmora Session"));
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+}
+
+// The real 30 s: an unattended host that no viewer joins.
+TEST_F(SessionIntegrationTest, UnattendedHostTimesOutAfterThirtySeconds) {
+  auto host = Start(false, false);
+  ASSERT_TRUE(WaitFor(HostLog(), "Signaling channel subscribed")) << Logs();
+  EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
+  const std::string log = ReadFile(HostLog());
+  ASSERT_NE(log.find("Connection timed out"), std::string::npos) << log;
+  // From the subscription to the time-out, by the log's own clock.
+  auto seconds_of = [&](const std::string& text) {
+    size_t at = log.find(text);
+    size_t start = log.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    // "[YYYY-MM-DD HH:MM:SS.mmm]"
+    const std::string stamp = log.substr(start + 12, 12);
+    return std::stoi(stamp.substr(0, 2)) * 3600.0 + std::stoi(stamp.substr(3, 2)) * 60.0 +
+           std::stod(stamp.substr(6));
+  };
+  const double waited = seconds_of("Connection timed out") - seconds_of("Signaling channel subscribed");
+  EXPECT_GE(waited, 29.9);
+  EXPECT_LT(waited, 32.0);
+}
+
+}  // namespace

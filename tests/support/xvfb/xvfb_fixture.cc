@@ -1,0 +1,138 @@
+#include "tests/support/xvfb/xvfb_fixture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace velmora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `visit` on every window below `root` until it returns true.
+bool VisitWindows(Display* dpy, Window root, const std::function<bool(Window)>& visit) {
+  Window parent_unused, root_unused;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, root, &root_unused, &parent_unused, &children, &count)) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    found = visit(children[i]) || VisitWindows(dpy, children[i], visit);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::string TitleOf(Display* dpy, Window window) {
+  Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(dpy, window, net_name, 0, 1024, False, utf8, &type, &format, &items,
+                         &after, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<char*>(data), items);
+    XFree(data);
+    return title;
+  }
+  char* name = nullptr;
+  if (XFetchName(dpy, window, &name) && name) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+Window FindByTitle(Display* dpy, const std::string& title) {
+  Window match = 0;
+  VisitWindows(dpy, DefaultRootWindow(dpy), [&](Window w) {
+    if (TitleOf(dpy, w) != title) return false;
+    match = w;
+    return true;
+  });
+  return match;
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay() {
+  if (!HaveProgram("Xvfb")) {
+    error_ = "Xvfb not installed";
+    return;
+  }
+  const std::string out = dir_.File("display.txt");
+  Subprocess::Options options;
+  options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                  "-noreset"};
+  options.stdout_path = out;
+  options.stderr_path = dir_.File("xvfb.log");
+  options.pipe_stdin = false;
+  process_ = std::make_unique<Subprocess>(options);
+  std::string number;
+  WaitUntil(
+      [&] {
+        const std::string text = ReadFile(out);
+        if (text.find('\n') == std::string::npos) return !process_->Running();
+        number = text.substr(0, text.find('\n'));
+        return true;
+      },
+      15s);
+  if (number.empty()) {
+    error_ = "Xvfb did not start: " + ReadFile(dir_.File("xvfb.log"));
+    process_.reset();
+    return;
+  }
+  display_ = ":" + number;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  if (process_) process_->Stop();
+}
+
+std::optional<XWindowInfo> FindXWindow(const std::string& display, const std::string& title) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return std::nullopt;
+  std::optional<XWindowInfo> info;
+  if (Window w = FindByTitle(dpy, title)) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(dpy, w, &attributes)) {
+      Window child;
+      int x = 0, y = 0;
+      XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+      info = XWindowInfo{w, x, y, attributes.width, attributes.height,
+                         attributes.map_state == IsViewable};
+    }
+  }
+  XCloseDisplay(dpy);
+  return info;
+}
+
+bool CloseXWindow(const std::string& display, const std::string& title) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  bool sent = false;
+  if (Window w = FindByTitle(dpy, title)) {
+    XEvent event;
+    std::memset(&event, 0, sizeof(event));
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    sent = XSendEvent(dpy, w, False, NoEventMask, &event) != 0;
+    XFlush(dpy);
+  }
+  XCloseDisplay(dpy);
+  return sent;
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,57 @@
+// A private X display for tests: starts `Xvfb -displayfd` on a free display
+// number and stops it when the object goes away.
+//
+//   velmora::test::XvfbDisplay x;
+//   ASSERT_TRUE(x.ok()) << x.error();
+//   env["DISPLAY"] = x.display();
+//
+// Test code only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/support/common/test_common.h"
+
+namespace velmora::test {
+
+class XvfbDisplay {
+ public:
+  XvfbDisplay();
+  ~XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  const std::string& error() const { return error_; }
+  // ":<n>".
+  const std::string& display() const { return display_; }
+  int screen_width() const { return 1920; }
+  int screen_height() const { return 1080; }
+
+ private:
+  TempDir dir_{"velmora-xvfb"};
+  std::unique_ptr<Subprocess> process_;
+  std::string display_;
+  std::string error_;
+};
+
+// A top-level window found by its title on a display.
+struct XWindowInfo {
+  unsigned long id = 0;
+  int x = 0;  // position of the window's content on the screen
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool mapped = false;
+};
+
+// The first window titled `title`, if any.
+std::optional<XWindowInfo> FindXWindow(const std::string& display, const std::string& title);
+
+// Asks the window to close as a window manager's close button does (a
+// WM_DELETE_WINDOW message). False when no such window exists.
+bool CloseXWindow(const std::string& display, const std::string& title);
+
+}  // namespace velmora::test
