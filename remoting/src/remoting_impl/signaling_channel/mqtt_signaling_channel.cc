@@ -1,5 +1,7 @@
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
 
+#include <chrono>
+
 #include <exception>
 #include <stdexcept>
 
@@ -26,6 +28,20 @@ bool IsTlsAddress(const std::string& address) {
   return address.find("ssl://") != std::string::npos ||
          address.rfind("mqtts://", 0) == 0 || address.rfind("wss://", 0) == 0;
 }
+
+// Set while the MQTT client runs one of our callbacks on its own thread:
+// waiting there for the client's tokens would block the client itself.
+thread_local bool in_client_callback = false;
+
+struct ClientCallbackScope {
+  ClientCallbackScope() { in_client_callback = true; }
+  ~ClientCallbackScope() { in_client_callback = false; }
+};
+
+// How long leaving the broker waits for queued publications and for the
+// disconnect to complete, so that a last message (a refusal) reaches the
+// peer before the process ends.
+constexpr auto kFlushTimeout = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -117,8 +133,25 @@ void MQTTSignalingChannel::Connect(const std::string& session_id,
 }
 
 void MQTTSignalingChannel::Disconnect() {
+  std::vector<mqtt::delivery_token_ptr> pending;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending.swap(pending_publishes_);
+  }
   try {
-    if (client_ && client_->is_connected()) client_->disconnect();
+    if (client_ && client_->is_connected()) {
+      if (!in_client_callback) {
+        for (const auto& publication : pending) {
+          try {
+            publication->wait_for(kFlushTimeout);
+          } catch (const std::exception& e) {
+            spdlog::error("Signaling channel publish failed: {}", e.what());
+          }
+        }
+      }
+      mqtt::token_ptr done = client_->disconnect();
+      if (done && !in_client_callback) done->wait_for(kFlushTimeout);
+    }
   } catch (const std::exception& e) {
     spdlog::error("Disconnect failed: {}", e.what());
   }
@@ -135,13 +168,19 @@ void MQTTSignalingChannel::Send(const std::string& payload, bool retained) {
   std::string text = Base64Encode(compressed);
   try {
     if (!client_) throw std::runtime_error("not connected");
-    client_->publish(publish_topic_, text.data(), text.size(), kQos, retained);
+    mqtt::delivery_token_ptr publication =
+        client_->publish(publish_topic_, text.data(), text.size(), kQos, retained);
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    std::erase_if(pending_publishes_,
+                  [](const mqtt::delivery_token_ptr& t) { return !t || t->is_complete(); });
+    if (publication) pending_publishes_.push_back(std::move(publication));
   } catch (const std::exception& e) {
     spdlog::error("Signaling channel publish failed: {}", e.what());
   }
 }
 
 void MQTTSignalingChannel::on_success(const mqtt::token& token) {
+  ClientCallbackScope scope;
   std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
   if (closing_) return;
   try {
@@ -154,6 +193,7 @@ void MQTTSignalingChannel::on_success(const mqtt::token& token) {
 }
 
 void MQTTSignalingChannel::on_failure(const mqtt::token& token) {
+  ClientCallbackScope scope;
   std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
   if (closing_) return;
   try {
@@ -229,24 +269,28 @@ void MQTTSignalingChannel::ReleaseTrustStore() {
 }
 
 void MQTTSignalingChannel::OnConnected(const std::string& cause) {
+  ClientCallbackScope scope;
   std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
   if (closing_) return;
   spdlog::info("Signaling channel connected: {}", cause);
 }
 
 void MQTTSignalingChannel::OnDisconnected() {
+  ClientCallbackScope scope;
   std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
   if (closing_) return;
   spdlog::info("Signaling channel disconnected");
 }
 
 void MQTTSignalingChannel::OnConnectionLost(const std::string& cause) {
+  ClientCallbackScope scope;
   std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
   if (closing_) return;
   spdlog::info("Signaling channel connection lost: {}", cause);
 }
 
 void MQTTSignalingChannel::OnMessage(mqtt::const_message_ptr message) {
+  ClientCallbackScope scope;
   std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
   if (closing_) return;
   try {

@@ -82,6 +82,10 @@ class MQTTSignalingChannel : public SignalingChannelInterface,
   std::recursive_mutex callback_mutex_;
   bool closing_ = false;
 
+  // Publications not yet known to be written out; Disconnect waits for them.
+  std::mutex pending_mutex_;
+  std::vector<mqtt::delivery_token_ptr> pending_publishes_;
+
   // Senders may run concurrently; each buffer has its own lock.
   std::mutex deflate_mutex_;
   std::vector<unsigned char> deflate_buffer_;

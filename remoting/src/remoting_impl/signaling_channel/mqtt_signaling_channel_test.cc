@@ -216,6 +216,21 @@ TEST_F(MQTTSignalingChannelTest, HostAndViewerExchangeMessagesBothWays) {
   EXPECT_TRUE(TrustFiles().empty());  // removed with the channels
 }
 
+// A refusal sent just before leaving the broker still reaches the peer: the
+// host ends its process right after Disconnect returns.
+TEST_F(MQTTSignalingChannelTest, DisconnectDeliversWhatWasSentBeforeIt) {
+  Recorder host_seen, viewer_seen;
+  auto host = Connected(host_seen, true);
+  auto viewer = Connected(viewer_seen, false);
+  remoting_proto::SignalingMessage refusal;
+  refusal.mutable_connection_refused()->set_reason("Attended approval rejected");
+  for (int i = 0; i < 20; ++i) host->Send(Serialized(refusal));
+  host->Disconnect();
+  host.reset();  // the client is gone: only what was flushed can arrive
+  ASSERT_TRUE(viewer_seen.WaitMessages(20)) << viewer_seen.messages().size();
+  EXPECT_EQ(viewer_seen.messages().back(), Serialized(refusal));
+}
+
 TEST_F(MQTTSignalingChannelTest, ConnectFailsWhenBrokerIsNotTrusted) {
   MosquittoBroker wrong_host(MosquittoBroker::Options{"broker.invalid"});
   ASSERT_TRUE(wrong_host.ok()) << wrong_host.error();
