@@ -66,7 +66,7 @@ struct CompressionSessionParams {
   int32_t width = 0;
   int32_t height = 0;
   CodecType codec = CodecType::kH264;
-  EncoderSpecification specification;
+  EncoderSpecification encoder_specification;
 };
 
 class CompressionSession {

@@ -80,8 +80,8 @@ bool VideoEncoderVideoToolbox::CreateSession(int32_t width, int32_t height) {
   params.width = width;
   params.height = height;
   params.codec = codec_type_ == VideoCodecType::kH265 ? vt::CodecType::kHEVC : vt::CodecType::kH264;
-  params.specification.require_hardware_accelerated_encoder = true;
-  params.specification.enable_low_latency_rate_control = true;
+  params.encoder_specification.require_hardware_accelerated_encoder = true;
+  params.encoder_specification.enable_low_latency_rate_control = true;
 
   std::weak_ptr<OutputSlot> weak_slot = slot_;
   auto callback = [weak_slot](void* refcon, vt::OSStatus status, uint32_t,

@@ -80,8 +80,8 @@ TEST_F(VideoEncoderVideoToolboxTest, SessionIsConfiguredForLowLatency) {
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].params.codec, vt::CodecType::kHEVC);
   EXPECT_EQ(sessions[0].params.width, 1280);
-  EXPECT_TRUE(sessions[0].params.specification.require_hardware_accelerated_encoder);
-  EXPECT_TRUE(sessions[0].params.specification.enable_low_latency_rate_control);
+  EXPECT_TRUE(sessions[0].params.encoder_specification.require_hardware_accelerated_encoder);
+  EXPECT_TRUE(sessions[0].params.encoder_specification.enable_low_latency_rate_control);
   EXPECT_EQ(sessions[0].prepare_calls, 1);
   std::vector<P> keys;
   for (const auto& [k, v] : sessions[0].properties) keys.push_back(k);

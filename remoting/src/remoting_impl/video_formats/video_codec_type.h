@@ -1,6 +1,6 @@
 // The codec enumeration every media part uses. Formatting a value into a log
 // line's {} prints its name ("H264", "H265", "H265 4:4:4", "AV1", "UNKNOWN");
-// any format specification inside the placeholder is ignored. Lines that want
+// any format spec inside the placeholder is ignored. Lines that want
 // the number format static_cast<int>(type).
 #pragma once
 
