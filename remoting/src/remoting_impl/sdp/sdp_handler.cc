@@ -21,14 +21,15 @@ SdpHandler::SdpHandler(webrtc::PeerConnectionInterface* peer_connection,
     : peer_connection_(peer_connection),
       signaling_channel_(signaling_channel),
       offer_observer_(
-          rtc::make_ref_counted<CreateSessionDescriptionObserver>(this, webrtc::SdpType::kOffer)),
+          rtc::make_ref_counted<CreateSessionDescriptionObserver>(link_, webrtc::SdpType::kOffer)),
       answer_observer_(
-          rtc::make_ref_counted<CreateSessionDescriptionObserver>(this, webrtc::SdpType::kAnswer)),
+          rtc::make_ref_counted<CreateSessionDescriptionObserver>(link_, webrtc::SdpType::kAnswer)),
       is_host_(is_host),
       signaling_thread_(signaling_thread),
       task_safety_(webrtc::PendingTaskSafetyFlag::CreateDetached()) {}
 
 SdpHandler::~SdpHandler() {
+  link_->store(nullptr);
   // The flag is checked on the signaling thread, so it must be cleared
   // there; a stopped thread runs no more tasks anyway.
   if (signaling_thread_ && !signaling_thread_->IsCurrent()) {
@@ -107,7 +108,7 @@ void SdpHandler::OnRemoteOffer(const remoting_proto::OfferMessage& offer) {
   remote_offer_accepted_ = true;
   peer_connection_->SetRemoteDescription(
       std::move(description),
-      rtc::make_ref_counted<SetRemoteDescriptionObserver>(this, webrtc::SdpType::kOffer));
+      rtc::make_ref_counted<SetRemoteDescriptionObserver>(link_, webrtc::SdpType::kOffer));
 }
 
 void SdpHandler::OnRemoteOfferSet() {
@@ -121,7 +122,7 @@ void SdpHandler::OnLocalAnswer(webrtc::SessionDescriptionInterface* description)
   spdlog::info("Local answer created");
   peer_connection_->SetLocalDescription(
       std::move(owned),
-      rtc::make_ref_counted<SetLocalDescriptionObserver>(this, webrtc::SdpType::kAnswer));
+      rtc::make_ref_counted<SetLocalDescriptionObserver>(link_, webrtc::SdpType::kAnswer));
 }
 
 void SdpHandler::OnLocalAnswerSet() {
@@ -166,7 +167,7 @@ void SdpHandler::OnLocalOffer(webrtc::SessionDescriptionInterface* description) 
   spdlog::info("Local offer created");
   peer_connection_->SetLocalDescription(
       std::move(owned),
-      rtc::make_ref_counted<SetLocalDescriptionObserver>(this, webrtc::SdpType::kOffer));
+      rtc::make_ref_counted<SetLocalDescriptionObserver>(link_, webrtc::SdpType::kOffer));
 }
 
 void SdpHandler::OnLocalOfferSet() {
@@ -231,7 +232,7 @@ void SdpHandler::OnRemoteAnswer(const remoting_proto::AnswerMessage& answer) {
   }
   peer_connection_->SetRemoteDescription(
       std::move(description),
-      rtc::make_ref_counted<SetRemoteDescriptionObserver>(this, webrtc::SdpType::kAnswer));
+      rtc::make_ref_counted<SetRemoteDescriptionObserver>(link_, webrtc::SdpType::kAnswer));
 }
 
 void SdpHandler::OnRemoteAnswerSet() { spdlog::info("Remote answer set"); }

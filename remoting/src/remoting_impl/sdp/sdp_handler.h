@@ -81,6 +81,8 @@ class SdpHandler : public SdpHandlerInterface {
 
   webrtc::PeerConnectionInterface* const peer_connection_;
   SignalingChannelInterface* const signaling_channel_;
+  // Cleared first when the handler goes; the observers below hold it.
+  const SdpHandlerLink link_ = std::make_shared<std::atomic<SdpHandlerInterface*>>(this);
   rtc::scoped_refptr<CreateSessionDescriptionObserver> offer_observer_;
   rtc::scoped_refptr<CreateSessionDescriptionObserver> answer_observer_;
   const bool is_host_;

@@ -5,41 +5,58 @@
 namespace remoting {
 
 void CreateSessionDescriptionObserver::OnSuccess(webrtc::SessionDescriptionInterface* description) {
+  SdpHandlerInterface* handler = handler_->load();
+  if (handler == nullptr) {
+    delete description;
+    return;
+  }
   if (type_ == webrtc::SdpType::kOffer) {
-    handler_->OnLocalOffer(description);
+    handler->OnLocalOffer(description);
   } else if (type_ == webrtc::SdpType::kAnswer) {
-    handler_->OnLocalAnswer(description);
+    handler->OnLocalAnswer(description);
   } else {
     delete description;
-    handler_->OnFailed("Unknown create session description sdp type");
+    handler->OnFailed("Unknown create session description sdp type");
   }
 }
 
 void CreateSessionDescriptionObserver::OnFailure(webrtc::RTCError error) {
-  handler_->OnFailed(error.message());
+  SdpHandlerInterface* handler = handler_->load();
+  if (handler == nullptr) {
+    return;
+  }
+  handler->OnFailed(error.message());
 }
 
 void SetLocalDescriptionObserver::OnSetLocalDescriptionComplete(webrtc::RTCError error) {
+  SdpHandlerInterface* handler = handler_->load();
+  if (handler == nullptr) {
+    return;
+  }
   if (!error.ok()) {
-    handler_->OnFailed(error.message());
+    handler->OnFailed(error.message());
   } else if (type_ == webrtc::SdpType::kOffer) {
-    handler_->OnLocalOfferSet();
+    handler->OnLocalOfferSet();
   } else if (type_ == webrtc::SdpType::kAnswer) {
-    handler_->OnLocalAnswerSet();
+    handler->OnLocalAnswerSet();
   } else {
-    handler_->OnFailed("Unknown local sdp type");
+    handler->OnFailed("Unknown local sdp type");
   }
 }
 
 void SetRemoteDescriptionObserver::OnSetRemoteDescriptionComplete(webrtc::RTCError error) {
+  SdpHandlerInterface* handler = handler_->load();
+  if (handler == nullptr) {
+    return;
+  }
   if (!error.ok()) {
-    handler_->OnFailed(error.message());
+    handler->OnFailed(error.message());
   } else if (type_ == webrtc::SdpType::kOffer) {
-    handler_->OnRemoteOfferSet();
+    handler->OnRemoteOfferSet();
   } else if (type_ == webrtc::SdpType::kAnswer) {
-    handler_->OnRemoteAnswerSet();
+    handler->OnRemoteAnswerSet();
   } else {
-    handler_->OnFailed("Unknown remote sdp type");
+    handler->OnFailed("Unknown remote sdp type");
   }
 }
 
