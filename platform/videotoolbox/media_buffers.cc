@@ -43,14 +43,14 @@ OSStatus Create(CodecType codec, const std::vector<const uint8_t*>& sets,
 
 }  // namespace
 
-OSStatus FormatDescription::CreateFromH264ParameterSets(
-    const std::vector<const uint8_t*>& sets, const std::vector<size_t>& sizes,
+OSStatus FormatDescription::CreateFromParameterSets(
+    CodecType codec, const std::vector<const uint8_t*>& sets, const std::vector<size_t>& sizes,
     int nal_unit_header_length, std::shared_ptr<const FormatDescription>* out) {
   auto desc = std::make_shared<FormatDescription>();
   SpsInfo info;
-  OSStatus status = Create(CodecType::kH264, sets, sizes, nal_unit_header_length, &desc->sets_, &info);
+  OSStatus status = Create(codec, sets, sizes, nal_unit_header_length, &desc->sets_, &info);
   if (status != kNoErr) return status;
-  desc->codec_ = CodecType::kH264;
+  desc->codec_ = codec;
   desc->width_ = info.width;
   desc->height_ = info.height;
   desc->chroma_format_idc_ = info.chroma_format_idc;
@@ -60,21 +60,16 @@ OSStatus FormatDescription::CreateFromH264ParameterSets(
   return kNoErr;
 }
 
+OSStatus FormatDescription::CreateFromH264ParameterSets(
+    const std::vector<const uint8_t*>& sets, const std::vector<size_t>& sizes,
+    int nal_unit_header_length, std::shared_ptr<const FormatDescription>* out) {
+  return CreateFromParameterSets(CodecType::kH264, sets, sizes, nal_unit_header_length, out);
+}
+
 OSStatus FormatDescription::CreateFromHEVCParameterSets(
     const std::vector<const uint8_t*>& sets, const std::vector<size_t>& sizes,
     int nal_unit_header_length, std::shared_ptr<const FormatDescription>* out) {
-  auto desc = std::make_shared<FormatDescription>();
-  SpsInfo info;
-  OSStatus status = Create(CodecType::kHEVC, sets, sizes, nal_unit_header_length, &desc->sets_, &info);
-  if (status != kNoErr) return status;
-  desc->codec_ = CodecType::kHEVC;
-  desc->width_ = info.width;
-  desc->height_ = info.height;
-  desc->chroma_format_idc_ = info.chroma_format_idc;
-  desc->bit_depth_ = info.bit_depth_luma;
-  desc->nal_unit_header_length_ = nal_unit_header_length;
-  *out = std::move(desc);
-  return kNoErr;
+  return CreateFromParameterSets(CodecType::kHEVC, sets, sizes, nal_unit_header_length, out);
 }
 
 OSStatus FormatDescription::GetParameterSet(CodecType codec, size_t index, const uint8_t** set,

@@ -45,6 +45,10 @@ class FormatDescription {
   const std::vector<std::vector<uint8_t>>& parameter_sets() const { return sets_; }
 
  private:
+  static OSStatus CreateFromParameterSets(CodecType codec, const std::vector<const uint8_t*>& sets,
+                                          const std::vector<size_t>& sizes,
+                                          int nal_unit_header_length,
+                                          std::shared_ptr<const FormatDescription>* out);
   OSStatus GetParameterSet(CodecType codec, size_t index, const uint8_t** set, size_t* size,
                            size_t* count, int* nal_unit_header_length) const;
 

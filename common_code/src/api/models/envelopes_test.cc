@@ -10,6 +10,7 @@ namespace velmora::api {
 namespace {
 
 using testing::RoundTripCase;
+using testing::expectRoundTrip;
 using testing::roundTrip;
 
 std::string runCase(const RoundTripCase& c) {
@@ -38,12 +39,7 @@ class EnvelopeRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(EnvelopeRoundTrip, ReadsAndWritesBack) {
   const auto& c = GetParam();
-  std::string out = runCase(c);
-  if (c.expected.rfind("ERROR", 0) == 0) {
-    EXPECT_EQ(out.substr(0, c.expected.size()), c.expected) << out;
-  } else {
-    EXPECT_EQ(out, c.expected);
-  }
+  expectRoundTrip(c, runCase(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,6 +11,7 @@ namespace velmora::api {
 namespace {
 
 using testing::RoundTripCase;
+using testing::expectRoundTrip;
 using testing::roundTrip;
 
 std::string runCase(const RoundTripCase& c) {
@@ -34,12 +35,7 @@ class ModelRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(ModelRoundTrip, ReadsAndWritesBack) {
   const auto& c = GetParam();
-  std::string out = runCase(c);
-  if (c.expected.rfind("ERROR", 0) == 0) {
-    EXPECT_EQ(out.substr(0, c.expected.size()), c.expected) << out;
-  } else {
-    EXPECT_EQ(out, c.expected);
-  }
+  expectRoundTrip(c, runCase(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(

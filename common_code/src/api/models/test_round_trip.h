@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "common_code/src/api/models/json_result.h"
@@ -28,6 +29,15 @@ struct RoundTripCase {
 
 inline void PrintTo(const RoundTripCase& c, std::ostream* os) {
   *os << c.model << " " << c.input.substr(0, 120);
+}
+
+// Checks what a case's run answered against its expectation.
+inline void expectRoundTrip(const RoundTripCase& c, const std::string& out) {
+  if (c.expected.rfind("ERROR", 0) == 0) {
+    EXPECT_EQ(out.substr(0, c.expected.size()), c.expected) << out;
+  } else {
+    EXPECT_EQ(out, c.expected);
+  }
 }
 
 }  // namespace velmora::api::testing
