@@ -13,4 +13,21 @@ add_compile_options(
   $<$<COMPILE_LANGUAGE:CXX>:-Wno-deprecated-declarations>
 )
 
+# Our own code builds warning-free; third-party headers come in as system
+# headers (imported targets), so their warnings do not count.
+option(VELMORA_WERROR "Treat warnings in our own code as errors" OFF)
+if(VELMORA_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# A rebuild on the same machine reuses earlier compilations when ccache is
+# present. Paths are hashed relative to the source root so that checkouts in
+# other folders share the cache.
+find_program(VELMORA_CCACHE ccache)
+if(VELMORA_CCACHE)
+  set(VELMORA_LAUNCHER env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${VELMORA_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${VELMORA_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VELMORA_LAUNCHER})
+endif()
+
 find_package(Threads REQUIRED)

@@ -265,14 +265,17 @@ class AsyncNotifierElement : public ElementBase, private AsyncNotifier<typename 
   }
 
   void finish(AsyncValue<T> result) {
-    auto waiting = std::move(pending_);
+    if (!pending_) {
+      store(std::move(result));
+      return;
+    }
+    Completer<T> waiting = std::move(*pending_);
     pending_.reset();
     store(result);
-    if (!waiting) return;
     if (result.hasError()) {
-      waiting->Fail(result.errorOrNull());
+      waiting.Fail(result.errorOrNull());
     } else {
-      waiting->Complete(*result.valueOrNull());
+      waiting.Complete(*result.valueOrNull());
     }
   }
 

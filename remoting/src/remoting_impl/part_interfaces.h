@@ -4,10 +4,13 @@
 // their own. Every part is created through RemotingParts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/corevideo/pixel_buffer.h"
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy_observer.h"
 #include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
@@ -28,9 +31,35 @@ class CursorVisibilityObserver {
 // media parts (weak references).
 class VideoCaptureInterface {
  public:
+  // Capture statuses.
+  static constexpr uint8_t kCaptureOk = 0;         // an image was handed out
+  static constexpr uint8_t kCaptureNoDisplay = 1;  // "No display found"
+  static constexpr uint8_t kCaptureNoImage = 2;    // running, no image yet
+  static constexpr uint8_t kCaptureDenied = 3;     // capture refused
+
+  // Describes one buffer handed to the audio callback: 32-bit float
+  // samples, one plane of `frame_count` samples per channel, one plane
+  // after the other.
+  struct AudioCallbackInfo {
+    uint32_t sample_rate = 0;
+    uint32_t channel_count = 0;
+    uint32_t bits_per_sample = 32;
+    uint32_t frame_count = 0;
+  };
+  using AudioCallback =
+      std::function<void(const void* data, size_t byte_count, const AudioCallbackInfo& info)>;
+
   virtual ~VideoCaptureInterface() = default;
   // The viewer's maximum decode time paces the capture. Signaling thread.
   virtual void SetMaxFpsDuration(uint64_t duration_ms) = 0;
+  // Encoder thread. Hands out an NV12 ('420v', BT.709 video range) picture
+  // that stays valid until the next call; the caller neither retains nor
+  // releases it. Returns one of the statuses above.
+  virtual uint8_t Capture(corevideo::PixelBuffer** image) { *image = nullptr; return kCaptureNoDisplay; }
+  // Replaces the sound callback (an empty one removes it). Any thread.
+  virtual void SetAudioCallback(AudioCallback callback) {}
+  // Stops capturing.
+  virtual void Release() {}
 };
 
 // The viewer's local cursor capture, used while the host's cursor is hidden.

@@ -572,7 +572,9 @@ TEST_F(RemotingImplTest, SignalingConnectStartsEachRolesPath) {
         << "an attended session launches only once allowed";
     core->OnSignalingConnect();
     EXPECT_TRUE(WaitUntil([&] { return journal_->Has(c.expect); })) << c.expect;
-    if (c.is_host && c.attended) EXPECT_TRUE(journal_->Has("Waiting for attended approval"));
+    if (c.is_host && c.attended) {
+      EXPECT_TRUE(journal_->Has("Waiting for attended approval"));
+    }
     if (!c.is_host) {
       ASSERT_TRUE(WaitUntil([&] { return !parts_->channel->Sent().empty(); }));
       auto sent = parts_->channel->Sent();
@@ -675,7 +677,9 @@ TEST_F(RemotingImplTest, ControlMessagesReachTheirParts) {
     auto core = MakeCore(c.is_host);
     core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
     core->OnMessage(c.message);
-    if (c.line) EXPECT_TRUE(journal_->Has(c.line));
+    if (c.line) {
+      EXPECT_TRUE(journal_->Has(c.line));
+    }
     EXPECT_EQ(destroy_calls_ > 0, c.ends);
     EXPECT_EQ(core->DestroyRequested(), c.ends);
     if (c.message.has_decoder_feedback_message()) {
@@ -702,7 +706,9 @@ TEST_F(RemotingImplTest, LocalDisconnectBeforeConnectingEndsAtOnce) {
     EXPECT_TRUE(core->DestroyRequested());
     auto sent = parts_->channel->Sent();
     EXPECT_EQ(sent.size(), attended ? 1u : 0u);
-    if (attended) EXPECT_EQ(sent[0].connection_refused().reason(), "Disconnected by user");
+    if (attended) {
+      EXPECT_EQ(sent[0].connection_refused().reason(), "Disconnected by user");
+    }
     core.reset();
     TearDown();
   }

@@ -82,8 +82,12 @@ TEST(DiscoveryMessagesTest, ReadsCodeResponses) {
     auto stop = DiscoveryMessage::Read<StopResponse>(c.bytes);
     EXPECT_EQ(start != nullptr, c.start_read) << c.name;
     EXPECT_EQ(stop != nullptr, c.stop_read) << c.name;
-    if (start) EXPECT_EQ(start->code, c.code) << c.name;
-    if (stop) EXPECT_EQ(stop->code, c.code) << c.name;
+    if (start) {
+      EXPECT_EQ(start->code, c.code) << c.name;
+    }
+    if (stop) {
+      EXPECT_EQ(stop->code, c.code) << c.name;
+    }
   }
   // The field-less requests read from their type byte alone.
   EXPECT_TRUE(DiscoveryMessage::Read<StopRequest>(B({2})));

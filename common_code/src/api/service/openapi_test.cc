@@ -505,7 +505,9 @@ TEST_F(OpenapiTest, RepliesAreDecodedByStatusAndType) {
     if (c.error_body) {
       EXPECT_EQ(*outcome.error_body, c.body);
     }
-    if (c.untyped_json) EXPECT_EQ(untyped_body.dump(), c.untyped_json);
+    if (c.untyped_json) {
+      EXPECT_EQ(untyped_body.dump(), c.untyped_json);
+    }
   }
   EXPECT_EQ(untyped_body, Json("deleted"));  // the last case: raw text kept
 }
