@@ -178,6 +178,7 @@ class ServiceEndToEndTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
     setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
     setenv("HOME", dir_.File("home").c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
     unsetenv("VELMORA_CRASH_DSN");
     setenv("VELMORA_BROKER_URI", broker_.uri().c_str(), 1);
     setenv("VELMORA_BROKER_CA_FILE", broker_.ca_file().c_str(), 1);
@@ -316,7 +317,7 @@ TEST_F(ServiceEndToEndTest, SessionRequestStartsTheHostSessionProgram) {
 
   // The host's log: the session id it read, the token's claims decoded, and
   // the broker reached with that token.
-  const std::string root = dir_.File("home/Library/Application Support/Velmora");
+  const std::string root = dir_.File("home/.local/share/Velmora");
   const std::string host_log = root + "/host_log.log";
   auto host_log_has = [&](const std::string& text) {
     return std::filesystem::exists(host_log) && velmora::test::ReadFile(host_log).find(text) != std::string::npos;

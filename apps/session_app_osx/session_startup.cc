@@ -19,12 +19,17 @@ bool IsViewer(int argc, const char* const* argv) {
 }
 
 std::optional<std::string> StorageRoot(std::string* error) {
+  // Relative values are invalid for XDG_DATA_HOME and are ignored.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') {
+    return (std::filesystem::path(data_home) / kStorageFolder).string();
+  }
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') {
     *error = "HOME is not set";
     return std::nullopt;
   }
-  return (std::filesystem::path(home) / kStorageFolder).string();
+  return (std::filesystem::path(home) / ".local/share" / kStorageFolder).string();
 }
 
 bool CreateFolder(const std::string& path, std::string* error) {

@@ -13,7 +13,7 @@
 namespace session_app {
 
 inline constexpr char kClientArgument[] = "--client";
-inline constexpr char kStorageFolder[] = "Library/Application Support/Velmora";
+inline constexpr char kStorageFolder[] = "Velmora";  // inside the XDG data folder
 inline constexpr char kCrashDatabaseFolder[] = ".sentry-native";
 inline constexpr char kClientLogFile[] = "client_log.log";
 inline constexpr char kHostLogFile[] = "host_log.log";
@@ -32,8 +32,9 @@ inline constexpr char kCrashDsnVariable[] = "VELMORA_CRASH_DSN";
 // Viewer when any argument after the program name is exactly "--client".
 bool IsViewer(int argc, const char* const* argv);
 
-// "$HOME/Library/Application Support/Velmora"; nothing (with `error` set)
-// when HOME is unset or empty.
+// "$XDG_DATA_HOME/Velmora", or "$HOME/.local/share/Velmora" when
+// XDG_DATA_HOME is unset, empty or not an absolute path; nothing (with
+// `error` set) when neither gives a folder.
 std::optional<std::string> StorageRoot(std::string* error);
 
 // Creates `path` with all missing parents. False (with `error` set) when it

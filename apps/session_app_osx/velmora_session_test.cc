@@ -31,7 +31,7 @@ const std::string kSeparator = "================================";
 
 class VelmoraSessionTest : public ::testing::Test {
  protected:
-  std::string Root() const { return home_.path() + "/Library/Application Support/Velmora"; }
+  std::string Root() const { return home_.path() + "/.local/share/Velmora"; }
   std::string HostLog() const { return Root() + "/host_log.log"; }
   std::string ClientLog() const { return Root() + "/client_log.log"; }
 
@@ -41,6 +41,7 @@ class VelmoraSessionTest : public ::testing::Test {
     options.argv = {ExecutableDir() + "/velmora_session"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = {{"HOME", home_.path()},
+                   {"XDG_DATA_HOME", std::nullopt},
                    {"VELMORA_BROKER_URI", std::string("ssl://127.0.0.1:1")},
                    {"VELMORA_CRASH_DSN", std::nullopt}};
     for (auto& [k, v] : env) options.env[k] = v;
@@ -133,6 +134,24 @@ TEST_F(VelmoraSessionTest, LogStartsWithSeparatorInThePatternAndKeepsRunningWith
   // Host and viewer share the folder but not the log.
   EXPECT_EQ(Count(HostLog(), kSeparator), 1u);
   EXPECT_EQ(Count(ClientLog(), kSeparator), 1u);
+}
+
+TEST_F(VelmoraSessionTest, StorageFolderFollowsXdgDataHome) {
+  // An absolute XDG_DATA_HOME holds the folder; a relative one is ignored.
+  const std::string data_home = home_.File("data");
+  struct Case {
+    std::string value;
+    std::string log;
+  };
+  const Case cases[] = {{data_home, data_home + "/Velmora/host_log.log"},
+                        {"relative/data", HostLog()}};
+  for (const auto& c : cases) {
+    auto p = Start({}, {{"XDG_DATA_HOME", c.value}});
+    p->CloseStdin();
+    EXPECT_TRUE(WaitUntil([&] { return Contains(c.log, "Args not specified"); })) << c.value;
+    p->Stop();
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.File("Library")));
 }
 
 TEST_F(VelmoraSessionTest, RunsAppendToTheSameLog) {
