@@ -1,7 +1,8 @@
 #include "apps/gamelist_plugin/desktop_entry.h"
 
+#include "apps/gamelist_plugin/bounded_file.h"
+
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 namespace gamelist {
@@ -39,22 +40,21 @@ std::string Unescape(const std::string& value) {
 DesktopEntry ReadDesktopEntry(const std::string& path) {
   DesktopEntry entry;
   std::optional<std::string> name;
-  std::ifstream file(path);
   bool in_entry = false;
   bool seen_entry = false;
-  std::string line;
-  while (file && std::getline(file, line)) {
-    std::string text = Trim(line);
-    if (text.empty() || text[0] == '#') continue;
+  const std::optional<std::string> contents = ReadRegularFile(path);
+  ForEachLine(contents ? std::string_view(*contents) : std::string_view(), [&](std::string_view raw) {
+    std::string text = Trim(std::string(raw));
+    if (text.empty() || text[0] == '#') return true;
     if (text[0] == '[') {
-      if (seen_entry) break;  // only the first "[Desktop Entry]" group counts
+      if (seen_entry) return false;  // only the first "[Desktop Entry]" group counts
       in_entry = text == "[Desktop Entry]";
       seen_entry = in_entry;
-      continue;
+      return true;
     }
-    if (!in_entry) continue;
+    if (!in_entry) return true;
     size_t eq = text.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) return true;
     std::string key = Trim(text.substr(0, eq));
     std::string value = Trim(text.substr(eq + 1));
     if (key == "Name" && !name) {
@@ -62,7 +62,8 @@ DesktopEntry ReadDesktopEntry(const std::string& path) {
     } else if ((key == "NoDisplay" || key == "Hidden") && value == "true") {
       entry.hidden = true;
     }
-  }
+    return true;
+  });
   // A "Name" key is taken as it stands, even when empty; only an entry
   // without one is named after its file.
   if (name) {

@@ -1,6 +1,7 @@
 #include "apps/gamelist_plugin/gamelist_plugin.h"
 
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -212,6 +213,24 @@ void GamelistPlugin::ScanInstalledApps() {
   std::shared_ptr<toolkit::TaskRunner> ui = ui_task_runner_;
   PlacesProvider places_provider = places_;
   worker_.Post([weak, token, bridge, ui, places_provider] {
+    // Nothing thrown on the worker may end the app: a failed scan is logged
+    // and ends there, with what it has already reported.
+    try {
+      RunScan(weak, token, bridge, ui, places_provider);
+    } catch (const std::exception& e) {
+      spdlog::error("Installed-apps scan failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("Installed-apps scan failed");
+    }
+  });
+}
+
+void GamelistPlugin::RunScan(const std::weak_ptr<GamelistPlugin>& weak,
+                             const std::shared_ptr<ScanCancelToken>& token,
+                             const std::shared_ptr<SteamParserBridge>& bridge,
+                             const std::shared_ptr<toolkit::TaskRunner>& ui,
+                             const PlacesProvider& places_provider) {
+  {
     if (token->cancelled) return;
     InstalledAppPlaces places = places_provider();
     if (!places.steam_folder.empty()) bridge->Parse(places.steam_folder, token);
@@ -230,7 +249,7 @@ void GamelistPlugin::ScanInstalledApps() {
       });
       if (!completed) return;
     }
-  });
+  }
 }
 
 }  // namespace gamelist

@@ -82,6 +82,12 @@ class GamelistPlugin : public toolkit::Plugin,
 
  private:
   void ScanInstalledApps();
+  // The scan itself, on the worker.
+  static void RunScan(const std::weak_ptr<GamelistPlugin>& weak,
+                      const std::shared_ptr<ScanCancelToken>& token,
+                      const std::shared_ptr<SteamParserBridge>& bridge,
+                      const std::shared_ptr<toolkit::TaskRunner>& ui,
+                      const PlacesProvider& places_provider);
   void SendEvent(toolkit::EncodableMap event);
   // Interface thread: the scan is still the current one and not cancelled.
   bool IsCurrent(const std::shared_ptr<ScanCancelToken>& token) const;

@@ -1,10 +1,14 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "apps/gamelist_plugin/bounded_file.h"
 #include "apps/gamelist_plugin/desktop_entry.h"
 #include "apps/gamelist_plugin/gamelist_plugin.h"
 #include "platform/toolkit/fake_task_runner.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 
 namespace gamelist {
@@ -144,6 +148,57 @@ TEST_F(GamelistPluginTest, ListenCancelListenGivesOneScan) {
   auto second = Listen();
   Settle();
   EXPECT_EQ(events_, Expected());
+}
+
+TEST_F(GamelistPluginTest, AFifoInPlaceOfTheLibraryListDoesNotBlockTheScan) {
+  const std::string vdf = dir_.path() + "/steam/config/libraryfolders.vdf";
+  fs::remove(vdf);
+  ASSERT_EQ(mkfifo(vdf.c_str(), 0600), 0);
+  auto subscription = Listen();
+  Settle();  // would wait for ever on a blocking open
+  auto expected = Expected();
+  expected.erase(expected.begin(), expected.begin() + 2);  // no games
+  EXPECT_EQ(events_, expected);
+}
+
+TEST(GamelistPluginWorkerTest, AnExceptionOnTheWorkerEndsTheScanNotTheApp) {
+  auto runner = std::make_shared<toolkit::ManualTaskRunner>();
+  toolkit::Messenger messenger{runner};
+  toolkit::PluginRegistry registry{&messenger};
+  toolkit::EventChannel channel{&messenger, GamelistPlugin::kEventChannelName};
+  velmora::test::LogCapture log;
+  auto plugin = GamelistPlugin::RegisterWithRegistrar(
+      registry.RegistrarForPlugin("GamelistPlugin"),
+      []() -> InstalledAppPlaces { throw std::bad_alloc(); });
+  std::vector<EncodableValue> events;
+  auto subscription =
+      channel.Listen({}, [&](const toolkit::StreamEvent& e) { events.push_back(e.value); });
+  for (int i = 0; i < 3; ++i) {
+    runner->RunUntilIdle();
+    plugin->WaitUntilIdle();
+  }
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(log.Contains("Installed-apps scan failed: std::bad_alloc")) << log.Text();
+}
+
+TEST(BoundedFileTest, OnlySmallRegularFilesAndBoundedLines) {
+  TempDir dir;
+  WriteFile(dir.File("small"), "a\n" + std::string(40, 'b') + "\nc");
+  WriteFile(dir.File("big"), std::string(101, 'x'));
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.File("folder"));
+  EXPECT_EQ(ReadRegularFile(dir.File("small"), 100), "a\n" + std::string(40, 'b') + "\nc");
+  EXPECT_EQ(ReadRegularFile(dir.File("big"), 100), std::nullopt);
+  EXPECT_EQ(ReadRegularFile(dir.File("fifo"), 100), std::nullopt);
+  EXPECT_EQ(ReadRegularFile(dir.File("folder"), 100), std::nullopt);
+  EXPECT_EQ(ReadRegularFile(dir.File("absent"), 100), std::nullopt);
+
+  std::vector<std::string> lines;
+  ForEachLine(*ReadRegularFile(dir.File("small")), [&](std::string_view l) {
+    lines.emplace_back(l);
+    return true;
+  }, 10);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "c"}));  // the 40-byte line is skipped
 }
 
 TEST_F(GamelistPluginTest, MethodChannelAnswersNotImplemented) {

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+
+#include "apps/gamelist_plugin/bounded_file.h"
 
 namespace gamelist {
 
@@ -48,13 +49,13 @@ SteamParser::SteamParser(std::string image_server) : image_server_(std::move(ima
 
 std::vector<std::string> SteamParser::GetSteamLibraryFolders(const std::string& steam_folder) {
   std::vector<std::string> folders;
-  std::ifstream file(steam_folder + "/config/libraryfolders.vdf");
-  if (!file) return folders;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.find("path") == std::string::npos) continue;
+  auto text = ReadRegularFile(steam_folder + "/config/libraryfolders.vdf");
+  if (!text) return folders;
+  ForEachLine(*text, [&](std::string_view line) {
+    if (line.find("path") == std::string_view::npos) return true;
     if (auto path = FindQuotedValue(line, "path")) folders.push_back(std::move(*path));
-  }
+    return true;
+  });
   return folders;
 }
 
@@ -93,14 +94,15 @@ void SteamParser::Parse(const std::string& steam_folder, ParserObserver* observe
   std::vector<std::string> manifests = GetAppManifests(GetSteamLibraryFolders(steam_folder));
   for (const std::string& manifest : manifests) {
     if (!running_) return;
-    std::ifstream file(manifest);
+    auto text = ReadRegularFile(manifest);
+    if (!text) continue;
     std::optional<std::string> name;
     std::optional<std::string> app_id;
-    std::string line;
-    while (file && std::getline(file, line)) {
+    ForEachLine(*text, [&](std::string_view line) {
       if (!name) name = FindQuotedValue(line, "name");
       if (!app_id) app_id = FindQuotedValue(line, "appid");
-    }
+      return !name || !app_id;
+    });
     if (!name || !app_id || *app_id == kSkippedAppId) continue;
     std::string cmd = std::string(kRunGamePrefix) + *app_id;
     observer->OnParsed(ParserObserver::ParsedApp{

@@ -18,9 +18,28 @@ void GlobalInitOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+  std::string* body = nullptr;
+  size_t limit = 0;
+  bool too_large = false;
+};
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (n > sink->limit - std::min(sink->limit, sink->body->size())) {
+    // Returning less than was given aborts the transfer.
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+// The request's shape for log lines; never its ids.
+const std::string& LogRoute(const HttpRequest& request) {
+  static const std::string unnamed = "(request)";
+  return request.route.empty() ? unnamed : request.route;
 }
 
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
@@ -49,6 +68,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   HttpReply reply;
+  BodySink body_sink;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -168,7 +188,9 @@ class CurlTransport::Impl : public std::enable_shared_from_this<CurlTransport::I
                      static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.transfer_timeout.count()));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t.reply.body);
+    t.body_sink.body = &t.reply.body;
+    t.body_sink.limit = options_.max_body_bytes;
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t.body_sink);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &WriteHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t.reply);
 
@@ -224,15 +246,19 @@ class CurlTransport::Impl : public std::enable_shared_from_this<CurlTransport::I
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         t->reply.status = static_cast<int>(status);
-        spdlog::debug("{} {} -> {}", t->request.method, t->request.path, status);
+        spdlog::debug("{} {} -> {}", t->request.method, LogRoute(t->request), status);
         HttpReply reply = std::move(t->reply);
         Finish(std::move(t), std::move(reply));
       } else {
         std::string message = curl_easy_strerror(code);
-        if (t->error_buffer[0] != '\0') message += std::string(": ") + t->error_buffer;
+        if (t->body_sink.too_large) {
+          message = "Reply body larger than " + std::to_string(options_.max_body_bytes) + " bytes";
+        } else if (t->error_buffer[0] != '\0') {
+          message += std::string(": ") + t->error_buffer;
+        }
         const auto kind = code == CURLE_OPERATION_TIMEDOUT ? ApiError::Kind::kTimeout
                                                            : ApiError::Kind::kTransport;
-        spdlog::error("{} {} failed: {}", t->request.method, t->request.path, message);
+        spdlog::error("{} {} failed: {}", t->request.method, LogRoute(t->request), message);
         Finish(std::move(t), ApiError{kind, std::move(message)});
       }
     }

@@ -2,6 +2,7 @@
 
 #include "common_code/src/api/service/api_test_util.h"
 #include "common_code/src/api/service/http_transport.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/fake_backend/fake_backend.h"
 
@@ -54,6 +55,34 @@ TEST(CurlTransportTest, NonSuccessStatusIsAReplyWithItsBody) {
   EXPECT_EQ(reply->value().status, 503);
   EXPECT_EQ(reply->value().body, "down");
   EXPECT_EQ(reply->value().headers.Get("content-type"), "text/plain");
+}
+
+TEST(CurlTransportTest, ReplyBodyIsBoundedAndFailureLinesShowTheRouteNotTheIds) {
+  velmora::test::FakeBackend backend;
+  const std::string path = "/workspaces/w-1/invitations/join-secret";
+  auto transport = CurlTransport::Create({.max_body_bytes = 4096});
+  struct Case {
+    size_t size;
+    bool ok;
+  };
+  for (const Case c : {Case{4096, true}, Case{4097, false}, Case{1 << 20, false}}) {
+    backend.Script("GET", path, {.status = 200, .body = std::string(c.size, 'x')});
+    velmora::test::LogCapture log;
+    HttpRequest request = Get(backend.base_url(), path);
+    request.route = "workspaces/{}/invitations/{}";
+    auto reply = Send(*transport, request);
+    ASSERT_TRUE(reply) << c.size;
+    EXPECT_EQ(reply->ok(), c.ok) << c.size;
+    if (c.ok) {
+      EXPECT_EQ(reply->value().body.size(), c.size);
+    } else {
+      EXPECT_EQ(reply->error().kind, ApiError::Kind::kTransport);
+      EXPECT_NE(reply->error().message.find("Reply body larger than 4096 bytes"), std::string::npos)
+          << reply->error().message;
+      EXPECT_TRUE(log.Contains("GET workspaces/{}/invitations/{} failed")) << log.Text();
+    }
+    EXPECT_FALSE(log.Contains("join-secret")) << log.Text();
+  }
 }
 
 TEST(CurlTransportTest, ShutdownCompletesCallsInFlight) {

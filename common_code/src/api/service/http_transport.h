@@ -18,6 +18,9 @@ struct TransportOptions {
   // PEM bundle of trust anchors used instead of the system store; empty
   // keeps the system store. Peer and host-name verification are always on.
   std::string ca_file;
+  // Replies with a longer body fail the call instead of growing without
+  // bound.
+  size_t max_body_bytes = 16 * 1024 * 1024;
 };
 
 class HttpTransport {

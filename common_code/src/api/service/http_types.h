@@ -35,6 +35,10 @@ struct HttpRequest {
   std::string method;    // "GET", "POST", "PUT" or "DELETE"
   std::string base_url;  // the backend's base address
   std::string path;      // relative to base_url, path parameters already encoded
+  // The path's shape for log lines ("workspaces/{}/invitations/{}"): ids
+  // can be capabilities (an invitation id lets its holder join), so they are
+  // never logged.
+  std::string route;
   // Query pairs in order; a list parameter appears once per element.
   std::vector<std::pair<std::string, std::string>> query;
   Headers headers;

@@ -103,6 +103,7 @@ void Openapi::Call(const char* method, std::string_view path_template,
   request.method = method;
   request.base_url = base_url_;
   request.path = std::move(path).value();
+  request.route = std::string(path_template);
   request.query = std::move(query);
   if (body) {
     request.headers.Set("content-type", "application/json");
@@ -113,7 +114,7 @@ void Openapi::Call(const char* method, std::string_view path_template,
   // interceptor that refused at once) is delivered through the executor, so
   // that no caller is called back from inside its own call.
   auto entering = std::make_shared<std::atomic<bool>>(true);
-  std::string log_path = request.path;
+  std::string log_path = request.route;
   auto self = shared_from_this();
   ReplyCallback finish = [self, entering, done = std::move(done), method,
                           log_path](ApiResult<HttpReply> reply) {
