@@ -86,8 +86,30 @@ void BackgroundService::OnNotice(uint64_t generation, const std::string& payload
     spdlog::warn("Session notice refused: {}", error);
     return;
   }
-  spdlog::info("Session {} requested", notice->items[0]);
-  if (!starter_(notice->items)) spdlog::error("Session {} could not be started", notice->items[0]);
+  const std::string& session_id = notice->items[0];
+  spdlog::info("Session {} requested", session_id);
+  // A notice can arrive more than once (the broker delivers at least once,
+  // and the backend may repeat it): one session id starts one program.
+  std::lock_guard sessions_lock(sessions_mutex_);
+  size_t running = 0;
+  for (const auto& [id, is_running] : sessions_) {
+    if (id == session_id) {
+      spdlog::warn("Session {} already started; notice dropped", session_id);
+      return;
+    }
+    if (is_running && is_running()) ++running;
+  }
+  if (running >= kMaxConcurrentSessions) {
+    spdlog::warn("Session {} dropped: {} host sessions already run", session_id, running);
+    return;
+  }
+  SessionRunning started = starter_(notice->items);
+  if (!started) {
+    spdlog::error("Session {} could not be started", session_id);
+    return;
+  }
+  sessions_.emplace_back(session_id, std::move(started));
+  if (sessions_.size() > kRememberedSessionIds) sessions_.pop_front();
 }
 
 }  // namespace background_service

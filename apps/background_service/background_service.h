@@ -3,6 +3,7 @@
 // that arrives while hosting runs.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,11 +27,19 @@ class SessionSource {
   virtual void Stop() = 0;
 };
 
-// Starts the session program in host mode with these standard-input items.
-using SessionStarter = std::function<bool(const std::vector<std::string>& items)>;
+// Tells whether a started host session still runs.
+using SessionRunning = std::function<bool()>;
+// Starts the session program in host mode with these standard-input items;
+// an empty function when it could not be started.
+using SessionStarter = std::function<SessionRunning(const std::vector<std::string>& items)>;
 
 class BackgroundService {
  public:
+  // At most this many host sessions run at once; later notices are dropped.
+  static constexpr size_t kMaxConcurrentSessions = 4;
+  // Session ids remembered so that a notice delivered again starts nothing.
+  static constexpr size_t kRememberedSessionIds = 1024;
+
   BackgroundService(std::unique_ptr<SessionSource> source, SessionStarter starter);
   ~BackgroundService();
 
@@ -57,6 +66,9 @@ class BackgroundService {
   std::string host_id_;
   uint64_t generation_ = 0;  // tells callbacks of an earlier start apart
   bool stop_requested_ = false;
+  // Sessions started, oldest first (ids kept after their process ended).
+  std::mutex sessions_mutex_;
+  std::deque<std::pair<std::string, SessionRunning>> sessions_;
 };
 
 }  // namespace background_service

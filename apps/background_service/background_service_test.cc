@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST(BackgroundServiceTest, AnswersRequestsAndStartsSessions) {
   std::vector<std::vector<std::string>> sessions;
   BackgroundService service(std::move(source), [&](const std::vector<std::string>& items) {
     sessions.push_back(items);
-    return true;
+    return SessionRunning([] { return true; });
   });
   auto status = [&] { return discovery::DiscoveryMessage::Read<discovery::StatusResponse>(*service.Handle(discovery::StatusRequest().Write())); };
   EXPECT_EQ(status()->state, 0);
@@ -163,6 +164,32 @@ TEST(BackgroundServiceTest, AnswersRequestsAndStartsSessions) {
   EXPECT_EQ(status()->host_id, "");
   old_notice("s2\x1Ftok\x1F" "app\x1F");  // late notice of a stopped hosting
   EXPECT_EQ(sessions.size(), 1u);
+}
+
+TEST(BackgroundServiceTest, OneProgramPerSessionIdAndABoundOnConcurrentSessions) {
+  auto source = std::make_unique<FakeSource>();
+  FakeSource* fake = source.get();
+  std::vector<std::string> started;
+  std::map<std::string, bool> running;
+  BackgroundService service(std::move(source), [&](const std::vector<std::string>& items) {
+    started.push_back(items[0]);
+    running[items[0]] = true;
+    const std::string id = items[0];
+    return SessionRunning([&running, id] { return running[id]; });
+  });
+  service.Handle(discovery::StartRequest(Token(R"({"host_id":"h1"})"), true).Write());
+  auto notice = [&](const std::string& id) { fake->notice_(id + "\x1Ftok\x1F" "app\x1F"); };
+  notice("s1");
+  notice("s1");  // delivered again
+  EXPECT_EQ(started, (std::vector<std::string>{"s1"}));
+  for (size_t i = 2; i <= BackgroundService::kMaxConcurrentSessions + 1; ++i) notice("s" + std::to_string(i));
+  EXPECT_EQ(started.size(), BackgroundService::kMaxConcurrentSessions);  // the last one dropped
+  running["s1"] = false;  // one session ends: room for another
+  notice("s9");
+  EXPECT_EQ(started.back(), "s9");
+  notice("s1");  // an ended session's notice again starts nothing
+  EXPECT_EQ(started.back(), "s9");
+  EXPECT_EQ(started.size(), BackgroundService::kMaxConcurrentSessions + 1);
 }
 
 // The real service, registered the way the desktop app does it (autostart
@@ -225,6 +252,21 @@ class ServiceEndToEndTest : public ::testing::Test {
   }
 
   std::string ServiceLog() { return velmora::test::ReadFile(dir_.File("state/velmora/service.log")); }
+
+  // The running velmora_service of this test (found by its runtime folder).
+  pid_t ServicePid() {
+    const std::string needle = "XDG_RUNTIME_DIR=" + dir_.File("run") + '\0';
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path() / "exe", ec).filename() != "velmora_service") continue;
+      std::ifstream env(e.path() / "environ");
+      std::string all((std::istreambuf_iterator<char>(env)), {});
+      if (all.find(needle) != std::string::npos) return std::stoi(name);
+    }
+    return -1;
+  }
 
   // The process the service started for `session_id`, from its log line.
   pid_t SessionProcess(const std::string& session_id) {
@@ -340,6 +382,53 @@ TEST_F(ServiceEndToEndTest, SessionRequestStartsTheHostSessionProgram) {
   ASSERT_EQ(kill(host_pid_, SIGTERM), 0);
   EXPECT_TRUE(velmora::test::WaitUntil([&] { return Gone(host_pid_); }));
   host_pid_ = -1;
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+}
+
+TEST_F(ServiceEndToEndTest, AKilledServiceIsStartedAgainOnTheNextRequest) {
+  const std::string host_token = Token(R"({"host_id":"host-1"})", "aG9zdHNpZw");
+  ASSERT_EQ(Start(host_token), ResponseCode::kSuccess);
+  const pid_t first = ServicePid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return ServicePid() != first; }));
+  // The agent is still enabled: the request starts the service and goes on.
+  EXPECT_EQ(Start(host_token), ResponseCode::kSuccess);
+  EXPECT_GT(ServicePid(), 0);
+  EXPECT_NE(ServicePid(), first);
+  EXPECT_EQ(std::get<2>(Status()), "host-1");
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+}
+
+TEST_F(ServiceEndToEndTest, AStoppedServiceNeverBlocksTheCaller) {
+  discovery::VelmoraDiscoveryClient::Options options;
+  options.reply_timeout = 500ms;
+  client_ = std::make_unique<discovery::VelmoraDiscoveryClient>(options);
+  ASSERT_EQ(Start(Token(R"({"host_id":"host-1"})", "aG9zdHNpZw")), ResponseCode::kSuccess);
+  const pid_t pid = ServicePid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // Many requests against the frozen service: each call returns at once and
+  // each completes with a failure after the reply time-out (twice: the
+  // client tries to start the service once).
+  constexpr int kCalls = 50;
+  std::atomic<int> failed{0};
+  std::vector<std::promise<void>> done(kCalls);
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    const auto call = std::chrono::steady_clock::now();
+    client_->getDiscoveryStatus([&, i](ResponseCode c, StatusState, const std::string&) {
+      if (c == ResponseCode::kFailure) ++failed;
+      done[i].set_value();
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - call, 200ms) << "call " << i;
+  }
+  for (auto& d : done) ASSERT_EQ(d.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_EQ(failed, kCalls);
+  kill(pid, SIGCONT);
+  // Thawed, it answers again.
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return std::get<0>(Status()) == ResponseCode::kSuccess; }, 10s));
   EXPECT_EQ(Stop(), ResponseCode::kSuccess);
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -77,11 +79,18 @@ int main() {
     std::string error;
     // Host mode: no "--client". The handle is dropped; the child is reaped
     // when it exits and ends by itself with its session.
-    auto process = launcher.LaunchProcess(program, {}, secure, error);
-    if (!process) return false;
+    std::shared_ptr<process_launcher::ProcessInterface> process =
+        launcher.LaunchProcess(program, {}, secure, error);
+    if (!process) return background_service::SessionRunning();
     spdlog::info("Session {} started as process {}", items[0],
                  static_cast<process_launcher::ProcessPosix*>(process.get())->pid());
-    return true;
+    // Reaped as soon as it exits; the flag tells the service it has ended.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread([process, ended] {
+      process->WaitForExit();
+      *ended = true;
+    }).detach();
+    return background_service::SessionRunning([ended] { return !*ended; });
   };
   background_service::BackgroundService service(
       std::make_unique<background_service::MqttSessionSource>(remoting::BrokerAddress()), starter);

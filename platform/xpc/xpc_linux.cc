@@ -144,7 +144,11 @@ class SocketConnection : public Connection {
       spdlog::debug("xpc: no usable runtime folder for {}", name_);
       return false;
     }
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // Non-blocking: connecting and sending run under the connection's lock,
+    // often on the interface thread, and must not wait for a service that is
+    // stopped or stuck (a full backlog or socket buffer fails the request
+    // instead; the reader's poll and the reply time-out do the waiting).
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
       spdlog::debug("xpc: connect to {} failed: {}", name_, std::strerror(errno));

@@ -36,9 +36,15 @@ VelmoraDiscoveryClient::VelmoraDiscoveryClient(Options options)
 }
 
 VelmoraDiscoveryClient::~VelmoraDiscoveryClient() {
-  if (_conn) _conn->Cancel();
-  _conn.reset();
-  _queue.reset();  // runs what is queued, then joins
+  std::shared_ptr<xpc::DispatchQueue> queue;
+  {
+    std::lock_guard lock(conn_mutex_);
+    closed_ = true;
+    if (_conn) _conn->Cancel();
+    _conn.reset();
+    queue = std::move(_queue);
+  }
+  queue.reset();  // runs what is queued, then joins
 }
 
 std::unique_ptr<AppService> VelmoraDiscoveryClient::service() {
@@ -186,9 +192,19 @@ void VelmoraDiscoveryClient::sendStopMessage(ResponseCompletion completion) {
 }
 
 void VelmoraDiscoveryClient::sendMessage(const std::string& bytes,
-                                         std::function<void(const std::string& reply)> completion) {
-  ensureConnection();
-  if (!_conn) {
+                                         std::function<void(const std::string& reply)> completion,
+                                         bool may_start_service) {
+  std::shared_ptr<xpc::Connection> conn;
+  std::shared_ptr<xpc::DispatchQueue> queue;
+  {
+    std::lock_guard lock(conn_mutex_);
+    if (!closed_) {
+      ensureConnection();
+      conn = _conn;
+      queue = _queue;
+    }
+  }
+  if (!conn) {
     spdlog::error("Connection not set");
     completion(std::string());
     return;
@@ -196,11 +212,41 @@ void VelmoraDiscoveryClient::sendMessage(const std::string& bytes,
   xpc::Dictionary request;
   request.SetData("request", bytes);
   auto shared = shared_;
-  _conn->SendMessageWithReply(request, _queue, [shared, completion](const xpc::Object& reply) {
-    if (reply.error() == xpc::Error::kConnectionInvalid) shared->recreate_connection = true;
-    const std::string* data = reply.dictionary() ? reply.dictionary()->GetData("response") : nullptr;
-    completion(data ? *data : std::string());
-  });
+  // The reply runs on the client's queue, which the destructor drains
+  // before the client goes: `this` is still there when it runs.
+  conn->SendMessageWithReply(
+      request, queue, [this, shared, bytes, completion, may_start_service](const xpc::Object& reply) {
+        if (reply.error() == xpc::Error::kConnectionInvalid) shared->recreate_connection = true;
+        const std::string* data = reply.dictionary() ? reply.dictionary()->GetData("response") : nullptr;
+        if (!data && may_start_service && reply.error() == xpc::Error::kConnectionInvalid &&
+            startServiceOnDemand()) {
+          sendMessage(bytes, completion, false);
+          return;
+        }
+        completion(data ? *data : std::string());
+      });
+}
+
+bool VelmoraDiscoveryClient::startServiceOnDemand() {
+  {
+    std::lock_guard lock(conn_mutex_);
+    if (closed_) return false;
+  }
+  // One start at a time; requests failing meanwhile are not retried.
+  if (starting_service_.exchange(true)) return false;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{starting_service_};
+  auto agent = service();
+  if (agent->status() != Status::kEnabled) return false;
+  spdlog::warn("Service not reachable; starting it");
+  std::string error;
+  if (!agent->Register(&error)) {
+    spdlog::error("Failed to start service: {}", error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace discovery

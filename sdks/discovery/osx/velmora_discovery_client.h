@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace velmora::xpc {
@@ -99,9 +100,20 @@ class VelmoraDiscoveryClient {
   void ensureConnection();
   void sendStartMessage(const std::string& host_token, bool auto_start, ResponseCompletion completion);
   void sendStopMessage(ResponseCompletion completion);
-  void sendMessage(const std::string& bytes, std::function<void(const std::string& reply)> completion);
+  // Sends `bytes`; when the service cannot be reached and its agent is
+  // enabled (it was killed or stopped outside the app), starts it as the
+  // system's service manager would and sends once more.
+  void sendMessage(const std::string& bytes, std::function<void(const std::string& reply)> completion,
+                   bool may_start_service = true);
+  // Client queue. Starts an enabled agent's service; true once it answers.
+  bool startServiceOnDemand();
 
   Options options_;
+  // Guards the two below and `closed_`: requests come from the caller's
+  // thread and, for a retry, from the client's queue.
+  std::mutex conn_mutex_;
+  bool closed_ = false;
+  std::atomic<bool> starting_service_{false};
   std::shared_ptr<velmora::xpc::DispatchQueue> _queue;
   std::shared_ptr<velmora::xpc::Connection> _conn;
   // Set on the queue when the connection has failed, read on the caller's
