@@ -313,15 +313,18 @@ std::optional<std::string> X11Pasteboard::StringForType(PasteboardType type) {
   }
   auto conversion = Convert(utf8_string_);
   if (!conversion) return std::nullopt;
-  if (conversion->outcome == Outcome::kOk && conversion->format == 8) return conversion->data;
   // Programs that offer only Latin-1 text; an owner that did not answer at
-  // all is not asked again.
-  if (conversion->outcome != Outcome::kRefused) return std::nullopt;
-  conversion = Convert(XA_STRING);
+  // all is not asked again. Some owners answer any target with what they
+  // have, so the type of the answer decides.
+  if (conversion->outcome == Outcome::kRefused) conversion = Convert(XA_STRING);
   if (!conversion || conversion->outcome != Outcome::kOk || conversion->format != 8) {
     return std::nullopt;
   }
-  return Latin1ToUtf8(conversion->data);
+  if (conversion->type == utf8_string_ || conversion->type == text_plain_utf8_) {
+    return std::move(conversion->data);
+  }
+  if (conversion->type == XA_STRING) return Latin1ToUtf8(conversion->data);
+  return std::nullopt;
 }
 
 std::optional<std::string> X11Pasteboard::DataForType(PasteboardType type) {
@@ -332,7 +335,8 @@ std::optional<std::string> X11Pasteboard::DataForType(PasteboardType type) {
     return *served->bytes;
   }
   auto conversion = Convert(png_);
-  if (!conversion || conversion->outcome != Outcome::kOk || conversion->format != 8) {
+  if (!conversion || conversion->outcome != Outcome::kOk || conversion->format != 8 ||
+      conversion->type != png_) {
     return std::nullopt;
   }
   return std::move(conversion->data);
