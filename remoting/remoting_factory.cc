@@ -2,6 +2,7 @@
 
 #include "process_launcher/osx/args_reader_osx.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_unavailable.h"
+#include "remoting/src/remoting_impl/clipboard_handlers/clipboard_handler_osx.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
@@ -23,6 +24,9 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
     return std::make_unique<AttendedDialogUnavailable>();
+  }
+  std::unique_ptr<ClipboardHandlerBase> CreateClipboardHandler() override {
+    return std::make_unique<ClipboardHandlerOSX>();
   }
 };
 

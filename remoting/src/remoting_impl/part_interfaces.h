@@ -4,11 +4,16 @@
 // their own. Every part is created through RemotingParts.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/corevideo/pixel_buffer.h"
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
@@ -91,20 +96,95 @@ class CursorCaptureBase {
   bool capture_required_ = false;
 };
 
-// Clipboard synchronisation in both roles.
+// Clipboard synchronisation in both roles. The base sends local contents
+// (whole, or in throttled chunks), and collects received chunks; the
+// platform handler watches and writes the local clipboard. The logic lives
+// in clipboard_handlers/clipboard_handler_base.cc.
 class ClipboardHandlerBase {
  public:
-  virtual ~ClipboardHandlerBase() = default;
-  // A received clipboard content, and one chunk of a large one (signaling
-  // thread).
+  // Contents up to this size travel as one ClipboardMessage.
+  static constexpr size_t kMaxMessageSize = 64511;
+  // Larger ones are cut into chunks of this size.
+  static constexpr size_t kChunkSize = 64512;
+  // Chunks wait while the channel holds more than this share of its queue.
+  static constexpr float kThrottleQueueShare = 0.25f;
+  static constexpr int kThrottleRetryMs = 2;
+  // Limits on what a peer may make us buffer: per chunk series and across
+  // all series, bytes and the number of series; incomplete series are
+  // dropped after the time-out.
+  static constexpr uint64_t kMaxBufferedBytes = 64ull * 1024 * 1024;
+  static constexpr uint32_t kMaxChunkTotal =
+      static_cast<uint32_t>((kMaxBufferedBytes + kChunkSize - 1) / kChunkSize);
+  static constexpr size_t kMaxOpenSeries = 16;
+  static constexpr std::chrono::seconds kChunkSeriesTimeout{30};
+
+  ClipboardHandlerBase();
+  // Stops deferred sends (waiting for one that is running) and drops the
+  // channel reference and the chunk buffers.
+  virtual ~ClipboardHandlerBase();
+  ClipboardHandlerBase(const ClipboardHandlerBase&) = delete;
+  ClipboardHandlerBase& operator=(const ClipboardHandlerBase&) = delete;
+
+  // A received clipboard content: written to the local clipboard
+  // (signaling thread).
   virtual void OnDataChannelMessage(const remoting_proto::ClipboardMessage& message) = 0;
-  virtual void OnDataChannelChunkMessage(const remoting_proto::ClipboardChunkMessage& chunk) = 0;
-  // The peer's protocol version once connected (signaling thread).
-  virtual void SetProtocolVersion(uint32_t version) = 0;
-  // The channel to send on, once it exists (signaling thread).
-  virtual void SetDataChannel(std::weak_ptr<DataChannelProxy> data_channel) = 0;
   // Every window message of the viewer (main thread).
   virtual void HandleInputMessage(const WindowMessage& message) = 0;
+
+  // One chunk of a large content; a completed series goes to
+  // OnDataChannelMessage (signaling thread).
+  virtual void OnDataChannelChunkMessage(const remoting_proto::ClipboardChunkMessage& chunk);
+  // The peer's protocol version once connected (signaling thread).
+  virtual void SetProtocolVersion(uint32_t version);
+  // The channel to send on, once it exists; replaces the channel and the
+  // sender queue "clipboard_sender" (chunks deferred on the old queue are
+  // dropped). Signaling thread.
+  virtual void SetDataChannel(std::weak_ptr<DataChannelProxy> data_channel);
+
+  // Sends one local content to the peer; dropped without a channel. The
+  // platform handler's poll thread.
+  void SendClipboardData(const uint8_t* bytes, size_t size, remoting_proto::ClipboardDataType type);
+  // Sends a chunk now, or retries it every 2 ms on the sender queue while
+  // the channel holds more than a quarter of its queue. Any thread.
+  void SendThrottled(remoting_proto::ControlMessage message);
+
+  uint32_t protocol_version() const { return protocol_version_; }
+
+ protected:
+  // Drops chunk series that have not completed within the time-out. Called
+  // on every received chunk and by the platform handler's poll. Any thread.
+  void DropStaleChunkBuffers();
+  // Tests shorten the time-out.
+  void set_chunk_series_timeout(std::chrono::milliseconds timeout);
+
+ private:
+  struct StreamBuffer {
+    std::vector<std::string> slots;
+    std::vector<bool> filled;
+    uint32_t received = 0;
+    uint32_t expected_total = 0;
+    uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point last_chunk;
+  };
+  struct Sender;
+
+  void SendThrottledFrom(remoting_proto::ControlMessage message, uint64_t generation);
+  // Drops the series of `id` (chunk_lock_ held).
+  void DropSeries(const std::string& id);
+
+  std::atomic<uint32_t> protocol_version_{2};
+
+  // The channel and the sender queue, replaced by SetDataChannel while the
+  // poll and deferred sends read them.
+  std::mutex channel_lock_;
+  std::weak_ptr<DataChannelProxy> data_channel_;
+  std::unique_ptr<Sender> sender_;
+  uint64_t generation_ = 0;
+
+  std::mutex chunk_lock_;
+  std::unordered_map<std::string, StreamBuffer> chunk_buffers_;
+  uint64_t buffered_bytes_ = 0;
+  std::chrono::milliseconds chunk_series_timeout_{kChunkSeriesTimeout};
 };
 
 // The host's mouse injection: receives the data channel's messages before
