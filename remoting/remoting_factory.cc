@@ -2,8 +2,13 @@
 
 #include "process_launcher/osx/args_reader_osx.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_unavailable.h"
+<<<<<<< HEAD
 #include "remoting/src/remoting_impl/clipboard_handlers/clipboard_handler_osx.h"
+=======
+#include "remoting/src/remoting_impl/cursor_capture/cursor_capture_osx.h"
+>>>>>>> input-viewer
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
+#include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
 
@@ -21,6 +26,14 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string& local_storage_root) override {
     return std::make_unique<ImGuiRendererLog>();
+  }
+  std::unique_ptr<CursorCaptureBase> CreateCursorCapture() override {
+    return std::make_unique<CursorCaptureOSX>();
+  }
+  std::unique_ptr<InputDispatcherBase> CreateInputDispatcher(
+      InputDispatcherObserver* observer, ImGuiRendererBase* overlay,
+      GamepadState* gamepad_states) override {
+    return std::make_unique<InputDispatcherOSX>(observer, overlay, gamepad_states, nullptr);
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
     return std::make_unique<AttendedDialogUnavailable>();

@@ -43,6 +43,7 @@ std::unique_ptr<Subprocess> StartSession(bool viewer, const std::string& display
   options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
   if (viewer) options.argv.push_back("--client");
   options.env = {{"HOME", home.path()},
+                 {"XDG_DATA_HOME", std::nullopt},
                  {"DISPLAY", display},
                  {"VELMORA_BROKER_URI", broker.uri()},
                  {"VELMORA_BROKER_CA_FILE", broker.ca_file()},
@@ -85,7 +86,7 @@ int main() {
   const std::string session_id = "bench-" + std::to_string(velmora::test::FreePort());
   auto host = StartSession(false, host_display.display(), broker, home, session_id);
   auto viewer = StartSession(true, viewer_display.display(), broker, home, session_id);
-  const std::string root = home.path() + "/Library/Application Support/Velmora";
+  const std::string root = home.path() + "/.local/share/Velmora";
   const bool connected = velmora::test::WaitUntil(
       [&] {
         return LogHas(root + "/host_log.log", "Connection state changed: connected") &&

@@ -42,7 +42,7 @@ class ClipboardIntegrationTest : public ::testing::Test {
     if (host_) host_->Stop();
   }
 
-  std::string Root() const { return home_.path() + "/Library/Application Support/Velmora"; }
+  std::string Root() const { return home_.path() + "/.local/share/Velmora"; }
   std::string HostLog() const { return Root() + "/host_log.log"; }
   std::string ViewerLog() const { return Root() + "/client_log.log"; }
   int Count(const std::string& log, const std::string& text) const {
@@ -70,6 +70,7 @@ class ClipboardIntegrationTest : public ::testing::Test {
     options.argv = {ExecutableDir() + "/velmora_session"};
     if (viewer) options.argv.push_back("--client");
     options.env = {{"HOME", home_.path()},
+                   {"XDG_DATA_HOME", std::nullopt},
                    {"DISPLAY", (viewer ? viewer_display_ : host_display_).display()},
                    {"VELMORA_BROKER_URI", broker_.uri()},
                    {"VELMORA_BROKER_CA_FILE", broker_.ca_file()},
