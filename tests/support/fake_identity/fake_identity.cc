@@ -34,6 +34,42 @@ std::string Param(const httplib::Request& req, const char* key) {
   return req.has_param(key) ? req.get_param_value(key) : std::string();
 }
 
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Decode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i] == '+' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
+
+// "a=1&b=2" in order, decoded.
+std::vector<std::pair<std::string, std::string>> SplitPairs(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('&', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(start, end - start);
+    const auto eq = part.find('=');
+    if (!part.empty())
+      out.emplace_back(Decode(part.substr(0, eq)), eq == std::string::npos ? "" : Decode(part.substr(eq + 1)));
+    start = end + 1;
+  }
+  return out;
+}
+
 void OAuthError(httplib::Response& res, int status, const std::string& error) {
   res.status = status;
   res.set_content(nlohmann::json{{"error", error}}.dump(), "application/json");
@@ -123,7 +159,7 @@ void FakeIdentity::Routes() {
     IdentityRequest r{req.method, req.path, "", {}, req.get_header_value("Content-Type"), req.body};
     const auto q = req.target.find('?');
     if (q != std::string::npos) r.query = req.target.substr(q + 1);
-    for (const auto& [k, v] : req.params) r.params.emplace_back(k, v);
+    r.params = SplitPairs(req.method == "POST" ? req.body : r.query);
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(r));
     return httplib::Server::HandlerResponse::Unhandled;
@@ -154,6 +190,14 @@ void FakeIdentity::Routes() {
     std::optional<ScriptedTokenReply> script;
     {
       std::lock_guard lock(mutex_);
+      // The body arrives after routing: complete the record made there.
+      for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+        if (it->method == "POST" && it->body.empty() && it->params.empty()) {
+          it->body = req.body;
+          it->params = SplitPairs(req.body);
+          break;
+        }
+      }
       if (!scripts_.empty()) {
         script = scripts_.front();
         if (scripts_.front().times > 0 && --scripts_.front().times == 0) scripts_.erase(scripts_.begin());
