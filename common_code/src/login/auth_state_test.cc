@@ -21,6 +21,8 @@ class AuthStateTest : public SignInTest {
   }
   void TearDown() override {
     AuthStateNotifier::setBeforeLogin(nullptr);
+    subscription_.close();
+    AuthService::configure({});  // lets go of the HTTP client and its connections
     SignInTest::TearDown();
   }
   state::AsyncValue<AuthState> value() {
