@@ -2,6 +2,7 @@
 
 #include "common_code/src/api/client_provider/auth_interceptor.h"
 #include "common_code/src/api/service/backend_settings.h"
+#include "common_code/src/login/auth_state.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::api {
@@ -23,11 +24,7 @@ ApiNotifier::ApiNotifier() : settings_(configured()), logger_(state::namedLogger
 }
 
 state::Task<std::shared_ptr<Openapi>> ApiNotifier::build(state::Ref ref) {
-  if (!settings_.source) {
-    logger_->error("No sign-in state to follow; no API client");
-    co_return nullptr;
-  }
-  const ApiAuthState auth = co_await settings_.source->watchAuthState(ref);
+  const login::AuthState auth = co_await ref.watchFuture(login::authStateProvider);
   logger_->info("Auth state changed, rebuilding api");
   if (!auth.sub) co_return nullptr;
 
@@ -37,7 +34,7 @@ state::Task<std::shared_ptr<Openapi>> ApiNotifier::build(state::Ref ref) {
   // The UI loop outlives every client built here.
   options.executor = [&executor](std::function<void()> task) { executor.post(std::move(task)); };
   co_return Openapi::create(settings_.base_url,
-                            {std::make_shared<AuthInterceptor>(this->ref(), settings_.source)},
+                            {std::make_shared<AuthInterceptor>(this->ref())},
                             std::move(options));
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "common_code/src/api/client_provider/auth_state_source.h"
 #include "common_code/src/api/service/openapi.h"
 #include "platform/state/provider.h"
 
@@ -16,7 +15,6 @@ namespace velmora::api {
 class ApiNotifier : public state::AsyncNotifier<std::shared_ptr<Openapi>> {
  public:
   struct Settings {
-    std::shared_ptr<AuthStateSource> source;
     // Empty: BackendBaseUrl() (VELMORA_BACKEND_URL or the built-in address).
     std::string base_url;
     // None: each client creates its own HTTP client with the default options.
@@ -29,7 +27,7 @@ class ApiNotifier : public state::AsyncNotifier<std::shared_ptr<Openapi>> {
 
   ApiNotifier();
 
-  // Waits for the sign-in state (watching it); signed out gives none,
+  // Waits for authStateProvider (watching it); signed out gives none,
   // signed in a new client with one AuthInterceptor whose replies come back
   // on the container's executor.
   state::Task<std::shared_ptr<Openapi>> build(state::Ref ref) override;

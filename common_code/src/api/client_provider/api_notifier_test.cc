@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "common_code/src/api/client_provider/auth_interceptor.h"
+#include "common_code/src/login/auth_service.h"
+#include "common_code/src/login/auth_state.h"
 #include "platform/state/named_logger.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/fake_backend/fake_backend.h"
@@ -18,33 +20,27 @@ using state::AsyncValue;
 using state::Ref;
 using state::Task;
 
-// Stand-in for the sign-in state: who is signed in, and the stored tokens.
-class FakeAuthNotifier : public state::AsyncNotifier<ApiAuthState> {
+// Stand-in for the sign-in service beneath the real sign-in state: who is
+// signed in, and an access token that is renewed when it has expired.
+class FakeAuthService : public login::AuthServiceInterface {
  public:
-  Task<ApiAuthState> build(Ref) override { return Task<ApiAuthState>::FromValue({}); }
-  void set(ApiAuthState next) { setState(AsyncValue<ApiAuthState>::data(std::move(next))); }
-};
-const state::AsyncNotifierProvider<FakeAuthNotifier> fakeAuthProvider("fakeAuthProvider");
-
-class FakeAuthSource : public AuthStateSource {
- public:
-  Task<ApiAuthState> watchAuthState(Ref ref) override { return ref.watchFuture(fakeAuthProvider); }
-
-  // Renews an expired token like the sign-in state does: a new token, same
-  // user, state untouched. Credentials that have gone sign the user out.
-  Task<std::optional<std::string>> refreshAccessToken(Ref ref) override {
+  Task<std::optional<login::Credentials>> getCredentials() override {
     ++refreshes;
-    if (credentials_gone) {
-      ref.readNotifier(fakeAuthProvider).set({});
-      return Task<std::optional<std::string>>::FromValue(std::nullopt);
-    }
+    if (credentials_gone || !sub) return Task<std::optional<login::Credentials>>::FromValue(std::nullopt);
     if (expired) {
       access_token = "renewed-" + access_token;
       expired = false;
     }
-    return Task<std::optional<std::string>>::FromValue(access_token);
+    return Task<std::optional<login::Credentials>>::FromValue(
+        login::Credentials{access_token, "id-token", {*sub, "Ann"}});
+  }
+  Task<std::optional<login::Credentials>> login() override { return getCredentials(); }
+  Task<void> logout() override {
+    sub.reset();
+    return Task<void>::FromVoid();
   }
 
+  std::optional<std::string> sub;
   std::string access_token = "token-1";
   bool expired = false;
   bool credentials_gone = false;
@@ -56,7 +52,8 @@ class ApiNotifierTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(backend_.running());
     backend_.AddWorkspace({{"id", "ws-A"}, {"name", "Alpha"}});
-    ApiNotifier::configure({.source = source_, .base_url = backend_.base_url()});
+    login::AuthService::useImplementation(service_);
+    ApiNotifier::configure({.base_url = backend_.base_url()});
     logger_ = state::namedLogger("ApiNotifier");
     sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
     logger_->sinks().push_back(sink_);
@@ -68,6 +65,7 @@ class ApiNotifierTest : public ::testing::Test {
     auto& sinks = logger_->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     ApiNotifier::configure({});
+    login::AuthService::useImplementation(nullptr);
   }
 
   std::shared_ptr<Openapi> client() {
@@ -77,8 +75,10 @@ class ApiNotifierTest : public ::testing::Test {
     return value.hasValue() ? *value.valueOrNull() : nullptr;
   }
   void signIn(std::string sub) {
-    container_.readNotifier(fakeAuthProvider).set({.sub = std::move(sub), .name = "Ann"});
+    service_->sub = std::move(sub);
+    auto done = container_.readNotifier(login::authStateProvider).login();
     executor_.runUntilIdle();
+    EXPECT_TRUE(done.done() && !done.failed());
   }
   int rebuildLogs() const {
     int count = 0;
@@ -99,7 +99,7 @@ class ApiNotifierTest : public ::testing::Test {
   }
 
   velmora::test::FakeBackend backend_{velmora::test::FakeBackend::Options{}};
-  std::shared_ptr<FakeAuthSource> source_ = std::make_shared<FakeAuthSource>();
+  std::shared_ptr<FakeAuthService> service_ = std::make_shared<FakeAuthService>();
   state::ManualExecutor executor_;
   state::ProviderContainer container_{executor_};
   state::Subscription subscription_;
@@ -124,7 +124,7 @@ TEST_F(ApiNotifierTest, FollowsTheSignInState) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first);
 
-  container_.readNotifier(fakeAuthProvider).set({});
+  auto signedOut = container_.readNotifier(login::authStateProvider).logout();
   EXPECT_EQ(client(), nullptr);
   EXPECT_EQ(rebuildLogs(), 4);
 }
@@ -135,7 +135,7 @@ TEST_F(ApiNotifierTest, ARequestCarriesTheRenewedTokenWithoutARebuild) {
   auto api = client();
   ASSERT_NE(api, nullptr);
   const int changes = changes_;
-  source_->expired = true;
+  service_->expired = true;
 
   auto result = listWorkspaces(*api);
   ASSERT_TRUE(result.ok()) << result.error().message;
@@ -150,7 +150,7 @@ TEST_F(ApiNotifierTest, WithoutCredentialsNothingIsSentAndTheClientGoes) {
   signIn("user-1");
   auto api = client();
   ASSERT_NE(api, nullptr);
-  source_->credentials_gone = true;
+  service_->credentials_gone = true;
 
   auto result = listWorkspaces(*api);
   ASSERT_FALSE(result.ok());
@@ -165,11 +165,12 @@ TEST_F(ApiNotifierTest, TheBackendsRefusalIsAnsweredAsItCame) {
   signIn("user-1");
   auto api = client();
   ASSERT_NE(api, nullptr);
+  const int refreshes = service_->refreshes;
   auto result = listWorkspaces(*api);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value().statusCode, 401);
   EXPECT_EQ(backend_.request_count(), 1u);  // no retry
-  EXPECT_EQ(source_->refreshes, 1);
+  EXPECT_EQ(service_->refreshes, refreshes + 1);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "common_code/src/api/client_provider/auth_state_source.h"
 #include "common_code/src/api/service/request_interceptor.h"
+#include "platform/state/container.h"
 
 namespace velmora::api {
 
@@ -13,9 +13,10 @@ inline constexpr char kNoAccessTokenMessage[] = "No access token";
 
 class AuthInterceptor : public RequestInterceptor {
  public:
-  // `ref` is the ApiNotifier's own Ref (reads only); the interceptor stops
-  // working, with "No access token", once its container has gone.
-  AuthInterceptor(state::Ref ref, std::shared_ptr<AuthStateSource> source);
+  // `ref` is the ApiNotifier's own Ref (reads only), through which it reads
+  // authStateProvider's notifier; the interceptor stops working, with "No
+  // access token", once its container has gone.
+  explicit AuthInterceptor(state::Ref ref);
 
   // On the UI loop. Sets "Authorization: Bearer <token>", replacing a header
   // of that name, and sends; answers the reply as it came (no retry).
@@ -23,7 +24,6 @@ class AuthInterceptor : public RequestInterceptor {
 
  private:
   state::Ref ref_;
-  std::shared_ptr<AuthStateSource> source_;
 };
 
 }  // namespace velmora::api

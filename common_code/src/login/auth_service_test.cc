@@ -1,0 +1,377 @@
+#include "common_code/src/login/auth_service.h"
+
+#include <gtest/gtest.h>
+
+#include "common_code/src/api/service/url_builder.h"
+#include "common_code/src/login/identity_settings.h"
+#include "common_code/src/login/login_test_util.h"
+#include "common_code/src/login/pkce.h"
+
+namespace velmora::login {
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+std::optional<std::string> ParamOf(const Params& params, const std::string& key) {
+  for (const auto& [k, v] : params)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+TEST_F(SignInTest, WholeSignInThroughTheBrowserThenTheStoredSet) {
+  auto service = makeService();
+  auto login = service->login();
+  ASSERT_TRUE(await(login));
+  ASSERT_FALSE(login.failed());
+  ASSERT_TRUE(login.get().has_value());
+  const Credentials credentials = *login.get();
+  EXPECT_EQ(credentials.profile, (UserProfile{"user-1", "Ann Example"}));
+  EXPECT_EQ(credentials.accessToken, identity_.LastAccessToken());
+
+  // The authorization address: its parameters, in order.
+  const auto auth = identity_.Requests("/auth");
+  ASSERT_EQ(auth.size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : auth[0].params) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"response_type", "client_id", "redirect_uri",
+                                            "code_challenge", "code_challenge_method", "state",
+                                            "scope", "audience"}));
+  const Params& q = auth[0].params;
+  EXPECT_EQ(ParamOf(q, "response_type"), "code");
+  EXPECT_EQ(ParamOf(q, "client_id"), "velmora_app");
+  EXPECT_EQ(ParamOf(q, "code_challenge_method"), "S256");
+  EXPECT_EQ(ParamOf(q, "scope"), "openid email");
+  EXPECT_EQ(ParamOf(q, "audience"), "https://api.example.test");
+  const std::string redirect = ParamOf(q, "redirect_uri").value_or("");
+  EXPECT_TRUE(redirect.rfind("http://127.0.0.1:", 0) == 0 && redirect.ends_with("/callback")) << redirect;
+  EXPECT_NE(redirect, "http://127.0.0.1:9298/callback");  // "localhost": the system's port
+  const std::string state = ParamOf(q, "state").value_or("");
+  EXPECT_EQ(state.size(), 36u);
+  EXPECT_EQ(state[14], '4');
+  EXPECT_NE(auth[0].query.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos);
+
+  // The code exchange: a form with the verifier that hashes to the challenge.
+  const auto token = identity_.Requests("/token");
+  ASSERT_EQ(token.size(), 1u);
+  EXPECT_EQ(token[0].content_type, "application/x-www-form-urlencoded");
+  const Params& form = token[0].params;
+  std::vector<std::string> formKeys;
+  for (const auto& [k, v] : form) formKeys.push_back(k);
+  EXPECT_EQ(formKeys, (std::vector<std::string>{"grant_type", "code", "redirect_uri", "code_verifier",
+                                                "client_id"}));
+  EXPECT_EQ(ParamOf(form, "grant_type"), "authorization_code");
+  EXPECT_EQ(ParamOf(form, "redirect_uri"), redirect);
+  const std::string verifier = ParamOf(form, "code_verifier").value_or("");
+  EXPECT_EQ(verifier.size(), 128u);
+  EXPECT_EQ(CodeChallengeS256(verifier), ParamOf(q, "code_challenge"));
+
+  // The browser was shown the success page; the listener is gone.
+  browser_.Join();
+  EXPECT_EQ(browser_.last_status(), 200);
+  EXPECT_NE(browser_.last_page().find("Login successful"), std::string::npos);
+  EXPECT_NE(browser_.last_page().find("&#10004;"), std::string::npos);
+  EXPECT_EQ(service->listeningPort(), 0);
+  EXPECT_TRUE(log_.Contains("Listening on port: "));
+
+  // The record: every key.
+  const auto record = nlohmann::json::parse(storage_->read(kCredentialsKey).value.value_or("{}"));
+  for (const char* key : {"accessToken", "refreshToken", "idToken", "tokenEndpoint", "scopes", "expiration"})
+    EXPECT_TRUE(record.contains(key)) << key;
+  EXPECT_EQ(record["tokenEndpoint"], identity_.token_endpoint());
+  EXPECT_EQ(record["scopes"], nlohmann::json::array({"openid", "email"}));
+
+  // A second start reads the stored set; no browser, no listener.
+  auto again = std::make_shared<AuthServiceDesktop>(settings());
+  auto second = again->login();
+  ASSERT_TRUE(await(second));
+  EXPECT_EQ(second.get(), credentials);
+  EXPECT_EQ(launcher_->launched().size(), 1u);
+  EXPECT_EQ(identity_.TokenRequests(), 1);
+}
+
+TEST_F(SignInTest, TheLogHoldsNoSecret) {
+  auto service = makeService();
+  auto login = service->login();
+  ASSERT_TRUE(await(login));
+  ASSERT_TRUE(login.get());
+  auto set = stored();
+  ASSERT_TRUE(set);
+  // Expire the held set and renew it.
+  auto expired = std::make_shared<AuthServiceDesktop>(settings());
+  set->expiration = Clock::now() - std::chrono::seconds(1);
+  ASSERT_EQ(storage_->write(kCredentialsKey, WriteCredentialsRecord(*set)), std::nullopt);
+  auto renewed = expired->getCredentials();
+  ASSERT_TRUE(await(renewed));
+  ASSERT_TRUE(renewed.get());
+  auto logout = expired->logout();
+  ASSERT_TRUE(await(logout));
+  browser_.Join();
+
+  const std::string text = log_.Text();
+  ASSERT_TRUE(log_.Has("Credentials expired, refreshing"));
+  std::vector<std::string> secrets;
+  for (const auto& r : identity_.Requests()) {
+    if (!r.query.empty()) secrets.push_back(r.query);
+    if (!r.body.empty()) secrets.push_back(r.body);
+    for (const auto& [k, v] : r.params) {
+      if (k == "code" || k == "code_verifier" || k == "refresh_token" || k == "state" ||
+          k == "code_challenge" || k == "id_token_hint")
+        secrets.push_back(v);
+    }
+  }
+  secrets.push_back(set->accessToken);
+  secrets.push_back(*set->refreshToken);
+  secrets.push_back(renewed.get()->accessToken);
+  secrets.push_back(renewed.get()->idToken);
+  ASSERT_GT(secrets.size(), 8u);
+  for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(text.find("code="), std::string::npos);
+}
+
+TEST_F(SignInTest, ExpiredSetIsRenewedOnceForOverlappingReadsAndWrittenBack) {
+  const TokenSet old = storeIssued(Clock::now() - std::chrono::minutes(1));
+  identity_.SetRotateRefreshTokens(false);  // the answer carries no refresh token
+  auto service = makeService();
+  const auto before = Clock::now();
+  auto a = service->getCredentials();
+  auto b = service->getCredentials();
+  auto c = service->getCredentials();
+  ASSERT_TRUE(await(a) && await(b) && await(c));
+  ASSERT_TRUE(a.get() && b.get() && c.get());
+  EXPECT_EQ(identity_.TokenRequests(), 1);
+  EXPECT_EQ(a.get()->accessToken, identity_.LastAccessToken());
+  EXPECT_EQ(b.get(), a.get());
+
+  const auto form = identity_.Requests("/token")[0].params;
+  EXPECT_EQ(form, (Params{{"grant_type", "refresh_token"}, {"refresh_token", *old.refreshToken},
+                          {"scope", "openid email"}, {"client_id", "velmora_app"}}));
+  auto set = stored();
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->refreshToken, old.refreshToken);  // kept: none came back
+  EXPECT_EQ(set->accessToken, a.get()->accessToken);
+  // expires_in 300: 290 s after the request was sent.
+  ASSERT_TRUE(set->expiration);
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(*set->expiration - before);
+  EXPECT_GE(left.count(), 289);
+  EXPECT_LE(left.count(), 291);
+}
+
+TEST_F(SignInTest, RenewalFailuresKeepOrDropTheSetByTheirCause) {
+  struct Case {
+    const char* what;
+    test::ScriptedTokenReply reply;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"server error", {503, R"({"error":"temporarily_unavailable"})"}, true},
+      {"malformed answer", {200, "{not json"}, true},
+      {"missing access token", {200, R"({"token_type":"bearer"})"}, true},
+      {"refused grant", {400, R"({"error":"invalid_grant"})"}, false},
+      {"unauthorised", {401, R"({"error":"invalid_client"})"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    storeIssued(Clock::now() - std::chrono::seconds(5));
+    identity_.ScriptToken(c.reply);
+    auto service = makeService();
+    auto read = service->getCredentials();
+    ASSERT_TRUE(await(read));
+    if (c.kept) {
+      ASSERT_TRUE(read.failed());
+      EXPECT_THROW(read.get(), CredentialsUnavailable);
+      try {
+        read.get();
+      } catch (const CredentialsUnavailable& e) {
+        EXPECT_EQ(e.profile->sub, "user-1");
+      }
+      EXPECT_TRUE(stored().has_value());
+    } else {
+      ASSERT_FALSE(read.failed());
+      EXPECT_FALSE(read.get().has_value());
+      EXPECT_FALSE(stored().has_value());
+      EXPECT_TRUE(log_.Contains("Cannot refresh credentials: "));
+    }
+  }
+  // A passing failure, then the service answers again: the same set renews.
+  storeIssued(Clock::now() - std::chrono::seconds(5));
+  identity_.ScriptToken({503, "{}"});
+  auto service = makeService();
+  auto first = service->getCredentials();
+  ASSERT_TRUE(await(first));
+  EXPECT_TRUE(first.failed());
+  auto second = service->getCredentials();
+  ASSERT_TRUE(await(second));
+  ASSERT_FALSE(second.failed());
+  EXPECT_TRUE(second.get().has_value());
+}
+
+TEST_F(SignInTest, UnusableStoredSetsAreDroppedOrRefused) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> record;
+    bool deleted;  // unusable for good: the record goes
+    const char* log;
+  };
+  auto withClaims = [this](nlohmann::json claims, bool expiry) {
+    return [this, claims, expiry] {
+      TokenSet set{"a", "r", test::FakeIdentity::MakeIdToken(claims), identity_.token_endpoint(), {},
+                   std::nullopt};
+      if (expiry) set.expiration = Clock::now() + std::chrono::hours(1);
+      return WriteCredentialsRecord(set);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", [] { return std::string("garbage"); }, false, "Reading credentials from secure storage failed"},
+      {"no access token", [] { return std::string(R"({"idToken":null})"); }, false,
+       "Reading credentials from secure storage failed"},
+      {"no expiry", withClaims({{"sub", "u"}}, false), true, "unusable"},
+      {"sub a number", withClaims({{"sub", 7}}, true), true, "unusable"},
+      {"name a list", withClaims({{"sub", "u"}, {"name", {1}}}, true), true, "unusable"},
+      {"no id token", [] { return std::string(R"({"accessToken":"a","idToken":null,"expiration":null})"); },
+       false, "Id token null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(storage_->write(kCredentialsKey, c.record()), std::nullopt);
+    auto service = makeService();
+    auto read = service->getCredentials();
+    ASSERT_TRUE(await(read));
+    ASSERT_FALSE(read.failed());
+    EXPECT_FALSE(read.get().has_value());
+    EXPECT_EQ(stored().has_value() || storage_->read(kCredentialsKey).value.has_value(), !c.deleted);
+    EXPECT_TRUE(log_.Contains(c.log));
+  }
+  // A non-text e-mail is not kept, so it does not matter; no name is fine.
+  ASSERT_EQ(storage_->write(kCredentialsKey, withClaims({{"sub", "u"}, {"email", 5}}, true)()), std::nullopt);
+  auto service = makeService();
+  auto read = service->getCredentials();
+  ASSERT_TRUE(await(read));
+  ASSERT_TRUE(read.get().has_value());
+  EXPECT_EQ(read.get()->profile, (UserProfile{"u", std::nullopt}));
+}
+
+TEST_F(SignInTest, StrayRequestsDoNotEndTheWait) {
+  auto service = makeService();
+  std::string authorizationUrl;
+  launcher_->setHandler([&](const std::string& url) { authorizationUrl = url; });
+  auto login = service->login();
+  executor_.runUntilIdle();
+  const int port = service->listeningPort();
+  ASSERT_GT(port, 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(browser_.Visit(origin + "/favicon.ico"), 404);
+  EXPECT_EQ(browser_.Visit(origin + "/callback?code=x"), 404);  // no state
+  executor_.runUntilIdle();
+  EXPECT_FALSE(login.done());
+  EXPECT_TRUE(log_.Contains("Unknown code path: "));
+  // Then the real return.
+  browser_.Visit(authorizationUrl);
+  ASSERT_TRUE(await(login));
+  ASSERT_TRUE(login.get().has_value());
+}
+
+TEST_F(SignInTest, FailedReturnsEndTheAttemptWithoutTokens) {
+  struct Case {
+    const char* what;
+    std::function<void()> script;
+    const char* log;
+    int tokenRequests;
+  };
+  const std::vector<Case> cases = {
+      {"user cancelled", [this] { identity_.SetRefuseAuthorization(true); }, "Redirect uri listen failed", 0},
+      {"another state", [this] { identity_.SetReturnedState("00000000-0000-4000-8000-000000000000"); },
+       "State check failed", 0},
+      {"exchange refused", [this] { identity_.ScriptToken({400, R"({"error":"invalid_grant"})"}); },
+       "Handle auth response failed: the identity server answered 400 invalid_grant", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    identity_.SetRefuseAuthorization(false);
+    identity_.SetReturnedState(std::nullopt);
+    c.script();
+    const int before = identity_.TokenRequests();
+    auto service = makeService();
+    auto login = service->login();
+    ASSERT_TRUE(await(login));
+    ASSERT_FALSE(login.failed());
+    EXPECT_FALSE(login.get().has_value());
+    EXPECT_TRUE(log_.Contains(c.log));
+    EXPECT_EQ(identity_.TokenRequests() - before, c.tokenRequests);
+    EXPECT_FALSE(stored().has_value());
+    browser_.Join();
+  }
+}
+
+TEST_F(SignInTest, ANewAttemptClosesTheWaitingOne) {
+  launcher_->setHandler(nullptr);  // the browser never comes back
+  auto service = makeService();
+  auto first = service->login();
+  executor_.runUntilIdle();
+  const int firstPort = service->listeningPort();
+  ASSERT_GT(firstPort, 0);
+  auto second = service->login();
+  ASSERT_TRUE(await(first));
+  EXPECT_TRUE(first.failed());
+  EXPECT_GT(service->listeningPort(), 0);
+  EXPECT_EQ(browser_.Visit("http://127.0.0.1:" + std::to_string(firstPort) + "/callback?code=a&state=b"), -1);
+}
+
+TEST_F(SignInTest, TheWaitEndsAfterItsTimeOut) {
+  launcher_->setHandler(nullptr);
+  auto s = settings();
+  s.listen_timeout = std::chrono::milliseconds(200);
+  auto service = std::make_shared<AuthServiceDesktop>(s);
+  auto login = service->login();
+  ASSERT_TRUE(await(login));
+  ASSERT_FALSE(login.failed());
+  EXPECT_FALSE(login.get().has_value());
+  EXPECT_TRUE(log_.Contains("Redirect uri listen failed"));
+}
+
+TEST_F(SignInTest, LogoutForgetsAtOnceAndDoesNotWaitForTheBrowser) {
+  const TokenSet set = storeIssued(Clock::now() + std::chrono::hours(1));
+  auto service = makeService();
+  auto read = service->getCredentials();
+  ASSERT_TRUE(await(read));
+  ASSERT_TRUE(read.get());
+  launcher_->setHandler(nullptr);  // the browser never comes back
+  auto logout = service->logout();
+  executor_.runUntilIdle();
+  ASSERT_TRUE(logout.done());
+  EXPECT_FALSE(logout.failed());
+  EXPECT_FALSE(storage_->read(kCredentialsKey).value.has_value());
+  const std::string address = launcher_->launched().back();
+  const std::string port = std::to_string(service->listeningPort());
+  EXPECT_EQ(address, identity_.base_url() + "/realms/velmora/protocol/openid-connect/logout?id_token_hint=" +
+                         api::PercentEncode(*set.idToken) + "&post_logout_redirect_uri=" +
+                         api::PercentEncode("http://127.0.0.1:" + port + "/logout"));
+  // The browser comes back later and gets the logout page.
+  EXPECT_EQ(browser_.Visit(address), 200);
+  EXPECT_NE(browser_.last_page().find("Logout successful"), std::string::npos);
+  auto after = service->getCredentials();
+  ASSERT_TRUE(await(after));
+  EXPECT_FALSE(after.get().has_value());
+
+  // Without a held identity token the hint is left out.
+  auto fresh = std::make_shared<AuthServiceDesktop>(settings());
+  auto logout2 = fresh->logout();
+  ASSERT_TRUE(await(logout2));
+  EXPECT_EQ(launcher_->launched().back().find("id_token_hint"), std::string::npos);
+
+  // A store that cannot delete fails the sign-out.
+  storage_->failDeletes("locked");
+  auto logout3 = fresh->logout();
+  ASSERT_TRUE(await(logout3));
+  EXPECT_TRUE(logout3.failed());
+}
+
+TEST(IdentitySettingsTest, PortAndScopeRules) {
+  EXPECT_EQ(ListenPortFor("https://auth.velmora.com"), 0);
+  EXPECT_EQ(ListenPortFor("http://localhost:8080"), 0);
+  EXPECT_EQ(ListenPortFor("https://id.example.org"), 9298);
+  EXPECT_EQ(ScopesFor(kDefaultIdentityUrl), "openid email");
+  EXPECT_EQ(ScopesFor("https://tenant.auth0.com"), "openid profile email offline_access");
+}
+
+}  // namespace
+}  // namespace velmora::login
