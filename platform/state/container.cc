@@ -1,8 +1,22 @@
 #include "platform/state/container.h"
 
+#include <spdlog/spdlog.h>
+
+#include <exception>
 #include <vector>
 
+#include "platform/state/provider.h"
+#include "platform/state/task.h"
+
 namespace velmora::state {
+
+namespace detail {
+
+void logListenerFailure(const std::string& provider, const std::exception_ptr& error) {
+  spdlog::error("Listener of provider '{}' failed: {}", provider, describeError(error));
+}
+
+}  // namespace detail
 
 ElementBase::ElementBase(ProviderContainer& container, std::string name)
     : container_(container), name_(std::move(name)) {}
@@ -24,19 +38,32 @@ void ElementBase::rebuild() {
   clearDependencies();
   dirty_ = false;
   ++generation_;
+  ++epoch_;
   building_ = true;
+  container_.beginBuild();
   struct Reset {
     ElementBase* e;
     ~Reset() {
       e->building_ = false;
       e->built_ = true;
       e->reloading_ = false;
+      // Listeners and waiters run once the outermost build has ended, so
+      // that they may read, watch or take this provider's notifier.
+      e->container_.endBuild();
     }
   } reset{this};
   performBuild();
 }
 
+bool ElementBase::deferWhileBuilding() {
+  if (container_.buildDepth_ == 0) return false;
+  container_.deferSettle(this);
+  return true;
+}
+
 void ElementBase::markDirty(bool becauseDependency) {
+  // Operations that began before this change are stale from now on.
+  ++epoch_;
   if (dirty_) {
     // An invalidation outranks a reload: the new load keeps earlier errors.
     if (!becauseDependency) reloading_ = false;
@@ -66,14 +93,31 @@ void ElementBase::clearDependencies() {
 }
 
 ProviderContainer::ProviderContainer(Executor& executor)
-    : executor_(executor), alive_(std::make_shared<const int>(0)) {}
+    : executor_(executor),
+      gate_(std::make_shared<PostGate>(&executor)),
+      alive_(std::make_shared<const int>(0)) {}
 
 ProviderContainer::~ProviderContainer() {
-  // First make every Ref, subscription and pending continuation see that
-  // the container is gone, then free the elements.
+  // First make every Ref, subscription, poster and pending continuation see
+  // that the container is gone, then free the elements.
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->executor = nullptr;
+  }
   alive_.reset();
+  settled_.clear();
   families_.clear();
   elements_.clear();
+}
+
+std::function<void(std::function<void()>)> ProviderContainer::poster() const {
+  std::weak_ptr<PostGate> gate = gate_;
+  return [gate](std::function<void()> task) {
+    auto open = gate.lock();
+    if (!open) return;
+    std::lock_guard lock(open->mutex);
+    if (open->executor) open->executor->post(std::move(task));
+  };
 }
 
 ElementBase* ProviderContainer::findElement(const void* key) const {
@@ -89,6 +133,10 @@ void ProviderContainer::invalidateFamily(const void* family) {
 
 void ProviderContainer::schedule(ElementBase* element) {
   dirty_.push_back(element);
+  postFlush();
+}
+
+void ProviderContainer::postFlush() {
   if (flushPosted_) return;
   flushPosted_ = true;
   std::weak_ptr<const void> alive = alive_;
@@ -106,16 +154,46 @@ void ProviderContainer::flush() {
   batch.swap(dirty_);
   for (auto* e : batch) {
     // Elements nobody watches stay dirty and rebuild at their next use.
-    if (e->dirty_ && e->observed()) e->rebuild();
+    if (!e->dirty_ || !e->observed()) continue;
+    // One failing element does not keep the others of the batch stale.
+    try {
+      e->rebuild();
+    } catch (const std::exception& error) {
+      spdlog::error("Rebuilding provider '{}' failed: {}", e->name(), error.what());
+    }
   }
-  if (!dirty_.empty() && !flushPosted_) {
-    flushPosted_ = true;
-    std::weak_ptr<const void> alive = alive_;
-    executor_.post([this, alive] {
-      if (alive.expired()) return;
-      flush();
-    });
+  if (!dirty_.empty()) postFlush();
+}
+
+void ProviderContainer::endBuild() {
+  if (--buildDepth_ == 0) drainSettled();
+}
+
+void ProviderContainer::deferSettle(ElementBase* element) {
+  if (element->settlePending_) return;
+  element->settlePending_ = true;
+  settled_.push_back(element);
+}
+
+void ProviderContainer::drainSettled() {
+  // A listener may start builds of its own; what they hold back joins this
+  // drain instead of starting another.
+  if (draining_) return;
+  draining_ = true;
+  std::weak_ptr<const void> alive = alive_;
+  while (!alive.expired() && !settled_.empty()) {
+    ElementBase* e = settled_.front();
+    settled_.pop_front();
+    e->settlePending_ = false;
+    try {
+      e->settle();
+    } catch (const std::exception& error) {
+      spdlog::error("Settling provider '{}' failed: {}", e->name(), error.what());
+    } catch (...) {
+      spdlog::error("Settling provider '{}' failed", e->name());
+    }
   }
+  if (!alive.expired()) draining_ = false;
 }
 
 }  // namespace velmora::state

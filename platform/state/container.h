@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,9 @@ class ElementBase {
   const std::string& name() const { return name_; }
   // Increases with every build; a result of an older build is stale.
   std::uint64_t generation() const { return generation_; }
+  // Increases with every build and every invalidation: an operation's result
+  // is stale once this has moved on since the operation began.
+  std::uint64_t epoch() const { return epoch_; }
 
   // Builds when never built, or when invalidated or a watched value changed.
   void ensureFresh();
@@ -57,6 +61,12 @@ class ElementBase {
 
  protected:
   virtual void performBuild() = 0;
+  // Runs, after the outermost build under way has ended, what the element
+  // held back during it (listeners, waiters). Each step isolated.
+  virtual void settle() {}
+  // Holds `settle` back until no build runs; false when none runs and the
+  // caller may go on at once.
+  bool deferWhileBuilding();
 
   // Marks the dependents that watch with any of `kinds` for a rebuild.
   void notifyDependents(unsigned kinds);
@@ -82,7 +92,9 @@ class ElementBase {
   std::map<ElementBase*, unsigned> dependents_;
   std::set<ElementBase*> dependencies_;
   std::uint64_t generation_ = 0;
+  std::uint64_t epoch_ = 0;
   bool built_ = false;
+  bool settlePending_ = false;
   bool dirty_ = false;
   bool building_ = false;
   bool reloading_ = false;
@@ -126,6 +138,11 @@ class ProviderContainer {
   ProviderContainer& operator=(const ProviderContainer&) = delete;
 
   Executor& executor() { return executor_; }
+
+  // Posts to the executor from any thread for as long as this container
+  // lives; afterwards the task is dropped. Give this, not the executor, to
+  // clients whose replies may come after the container has gone.
+  std::function<void(std::function<void()>)> poster() const;
 
   // The provider's current value (an AsyncValue for asynchronous ones),
   // building it first when needed.
@@ -233,8 +250,24 @@ class ProviderContainer {
   };
 
   void schedule(ElementBase* element);
+  void postFlush();
+  void beginBuild() { ++buildDepth_; }
+  void endBuild();
+  void deferSettle(ElementBase* element);
+  void drainSettled();
+
+  // Shared with posters on other threads; closed when the container goes.
+  struct PostGate {
+    explicit PostGate(Executor* e) : executor(e) {}
+    std::mutex mutex;
+    Executor* executor;
+  };
 
   Executor& executor_;
+  std::shared_ptr<PostGate> gate_;
+  int buildDepth_ = 0;
+  bool draining_ = false;
+  std::deque<ElementBase*> settled_;
   std::shared_ptr<const int> alive_;
   std::unordered_map<const void*, std::unique_ptr<ElementBase>> elements_;
   std::unordered_map<const void*, std::unique_ptr<FamilyStoreBase>> families_;
@@ -244,15 +277,25 @@ class ProviderContainer {
 
 // What a build or a notifier uses to reach other providers. A build's Ref
 // records what it watches; a notifier's own Ref (for its operations) only
-// reads. Copy it freely, also into coroutines: once its container has gone,
-// a coroutine that took it is dropped instead of resumed.
+// reads; an operation's Ref (Notifier::operationRef) only reads and knows
+// whether its owner has been rebuilt or invalidated since it was taken.
+// Copy it freely, also into coroutines: once its container has gone, a
+// coroutine that took it is dropped instead of resumed.
 class Ref {
  public:
+  enum class Kind {
+    kBuild,      // watches; current while no newer build has started
+    kRead,       // reads only; current while the container lives
+    kOperation,  // reads only; current while the owner is neither rebuilt nor invalidated
+  };
+
   Ref(ProviderContainer& container, ElementBase* owner, std::uint64_t generation, bool canWatch)
+      : Ref(container, owner, canWatch ? Kind::kBuild : Kind::kRead, generation) {}
+  Ref(ProviderContainer& container, ElementBase* owner, Kind kind, std::uint64_t mark)
       : container_(&container),
         owner_(owner),
-        generation_(generation),
-        canWatch_(canWatch),
+        mark_(mark),
+        kind_(kind),
         alive_(container.lifetimeToken()) {}
 
   // Reads the value and rebuilds the owner whenever it changes.
@@ -290,15 +333,31 @@ class Ref {
   void invalidate(const P& provider) {
     checked().invalidate(provider);
   }
+  // Invalidates and rebuilds at once; answers the new value (a Task for
+  // asynchronous providers).
+  template <class P>
+  auto refresh(const P& provider) {
+    return checked().refresh(provider);
+  }
   void invalidateSelf() {
     checked();
     owner_->invalidate();
   }
 
   // Whether the container lives and, for a build's Ref, no newer build of
-  // the owner has started.
+  // the owner has started; for an operation's Ref, the owner has been
+  // neither rebuilt nor invalidated since the Ref was taken.
   bool isCurrent() const {
-    return !alive_.expired() && (!canWatch_ || owner_->generation() == generation_);
+    if (alive_.expired()) return false;
+    switch (kind_) {
+      case Kind::kBuild:
+        return owner_->generation() == mark_;
+      case Kind::kOperation:
+        return owner_->epoch() == mark_;
+      case Kind::kRead:
+        break;
+    }
+    return true;
   }
   ProviderContainer& container() const { return checked(); }
   std::weak_ptr<const void> lifetimeToken() const { return alive_; }
@@ -309,13 +368,13 @@ class Ref {
     return *container_;
   }
   void subscribe(ElementBase& e, unsigned kind) {
-    if (canWatch_ && isCurrent()) owner_->addDependency(&e, kind);
+    if (kind_ == Kind::kBuild && isCurrent()) owner_->addDependency(&e, kind);
   }
 
   ProviderContainer* container_;
   ElementBase* owner_;
-  std::uint64_t generation_;
-  bool canWatch_;
+  std::uint64_t mark_;
+  Kind kind_;
   std::weak_ptr<const void> alive_;
 };
 

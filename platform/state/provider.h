@@ -21,6 +21,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/state/async_value.h"
 #include "platform/state/container.h"
@@ -42,12 +43,30 @@ class Notifier {
   virtual ~Notifier() = default;
   virtual T build(Ref ref) = 0;
 
+  // The life of the container that holds this notifier. A member coroutine
+  // of a notifier is bound to it: after the container has gone it is
+  // dropped instead of resumed.
+  std::weak_ptr<const void> lifetimeToken() const {
+    return ref_ ? ref_->lifetimeToken() : std::weak_ptr<const void>();
+  }
+
  protected:
   const T& state() const { return host_->current(); }
   // Listeners and dependents hear of it only when the value differs.
   void setState(T value) { host_->set(std::move(value)); }
+  // For an operation that awaits before it sets the value: applies `value`
+  // only while `operation` (taken by operationRef when the operation began)
+  // is current; a stale result is dropped. Answers whether it applied.
+  bool setState(const Ref& operation, T value) {
+    if (!operation.isCurrent()) return false;
+    host_->set(std::move(value));
+    return true;
+  }
   // For operations: reads and invalidations (watching is for builds).
   Ref& ref() { return *ref_; }
+  // A Ref for one operation: isCurrent() turns false once this provider is
+  // rebuilt or invalidated.
+  Ref operationRef() { return host_->operationRef(); }
 
  private:
   template <class>
@@ -55,6 +74,7 @@ class Notifier {
   struct Host {
     virtual const T& current() = 0;
     virtual void set(T value) = 0;
+    virtual Ref operationRef() = 0;
   };
   Host* host_ = nullptr;
   std::optional<Ref> ref_;
@@ -69,14 +89,26 @@ class AsyncNotifier {
   virtual ~AsyncNotifier() = default;
   virtual Task<T> build(Ref ref) = 0;
 
+  // As Notifier::lifetimeToken: binds member coroutines to the container.
+  std::weak_ptr<const void> lifetimeToken() const {
+    return ref_ ? ref_->lifetimeToken() : std::weak_ptr<const void>();
+  }
+
  protected:
   const AsyncValue<T>& state() const { return host_->current(); }
   // Setting data or an error ends a load under way: its result is dropped
   // and whoever waits for the value receives this one.
   void setState(AsyncValue<T> value) { host_->set(std::move(value)); }
+  // As setState, only while `operation` is current (see Notifier).
+  bool setState(const Ref& operation, AsyncValue<T> value) {
+    if (!operation.isCurrent()) return false;
+    host_->set(std::move(value));
+    return true;
+  }
   // The value, waiting for a load under way first.
   Task<T> future() { return host_->future(); }
   Ref& ref() { return *ref_; }
+  Ref operationRef() { return host_->operationRef(); }
 
  private:
   template <class>
@@ -85,12 +117,15 @@ class AsyncNotifier {
     virtual const AsyncValue<T>& current() = 0;
     virtual void set(AsyncValue<T> value) = 0;
     virtual Task<T> future() = 0;
+    virtual Ref operationRef() = 0;
   };
   Host* host_ = nullptr;
   std::optional<Ref> ref_;
 };
 
 namespace detail {
+
+void logListenerFailure(const std::string& provider, const std::exception_ptr& error);
 
 template <class T>
 bool sameValue(const T& a, const T& b) {
@@ -110,19 +145,32 @@ class Listeners {
     return next_++;
   }
   void remove(int id) { listeners_.erase(id); }
-  void fire(const V& value) const {
+  // Each listener is isolated: one that throws is logged and the others
+  // still hear of the change.
+  void fire(const V& value, const std::string& provider) const {
     // Copy: a listener may cancel itself or others.
     auto current = listeners_;
     for (auto& [id, f] : current) {
-      if (listeners_.count(id)) f(value);
+      if (listeners_.count(id)) call(f, value, provider);
     }
   }
-  void fireOne(int id, const V& value) const {
+  void fireOne(int id, const V& value, const std::string& provider) const {
     auto it = listeners_.find(id);
-    if (it != listeners_.end()) it->second(value);
+    if (it == listeners_.end()) return;
+    auto f = it->second;
+    call(f, value, provider);
   }
 
  private:
+  static void call(const std::function<void(const V&)>& f, const V& value,
+                   const std::string& provider) {
+    try {
+      f(value);
+    } catch (...) {
+      logListenerFailure(provider, std::current_exception());
+    }
+  }
+
   std::map<int, std::function<void(const V&)>> listeners_;
   int next_ = 0;
 };
@@ -157,7 +205,7 @@ class NotifierElement : public ElementBase, private Notifier<typename N::ValueTy
     listeners_list_.remove(id);
   }
   void fireListener(int id) {
-    if (value_) listeners_list_.fireOne(id, *value_);
+    if (value_) listeners_list_.fireOne(id, *value_, name());
   }
 
  private:
@@ -178,18 +226,34 @@ class NotifierElement : public ElementBase, private Notifier<typename N::ValueTy
     error_ = nullptr;
     store(std::move(next));
   }
+  Ref operationRef() override { return Ref(container_, this, Ref::Kind::kOperation, epoch()); }
 
   void store(T next) {
     if (value_ && detail::sameValue(*value_, next)) return;
     value_.emplace(std::move(next));
-    listeners_list_.fire(*value_);
+    announce();
     notifyDependents(kWatchValue);
+  }
+
+  // Listeners hear of a change made during a build once the build is over.
+  void announce() {
+    if (deferWhileBuilding()) {
+      announcePending_ = true;
+      return;
+    }
+    listeners_list_.fire(*value_, name());
+  }
+  void settle() override {
+    if (!announcePending_) return;
+    announcePending_ = false;
+    if (value_) listeners_list_.fire(*value_, name());
   }
 
   std::unique_ptr<N> notifier_;
   std::optional<T> value_;
   std::exception_ptr error_;
   detail::Listeners<T> listeners_list_;
+  bool announcePending_ = false;
 };
 
 template <class N>
@@ -221,7 +285,7 @@ class AsyncNotifierElement : public ElementBase, private AsyncNotifier<typename 
     --listeners_;
     listeners_list_.remove(id);
   }
-  void fireListener(int id) { listeners_list_.fireOne(id, state_); }
+  void fireListener(int id) { listeners_list_.fireOne(id, state_, name()); }
 
  private:
   void performBuild() override {
@@ -242,6 +306,7 @@ class AsyncNotifierElement : public ElementBase, private AsyncNotifier<typename 
   }
 
   const AsyncValue<T>& current() override { return state_; }
+  Ref operationRef() override { return Ref(container_, this, Ref::Kind::kOperation, epoch()); }
 
   void set(AsyncValue<T> next) override {
     if (next.isLoading()) {
@@ -272,6 +337,16 @@ class AsyncNotifierElement : public ElementBase, private AsyncNotifier<typename 
     Completer<T> waiting = std::move(*pending_);
     pending_.reset();
     store(result);
+    // Waiters resumed during a build could not read this provider: they
+    // wait, like the listeners, until the build is over.
+    if (deferWhileBuilding()) {
+      held_.emplace_back(std::move(waiting), std::move(result));
+      return;
+    }
+    release(waiting, result);
+  }
+
+  static void release(const Completer<T>& waiting, const AsyncValue<T>& result) {
     if (result.hasError()) {
       waiting.Fail(result.errorOrNull());
     } else {
@@ -282,14 +357,34 @@ class AsyncNotifierElement : public ElementBase, private AsyncNotifier<typename 
   void store(AsyncValue<T> next) {
     if (state_ == next) return;
     state_ = std::move(next);
-    listeners_list_.fire(state_);
+    announce();
     notifyDependents(kWatchValue);
+  }
+
+  void announce() {
+    if (deferWhileBuilding()) {
+      announcePending_ = true;
+      return;
+    }
+    listeners_list_.fire(state_, name());
+  }
+
+  void settle() override {
+    if (announcePending_) {
+      announcePending_ = false;
+      listeners_list_.fire(state_, name());
+    }
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& [waiting, result] : held) release(waiting, result);
   }
 
   std::unique_ptr<N> notifier_;
   AsyncValue<T> state_ = AsyncValue<T>::loading();
   std::optional<Completer<T>> pending_;
   detail::Listeners<AsyncValue<T>> listeners_list_;
+  bool announcePending_ = false;
+  std::vector<std::pair<Completer<T>, AsyncValue<T>>> held_;
 };
 
 namespace detail {

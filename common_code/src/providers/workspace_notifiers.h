@@ -1,0 +1,73 @@
+// The user's workspaces, the current workspace and the caller's permissions
+// in it, and lookups of one app or member by id.
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common_code/src/api/models/resource_models.h"
+#include "platform/state/provider.h"
+
+namespace velmora::providers {
+
+// The failure of a lookup by id that found nothing.
+class NoElementError : public std::runtime_error {
+ public:
+  NoElementError() : std::runtime_error("No element") {}
+};
+
+inline constexpr char kLastWorkspaceKey[] = "last_workspace";
+
+class WorkspaceListNotifier : public state::AsyncNotifier<std::vector<api::Workspace>> {
+ public:
+  WorkspaceListNotifier();
+  state::Task<std::vector<api::Workspace>> build(state::Ref ref) override;
+
+  // The created workspace (appended to the list), or none.
+  state::Task<std::optional<api::Workspace>> addWorkspace(api::Workspace workspace);
+  // Renames; the list is left as it is (callers invalidate it).
+  state::Task<void> editWorkspace(api::Workspace workspace);
+  // Optimistic: gone from the list at once, back when the backend refuses.
+  state::Task<bool> removeWorkspace(std::string workspaceId);
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+// The current workspace's id, or none when the user has none. The choice is
+// kept per signed-in user under "last_workspace" and used only while the
+// workspace list still holds it.
+class CurrentWorkspaceNotifier : public state::AsyncNotifier<std::optional<std::string>> {
+ public:
+  CurrentWorkspaceNotifier();
+  state::Task<std::optional<std::string>> build(state::Ref ref) override;
+  // An id is stored and becomes current; none forgets the choice and falls
+  // back to the first workspace of the list.
+  void setCurrent(std::optional<std::string> workspaceId);
+
+ private:
+  std::optional<std::string> storedChoice(state::Ref& ref) const;
+  void storeChoice(state::Ref& ref, const std::optional<std::string>& workspaceId);
+
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+class PermissionsNotifier : public state::Notifier<std::optional<api::WorkspacePermissions>> {
+ public:
+  // None at first and after every change of the API client (a sign-in).
+  std::optional<api::WorkspacePermissions> build(state::Ref ref) override;
+  void setPermissions(std::optional<api::WorkspacePermissions> permissions);
+};
+
+extern const state::AsyncNotifierProvider<WorkspaceListNotifier> workspaceListProvider;
+extern const state::AsyncNotifierProvider<CurrentWorkspaceNotifier> currentWorkspaceProvider;
+extern const state::NotifierProvider<PermissionsNotifier> permissionsProvider;
+extern const state::FutureProviderFamily<api::App, std::string> appProvider;
+extern const state::FutureProviderFamily<api::Member, std::string> memberProvider;
+
+}  // namespace velmora::providers
