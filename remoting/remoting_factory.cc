@@ -3,6 +3,8 @@
 #include "process_launcher/osx/args_reader_osx.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_unavailable.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
+#include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
+#include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
 
@@ -23,6 +25,12 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
     return std::make_unique<AttendedDialogUnavailable>();
+  }
+  std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
+    return std::make_unique<MouseInjectionOSX>();
+  }
+  std::unique_ptr<InputInjectionKeyboardInterface> CreateKeyboardInjector() override {
+    return std::make_unique<KeyboardInjectionOSX>();
   }
 };
 

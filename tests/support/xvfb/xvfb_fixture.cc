@@ -63,14 +63,17 @@ Window FindByTitle(Display* dpy, const std::string& title) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay() : XvfbDisplay(1920, 1080) {}
+
+XvfbDisplay::XvfbDisplay(int width, int height) : width_(width), height_(height) {
   if (!HaveProgram("Xvfb")) {
     error_ = "Xvfb not installed";
     return;
   }
   const std::string out = dir_.File("display.txt");
   Subprocess::Options options;
-  options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+  options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0",
+                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
                   "-noreset"};
   options.stdout_path = out;
   options.stderr_path = dir_.File("xvfb.log");
