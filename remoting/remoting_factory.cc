@@ -1,7 +1,7 @@
 #include "remoting/remoting_factory.h"
 
 #include "process_launcher/osx/args_reader_osx.h"
-#include "remoting/src/remoting_impl/attended_dialog/attended_dialog_unavailable.h"
+#include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
 #include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
 #include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
@@ -24,7 +24,7 @@ class DefaultRemotingParts : public RemotingParts {
     return std::make_unique<ImGuiRendererLog>();
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
-    return std::make_unique<AttendedDialogUnavailable>();
+    return std::make_unique<AttendedDialogOSX>();
   }
   std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
     return std::make_unique<MouseInjectionOSX>();
