@@ -1,6 +1,7 @@
 #include "remoting/remoting_factory.h"
 
 #include "process_launcher/osx/args_reader_osx.h"
+#include "remoting/src/remoting_impl/app_launcher/app_launcher_osx.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
 #include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
@@ -25,6 +26,9 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
     return std::make_unique<AttendedDialogOSX>();
+  }
+  std::unique_ptr<AppLauncherBase> CreateAppLauncher() override {
+    return std::make_unique<AppLauncherOSX>();
   }
   std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
     return std::make_unique<MouseInjectionOSX>();
