@@ -3,7 +3,9 @@
 #include "process_launcher/osx/args_reader_osx.h"
 #include "remoting/src/remoting_impl/app_launcher/app_launcher_osx.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
+#include "remoting/src/remoting_impl/cursor_capture/cursor_capture_osx.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
+#include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
 #include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
 #include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
@@ -23,6 +25,14 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string& local_storage_root) override {
     return std::make_unique<ImGuiRendererLog>();
+  }
+  std::unique_ptr<CursorCaptureBase> CreateCursorCapture() override {
+    return std::make_unique<CursorCaptureOSX>();
+  }
+  std::unique_ptr<InputDispatcherBase> CreateInputDispatcher(
+      InputDispatcherObserver* observer, ImGuiRendererBase* overlay,
+      GamepadState* gamepad_states) override {
+    return std::make_unique<InputDispatcherOSX>(observer, overlay, gamepad_states, nullptr);
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
     return std::make_unique<AttendedDialogOSX>();

@@ -49,6 +49,7 @@ class VelmoraView : public appkit::View, public std::enable_shared_from_this<Vel
   void FlagsChanged(const appkit::Event& event) override { HandleEvent(event); }
   void ScrollWheel(const appkit::Event& event) override { HandleEvent(event); }
   void TabletPoint(const appkit::Event& event) override { HandleEvent(event); }
+  void WindowDidResignKey(const appkit::Event& event) override { HandleEvent(event); }
 
   // Passes the event to the core, when there is one.
   void HandleEvent(const appkit::Event& event);

@@ -21,6 +21,7 @@ enum class EventType {
   kFlagsChanged,
   kScrollWheel,
   kTabletPoint,
+  kFocusLost,  // the window stopped receiving keyboard input
 };
 
 // Modifier keys held while the event happened.
@@ -51,7 +52,14 @@ struct Event {
   uint32_t key_symbol = 0;
   bool is_repeat = false;
   uint32_t modifier_flags = 0;
-  float pressure = 0;  // tablet events
+  // kFlagsChanged: whether the modifier key itself is now held, from the
+  // key's own down and up (the flags cannot tell left from right).
+  bool key_pressed = false;
+  // Tablet events: pressure 0..1, rotation in degrees, tilt -1..1.
+  float pressure = 0;
+  float rotation = 0;
+  float tilt_x = 0;
+  float tilt_y = 0;
   // The window system's own event record (an SDL_Event on Linux); valid
   // only during the call.
   const void* native = nullptr;

@@ -110,6 +110,8 @@ class View {
   virtual void FlagsChanged(const Event& event) {}
   virtual void ScrollWheel(const Event& event) {}
   virtual void TabletPoint(const Event& event) {}
+  // The window lost the keyboard focus.
+  virtual void WindowDidResignKey(const Event& event) {}
 
   // After the view's size or its window's scale changed.
   virtual void Layout() {}

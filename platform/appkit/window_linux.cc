@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/appkit/main_loop.h"
+#include "platform/appkit/sdl_event_linux.h"
 #include "platform/appkit/window.h"
 
 namespace appkit {
@@ -159,7 +160,14 @@ bool Translate(const SDL_Event& in, bool accepts_mouse_moved, Event* out) {
       out->key_code = static_cast<uint16_t>(in.key.keysym.scancode);
       out->key_symbol = static_cast<uint32_t>(in.key.keysym.sym);
       out->is_repeat = in.key.repeat != 0;
+      out->key_pressed = down;
       out->modifier_flags = ModifierFlagsOf(in.key.keysym.mod);
+      return true;
+    }
+    case SDL_WINDOWEVENT: {
+      if (in.window.event != SDL_WINDOWEVENT_FOCUS_LOST) return false;
+      out->type = EventType::kFocusLost;
+      out->window_number = in.window.windowID;
       return true;
     }
     default:
@@ -214,7 +222,7 @@ void SdlEventSource::Dispatch(const SDL_Event& event) {
       default:
         break;
     }
-    return;
+    if (event.window.event != SDL_WINDOWEVENT_FOCUS_LOST) return;
   }
   Event translated;
   if (Translate(event, window->accepts_mouse_moved_events(), &translated)) {
@@ -223,6 +231,10 @@ void SdlEventSource::Dispatch(const SDL_Event& event) {
 }
 
 }  // namespace
+
+bool TranslateSdlEvent(const void* sdl_event, bool accepts_mouse_moved, Event* out) {
+  return Translate(*static_cast<const SDL_Event*>(sdl_event), accepts_mouse_moved, out);
+}
 
 // OpenGLLayer
 
@@ -317,6 +329,8 @@ void View::DispatchEvent(const Event& event) {
       return ScrollWheel(event);
     case EventType::kTabletPoint:
       return TabletPoint(event);
+    case EventType::kFocusLost:
+      return WindowDidResignKey(event);
   }
 }
 

@@ -4,6 +4,7 @@
 // their own. Every part is created through RemotingParts.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,8 @@ class VideoCaptureInterface {
 };
 
 // The viewer's local cursor capture, used while the host's cursor is hidden.
+// The flags are read and written from the main thread, the signaling thread
+// and the input handler's timer: they are atomic.
 class CursorCaptureBase {
  public:
   virtual ~CursorCaptureBase() = default;
@@ -87,8 +90,8 @@ class CursorCaptureBase {
 
  private:
   void* window_ = nullptr;
-  bool captured_ = false;
-  bool capture_required_ = false;
+  std::atomic<bool> captured_{false};
+  std::atomic<bool> capture_required_{false};
 };
 
 // Clipboard synchronisation in both roles.

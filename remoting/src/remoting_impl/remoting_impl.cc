@@ -9,6 +9,8 @@
 
 #include "api/audio_options.h"
 #include "api/make_ref_counted.h"
+#include "platform/appkit/event.h"
+#include "platform/appkit/main_loop.h"
 #include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
 #include "remoting/src/remoting_impl/webrtc/host_media.h"
 #include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
@@ -41,6 +43,10 @@ RemotingImpl::RemotingImpl(bool is_host, std::string local_storage_root,
   args_reader_ = parts_->CreateArgsReader();
   cursor_capture_ = parts_->CreateCursorCapture();
   clipboard_handler_ = parts_->CreateClipboardHandler();
+  if (!is_host_) {
+    input_dispatcher_ =
+        parts_->CreateInputDispatcher(this, overlay_.get(), gamepad_states_.data());
+  }
   spdlog::set_pattern(kLogPattern, spdlog::pattern_time_type::local);
   if (overlay_) overlay_->SetGuiObserver(this);
   capture_ = parts_->CreateCapture(this);
@@ -67,6 +73,11 @@ RemotingImpl::~RemotingImpl() {
     rtc_log_sink_registered_ = false;
   }
   running_ = false;
+  // Input first: the dispatcher reports its gamepads gone, and both hold
+  // the overlay.
+  main_thread_token_.reset();
+  input_dispatcher_.reset();
+  input_handler_.reset();
   {
     std::lock_guard<std::mutex> guard(overlay_lock_);
     overlay_.reset();
@@ -149,8 +160,13 @@ void RemotingImpl::TermWindow() {
 bool RemotingImpl::HandleWindowMessage(const WindowMessage& message) {
   if (clipboard_handler_) clipboard_handler_->HandleInputMessage(message);
   if (overlay_) overlay_->HandleWindowMessage(message);
-  // No input dispatcher in this build.
-  return false;
+  // Losing the keyboard focus gives the cursor back to the desktop.
+  const auto* event = static_cast<const appkit::Event*>(message.event);
+  if (event && event->type == appkit::EventType::kFocusLost && cursor_capture_ &&
+      cursor_capture_->IsCursorCaptured()) {
+    cursor_capture_->ReleaseCursorCapture();
+  }
+  return input_dispatcher_ ? input_dispatcher_->HandleInputMessage(message) : false;
 }
 
 void RemotingImpl::HandleDeviceChanged(int device_index, bool connected) {}
@@ -292,6 +308,19 @@ void RemotingImpl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface
   }
   if (overlay_) overlay_->SetDataChannel(proxy);
   if (clipboard_handler_) clipboard_handler_->SetDataChannel(proxy);
+  // The input handler lives on the main thread, where every input event and
+  // gamepad change arrives: it is made there.
+  std::weak_ptr<DataChannelProxy> weak_proxy = proxy;
+  std::weak_ptr<int> token = main_thread_token_;
+  appkit::MainLoop::Shared().PostTask([this, token, weak_proxy] {
+    if (token.expired()) return;  // the core is gone
+    input_handler_ = std::make_unique<InputHandler>(weak_proxy, overlay_.get(),
+                                                    cursor_capture_.get());
+    // The renderer reports its picture rectangle here once it exists.
+    input_handler_->OnUserConfigChanged(user_config_);
+    if (overlay_) overlay_->SetVirtualInputOutput(input_handler_.get(), gamepad_states_.data());
+    if (input_dispatcher_) input_dispatcher_->InitGamepads();
+  });
 }
 
 std::shared_ptr<DataChannelProxy> RemotingImpl::data_channel() const {
@@ -576,6 +605,21 @@ void RemotingImpl::OnUserConfigChanged(const UserConfig& config) {
     SendControlMessage(message);
   }
   user_config_ = config;
+  if (input_handler_) input_handler_->OnUserConfigChanged(config);
+}
+
+bool RemotingImpl::OnInputEvent(const InputEventType& type, const InputEvent& event) {
+  const bool used = overlay_ && overlay_->OnInputEvent(type, event);
+  if (used || !input_handler_) return used;
+  return input_handler_->OnInputEvent(type, event);
+}
+
+void RemotingImpl::OnGamepadConnectionChanged(uint8_t index, bool connected) {
+  if (input_handler_) input_handler_->OnGamepadConnectionChanged(index, connected);
+}
+
+void RemotingImpl::OnGamepadStateChanged(uint8_t index, GamepadState* states) {
+  if (input_handler_) input_handler_->OnGamepadStateChanged(index, states);
 }
 
 void RemotingImpl::OnGuiDisconnect() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy_observer.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
+#include "remoting/src/remoting_impl/input_handlers/input_dispatcher_base.h"
+#include "remoting/src/remoting_impl/input_handlers/input_handler.h"
 #include "remoting/src/remoting_impl/logs/rtc_log_sink.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 #include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
@@ -63,7 +66,8 @@ class RemotingImpl : public RemotingInterface,
                      public CursorVisibilityObserver,
                      public ImGuiRendererBase::GuiObserver,
                      public webrtc::PeerConnectionObserver,
-                     public AttendedDialogObserver {
+                     public AttendedDialogObserver,
+                     public InputDispatcherObserver {
  public:
   static constexpr size_t kDecodeTimeWindow = 30;
   static constexpr int32_t kRedrawIntervalMs = 16;
@@ -118,6 +122,15 @@ class RemotingImpl : public RemotingInterface,
 
   // AttendedDialogObserver (main thread, host).
   void OnAttendedDialogResult(bool allowed) override;
+
+  // InputDispatcherObserver (main thread, viewer): the overlay first, then
+  // the input handler once the data channel exists.
+  bool OnInputEvent(const InputEventType& type, const InputEvent& event) override;
+  void OnGamepadConnectionChanged(uint8_t index, bool connected) override;
+  void OnGamepadStateChanged(uint8_t index, GamepadState* states) override;
+  // Main thread: the input handler (null before the data channel).
+  InputHandler* input_handler() const { return input_handler_.get(); }
+  CursorCaptureBase* cursor_capture() const { return cursor_capture_.get(); }
 
   // webrtc::PeerConnectionObserver (signaling thread; OnConnectionChange
   // also from the core's own failure paths, on any thread).
@@ -228,6 +241,13 @@ class RemotingImpl : public RemotingInterface,
   // Set on a broker thread, read on the signaling thread.
   std::atomic<bool> refused_{false};
   std::unique_ptr<ArgsReaderBase> args_reader_;
+  // Viewer input, used on the main thread only: the data channel's arrival
+  // hands the handler's creation to the main thread.
+  std::unique_ptr<InputDispatcherBase> input_dispatcher_;
+  std::unique_ptr<InputHandler> input_handler_;
+  std::array<GamepadState, kMaxGamepads> gamepad_states_{};
+  // Lives as long as the core; main-thread tasks hold it weakly.
+  std::shared_ptr<int> main_thread_token_ = std::make_shared<int>(0);
 
   const std::string local_storage_root_;
   // Kept for the parts made at connect time (codec factories, audio).

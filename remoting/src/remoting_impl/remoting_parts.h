@@ -12,6 +12,7 @@
 #include "process_launcher/osx/args_reader_osx.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_base.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
+#include "remoting/src/remoting_impl/input_handlers/input_dispatcher_base.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
 
@@ -34,6 +35,13 @@ class RemotingParts {
 
   // Viewer: the overlay.
   virtual std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string& local_storage_root) {
+    return nullptr;
+  }
+  // Viewer: the dispatcher of window events and gamepads, reporting to
+  // `observer` (the core); `gamepad_states` is the core's four states.
+  virtual std::unique_ptr<InputDispatcherBase> CreateInputDispatcher(
+      InputDispatcherObserver* observer, ImGuiRendererBase* overlay,
+      GamepadState* gamepad_states) {
     return nullptr;
   }
   // Both roles.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
+#include "remoting/src/remoting_impl/input_handlers/input_dispatcher_observer.h"
 #include "remoting/src/remoting_impl/window_message.h"
 
 namespace remoting {
@@ -38,6 +39,26 @@ class ImGuiRendererBase {
   virtual void SetDataChannel(std::weak_ptr<DataChannelProxy> data_channel) = 0;
   // Main thread: one window event; true when the overlay used it.
   virtual bool HandleWindowMessage(const WindowMessage& message) = 0;
+
+  // Input, offered to the overlay before the input handler (main thread);
+  // true when the overlay used the event.
+  virtual bool OnInputEvent(const InputDispatcherObserver::InputEventType& type,
+                            const InputDispatcherObserver::InputEvent& event) {
+    return false;
+  }
+  // The receiver of the touch controls' input and the core's four gamepad
+  // states (main thread).
+  virtual void SetVirtualInputOutput(InputDispatcherObserver* input, GamepadState* gamepads) {}
+  // The GUI scale (1.0 on a standard display).
+  virtual float GetScale() const { return 1.0f; }
+  // Main thread: the relative-mode pointer, in view points.
+  virtual void SetVirtualCursorPos(float x, float y, bool visible) {}
+  // Main thread: the "Cursor captured" toast.
+  virtual void PostCursorCaptureNotification() {}
+  // Main thread: the hint that holding Esc (or START) opens the menu.
+  virtual void PostMenuNotification(bool gamepad) {}
+  // Any thread (the input handler's hold timer): opens the main menu.
+  virtual void ShowMainMenu() {}
 };
 
 }  // namespace remoting

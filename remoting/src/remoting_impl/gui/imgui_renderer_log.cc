@@ -22,4 +22,15 @@ ImGuiRendererLog::ConnectingState ImGuiRendererLog::connecting_state() const {
   return state_;
 }
 
+void ImGuiRendererLog::PostCursorCaptureNotification() {
+  spdlog::info("Overlay notification: Cursor captured / Hold Esc to release");
+}
+
+void ImGuiRendererLog::PostMenuNotification(bool gamepad) {
+  spdlog::info("Overlay notification: {}", gamepad ? "Hold the START button to open the menu"
+                                                   : "Hold the ESC key to open the menu");
+}
+
+void ImGuiRendererLog::ShowMainMenu() { spdlog::info("Overlay main menu shown"); }
+
 }  // namespace remoting

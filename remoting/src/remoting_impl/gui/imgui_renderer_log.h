@@ -25,6 +25,10 @@ class ImGuiRendererLog : public ImGuiRendererBase {
                           bool visible) override;
   void SetDataChannel(std::weak_ptr<DataChannelProxy> data_channel) override {}
   bool HandleWindowMessage(const WindowMessage& message) override { return false; }
+  // Log what the drawn overlay would show.
+  void PostCursorCaptureNotification() override;
+  void PostMenuNotification(bool gamepad) override;
+  void ShowMainMenu() override;
 
   // Any thread: the last state set.
   ConnectingState connecting_state() const;
