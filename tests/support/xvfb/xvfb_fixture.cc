@@ -51,7 +51,12 @@ std::string TitleOf(Display* dpy, Window window) {
   return title;
 }
 
+// Windows of other clients may vanish while they are being looked at; such
+// errors are ignored rather than ending the test process.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 Window FindByTitle(Display* dpy, const std::string& title) {
+  XSetErrorHandler(IgnoreXError);
   Window match = 0;
   VisitWindows(dpy, DefaultRootWindow(dpy), [&](Window w) {
     if (TitleOf(dpy, w) != title) return false;
