@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
 #include <thread>
 
 namespace velmora::test {
@@ -42,9 +44,14 @@ void XInputRecorder::Focus() {
   XSync(display_, False);
 }
 
+// Waits up to `wait` for the connection to have something, then takes every
+// event that has arrived.
 void XInputRecorder::Drain(std::chrono::milliseconds wait) {
   XSync(display_, False);
-  std::this_thread::sleep_for(wait);
+  if (XPending(display_) == 0 && wait.count() > 0) {
+    pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(wait.count()));
+  }
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
