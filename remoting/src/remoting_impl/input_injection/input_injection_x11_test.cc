@@ -12,12 +12,10 @@
 
 #include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
 #include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
+#include "tests/support/xvfb/x_input_recorder.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
 
 // X11 last: its macros clash with the names of the headers above.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace remoting {
@@ -25,97 +23,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A full-screen window that holds the input focus and keeps every input
-// event it receives.
-class RecordingClient {
- public:
-  explicit RecordingClient(const std::string& display) {
-    display_ = XOpenDisplay(display.c_str());
-    if (!display_) return;
-    const int screen = DefaultScreen(display_);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | ExposureMask;
-    window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                            DisplayWidth(display_, screen), DisplayHeight(display_, screen), 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWEventMask, &attributes);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-    Drain(50ms);
-    events_.clear();
-  }
-  ~RecordingClient() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  Display* display() const { return display_; }
+using Input = velmora::test::XInputRecorder::Input;
+using velmora::test::XInputRecorder;
 
-  // Collects events until `done` holds for what has arrived, or the time
-  // passes.
-  const std::vector<XEvent>& WaitFor(const std::function<bool(const std::vector<XEvent>&)>& done,
-                                     std::chrono::milliseconds timeout = 3s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done(events_) && std::chrono::steady_clock::now() < deadline) Drain(10ms);
-    return events_;
-  }
-  std::vector<XEvent> Take() {
-    std::vector<XEvent> out;
-    out.swap(events_);
-    return out;
-  }
-  std::vector<XEvent> Of(int type) const {
-    std::vector<XEvent> out;
-    for (const auto& e : events_) {
-      if (e.type == type) out.push_back(e);
-    }
-    return out;
-  }
-  size_t Count(int type) const { return Of(type).size(); }
-
-  KeySym Unshifted(const XEvent& key) const {
-    return XkbKeycodeToKeysym(display_, static_cast<KeyCode>(key.xkey.keycode), 0, 0);
-  }
-  static std::string Text(XEvent key) {
-    char buffer[16] = {};
-    KeySym keysym;
-    const int n = XLookupString(&key.xkey, buffer, sizeof(buffer), &keysym, nullptr);
-    return std::string(buffer, n > 0 ? n : 0);
-  }
-  bool CapsLocked() const {
-    XkbStateRec state;
-    XkbGetState(display_, XkbUseCoreKbd, &state);
-    return (state.locked_mods & LockMask) != 0;
-  }
-  std::pair<int, int> Pointer() const {
-    Window root, child;
-    int x = 0, y = 0, wx, wy;
-    unsigned int mask;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
-    return {x, y};
-  }
-
- private:
-  void Drain(std::chrono::milliseconds wait) {
-    XSync(display_, False);
-    std::this_thread::sleep_for(wait);
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
-          event.type == ButtonRelease || event.type == MotionNotify) {
-        events_.push_back(event);
-      }
-    }
-  }
-
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  std::vector<XEvent> events_;
-};
+size_t CountOf(const XInputRecorder& recorder, Input::Kind kind) {
+  return recorder.Of(kind).size();
+}
 
 remoting_proto::ControlMessage Key(uint32_t scan_code, bool up) {
   remoting_proto::ControlMessage message;
@@ -151,12 +64,12 @@ class InputInjectionX11Test : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    client_ = std::make_unique<RecordingClient>(xvfb_->display());
+    client_ = std::make_unique<XInputRecorder>(xvfb_->display());
     ASSERT_TRUE(client_->ok());
   }
 
   static velmora::test::XvfbDisplay* xvfb_;
-  std::unique_ptr<RecordingClient> client_;
+  std::unique_ptr<XInputRecorder> client_;
 };
 
 velmora::test::XvfbDisplay* InputInjectionX11Test::xvfb_ = nullptr;
@@ -164,7 +77,7 @@ velmora::test::XvfbDisplay* InputInjectionX11Test::xvfb_ = nullptr;
 TEST_F(InputInjectionX11Test, EveryKeyOfTheTableArrivesAsItsKeysym) {
   struct Case {
     uint32_t scan_code;
-    KeySym keysym;
+    unsigned long keysym;
   } cases[] = {
       {0x01, XK_Escape}, {0x3B, XK_F1}, {0x3C, XK_F2}, {0x3D, XK_F3}, {0x3E, XK_F4},
       {0x3F, XK_F5}, {0x40, XK_F6}, {0x41, XK_F7}, {0x42, XK_F8}, {0x43, XK_F9},
@@ -198,10 +111,9 @@ TEST_F(InputInjectionX11Test, EveryKeyOfTheTableArrivesAsItsKeysym) {
     keyboard.OnMessage(Key(c.scan_code, true));
     const auto& events = client_->WaitFor([](const auto& e) { return e.size() >= 2; });
     ASSERT_EQ(events.size(), 2u) << std::hex << c.scan_code;
-    EXPECT_EQ(events[0].type, KeyPress);
-    EXPECT_EQ(events[1].type, KeyRelease);
-    EXPECT_EQ(client_->Unshifted(events[0]), c.keysym)
-        << std::hex << c.scan_code << " gave " << XKeysymToString(client_->Unshifted(events[0]));
+    EXPECT_EQ(events[0].kind, Input::kKeyPress);
+    EXPECT_EQ(events[1].kind, Input::kKeyRelease);
+    EXPECT_EQ(events[0].keysym, c.keysym) << std::hex << c.scan_code << " gave " << events[0].keysym;
     client_->Take();
   }
   // Num Lock was pressed once: put it back.
@@ -216,8 +128,8 @@ TEST_F(InputInjectionX11Test, ShiftAndCapsLockGiveCapitals) {
     keyboard.OnMessage(Key(0x1E, false));
     keyboard.OnMessage(Key(0x1E, true));
     client_->WaitFor([](const auto& e) { return e.size() >= 2; });
-    auto presses = client_->Of(KeyPress);
-    return presses.empty() ? std::string() : RecordingClient::Text(presses.back());
+    auto presses = client_->Of(Input::kKeyPress);
+    return presses.empty() ? std::string() : presses.back().text;
   };
   EXPECT_EQ(type_a(), "a");
   keyboard.OnMessage(Key(0x2A, false));
@@ -245,12 +157,12 @@ TEST_F(InputInjectionX11Test, AbsoluteMovesMapOntoTheDisplay) {
   for (const auto& c : cases) {
     mouse.OnMessage(Move(c.x, c.y));
     client_->WaitFor([&](const auto& events) {
-      return !events.empty() && events.back().type == MotionNotify &&
-             events.back().xmotion.x_root == c.px && events.back().xmotion.y_root == c.py;
+      return !events.empty() && events.back().kind == Input::kMotion &&
+             events.back().x_root == c.px && events.back().y_root == c.py;
     });
     EXPECT_EQ(client_->Pointer(), std::make_pair(c.px, c.py)) << c.x << "," << c.y;
-    ASSERT_GT(client_->Count(MotionNotify), 0u);
-    EXPECT_EQ(client_->Of(MotionNotify).back().xmotion.x_root, c.px);
+    ASSERT_GT(CountOf(*client_, Input::kMotion), 0u);
+    EXPECT_EQ(client_->Of(Input::kMotion).back().x_root, c.px);
     client_->Take();
   }
 }
@@ -270,8 +182,8 @@ TEST_F(InputInjectionX11Test, RelativeMovesArriveAsTheDeltaAndTheCursorStays) {
   const auto& events = client_->WaitFor([](const auto& e) { return e.size() >= 2; });
   client_->WaitFor([](const auto&) { return false; }, 100ms);
   ASSERT_EQ(events.size(), 2u);
-  const auto& from = events[events.size() - 2].xmotion;
-  const auto& to = events.back().xmotion;
+  const auto& from = events[events.size() - 2];
+  const auto& to = events.back();
   EXPECT_EQ(to.x_root - from.x_root, 15);
   EXPECT_EQ(to.y_root - from.y_root, -10);
   EXPECT_EQ(client_->Pointer(), std::make_pair(720, 450));
@@ -285,18 +197,19 @@ TEST_F(InputInjectionX11Test, ButtonsAndWheelStepsArriveAsXButtons) {
                     remoting_proto::kMouseRightDown, remoting_proto::kMouseRightUp}) {
     mouse.OnMessage(Mouse(type));
   }
-  client_->WaitFor([](const auto&) { return false; }, 200ms);
-  std::vector<std::pair<int, unsigned>> buttons;
+  client_->CollectFor(200ms);
+  using Button = std::pair<Input::Kind, unsigned>;
+  std::vector<Button> buttons;
   for (const auto& e : client_->Take()) {
-    if (e.type == ButtonPress || e.type == ButtonRelease) {
-      buttons.emplace_back(e.type, e.xbutton.button);
-      EXPECT_EQ(e.xbutton.x_root, 720);
-      EXPECT_EQ(e.xbutton.y_root, 450);
+    if (e.kind == Input::kButtonPress || e.kind == Input::kButtonRelease) {
+      buttons.emplace_back(e.kind, e.button);
+      EXPECT_EQ(e.x_root, 720);
+      EXPECT_EQ(e.y_root, 450);
     }
   }
-  EXPECT_EQ(buttons, (std::vector<std::pair<int, unsigned>>{{ButtonPress, 1}, {ButtonRelease, 1},
-                                                            {ButtonPress, 2}, {ButtonRelease, 2},
-                                                            {ButtonPress, 3}, {ButtonRelease, 3}}));
+  EXPECT_EQ(buttons, (std::vector<Button>{{Input::kButtonPress, 1}, {Input::kButtonRelease, 1},
+                                          {Input::kButtonPress, 2}, {Input::kButtonRelease, 2},
+                                          {Input::kButtonPress, 3}, {Input::kButtonRelease, 3}}));
 
   // Deltas of 120, 60 + 60 and -240: one click up, one click up, two down.
   struct Case {
@@ -310,11 +223,10 @@ TEST_F(InputInjectionX11Test, ButtonsAndWheelStepsArriveAsXButtons) {
       wheel.mutable_mouse_message()->set_wheel_delta(delta);
       mouse.OnMessage(wheel);
     }
-    client_->WaitFor([&](const auto&) { return client_->Count(ButtonRelease) >= c.clicks + 1; },
-                     300ms);
-    const auto presses = client_->Of(ButtonPress);
+    client_->CollectFor(300ms);
+    const auto presses = client_->Of(Input::kButtonPress);
     EXPECT_EQ(presses.size(), c.clicks) << c.deltas[0];
-    for (const auto& press : presses) EXPECT_EQ(press.xbutton.button, c.button);
+    for (const auto& press : presses) EXPECT_EQ(press.button, c.button);
     client_->Take();
   }
 }
@@ -326,16 +238,16 @@ TEST_F(InputInjectionX11Test, TeardownReleasesHeldKeysAndButtons) {
     keyboard.OnMessage(Key(0x1E, false));
     mouse.OnMessage(Mouse(remoting_proto::kMouseLeftDown));
     client_->WaitFor([](const auto& e) { return e.size() >= 2; });
-    EXPECT_EQ(client_->Count(KeyRelease), 0u);
-    EXPECT_EQ(client_->Count(ButtonRelease), 0u);
+    EXPECT_EQ(CountOf(*client_, Input::kKeyRelease), 0u);
+    EXPECT_EQ(CountOf(*client_, Input::kButtonRelease), 0u);
   }
   client_->WaitFor([&](const auto&) {
-    return client_->Count(KeyRelease) == 1 && client_->Count(ButtonRelease) == 1;
+    return CountOf(*client_, Input::kKeyRelease) == 1 && CountOf(*client_, Input::kButtonRelease) == 1;
   });
-  ASSERT_EQ(client_->Count(KeyRelease), 1u);
-  EXPECT_EQ(client_->Unshifted(client_->Of(KeyRelease)[0]), static_cast<KeySym>(XK_a));
-  ASSERT_EQ(client_->Count(ButtonRelease), 1u);
-  EXPECT_EQ(client_->Of(ButtonRelease)[0].xbutton.button, 1u);
+  ASSERT_EQ(CountOf(*client_, Input::kKeyRelease), 1u);
+  EXPECT_EQ(client_->Of(Input::kKeyRelease)[0].keysym, static_cast<unsigned long>(XK_a));
+  ASSERT_EQ(CountOf(*client_, Input::kButtonRelease), 1u);
+  EXPECT_EQ(client_->Of(Input::kButtonRelease)[0].button, 1u);
 }
 
 }  // namespace
