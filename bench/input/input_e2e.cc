@@ -80,6 +80,8 @@ int RunInputE2e() {
   auto connected = [&](const std::string& log) {
     return std::filesystem::exists(log) &&
            velmora::test::ReadFile(log).find("Connection state changed: connected") !=
+               std::string::npos &&
+           velmora::test::ReadFile(log).find("Data channel state changed: open") !=
                std::string::npos;
   };
   if (!velmora::test::WaitUntil([&] {

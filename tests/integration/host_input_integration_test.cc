@@ -29,6 +29,7 @@ using velmora::test::WaitUntil;
 using Input = velmora::test::XInputRecorder::Input;
 
 constexpr char kConnected[] = "Connection state changed: connected";
+constexpr char kChannelOpen[] = "Data channel state changed: open";
 constexpr char kDialogTitle[] = "Incoming remote connection";
 constexpr char kViewerTitle[] = "Velmora Session";
 
@@ -161,6 +162,9 @@ TEST_F(HostInputIntegrationTest, AllowedSessionLaunchesTheTargetAndObeysTheViewe
   EXPECT_FALSE(std::filesystem::exists(home_.File("pwned")));
   ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
   ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+  // The viewer sends input once its end of the data channel is open.
+  ASSERT_TRUE(WaitFor(ViewerLog(), kChannelOpen)) << Logs();
+  ASSERT_TRUE(WaitFor(HostLog(), kChannelOpen)) << Logs();
 
   // The host's desktop: a client that records what it receives.
   velmora::test::XInputRecorder recorder(host_display_.display());
