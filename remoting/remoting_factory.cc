@@ -1,14 +1,14 @@
 #include "remoting/remoting_factory.h"
 
 #include "process_launcher/osx/args_reader_osx.h"
-#include "remoting/src/remoting_impl/attended_dialog/attended_dialog_unavailable.h"
-<<<<<<< HEAD
+#include "remoting/src/remoting_impl/app_launcher/app_launcher_osx.h"
+#include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
 #include "remoting/src/remoting_impl/clipboard_handlers/clipboard_handler_osx.h"
-=======
 #include "remoting/src/remoting_impl/cursor_capture/cursor_capture_osx.h"
->>>>>>> input-viewer
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
+#include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
+#include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
 
@@ -36,7 +36,16 @@ class DefaultRemotingParts : public RemotingParts {
     return std::make_unique<InputDispatcherOSX>(observer, overlay, gamepad_states, nullptr);
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
-    return std::make_unique<AttendedDialogUnavailable>();
+    return std::make_unique<AttendedDialogOSX>();
+  }
+  std::unique_ptr<AppLauncherBase> CreateAppLauncher() override {
+    return std::make_unique<AppLauncherOSX>();
+  }
+  std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
+    return std::make_unique<MouseInjectionOSX>();
+  }
+  std::unique_ptr<InputInjectionKeyboardInterface> CreateKeyboardInjector() override {
+    return std::make_unique<KeyboardInjectionOSX>();
   }
   std::unique_ptr<ClipboardHandlerBase> CreateClipboardHandler() override {
     return std::make_unique<ClipboardHandlerOSX>();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/input/input_e2e.h"
 #include "platform/appkit/sdl_event_linux.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
 #include "remoting/src/remoting_impl/input_handlers/input_handler.h"
@@ -73,5 +74,6 @@ int main() {
   std::printf("input_viewer_ms_p99 %.4f ms\n", Percentile(ms, 0.99));
   // Every event became one message.
   std::printf("input_viewer_messages %zu count\n", sent);
-  return sent == kEvents ? 0 : 1;
+  const int e2e = bench_input::RunInputE2e();
+  return sent == kEvents && e2e == 0 ? 0 : 1;
 }

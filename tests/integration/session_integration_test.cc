@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -123,12 +124,25 @@ TEST_F(SessionIntegrationTest, LateViewerGetsTheOfferAgainAndConnects) {
 }
 
 TEST_F(SessionIntegrationTest, AttendedDenialReachesTheViewerAndEndsTheHost) {
-  // This build's approval dialog denies every request, at once: the viewer
-  // waits first, as it would while a real user decides.
   auto viewer = Start(true, true);
   EXPECT_TRUE(WaitFor(ViewerLog(), "Connecting screen: Awaiting host approval...")) << Logs();
   ASSERT_TRUE(WaitFor(ViewerLog(), "Sending handshake")) << Logs();
   auto host = Start(false, true);
+  // The local user answers the approval dialog with Return, which denies.
+  std::optional<velmora::test::XWindowInfo> dialog;
+  ASSERT_TRUE(WaitUntil([&] {
+    dialog = velmora::test::FindXWindow(display_.display(), "Incoming remote connection");
+    return dialog && dialog->mapped;
+  }, 30s)) << Logs();
+  std::this_thread::sleep_for(300ms);
+  {
+    Subprocess::Options options;
+    options.argv = {"xdotool", "windowfocus", "--sync", std::to_string(dialog->id), "key", "Return"};
+    options.env = {{"DISPLAY", display_.display()}};
+    options.pipe_stdin = false;
+    Subprocess xdotool(options);
+    ASSERT_EQ(xdotool.Wait(20s), std::optional<int>(0));
+  }
   EXPECT_TRUE(WaitFor(ViewerLog(), "Connection refused: Attended approval rejected")) << Logs();
   EXPECT_TRUE(WaitFor(ViewerLog(), "Connecting screen: Attended connection refused (button: Close"))
       << Logs();

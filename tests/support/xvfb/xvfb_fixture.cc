@@ -51,7 +51,12 @@ std::string TitleOf(Display* dpy, Window window) {
   return title;
 }
 
+// Windows of other clients may vanish while they are being looked at; such
+// errors are ignored rather than ending the test process.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 Window FindByTitle(Display* dpy, const std::string& title) {
+  XSetErrorHandler(IgnoreXError);
   Window match = 0;
   VisitWindows(dpy, DefaultRootWindow(dpy), [&](Window w) {
     if (TitleOf(dpy, w) != title) return false;
@@ -63,14 +68,17 @@ Window FindByTitle(Display* dpy, const std::string& title) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay() : XvfbDisplay(1920, 1080) {}
+
+XvfbDisplay::XvfbDisplay(int width, int height) : width_(width), height_(height) {
   if (!HaveProgram("Xvfb")) {
     error_ = "Xvfb not installed";
     return;
   }
   const std::string out = dir_.File("display.txt");
   Subprocess::Options options;
-  options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+  options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0",
+                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
                   "-noreset"};
   options.stdout_path = out;
   options.stderr_path = dir_.File("xvfb.log");

@@ -19,6 +19,8 @@ namespace velmora::test {
 class XvfbDisplay {
  public:
   XvfbDisplay();
+  // A screen of the given size (24-bit colour).
+  XvfbDisplay(int width, int height);
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -27,14 +29,16 @@ class XvfbDisplay {
   const std::string& error() const { return error_; }
   // ":<n>".
   const std::string& display() const { return display_; }
-  int screen_width() const { return 1920; }
-  int screen_height() const { return 1080; }
+  int screen_width() const { return width_; }
+  int screen_height() const { return height_; }
 
  private:
   TempDir dir_{"velmora-xvfb"};
   std::unique_ptr<Subprocess> process_;
   std::string display_;
   std::string error_;
+  int width_ = 1920;
+  int height_ = 1080;
 };
 
 // A top-level window found by its title on a display.

@@ -1,0 +1,229 @@
+// The host obeying the viewer, with two real velmora_session processes: the
+// viewer's window on one Xvfb display, the host's desktop on another, where
+// the approval dialog appears and a recording client receives the input.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/appkit/alert_layout.h"
+#include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/common/test_common.h"
+#include "tests/support/xvfb/x_input_recorder.h"
+#include "tests/support/xvfb/xvfb_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::ReadFile;
+using velmora::test::Subprocess;
+using velmora::test::TempDir;
+using velmora::test::WaitUntil;
+using Input = velmora::test::XInputRecorder::Input;
+
+constexpr char kConnected[] = "Connection state changed: connected";
+constexpr char kChannelOpen[] = "Data channel state changed: open";
+constexpr char kDialogTitle[] = "Incoming remote connection";
+constexpr char kViewerTitle[] = "Velmora Session";
+
+std::string AttendedToken() {
+  return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
+         remoting::EncodeBase64Url(R"({"attended":true,"member_name":"Test Member"})") + "." +
+         remoting::EncodeBase64Url("sig");
+}
+
+class HostInputIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker_.ok()) << broker_.error();
+    ASSERT_TRUE(viewer_display_.ok()) << viewer_display_.error();
+    ASSERT_TRUE(host_display_.ok()) << host_display_.error();
+    if (!velmora::test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool not installed";
+    session_id_ = "hi-" + std::to_string(velmora::test::FreePort());
+    // The host's opener: records its arguments.
+    std::filesystem::create_directories(bin_.path());
+    const std::string opener = bin_.File("xdg-open");
+    velmora::test::WriteFile(opener,
+                             "#!/bin/sh\nprintf '%s\\0' \"${0##*/}\" \"$@\" > \"$RECORD_DIR/run\"\n"
+                             ": > \"$RECORD_DIR/done\"\n");
+    chmod(opener.c_str(), 0755);
+  }
+
+  std::string Root() const { return home_.path() + "/.local/share/Velmora"; }
+  std::string HostLog() const { return Root() + "/host_log.log"; }
+  std::string ViewerLog() const { return Root() + "/client_log.log"; }
+  bool Has(const std::string& log, const std::string& text) const {
+    return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
+  }
+  bool WaitFor(const std::string& log, const std::string& text,
+               std::chrono::milliseconds timeout = 30s) const {
+    return WaitUntil([&] { return Has(log, text); }, timeout);
+  }
+  std::string Logs() const {
+    return "--- host\n" + ReadFile(HostLog()) + "--- viewer\n" + ReadFile(ViewerLog());
+  }
+
+  std::unique_ptr<Subprocess> Start(bool viewer, const std::string& launch_target) {
+    Subprocess::Options options;
+    options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
+    if (viewer) options.argv.push_back("--client");
+    const char* path = std::getenv("PATH");
+    options.env = {{"HOME", home_.path()},
+                   {"XDG_DATA_HOME", std::nullopt},
+                   {"DISPLAY", viewer ? viewer_display_.display() : host_display_.display()},
+                   {"PATH", bin_.path() + ":" + (path ? path : "/usr/bin:/bin")},
+                   {"RECORD_DIR", records_.path()},
+                   {"VELMORA_BROKER_URI", broker_.uri()},
+                   {"VELMORA_BROKER_CA_FILE", broker_.ca_file()},
+                   {"VELMORA_ALLOW_LOOPBACK_ICE", std::string("1")},
+                   {"VELMORA_STUN_URI", "stun:127.0.0.1:" + std::to_string(velmora::test::FreePort())},
+                   {"VELMORA_CRASH_DSN", std::nullopt}};
+    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
+    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
+    auto p = std::make_unique<Subprocess>(options);
+    p->WriteStdin(session_id_ + '\x1f' + AttendedToken() + '\x1f' + "app" + '\x1f' +
+                  launch_target + '\x1f');
+    p->CloseStdin();
+    return p;
+  }
+
+  bool Xdotool(const std::string& display, const std::vector<std::string>& args) {
+    Subprocess::Options options;
+    options.argv = {"xdotool"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"DISPLAY", display}};
+    options.pipe_stdin = false;
+    Subprocess p(options);
+    return p.Wait(20s) == std::optional<int>(0);
+  }
+
+  // Clicks button `index` of the approval dialog on the host's display.
+  bool AnswerDialog(int index) {
+    std::optional<velmora::test::XWindowInfo> dialog;
+    if (!WaitUntil([&] {
+          dialog = velmora::test::FindXWindow(host_display_.display(), kDialogTitle);
+          return dialog && dialog->mapped;
+        }, 30s)) {
+      return false;
+    }
+    std::this_thread::sleep_for(300ms);  // drawn at least once
+    const auto button = appkit::AlertButton(index);
+    return Xdotool(host_display_.display(),
+                   {"mousemove", std::to_string(dialog->x + button.x + button.width / 2),
+                    std::to_string(dialog->y + button.y + button.height / 2), "click", "1"});
+  }
+
+  // The opener's recorded arguments, once it ran.
+  std::optional<std::vector<std::string>> Launched(std::chrono::milliseconds timeout) {
+    if (!WaitUntil([&] { return std::filesystem::exists(records_.File("done")); }, timeout)) {
+      return std::nullopt;
+    }
+    const std::string text = ReadFile(records_.File("run"));
+    std::vector<std::string> argv;
+    size_t start = 0;
+    for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', start)) {
+      argv.push_back(text.substr(start, at - start));
+      start = at + 1;
+    }
+    return argv;
+  }
+
+  velmora::test::MosquittoBroker broker_;
+  velmora::test::XvfbDisplay viewer_display_;
+  velmora::test::XvfbDisplay host_display_{1440, 900};
+  TempDir home_{"velmora-hi-home"};
+  TempDir bin_{"velmora-hi-bin"};
+  TempDir records_{"velmora-hi-rec"};
+  std::string session_id_;
+};
+
+TEST_F(HostInputIntegrationTest, AllowedSessionLaunchesTheTargetAndObeysTheViewer) {
+  const std::string target = "steam://rungameid/42 ; touch $HOME/pwned `id` | &";
+  auto viewer = Start(true, "");
+  ASSERT_TRUE(WaitFor(ViewerLog(), "Sending handshake")) << Logs();
+  auto host = Start(false, target);
+  ASSERT_TRUE(WaitFor(HostLog(), "Waiting for attended approval")) << Logs();
+
+  // Nothing starts before the local user allows.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(Launched(0ms).has_value());
+  EXPECT_FALSE(Has(HostLog(), "Creating offer"));
+  ASSERT_TRUE(AnswerDialog(0)) << Logs();
+  ASSERT_TRUE(WaitFor(HostLog(), "Attended approval accepted")) << Logs();
+  auto launched = Launched(10s);
+  ASSERT_TRUE(launched.has_value()) << Logs();
+  EXPECT_EQ(*launched, (std::vector<std::string>{"xdg-open", target}));
+  EXPECT_FALSE(std::filesystem::exists(home_.File("pwned")));
+  ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+  // The viewer sends input once its end of the data channel is open.
+  ASSERT_TRUE(WaitFor(ViewerLog(), kChannelOpen)) << Logs();
+  ASSERT_TRUE(WaitFor(HostLog(), kChannelOpen)) << Logs();
+
+  // The host's desktop: a client that records what it receives.
+  velmora::test::XInputRecorder recorder(host_display_.display());
+  ASSERT_TRUE(recorder.ok());
+  auto window = velmora::test::FindXWindow(viewer_display_.display(), kViewerTitle);
+  ASSERT_TRUE(window.has_value());
+  const std::string id = std::to_string(window->id);
+  ASSERT_TRUE(Xdotool(viewer_display_.display(),
+                      {"windowfocus", "--sync", id, "type", "--delay", "20", "Hello, World 42"}));
+  recorder.WaitFor([&](const auto&) { return recorder.Typed() == "Hello, World 42"; }, 15s);
+  EXPECT_EQ(recorder.Typed(), "Hello, World 42") << Logs();
+  recorder.Take();
+
+  // The picture's centre: the rectangle the viewer maps the pointer over
+  // before any video has been drawn is 1920 x 1080 at x 240 of the view.
+  ASSERT_TRUE(Xdotool(viewer_display_.display(),
+                      {"mousemove", "--window", id, "1200", "540", "click", "1"}));
+  recorder.WaitFor([](const auto& in) {
+    int releases = 0;
+    for (const auto& i : in) releases += i.kind == Input::kButtonRelease;
+    return releases > 0;
+  }, 10s);
+  auto presses = recorder.Of(Input::kButtonPress);
+  ASSERT_EQ(presses.size(), 1u) << Logs();
+  EXPECT_EQ(presses[0].button, 1u);
+  EXPECT_EQ(presses[0].x_root, 720);
+  EXPECT_EQ(presses[0].y_root, 450);
+  EXPECT_EQ(recorder.Of(Input::kButtonRelease).size(), 1u);
+  recorder.Take();
+
+  // A key held when the viewer goes away is released on the host.
+  ASSERT_TRUE(Xdotool(viewer_display_.display(), {"windowfocus", "--sync", id, "keydown", "a"}));
+  recorder.WaitFor([](const auto& in) { return !in.empty(); }, 10s);
+  ASSERT_EQ(recorder.Of(Input::kKeyPress).size(), 1u) << Logs();
+  ASSERT_TRUE(velmora::test::CloseXWindow(viewer_display_.display(), kViewerTitle));
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+  recorder.WaitFor([](const auto& in) {
+    for (const auto& i : in) {
+      if (i.kind == Input::kKeyRelease) return true;
+    }
+    return false;
+  }, 60s);
+  auto releases = recorder.Of(Input::kKeyRelease);
+  ASSERT_EQ(releases.size(), 1u) << Logs();
+  EXPECT_EQ(releases[0].keysym, 0x61u);  // a
+  EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
+}
+
+TEST_F(HostInputIntegrationTest, DeniedSessionIsRefusedAndLaunchesNothing) {
+  auto viewer = Start(true, "");
+  ASSERT_TRUE(WaitFor(ViewerLog(), "Sending handshake")) << Logs();
+  auto host = Start(false, "steam://rungameid/42");
+  ASSERT_TRUE(AnswerDialog(1)) << Logs();
+  EXPECT_TRUE(WaitFor(ViewerLog(), "Connection refused: Attended approval rejected")) << Logs();
+  EXPECT_EQ(host->Wait(15s), std::optional<int>(0)) << Logs();
+  EXPECT_FALSE(Has(HostLog(), "Creating offer"));
+  EXPECT_FALSE(Launched(0ms).has_value());
+  viewer->Stop();
+}
+
+}  // namespace
