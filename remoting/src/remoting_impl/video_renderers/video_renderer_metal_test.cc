@@ -252,10 +252,13 @@ TEST_F(VideoRendererGlTest, LayerComesWithTheWindowAndFullScreenFollowsTheWindow
 
   window_->SetCollectionBehavior(appkit::kWindowCollectionBehaviorFullScreenPrimary);
   EXPECT_FALSE(renderer.IsFullscreen());
-  EXPECT_EQ(renderer.ToggleFullscreen(), window_->IsFullScreen());
+  const bool on = renderer.ToggleFullscreen();
+  EXPECT_TRUE(on);
+  EXPECT_EQ(on, window_->IsFullScreen());
   EXPECT_EQ(renderer.IsFullscreen(), window_->IsFullScreen());
   // Back again: whatever the window system made of it, the flag follows.
-  EXPECT_EQ(renderer.ToggleFullscreen(), window_->IsFullScreen());
+  const bool again = renderer.ToggleFullscreen();
+  EXPECT_EQ(again, window_->IsFullScreen());
 }
 
 }  // namespace
