@@ -5,6 +5,8 @@
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
+#include "remoting/src/remoting_impl/video_decoders/video_decoder_factory.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_metal.h"
 
 namespace remoting {
 namespace {
@@ -23,6 +25,13 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
     return std::make_unique<AttendedDialogUnavailable>();
+  }
+  std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(
+      VideoSinkInterface* sink, bool h265_444) override {
+    return std::make_unique<VideoDecoderFactory>(sink, h265_444);
+  }
+  std::unique_ptr<VideoRendererInterface> CreateRenderer() override {
+    return std::make_unique<VideoRendererMetal>();
   }
 };
 

@@ -184,7 +184,8 @@ struct Parts : RemotingParts {
       std::weak_ptr<VideoCaptureInterface>) override {
     return testing::CreatePassthroughEncoderFactory();
   }
-  std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(bool) override {
+  std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(VideoSinkInterface*,
+                                                                        bool) override {
     return testing::CreatePassthroughDecoderFactory();
   }
 };

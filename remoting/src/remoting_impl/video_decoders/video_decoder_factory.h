@@ -31,3 +31,19 @@ class VideoDecoderFactory : public webrtc::VideoDecoderFactory {
 };
 
 }  // namespace remoting
+
+namespace remoting {
+
+// A factory without formats: WebRTC then rejects the peer's video and the
+// session goes on without picture, rather than the engine failing on a
+// missing factory.
+class NoVideoDecoderFactory : public webrtc::VideoDecoderFactory {
+ public:
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return {}; }
+  std::unique_ptr<webrtc::VideoDecoder> CreateVideoDecoder(
+      const webrtc::SdpVideoFormat& format) override {
+    return nullptr;
+  }
+};
+
+}  // namespace remoting
