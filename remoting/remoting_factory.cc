@@ -11,6 +11,8 @@
 #include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
+#include "remoting/src/remoting_impl/video_decoders/video_decoder_factory.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_metal.h"
 
 namespace remoting {
 namespace {
@@ -49,6 +51,13 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<ClipboardHandlerBase> CreateClipboardHandler() override {
     return std::make_unique<ClipboardHandlerOSX>();
+  }
+  std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(
+      VideoSinkInterface* sink, bool h265_444) override {
+    return std::make_unique<VideoDecoderFactory>(sink, h265_444);
+  }
+  std::unique_ptr<VideoRendererInterface> CreateRenderer() override {
+    return std::make_unique<VideoRendererMetal>();
   }
 };
 

@@ -125,9 +125,13 @@ TEST_F(VelmoraSessionTest, LogStartsWithSeparatorInThePatternAndKeepsRunningWith
     ASSERT_TRUE(std::regex_match(lines[0], m, pattern)) << lines[0];
     EXPECT_EQ(m[1], "info");
     EXPECT_EQ(m[2], kSeparator);
-    ASSERT_TRUE(std::regex_match(lines.back(), m, pattern)) << lines.back();
-    EXPECT_EQ(m[1], "error");
-    EXPECT_EQ(m[2], "Args not specified");
+    // The viewer's window goes on drawing (and logging) after the error.
+    bool args_error = false;
+    for (const auto& line : lines) {
+      ASSERT_TRUE(std::regex_match(line, m, pattern)) << line;
+      if (m[2] == "Args not specified") args_error = m[1] == "error";
+    }
+    EXPECT_TRUE(args_error);
     EXPECT_TRUE(std::filesystem::is_directory(Root() + "/.sentry-native"));
     p->Stop();
   }

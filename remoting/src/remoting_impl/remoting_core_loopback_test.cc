@@ -14,6 +14,7 @@
 
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
+#include "remoting/src/remoting_impl/video_resources/video_resource_base.h"
 #include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
 #include "remoting/src/remoting_impl/webrtc/testing/passthrough_video_codec.h"
 #include "tests/support/common/test_common.h"
@@ -144,8 +145,37 @@ class ClipboardRecorder : public ClipboardHandlerBase {
 
 class FpsRecorder : public VideoCaptureInterface {
  public:
-  void SetMaxFpsDuration(uint64_t ms) override { last = ms; }
+  void SetMaxFpsDuration(uint64_t ms) override {
+    last = ms;
+    ++calls;
+  }
   std::atomic<uint64_t> last{0};
+  std::atomic<int> calls{0};
+};
+
+// Counts the redraws without a picture (pacing) and with one (frames).
+class RecordingRenderer : public VideoRendererInterface {
+ public:
+  void OnUserConfigChanged(const UserConfig&) override {}
+  bool Init(void*) override { return true; }
+  void SetVideoViewportObserver(VideoViewportObserver*) override {}
+  void Terminate() override {}
+  void SetGuiRenderPass(GuiRenderPass*) override {}
+  bool Draw(const VideoResourceInterface* resource) override {
+    if (resource) {
+      ++frames;
+    } else {
+      ++paced;
+      last_paced = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
+    return true;
+  }
+  void* GetDevice() override { return nullptr; }
+  bool ToggleFullscreen() override { return false; }
+  bool IsFullscreen() override { return false; }
+  std::atomic<int> frames{0};
+  std::atomic<int> paced{0};
+  std::atomic<int64_t> last_paced{0};
 };
 
 struct Parts : RemotingParts {
@@ -155,8 +185,14 @@ struct Parts : RemotingParts {
   ViewerCursor* cursor = nullptr;
   ClipboardRecorder* clipboard = nullptr;
   std::shared_ptr<FpsRecorder> capture = std::make_shared<FpsRecorder>();
+  RecordingRenderer* renderer = nullptr;
 
   explicit Parts(bool is_host) : host(is_host) {}
+  std::unique_ptr<VideoRendererInterface> CreateRenderer() override {
+    auto r = std::make_unique<RecordingRenderer>();
+    renderer = r.get();
+    return r;
+  }
   std::unique_ptr<SignalingChannelInterface> CreateSignalingChannel(bool) override {
     auto c = std::make_unique<RelayChannel>();
     channel = c.get();
@@ -184,7 +220,8 @@ struct Parts : RemotingParts {
       std::weak_ptr<VideoCaptureInterface>) override {
     return testing::CreatePassthroughEncoderFactory();
   }
-  std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(bool) override {
+  std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(VideoSinkInterface*,
+                                                                        bool) override {
     return testing::CreatePassthroughDecoderFactory();
   }
 };
@@ -350,6 +387,68 @@ TEST_F(CoreLoopbackTest, ConnectsAndCarriesControlMessagesBothWays) {
   EXPECT_EQ(viewer_ends_, 0) << "waits for the connection to end";
   host_.reset();  // the host process ends
   EXPECT_TRUE(WaitUntil([&] { return viewer_ends_ > 0; }, 40s));
+}
+
+}  // namespace
+}  // namespace remoting
+
+namespace remoting {
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::WaitUntil;
+
+class Picture : public VideoResourceBase {
+ public:
+  Picture() : VideoResourceBase(0, 16, 16) {}
+};
+
+// Decode times 10, 50, 20 before and after the data channel: feedback is
+// remembered while there is no channel, then sent only when the window's
+// maximum (capped at 40 ms) changes. A steady frame stream keeps the pacing
+// thread's redraws away; they come back soon after the frames stop.
+TEST_F(CoreLoopbackTest, DecoderFeedbackAndRenderPacing) {
+  RecordingRenderer* renderer = viewer_parts_->renderer;
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_TRUE(viewer_->InitWindow(nullptr));
+  // Without any video the overlay is redrawn about every 17 ms.
+  ASSERT_TRUE(WaitUntil([&] { return renderer->paced >= 5; }));
+
+  Picture picture;
+  viewer_->OnVideoFrame(&picture, 10);
+  EXPECT_EQ(viewer_->last_decoder_feedback(), 10u);
+
+  ConnectBoth();
+  ASSERT_TRUE(WaitUntil([&] { return Connected(host_.get()) && Connected(viewer_.get()); }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return viewer_->data_channel() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return viewer_->raw && viewer_->raw->state() == webrtc::DataChannelInterface::kOpen;
+  }));
+  EXPECT_EQ(host_parts_->capture->calls, 0) << "feedback before the channel is not sent";
+
+  viewer_->OnVideoFrame(&picture, 50);
+  EXPECT_TRUE(WaitUntil([&] { return host_parts_->capture->last == 40; }));
+  viewer_->OnVideoFrame(&picture, 20);
+  // A marker after the third frame: once it has arrived, so would have any
+  // feedback sent before it.
+  viewer_->OnVideoFrame(&picture, 10);
+  EXPECT_EQ(viewer_->last_decoder_feedback(), 40u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(host_parts_->capture->calls, 1);
+
+  // A frame every 10 ms for half a second: no paced redraws meanwhile.
+  const int paced_before = renderer->paced;
+  for (int i = 0; i < 50; ++i) {
+    viewer_->OnVideoFrame(&picture, 5);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LE(renderer->paced - paced_before, 1);
+  const auto stopped = std::chrono::steady_clock::now().time_since_epoch().count();
+  ASSERT_TRUE(WaitUntil([&] { return renderer->last_paced > stopped; }));
+  // 50 ms after the last frame, with slack for a loaded machine.
+  EXPECT_LT((renderer->last_paced - stopped) / 1000000, 250);
+  EXPECT_GE(renderer->frames, 53);
+  viewer_->TermWindow();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
 #include "remoting/src/remoting_impl/webrtc/host_media.h"
 #include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
+#include "remoting/src/remoting_impl/video_decoders/video_decoder_factory.h"
 
 namespace remoting {
 namespace {
@@ -36,7 +37,13 @@ RemotingImpl::RemotingImpl(bool is_host, std::string local_storage_root,
       local_storage_root_(std::move(local_storage_root)),
       parts_(parts ? std::move(parts) : std::make_shared<RemotingParts>()),
       task_safety_(webrtc::PendingTaskSafetyFlag::CreateDetached()) {
-  if (!is_host_) overlay_ = parts_->CreateOverlay(local_storage_root_);
+  if (!is_host_) {
+    renderer_ = parts_->CreateRenderer();
+    overlay_ = parts_->CreateOverlay(local_storage_root_);
+    // The overlay draws inside the renderer's frame once it is a render
+    // pass; until then the renderer has no pass to run.
+    if (renderer_) renderer_->SetGuiRenderPass(dynamic_cast<GuiRenderPass*>(overlay_.get()));
+  }
   // Both roles: signaling (observer set by Connect), the argument reader,
   // cursor capture and clipboard.
   signaling_channel_ = parts_->CreateSignalingChannel(is_host_);
@@ -73,15 +80,18 @@ RemotingImpl::~RemotingImpl() {
     rtc_log_sink_registered_ = false;
   }
   running_ = false;
+  if (render_thread_.joinable()) render_thread_.join();
   // Input first: the dispatcher reports its gamepads gone, and both hold
   // the overlay.
   main_thread_token_.reset();
+  if (renderer_) renderer_->SetVideoViewportObserver(nullptr);
   input_dispatcher_.reset();
   input_handler_.reset();
   {
     std::lock_guard<std::mutex> guard(overlay_lock_);
     overlay_.reset();
   }
+  renderer_.reset();
   if (signaling_thread_) signaling_thread_->Stop();
   spdlog::info("Remoting destroyed");
 }
@@ -92,7 +102,10 @@ void RemotingImpl::ReleaseWebRtcObjects() {
   rtc_log_sink_registered_ = false;
   // The handler points at the peer connection: it goes first.
   sdp_handler_.reset();
-  remote_stream_ = nullptr;
+  for (auto& stream : remote_streams_) {
+    for (auto& track : stream->GetVideoTracks()) track->RemoveSink(this);
+  }
+  remote_streams_.clear();
   {
     std::lock_guard<std::mutex> guard(data_channel_lock_);
     data_channel_.reset();
@@ -135,27 +148,72 @@ void RemotingImpl::RunOnSignalingThread(std::function<void()> task) {
 // Window life (viewer, main thread).
 
 bool RemotingImpl::InitWindow(void* view) {
+  if (renderer_) renderer_->Init(view);
   if (cursor_capture_) cursor_capture_->SetWindow(view);
   running_ = true;
-  if (signaling_thread_) {
-    signaling_thread_->BlockingCall([this] {
-      if (!remote_stream_) return;
-      for (auto& track : remote_stream_->GetVideoTracks()) track->set_enabled(true);
-      for (auto& track : remote_stream_->GetAudioTracks()) track->set_enabled(true);
-    });
-  }
+  if (!render_thread_.joinable()) render_thread_ = std::thread([this] { RenderPacingLoop(); });
+  SetRemoteTracksEnabled(true);
   return true;
 }
 
 void RemotingImpl::TermWindow() {
+  SetRemoteTracksEnabled(false);
+  if (renderer_) renderer_->Terminate();
+}
+
+void RemotingImpl::SetRemoteTracksEnabled(bool enabled) {
+  auto apply = [this, enabled] {
+    for (auto& stream : remote_streams_) {
+      for (auto& track : stream->GetVideoTracks()) track->set_enabled(enabled);
+    }
+    for (auto& stream : remote_streams_) {
+      for (auto& track : stream->GetAudioTracks()) track->set_enabled(enabled);
+    }
+  };
   if (signaling_thread_) {
-    signaling_thread_->BlockingCall([this] {
-      if (!remote_stream_) return;
-      for (auto& track : remote_stream_->GetVideoTracks()) track->set_enabled(false);
-      for (auto& track : remote_stream_->GetAudioTracks()) track->set_enabled(false);
-    });
+    signaling_thread_->BlockingCall(apply);
+  } else {
+    apply();
   }
 }
+
+// Render pacing: a redraw whenever more than the interval has passed since
+// the last one (16 ms, or 50 ms after a decoded frame).
+void RemotingImpl::RenderPacingLoop() {
+  using Clock = std::chrono::steady_clock;
+  auto now_ns = [] { return Clock::now().time_since_epoch().count(); };
+  last_redraw_time_ = now_ns();
+  while (running_) {
+    const int64_t elapsed_ms = (now_ns() - last_redraw_time_.load()) / 1000000;
+    if (elapsed_ms > redraw_interval_ms_.load()) {
+      std::lock_guard<std::mutex> lock(render_lock_);
+      last_redraw_time_ = now_ns();
+      redraw_interval_ms_ = kRedrawIntervalMs;
+      if (renderer_) renderer_->Draw(nullptr);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+void RemotingImpl::OnVideoFrame(const VideoResourceInterface* frame, uint64_t decode_duration_ms) {
+  redraw_interval_ms_ = kFrameRedrawIntervalMs;
+  decode_times_.Push(decode_duration_ms, kMaxDecodeDurationMs);
+  const uint64_t max_decode = decode_times_.Max();
+  if (max_decode != last_decoder_feedback_) {
+    if (auto channel = data_channel()) {
+      remoting_proto::ControlMessage message;
+      message.mutable_decoder_feedback_message()->set_max_decode_duration_ms(max_decode);
+      channel->Send(message);
+    }
+    last_decoder_feedback_ = max_decode;
+  }
+  std::lock_guard<std::mutex> lock(render_lock_);
+  last_redraw_time_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (renderer_) renderer_->Draw(frame);
+}
+
+void* RemotingImpl::GetDevice() { return renderer_ ? renderer_->GetDevice() : nullptr; }
 
 bool RemotingImpl::HandleWindowMessage(const WindowMessage& message) {
   if (clipboard_handler_) clipboard_handler_->HandleInputMessage(message);
@@ -171,7 +229,10 @@ bool RemotingImpl::HandleWindowMessage(const WindowMessage& message) {
 
 void RemotingImpl::HandleDeviceChanged(int device_index, bool connected) {}
 
-void RemotingImpl::Draw() {}
+void RemotingImpl::Draw() {
+  std::lock_guard<std::mutex> lock(render_lock_);
+  if (renderer_) renderer_->Draw(nullptr);
+}
 
 // Connecting.
 
@@ -244,7 +305,14 @@ void RemotingImpl::CreatePCFactory() {
     media.video_encoder_factory = parts_->CreateVideoEncoderFactory(capture_);
     has_video_encoder_ = media.video_encoder_factory != nullptr;
   } else {
-    media.video_decoder_factory = parts_->CreateVideoDecoderFactory(user_config_.h265_444_enabled);
+    media.video_decoder_factory =
+        parts_->CreateVideoDecoderFactory(this, user_config_.h265_444_enabled);
+    if (!media.video_decoder_factory) {
+      // WebRTC's engine cannot go without a decoder factory once an offer
+      // carries video; without formats it refuses the video instead.
+      spdlog::warn("No video decoder: the session goes on without picture");
+      media.video_decoder_factory = std::make_unique<NoVideoDecoderFactory>();
+    }
   }
   peer_connection_factory_ =
       remoting::CreatePCFactory(signaling_thread_.get(), is_host_, std::move(media));
@@ -316,7 +384,8 @@ void RemotingImpl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface
     if (token.expired()) return;  // the core is gone
     input_handler_ = std::make_unique<InputHandler>(weak_proxy, overlay_.get(),
                                                     cursor_capture_.get());
-    // The renderer reports its picture rectangle here once it exists.
+    // The renderer reports its picture rectangle to the handler.
+    if (renderer_) renderer_->SetVideoViewportObserver(input_handler_.get());
     input_handler_->OnUserConfigChanged(user_config_);
     if (overlay_) overlay_->SetVirtualInputOutput(input_handler_.get(), gamepad_states_.data());
     if (input_dispatcher_) input_dispatcher_->InitGamepads();
@@ -433,17 +502,25 @@ void RemotingImpl::OnSignalingChange(webrtc::PeerConnectionInterface::SignalingS
 }
 
 void RemotingImpl::OnAddStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) {
-  remote_stream_ = std::move(stream);
-  if (!remote_stream_) return;
-  for (auto& track : remote_stream_->GetVideoTracks()) {
+  if (!stream) return;
+  // Every stream is kept until WebRTC removes it; a later one does not
+  // replace an earlier one.
+  for (const auto& held : remote_streams_) {
+    if (held == stream) return;
+  }
+  for (auto& track : stream->GetVideoTracks()) {
     track->AddOrUpdateSink(this, rtc::VideoSinkWants());
   }
+  remote_streams_.push_back(std::move(stream));
 }
 
 void RemotingImpl::OnRemoveStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) {
-  if (!remote_stream_) return;
-  for (auto& track : remote_stream_->GetVideoTracks()) track->RemoveSink(this);
-  remote_stream_ = nullptr;
+  for (auto it = remote_streams_.begin(); it != remote_streams_.end(); ++it) {
+    if (*it != stream) continue;
+    for (auto& track : (*it)->GetVideoTracks()) track->RemoveSink(this);
+    remote_streams_.erase(it);
+    return;
+  }
 }
 
 void RemotingImpl::OnIceGatheringChange(
@@ -489,6 +566,7 @@ void RemotingImpl::HandleConnectionChange(PeerConnectionState state) {
       if (signaling_channel_) signaling_channel_->Disconnect();
       CancelTimeout();
       SetConnectingScreen("", "", false, false);
+      if (!is_host_) LogMissingVideo();
       break;
     case PeerConnectionState::kDisconnected:
       if (cursor_capture_) cursor_capture_->ReleaseCursorCapture();
@@ -606,6 +684,7 @@ void RemotingImpl::OnUserConfigChanged(const UserConfig& config) {
   }
   user_config_ = config;
   if (input_handler_) input_handler_->OnUserConfigChanged(config);
+  if (renderer_) renderer_->OnUserConfigChanged(config);
 }
 
 bool RemotingImpl::OnInputEvent(const InputEventType& type, const InputEvent& event) {
@@ -645,7 +724,9 @@ void RemotingImpl::OnGuiDisconnect() {
   RunDestroyCallback();
 }
 
-bool RemotingImpl::OnGuiToggleFullscreen() { return false; }  // no renderer in this build
+bool RemotingImpl::OnGuiToggleFullscreen() {
+  return renderer_ ? renderer_->ToggleFullscreen() : false;
+}
 
 void RemotingImpl::OnCursorVisibilityChanged(bool visible) {
   if (mouse_injector_) mouse_injector_->OnCursorVisibilityChanged(visible);
@@ -657,6 +738,20 @@ void RemotingImpl::OnCursorVisibilityChanged(bool visible) {
 
 void RemotingImpl::OnDesktopSizeChanged() {
   if (mouse_injector_) mouse_injector_->OnDesktopSizeChanged();
+}
+
+void RemotingImpl::LogMissingVideo() {
+  if (!peer_connection_) return;
+  for (const auto& transceiver : peer_connection_->GetTransceivers()) {
+    if (transceiver->media_type() != cricket::MEDIA_TYPE_VIDEO) continue;
+    const auto direction = transceiver->current_direction();
+    if (direction == webrtc::RtpTransceiverDirection::kRecvOnly ||
+        direction == webrtc::RtpTransceiverDirection::kSendRecv) {
+      return;
+    }
+  }
+  spdlog::warn("No video received: no decoder for what the host offers; the session goes on "
+               "without picture");
 }
 
 // Names.

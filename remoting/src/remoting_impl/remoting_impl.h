@@ -37,6 +37,9 @@
 #include "remoting/src/remoting_impl/user_config.h"
 #include "remoting/src/remoting_impl/utils/moving_max.h"
 #include "remoting/src/remoting_impl/utils/token_decoder.h"
+#include "remoting/src/remoting_impl/video_decoders/video_sink_interface.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_interface.h"
+#include <vector>
 #include "remoting/src/remoting_impl/webrtc/dummy_video_source.h"
 #include "rtc_base/thread.h"
 
@@ -59,6 +62,7 @@ struct ConnectTimeouts {
 // thread: calls from other threads are posted there under the task safety
 // flag, so the state actions never race each other.
 class RemotingImpl : public RemotingInterface,
+                     public VideoSinkInterface,
                      public rtc::VideoSinkInterface<webrtc::VideoFrame>,
                      public SignalingChannelObserverInterface,
                      public DataChannelProxyObserver,
@@ -71,6 +75,9 @@ class RemotingImpl : public RemotingInterface,
  public:
   static constexpr size_t kDecodeTimeWindow = 30;
   static constexpr int32_t kRedrawIntervalMs = 16;
+  // After a decoded frame the pacing thread waits this long before it adds
+  // a redraw of its own.
+  static constexpr int32_t kFrameRedrawIntervalMs = 50;
   // A peer's bitrate request is applied within these bounds (bits per
   // second); the upper one is the largest an RTP encoding holds.
   static constexpr uint32_t kMinBitrateBps = 2148000;
@@ -97,6 +104,11 @@ class RemotingImpl : public RemotingInterface,
   void Draw() override;
   void SetDestroyRequestedCallback(std::function<void()> callback) override;
   bool DestroyRequested() override;
+
+  // VideoSinkInterface (WebRTC's decoder thread): each decoded picture goes
+  // to the renderer at once; its decode time feeds the decoder feedback.
+  void OnVideoFrame(const VideoResourceInterface* frame, uint64_t decode_duration_ms) override;
+  void* GetDevice() override;
 
   // Decoded frames reach the renderer another way; WebRTC's sink is unused.
   void OnFrame(const webrtc::VideoFrame& frame) override {}
@@ -158,6 +170,10 @@ class RemotingImpl : public RemotingInterface,
   // The peer connection (null before Connect or after a failed creation).
   // Calls on it go through WebRTC's proxy to the signaling thread.
   webrtc::PeerConnectionInterface* peer_connection() const { return peer_connection_.get(); }
+  // The last decoder feedback (decoder thread; for tests once frames stop).
+  uint64_t last_decoder_feedback() const { return last_decoder_feedback_; }
+  // Signaling thread: the remote streams held.
+  size_t remote_stream_count() const { return remote_streams_.size(); }
 
  private:
   // The session's steps of connecting (main thread, except as noted).
@@ -183,6 +199,11 @@ class RemotingImpl : public RemotingInterface,
   bool OnSignalingThread() const;
 
   void RunDestroyCallback();
+  // The render-pacing thread's loop.
+  void RenderPacingLoop();
+  void SetRemoteTracksEnabled(bool enabled);
+  // Viewer, once connected: logs when no video is being received.
+  void LogMissingVideo();
   void StartTimeout();
   void CancelTimeout();
   // Stops the broker client's callbacks into the core: after it returns no
@@ -210,7 +231,9 @@ class RemotingImpl : public RemotingInterface,
   std::unique_ptr<InputInjectionMouseInterface> mouse_injector_;
   std::unique_ptr<InputInjectionKeyboardInterface> keyboard_injector_;
   std::unique_ptr<AttendedDialogBase> attended_dialog_;
-  rtc::scoped_refptr<webrtc::MediaStreamInterface> remote_stream_;  // signaling thread
+  // Every stream WebRTC added and has not removed (signaling thread).
+  std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>> remote_streams_;
+  std::unique_ptr<VideoRendererInterface> renderer_;  // viewer
   // Serialises the connecting-screen updates, which come from several
   // threads.
   std::mutex overlay_lock_;
@@ -226,12 +249,14 @@ class RemotingImpl : public RemotingInterface,
   std::string member_name_;
   UserConfig user_config_;  // main thread
   std::shared_ptr<VideoCaptureInterface> capture_;
-  MovingMax decode_times_{kDecodeTimeWindow};
-  uint64_t last_decoder_feedback_ = 0;
+  MovingMax decode_times_{kDecodeTimeWindow};  // decoder thread
+  uint64_t last_decoder_feedback_ = 0;         // decoder thread
   std::atomic<bool> running_{false};
+  std::thread render_thread_;
   std::mutex render_lock_;
-  std::chrono::steady_clock::time_point last_redraw_time_;
-  int32_t redraw_interval_ms_ = kRedrawIntervalMs;
+  // Steady-clock time of the last redraw, in nanoseconds since its epoch.
+  std::atomic<int64_t> last_redraw_time_{0};
+  std::atomic<int32_t> redraw_interval_ms_{kRedrawIntervalMs};
   TokenDecoder token_decoder_;
   const ConnectTimeouts timeouts_;
   std::thread timeout_thread_;

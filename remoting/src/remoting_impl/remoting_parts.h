@@ -15,6 +15,8 @@
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_base.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
+#include "remoting/src/remoting_impl/video_decoders/video_sink_interface.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_interface.h"
 
 namespace remoting {
 
@@ -65,9 +67,14 @@ class RemotingParts {
       std::weak_ptr<VideoCaptureInterface> capture) {
     return nullptr;
   }
-  virtual std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(bool h265_444) {
+  // Viewer: decoded pictures go to `sink` (the core). Null: the core uses
+  // a factory without formats, and the session carries no picture.
+  virtual std::unique_ptr<webrtc::VideoDecoderFactory> CreateVideoDecoderFactory(
+      VideoSinkInterface* sink, bool h265_444) {
     return nullptr;
   }
+  // Viewer, construction: the video renderer.
+  virtual std::unique_ptr<VideoRendererInterface> CreateRenderer() { return nullptr; }
   virtual rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateAudioDeviceModule(bool is_host) {
     return nullptr;
   }

@@ -16,6 +16,7 @@
 #include "api/scoped_refptr.h"
 #include "api/task_queue/pending_task_safety_flag.h"
 #include "api/task_queue/task_queue_base.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_interface.h"
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_observer.h"
 #include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
@@ -28,12 +29,8 @@ class ImGuiRendererBase;
 
 // The receiver of the renderer's picture rectangle (view points) and the
 // decoded video size (pixels). Main thread.
-class VideoViewportObserver {
- public:
-  virtual ~VideoViewportObserver() = default;
-  virtual void OnVideoViewportChanged(int32_t x, int32_t y, int32_t w, int32_t h,
-                                      int32_t video_width, int32_t video_height) = 0;
-};
+// The renderer tells the handler where the picture lies in the view.
+using VideoViewportObserver = VideoRendererInterface::VideoViewportObserver;
 
 class InputHandler : public InputDispatcherObserver,
                      public UserConfigObserverInterface,

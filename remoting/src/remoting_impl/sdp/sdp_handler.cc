@@ -90,7 +90,7 @@ void SdpHandler::OnRemoteOffer(const remoting_proto::OfferMessage& offer) {
   remote_protocol_version_ = offer.protocol_version();
   if (remote_offer_accepted_) {
     // The host resends its offer when our handshake arrives late; answering
-    // twice would break its exchange.
+    // twice would break its exchange. (A failed exchange accepts again.)
     spdlog::info("Remote offer ignored: an offer is already answered");
     return;
   }
@@ -282,6 +282,11 @@ void SdpHandler::SendConnectionRefused(const std::string& reason) {
 
 void SdpHandler::OnIceGatheringComplete() {}
 
-void SdpHandler::OnFailed(const std::string& reason) { spdlog::error("Failed: {}", reason); }
+void SdpHandler::OnFailed(const std::string& reason) {
+  spdlog::error("Failed: {}", reason);
+  // The viewer's answer never went out: the host's next (re-sent) offer is
+  // applied rather than ignored.
+  if (!is_host_ && !answer_sent_) remote_offer_accepted_ = false;
+}
 
 }  // namespace remoting

@@ -91,7 +91,8 @@ class SdpHandler : public SdpHandlerInterface {
   bool answer_sent_ = false;
   bool remote_answer_received_ = false;
   // Viewer: a remote offer is being (or has been) answered; later offers are
-  // ignored so that the host never gets a second answer.
+  // ignored so that the host never gets a second answer. A failure before
+  // the answer was sent clears it.
   bool remote_offer_accepted_ = false;
   std::vector<CandidateData> pending_candidates_;
   std::atomic<uint32_t> remote_protocol_version_{kProtocolVersion};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -172,6 +174,37 @@ TEST(SdpHandlerTest, LateHandshakeResendsOfferAndViewerAnswersOnce) {
   EXPECT_EQ(pair.viewer.sdp()->GetRemoteProtocolVersion(), 3u);
   EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
   EXPECT_EQ(pair.viewer.state(), webrtc::PeerConnectionInterface::PeerConnectionState::kConnected);
+}
+
+// The viewer's first offer fails to apply (here: no DTLS fingerprint); the
+// host's re-sent offer is applied, since no answer went out yet.
+TEST(SdpHandlerTest, ResentOfferAppliedAfterAFailedOne) {
+  LoopbackPair pair;
+  LogCapture log;
+  pair.host.channel().set_peer(nullptr);
+  pair.host.StartOffer();
+  const std::string offer = WaitForOffer(pair.host);
+  std::string broken;
+  std::istringstream lines(offer);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("a=fingerprint", 0) != 0) broken += line + "\n";
+  }
+  SignalingMessage bad;
+  bad.mutable_offer()->set_description(broken);
+  bad.mutable_offer()->set_protocol_version(2);
+  pair.viewer.channel().Deliver(bad.SerializeAsString());
+  ASSERT_TRUE(log.WaitFor("Failed: "));
+  EXPECT_FALSE(log.Contains("Remote offer set"));
+
+  pair.host.channel().set_peer(&pair.viewer.channel());
+  SignalingMessage again;
+  again.mutable_offer()->set_description(offer);
+  again.mutable_offer()->set_protocol_version(2);
+  pair.viewer.channel().Deliver(again.SerializeAsString());
+  ASSERT_TRUE(pair.viewer.WaitConnected());
+  ASSERT_TRUE(pair.host.WaitConnected());
+  EXPECT_FALSE(log.Contains("Remote offer ignored"));
+  EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
 }
 
 // Remote candidates that arrive before the offer are queued in order and

@@ -56,6 +56,13 @@ MQTTSignalingChannel::~MQTTSignalingChannel() {
     closing_ = true;
   }
   Disconnect();
+  // A last message (a refusal) still reaches the peer before the client goes.
+  std::thread leave;
+  {
+    std::lock_guard<std::mutex> lock(leave_mutex_);
+    leave = std::move(leave_thread_);
+  }
+  if (leave.joinable()) leave.join();
   client_.reset();
   trust_store_.reset();
   RootCAPosix::RemoveFile(trust_store_file_);
@@ -133,6 +140,18 @@ void MQTTSignalingChannel::Connect(const std::string& session_id,
 }
 
 void MQTTSignalingChannel::Disconnect() {
+  std::lock_guard<std::mutex> lock(leave_mutex_);
+  if (leave_running_) return;  // the leave in progress covers this call
+  if (leave_thread_.joinable()) leave_thread_.join();  // finished already
+  leave_running_ = true;
+  leave_thread_ = std::thread([this] {
+    LeaveBroker();
+    std::lock_guard<std::mutex> done(leave_mutex_);
+    leave_running_ = false;
+  });
+}
+
+void MQTTSignalingChannel::LeaveBroker() {
   std::vector<mqtt::delivery_token_ptr> pending;
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
@@ -140,17 +159,15 @@ void MQTTSignalingChannel::Disconnect() {
   }
   try {
     if (client_ && client_->is_connected()) {
-      if (!in_client_callback) {
-        for (const auto& publication : pending) {
-          try {
-            publication->wait_for(kFlushTimeout);
-          } catch (const std::exception& e) {
-            spdlog::error("Signaling channel publish failed: {}", e.what());
-          }
+      for (const auto& publication : pending) {
+        try {
+          publication->wait_for(kFlushTimeout);
+        } catch (const std::exception& e) {
+          spdlog::error("Signaling channel publish failed: {}", e.what());
         }
       }
       mqtt::token_ptr done = client_->disconnect();
-      if (done && !in_client_callback) done->wait_for(kFlushTimeout);
+      if (done) done->wait_for(kFlushTimeout);
     }
   } catch (const std::exception& e) {
     spdlog::error("Disconnect failed: {}", e.what());

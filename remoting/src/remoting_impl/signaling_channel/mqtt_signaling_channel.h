@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <mqtt/async_client.h>
@@ -82,7 +83,15 @@ class MQTTSignalingChannel : public SignalingChannelInterface,
   std::recursive_mutex callback_mutex_;
   bool closing_ = false;
 
-  // Publications not yet known to be written out; Disconnect waits for them.
+  // Leaving the broker: the wait for queued publications and for the
+  // disconnect runs on the channel's own thread, never on the caller's
+  // (which may be WebRTC's signaling thread). The destructor joins it.
+  void LeaveBroker();
+  std::mutex leave_mutex_;
+  std::thread leave_thread_;
+  bool leave_running_ = false;  // guarded by leave_mutex_
+
+  // Publications not yet known to be written out; leaving waits for them.
   std::mutex pending_mutex_;
   std::vector<mqtt::delivery_token_ptr> pending_publishes_;
 

@@ -29,6 +29,9 @@ class VideoDecoderVideoToolbox : public VideoDecoderInterface {
   std::unique_ptr<VideoResourceInterface> Decode(const uint8_t* data, size_t size, uint32_t width,
                                                  uint32_t height) override;
   void* GetDevice() override { return device_; }
+  // Whether a decoding session of the type given to Init can be built on
+  // this machine; really builds (and drops) one from built-in parameter sets.
+  bool CanBuildSession() const;
   std::string GetImplementationName() override { return "VideoToolbox"; }
 
   // Splits an access unit at its start codes (00 00 01 and 00 00 00 01) and

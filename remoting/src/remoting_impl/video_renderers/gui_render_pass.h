@@ -1,0 +1,26 @@
+// The overlay's drawing step inside the renderer's frame.
+#pragma once
+
+namespace metal {
+class CommandBuffer;
+struct RenderPassDescriptor;
+}  // namespace metal
+
+namespace remoting {
+
+class GuiRenderPass {
+ public:
+  // Filled by the renderer for each frame. The renderer has ended its own
+  // encoder and set the pass to load the video it drew; the overlay opens
+  // its own encoder from the two.
+  struct RenderPassContext {
+    metal::CommandBuffer* command_buffer = nullptr;
+    metal::RenderPassDescriptor* render_pass_descriptor = nullptr;
+  };
+
+  virtual ~GuiRenderPass() = default;
+  // Main thread, once per drawn frame.
+  virtual void DrawGui(const RenderPassContext* context) = 0;
+};
+
+}  // namespace remoting

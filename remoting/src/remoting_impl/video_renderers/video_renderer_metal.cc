@@ -1,0 +1,285 @@
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_metal.h"
+
+#include <spdlog/spdlog.h>
+
+#include "platform/appkit/main_loop.h"
+#include "platform/appkit/window.h"
+
+namespace remoting {
+namespace {
+
+struct Vertex {
+  float x, y, u, v;
+};
+// The picture's top row is drawn at the top of the layer.
+constexpr Vertex kQuad[4] = {{-1, -1, 0, 1}, {1, -1, 1, 1}, {-1, 1, 0, 0}, {1, 1, 1, 0}};
+
+struct Uniforms {
+  float scale[2];
+  float pan[2];
+};
+
+// BT.709 video range to RGB. The shared text first, then one section per
+// entry point.
+constexpr char kShaderSource[] = R"(#version 330 core
+//! vertex vertex_main
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 texcoord;
+layout(std140) uniform Uniforms {
+  vec2 scale;
+  vec2 pan;
+};
+out vec2 v_texcoord;
+void main() {
+  gl_Position = vec4(position * scale, 0.0, 1.0);
+  v_texcoord = texcoord;
+}
+//! fragment fragment_main
+in vec2 v_texcoord;
+out vec4 color;
+uniform sampler2D texture0;  // luma
+uniform sampler2D texture1;  // Cb, Cr
+void main() {
+  float y = texture(texture0, v_texcoord).r - 16.0 / 255.0;
+  vec2 uv = texture(texture1, v_texcoord).rg - vec2(0.5);
+  float u = uv.x;
+  float v = uv.y;
+  color = vec4(1.164 * y + 1.793 * v,
+               1.164 * y - 0.213 * u - 0.533 * v,
+               1.164 * y + 2.112 * u,
+               1.0);
+}
+)";
+
+}  // namespace
+
+VideoRendererMetal::Placement VideoRendererMetal::ComputePlacement(double w, double h,
+                                                                   double view_width,
+                                                                   double view_height,
+                                                                   bool letter_box) {
+  Placement p;
+  if (!letter_box || w <= 0 || h <= 0 || view_width <= 0 || view_height <= 0) {
+    p.width = static_cast<int32_t>(view_width);
+    p.height = static_cast<int32_t>(view_height);
+    return p;
+  }
+  const double a = w / h;
+  const double b = view_width / view_height;
+  if (a > b) {
+    p.scale_y = static_cast<float>(b / a);
+    p.width = static_cast<int32_t>(view_width);
+    p.height = static_cast<int32_t>(view_height * (b / a));
+    p.y = static_cast<int32_t>((view_height - p.height) / 2);
+  } else {
+    p.scale_x = static_cast<float>(a / b);
+    p.width = static_cast<int32_t>(view_width * (a / b));
+    p.height = static_cast<int32_t>(view_height);
+    p.x = static_cast<int32_t>((view_width - p.width) / 2);
+  }
+  return p;
+}
+
+VideoRendererMetal::VideoRendererMetal() = default;
+
+VideoRendererMetal::~VideoRendererMetal() {
+  *alive_ = false;
+  // The GPU objects belong to the view's context.
+  if (platform_ && platform_->layer && platform_->layer->device()) {
+    platform_->layer->device()->MakeCurrent();
+  }
+  platform_.reset();
+}
+
+void VideoRendererMetal::OnUserConfigChanged(const UserConfig& config) { config_ = config; }
+
+void VideoRendererMetal::SetVideoViewportObserver(VideoViewportObserver* observer) {
+  std::lock_guard<std::mutex> lock(observer_lock_);
+  observer_ = observer;
+}
+
+bool VideoRendererMetal::Init(void* view) {
+  view_ = static_cast<appkit::View*>(view);
+  if (view_ && !view_->window() && view_->wants_layer()) {
+    // The view gets its layer when it enters its window; the first redraw
+    // finishes the set-up then.
+    layer_pending_ = true;
+    return true;
+  }
+  return SetUpLayer();
+}
+
+bool VideoRendererMetal::SetUpLayer() {
+  layer_pending_ = false;
+  auto layer = metal::Layer::FromView(view_);
+  if (!layer) {
+    spdlog::error("Layer is not CAMetalLayer!");
+    return false;
+  }
+  spdlog::info("Layer set");
+  auto platform = std::make_unique<Platform>();
+  if (!layer->device()) {
+    spdlog::info("Layer device not set, using default");
+    layer->set_device(layer->DefaultDevice());
+  }
+  metal::Device* device = layer->device();
+  layer->set_pixel_format(metal::PixelFormat::kBGRA8Unorm);
+  layer->set_framebuffer_only(false);
+  layer->set_display_sync_enabled(false);
+  layer->set_allows_next_drawable_timeout(false);
+
+  platform->queue = device->NewCommandQueue();
+  platform->texture_cache = metal::TextureCache::Create(device);
+  if (!platform->texture_cache) {
+    spdlog::error("Failed to create CVMetalTextureCache");
+    return false;
+  }
+  platform->vertex_buffer = device->NewBuffer(kQuad, sizeof(kQuad));
+  platform->uniform_buffer = device->NewBuffer(nullptr, sizeof(Uniforms));
+  std::string error;
+  auto library = device->NewLibraryWithSource(kShaderSource, &error);
+  if (!library) {
+    spdlog::error("Failed to compile Metal library");
+    spdlog::error("{}", error);
+    return false;
+  }
+  auto vertex_function = library->NewFunction("vertex_main");
+  auto fragment_function = library->NewFunction("fragment_main");
+
+  metal::RenderPipelineDescriptor descriptor;
+  descriptor.vertex_function = vertex_function.get();
+  descriptor.fragment_function = fragment_function.get();
+  descriptor.vertex_descriptor.attributes[0] = {metal::VertexFormat::kFloat2, 0, 0};
+  descriptor.vertex_descriptor.attributes[1] = {metal::VertexFormat::kFloat2, 8, 0};
+  descriptor.vertex_descriptor.layouts[0] = {sizeof(Vertex), 1,
+                                             metal::VertexStepFunction::kPerVertex};
+  descriptor.color_pixel_format = metal::PixelFormat::kBGRA8Unorm;
+  platform->pipeline = device->NewRenderPipelineState(descriptor, &error);
+  if (!platform->pipeline) {
+    spdlog::error("Failed to create pipeline state");
+    spdlog::error("{}", error);
+    return false;
+  }
+  platform->layer = std::move(layer);
+  platform_ = std::move(platform);
+  device_ = device;
+  return true;
+}
+
+bool VideoRendererMetal::Draw(const VideoResourceInterface* resource) {
+  if (resource && resource->GetType() == VideoResourceInterface::kTypePixelBuffer) {
+    auto* buffer = static_cast<corevideo::PixelBuffer*>(resource->GetResource());
+    corevideo::PixelBufferRef kept = corevideo::PixelBufferRef::Retain(buffer);
+    std::lock_guard<std::mutex> lock(frame_lock_);
+    newest_ = std::move(kept);
+  }
+  if (!redraw_posted_.exchange(true)) {
+    std::weak_ptr<bool> alive = alive_;
+    appkit::MainLoop::Shared().PostTask([this, alive] {
+      auto flag = alive.lock();
+      if (!flag || !*flag) return;
+      redraw_posted_ = false;
+      DrawOnMain();
+    });
+  }
+  return true;
+}
+
+void VideoRendererMetal::DrawOnMain() {
+  if (!platform_ && layer_pending_ && view_ && view_->layer()) SetUpLayer();
+  if (!platform_ || !platform_->layer) {
+    spdlog::info("Layer not set");
+    return;
+  }
+  metal::Layer* layer = platform_->layer.get();
+  metal::Drawable* drawable = layer->NextDrawable();
+  if (!drawable) {
+    spdlog::info("No current drawable");
+    return;
+  }
+  corevideo::PixelBufferRef picture;
+  {
+    std::lock_guard<std::mutex> lock(frame_lock_);
+    picture = newest_;
+  }
+  metal::RenderPassDescriptor pass;
+  pass.color_attachments[0].texture = drawable->texture();
+  pass.color_attachments[0].load_action = metal::LoadAction::kClear;
+  pass.color_attachments[0].store_action = metal::StoreAction::kStore;
+  pass.color_attachments[0].clear_color = {0, 0, 0, 1};
+  auto command_buffer = platform_->queue->NewCommandBuffer();
+
+  if (picture && picture->GetPixelFormat() == corevideo::PixelFormat::kNV12) {
+    const int32_t w = picture->GetWidth();
+    const int32_t h = picture->GetHeight();
+    const metal::Texture* luma = platform_->texture_cache->CreateTextureFromImage(
+        picture.get(), metal::PixelFormat::kR8Unorm, w, h, 0);
+    const metal::Texture* chroma = platform_->texture_cache->CreateTextureFromImage(
+        picture.get(), metal::PixelFormat::kRG8Unorm, w / 2, h / 2, 1);
+    auto encoder = command_buffer->RenderCommandEncoderWithDescriptor(pass);
+    if (encoder && luma && chroma) {
+      encoder->SetRenderPipelineState(platform_->pipeline.get());
+      encoder->SetVertexBuffer(platform_->vertex_buffer.get(), 0, 0);
+      const double view_width = layer->bounds_width();
+      const double view_height = layer->bounds_height();
+      const Placement placement =
+          ComputePlacement(w, h, view_width, view_height, config_.letter_box_enabled);
+      const Uniforms uniforms = {{placement.scale_x, placement.scale_y}, {0, 0}};
+      platform_->uniform_buffer->Write(0, &uniforms, sizeof(uniforms));
+      // The scale places the picture in the whole drawable; the viewport
+      // is what the input side needs to map pointer positions.
+      ReportViewport(placement, static_cast<uint64_t>(w), static_cast<uint64_t>(h));
+      encoder->SetVertexBuffer(platform_->uniform_buffer.get(), 0, 1);
+      encoder->SetFragmentTexture(luma, 0);
+      encoder->SetFragmentTexture(chroma, 1);
+      encoder->DrawPrimitives(metal::PrimitiveType::kTriangleStrip, 0, 4);
+    }
+    if (encoder) encoder->EndEncoding();
+  } else {
+    // No picture yet: the pass still clears, so the overlay never draws
+    // over stale content of an earlier frame.
+    auto encoder = command_buffer->RenderCommandEncoderWithDescriptor(pass);
+    if (encoder) encoder->EndEncoding();
+  }
+  picture = corevideo::PixelBufferRef();
+
+  pass.color_attachments[0].load_action = metal::LoadAction::kLoad;
+  // The overlay's hook: drawn over the video in the same frame. Until an
+  // overlay pass is set there is nothing to draw.
+  if (gui_render_pass_) {
+    GuiRenderPass::RenderPassContext context{command_buffer.get(), &pass};
+    gui_render_pass_->DrawGui(&context);
+  }
+  command_buffer->PresentDrawable(drawable);
+  command_buffer->Commit();
+}
+
+void VideoRendererMetal::ReportViewport(const Placement& p, uint64_t video_width,
+                                        uint64_t video_height) {
+  std::lock_guard<std::mutex> lock(observer_lock_);
+  if (!observer_) return;
+  if (p.x == reported_x_ && p.y == reported_y_ && p.width == reported_width_ &&
+      p.height == reported_height_ && video_width == reported_video_width_ &&
+      video_height == reported_video_height_) {
+    return;
+  }
+  observer_->OnVideoViewportChanged(p.x, p.y, p.width, p.height, static_cast<int32_t>(video_width),
+                                    static_cast<int32_t>(video_height));
+  reported_x_ = p.x;
+  reported_y_ = p.y;
+  reported_width_ = p.width;
+  reported_height_ = p.height;
+  reported_video_width_ = video_width;
+  reported_video_height_ = video_height;
+}
+
+bool VideoRendererMetal::ToggleFullscreen() {
+  appkit::Window* window = view_ ? view_->window() : nullptr;
+  if (window) {
+    window->ToggleFullScreen();
+    // Read once the toggle has taken effect, not before.
+    fullscreen_ = window->IsFullScreen();
+  }
+  return fullscreen_;
+}
+
+}  // namespace remoting

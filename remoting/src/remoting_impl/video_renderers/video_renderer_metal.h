@@ -1,0 +1,84 @@
+// Draws the newest decoded picture into the view's layer on the main
+// thread, letter-boxed or stretched, converting its 4:2:0 planes to RGB in
+// the fragment shader, then lets the overlay pass draw over it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/corevideo/pixel_buffer.h"
+#include "platform/metal/metal.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_interface.h"
+
+namespace appkit {
+class View;
+}
+
+namespace remoting {
+
+// Threads: Draw from the render-pacing or decoder thread; GetDevice from the
+// decoder thread; SetVideoViewportObserver from any thread; everything else,
+// and every GPU call, on the main thread. Destroyed on the main thread.
+class VideoRendererMetal : public VideoRendererInterface {
+ public:
+  // Where a w x h picture goes in a W x H view.
+  struct Placement {
+    float scale_x = 1, scale_y = 1;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  static Placement ComputePlacement(double w, double h, double view_width, double view_height,
+                                    bool letter_box);
+
+  VideoRendererMetal();
+  ~VideoRendererMetal() override;
+
+  void OnUserConfigChanged(const UserConfig& config) override;
+  bool Init(void* view) override;
+  void SetVideoViewportObserver(VideoViewportObserver* observer) override;
+  void Terminate() override {}
+  void SetGuiRenderPass(GuiRenderPass* pass) override { gui_render_pass_ = pass; }
+  bool Draw(const VideoResourceInterface* resource) override;
+  void* GetDevice() override { return device_.load(); }
+  bool ToggleFullscreen() override;
+  bool IsFullscreen() override { return fullscreen_; }
+
+  // Main thread: the redraw that Draw posts.
+  void DrawOnMain();
+  // Test support: the layer (null before it is set up).
+  metal::Layer* layer_for_testing() const { return platform_ ? platform_->layer.get() : nullptr; }
+
+ private:
+  struct Platform {
+    std::unique_ptr<metal::Layer> layer;
+    std::unique_ptr<metal::CommandQueue> queue;
+    std::unique_ptr<metal::TextureCache> texture_cache;
+    std::unique_ptr<metal::RenderPipelineState> pipeline;
+    std::unique_ptr<metal::Buffer> vertex_buffer;
+    std::unique_ptr<metal::Buffer> uniform_buffer;
+  };
+  // Steps of Init that need the view's layer, which exists once the view is
+  // in its window.
+  bool SetUpLayer();
+  void ReportViewport(const Placement& placement, uint64_t video_width, uint64_t video_height);
+
+  appkit::View* view_ = nullptr;
+  bool layer_pending_ = false;  // Init came before the view had its layer
+  bool fullscreen_ = false;
+  std::mutex observer_lock_;
+  VideoViewportObserver* observer_ = nullptr;
+  UserConfig config_;
+  GuiRenderPass* gui_render_pass_ = nullptr;
+  std::unique_ptr<Platform> platform_;
+  std::atomic<void*> device_{nullptr};
+  std::mutex frame_lock_;
+  corevideo::PixelBufferRef newest_;
+  // One redraw waits on the main queue at most; later requests join it.
+  std::atomic<bool> redraw_posted_{false};
+  // Cleared on destruction (main thread), read by posted redraws (main).
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  int32_t reported_x_ = 0, reported_y_ = 0, reported_width_ = 0, reported_height_ = 0;
+  uint64_t reported_video_width_ = 0, reported_video_height_ = 0;
+};
+
+}  // namespace remoting
