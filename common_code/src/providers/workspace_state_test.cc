@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common_code/src/api/client_provider/api_notifier.h"
+#include "common_code/src/login/auth_service.h"
+#include "common_code/src/login/auth_state.h"
 #include "common_code/src/providers/request.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_notifiers.h"
@@ -26,23 +28,17 @@ using state::Ref;
 using state::Task;
 using Json = velmora::test::Json;
 
-// The signed-in user, as the API client sees it.
-class FakeAuthNotifier : public state::AsyncNotifier<api::ApiAuthState> {
+// The sign-in service beneath the real sign-in state: one user, signed in
+// from the start, with a valid access token.
+class FakeAuthService : public login::AuthServiceInterface {
  public:
-  Task<api::ApiAuthState> build(Ref) override {
-    return Task<api::ApiAuthState>::FromValue({.sub = "user-1", .name = "Ann"});
+  Task<std::optional<login::Credentials>> getCredentials() override {
+    if (token_gone) return Task<std::optional<login::Credentials>>::FromValue(std::nullopt);
+    return Task<std::optional<login::Credentials>>::FromValue(
+        login::Credentials{"token-1", "id-token", {"user-1", "Ann"}});
   }
-  void set(api::ApiAuthState next) { setState(AsyncValue<api::ApiAuthState>::data(std::move(next))); }
-};
-const state::AsyncNotifierProvider<FakeAuthNotifier> fakeAuthProvider("fakeAuthProvider");
-
-class FakeAuthSource : public api::AuthStateSource {
- public:
-  Task<api::ApiAuthState> watchAuthState(Ref ref) override { return ref.watchFuture(fakeAuthProvider); }
-  Task<std::optional<std::string>> refreshAccessToken(Ref) override {
-    return Task<std::optional<std::string>>::FromValue(
-        token_gone ? std::nullopt : std::optional<std::string>("token-1"));
-  }
+  Task<std::optional<login::Credentials>> login() override { return getCredentials(); }
+  Task<void> logout() override { return Task<void>::FromVoid(); }
   bool token_gone = false;
 };
 
@@ -57,13 +53,15 @@ class WorkspaceStateTest : public ::testing::Test {
       backend_.AddHost(ws, {{"id", ws + "-h1"}, {"name", ws + " first"}});
       backend_.AddHost(ws, {{"id", ws + "-h2"}, {"name", ws + " second"}});
     }
-    api::ApiNotifier::configure({.source = source_, .base_url = backend_.base_url()});
+    login::AuthService::useImplementation(source_);
+    api::ApiNotifier::configure({.base_url = backend_.base_url()});
     configure();
     container_.emplace(executor_);
   }
   void TearDown() override {
     container_.reset();
     api::ApiNotifier::configure({});
+    login::AuthService::useImplementation(nullptr);
     configureWorkspaceState({});
   }
   void configure() {
@@ -128,7 +126,7 @@ class WorkspaceStateTest : public ::testing::Test {
 
   velmora::test::TempDir dir_;
   velmora::test::FakeBackend backend_{velmora::test::FakeBackend::Options{}};
-  std::shared_ptr<FakeAuthSource> source_ = std::make_shared<FakeAuthSource>();
+  std::shared_ptr<FakeAuthService> source_ = std::make_shared<FakeAuthService>();
   std::optional<std::string> subject_ = "user-1";
   state::ManualExecutor executor_;
   std::optional<state::ProviderContainer> container_;

@@ -28,11 +28,11 @@ state::Task<std::shared_ptr<Openapi>> ApiNotifier::build(state::Ref ref) {
   logger_->info("Auth state changed, rebuilding api");
   if (!auth.sub) co_return nullptr;
 
-  state::Executor& executor = ref.container().executor();
   Openapi::Options options;
   options.transport = settings_.transport;
-  // The UI loop outlives every client built here.
-  options.executor = [&executor](std::function<void()> task) { executor.post(std::move(task)); };
+  // Replies may arrive after the container is gone: its poster drops them
+  // then instead of reaching a destroyed executor.
+  options.executor = ref.container().poster();
   co_return Openapi::create(settings_.base_url,
                             {std::make_shared<AuthInterceptor>(this->ref())},
                             std::move(options));
