@@ -1,6 +1,9 @@
 #include "remoting/remoting_factory.h"
 
+#include "api/make_ref_counted.h"
 #include "process_launcher/osx/args_reader_osx.h"
+#include "remoting/src/remoting_impl/audio_capture/audio_capture_device_module_osx.h"
+#include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_unavailable.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
@@ -23,6 +26,12 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
     return std::make_unique<AttendedDialogUnavailable>();
+  }
+  // Host: the device-less module (the sound comes from the capture); viewer:
+  // playout to the default PulseAudio sink.
+  rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateAudioDeviceModule(bool is_host) override {
+    if (is_host) return rtc::make_ref_counted<AudioCaptureDeviceModuleOSX>();
+    return rtc::make_ref_counted<AudioPlayoutDeviceModule>();
   }
 };
 

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 constexpr size_t kFragmentFrames = kTestRate / 100;
 
-pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& device) {
+pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& device,
+                      const char* server = nullptr) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kTestRate, 2};
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
@@ -23,7 +24,7 @@ pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& device
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = kFragmentFrames * 2 * sizeof(float);
   int error = 0;
-  return pa_simple_new(nullptr, "velmora-test", direction, device.c_str(), "test", &spec, nullptr,
+  return pa_simple_new(server, "velmora-test", direction, device.c_str(), "test", &spec, nullptr,
                        &attr, &error);
 }
 
@@ -75,10 +76,41 @@ PulseServer::PulseServer(std::vector<std::string> sinks) {
     error_ = "pulseaudio did not start: " + ReadFile(dir_.File("server.err")) +
              ReadFile(dir_.File("server.log"));
     process_.reset();
+    return;
+  }
+  // An idle null sink sleeps for up to 2 s and only then adopts the low
+  // latency that a new stream asks for, so the first writes of every stream
+  // would stall. A sound card runs on a short period; a recorder with a
+  // 10 ms fragment on each monitor keeps the null sinks on one too.
+  for (const auto& sink : sinks) {
+    Subprocess::Options keeper;
+    keeper.argv = {"parec", "--server=" + server_, "-d", sink + ".monitor", "--latency-msec=10",
+                   "--format=s16le", "--rate=8000", "--channels=1", "--raw"};
+    keeper.stdout_path = "/dev/null";
+    keeper.stderr_path = dir_.File("keeper.err");
+    keeper.pipe_stdin = false;
+    keepers_.push_back(std::make_unique<Subprocess>(keeper));
+  }
+  // Warm: 20 ms of silence plays in well under the idle sleep.
+  const std::vector<float> silence(kTestRate / 50 * 2, 0.0f);
+  for (const auto& sink : sinks) {
+    WaitUntil(
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          pa_simple* stream = OpenStream(PA_STREAM_PLAYBACK, sink, server_.c_str());
+          if (!stream) return false;
+          int error = 0;
+          pa_simple_write(stream, silence.data(), silence.size() * sizeof(float), &error);
+          pa_simple_drain(stream, &error);
+          pa_simple_free(stream);
+          return std::chrono::steady_clock::now() - start < 300ms;
+        },
+        10s);
   }
 }
 
 PulseServer::~PulseServer() {
+  for (auto& keeper : keepers_) keeper->Stop();
   if (process_) process_->Stop();
 }
 

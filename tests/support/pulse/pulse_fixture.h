@@ -47,6 +47,7 @@ class PulseServer {
  private:
   TempDir dir_{"velmora-pulse"};
   std::unique_ptr<Subprocess> process_;
+  std::vector<std::unique_ptr<Subprocess>> keepers_;
   std::string server_;
   std::string error_;
 };
