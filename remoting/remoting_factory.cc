@@ -1,6 +1,7 @@
 #include "remoting/remoting_factory.h"
 
 #include "api/make_ref_counted.h"
+#include "platform/pulseaudio/system_sound_producer.h"
 #include "process_launcher/osx/args_reader_osx.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_device_module_osx.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
@@ -27,10 +28,14 @@ class DefaultRemotingParts : public RemotingParts {
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
     return std::make_unique<AttendedDialogUnavailable>();
   }
-  // Host: the device-less module (the sound comes from the capture); viewer:
-  // playout to the default PulseAudio sink.
+  // Host: the device-less module, the sound coming from the capture, whose
+  // streams record the system sound from here on; viewer: playout to the
+  // default PulseAudio sink.
   rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateAudioDeviceModule(bool is_host) override {
-    if (is_host) return rtc::make_ref_counted<AudioCaptureDeviceModuleOSX>();
+    if (is_host) {
+      pulseaudio::InstallSystemSoundProducer();
+      return rtc::make_ref_counted<AudioCaptureDeviceModuleOSX>();
+    }
     return rtc::make_ref_counted<AudioPlayoutDeviceModule>();
   }
 };
