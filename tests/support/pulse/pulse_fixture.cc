@@ -228,4 +228,39 @@ double ToneAmplitude(const std::vector<float>& interleaved, int channel, double 
   return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
 }
 
+namespace {
+constexpr size_t kWindow = kTestRate / 200;  // 5 ms
+
+double WindowRms(const std::vector<float>& interleaved, int channel, size_t begin) {
+  double sum = 0;
+  for (size_t i = 0; i < kWindow; ++i) {
+    const double x = interleaved[2 * (begin + i) + channel];
+    sum += x * x;
+  }
+  return std::sqrt(sum / kWindow);
+}
+}  // namespace
+
+size_t FirstSoundFrame(const std::vector<float>& interleaved, int channel, size_t from,
+                       double level) {
+  const size_t frames = interleaved.size() / 2;
+  for (size_t begin = from; begin + kWindow <= frames; begin += kWindow / 5) {
+    if (WindowRms(interleaved, channel, begin) > level) return begin;
+  }
+  return frames;
+}
+
+double LongestGapMs(const std::vector<float>& interleaved, size_t begin, size_t count,
+                    double level) {
+  const size_t frames = std::min(interleaved.size() / 2, begin + count);
+  size_t run = 0, longest = 0;
+  for (size_t at = begin; at + kWindow <= frames; at += kWindow) {
+    const bool silent =
+        WindowRms(interleaved, 0, at) < level && WindowRms(interleaved, 1, at) < level;
+    run = silent ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return static_cast<double>(longest * kWindow) * 1000.0 / kTestRate;
+}
+
 }  // namespace velmora::test

@@ -93,4 +93,14 @@ std::vector<float> StereoTones(double left_hz, double right_hz, double seconds);
 double ToneAmplitude(const std::vector<float>& interleaved, int channel, double hz, size_t begin,
                      size_t count);
 
+// The first frame at or after `from` where a 5 ms window of one channel has
+// an RMS level above `level`; the size of the recording when none does.
+size_t FirstSoundFrame(const std::vector<float>& interleaved, int channel, size_t from,
+                       double level = 0.1);
+
+// The longest run, in ms, of 5 ms windows over frames [begin, begin + count)
+// in which neither channel's RMS level reaches `level`.
+double LongestGapMs(const std::vector<float>& interleaved, size_t begin, size_t count,
+                    double level = 0.05);
+
 }  // namespace velmora::test
