@@ -1,7 +1,12 @@
 #include "remoting/remoting_factory.h"
 
+#include "api/make_ref_counted.h"
+#include "platform/pulseaudio/system_sound_producer.h"
 #include "process_launcher/osx/args_reader_osx.h"
 #include "remoting/src/remoting_impl/app_launcher/app_launcher_osx.h"
+#include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
+#include "remoting/src/remoting_impl/audio_capture/audio_capture_device_module_osx.h"
+#include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
 #include "remoting/src/remoting_impl/clipboard_handlers/clipboard_handler_osx.h"
 #include "remoting/src/remoting_impl/cursor_capture/cursor_capture_osx.h"
@@ -58,6 +63,16 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<VideoRendererInterface> CreateRenderer() override {
     return std::make_unique<VideoRendererMetal>();
+  }
+  // Host: the device-less module, the sound coming from the capture, whose
+  // streams record the system sound from here on; viewer: playout to the
+  // default PulseAudio sink.
+  rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateAudioDeviceModule(bool is_host) override {
+    if (is_host) {
+      pulseaudio::InstallSystemSoundProducer();
+      return rtc::make_ref_counted<AudioCaptureDeviceModuleOSX>();
+    }
+    return rtc::make_ref_counted<AudioPlayoutDeviceModule>();
   }
 };
 

@@ -11,6 +11,7 @@
 #include "api/make_ref_counted.h"
 #include "platform/appkit/event.h"
 #include "platform/appkit/main_loop.h"
+#include "remoting/src/remoting_impl/audio_capture/audio_capture_osx.h"
 #include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
 #include "remoting/src/remoting_impl/webrtc/host_media.h"
 #include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
@@ -341,9 +342,8 @@ void RemotingImpl::CreateMedia() {
     spdlog::info("No video encoder in this build");
     spdlog::error("Add video track failed");
   }
-  audio_source_ = peer_connection_factory_
-                      ? peer_connection_factory_->CreateAudioSource(cricket::AudioOptions())
-                      : nullptr;
+  // The host's sound comes from the capture.
+  audio_source_ = rtc::make_ref_counted<AudioCaptureOSX>(std::weak_ptr<VideoCaptureInterface>(capture_));
   AddHostAudioTrack(peer_connection_factory_.get(), peer_connection_.get(), audio_source_.get());
 }
 

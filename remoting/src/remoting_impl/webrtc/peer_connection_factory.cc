@@ -6,14 +6,15 @@
 
 #include "api/audio_codecs/audio_decoder_factory_template.h"
 #include "api/audio_codecs/audio_encoder_factory_template.h"
-#include "api/audio_codecs/opus/audio_decoder_opus.h"
-#include "api/audio_codecs/opus/audio_encoder_opus.h"
 #include "api/call/call_factory_interface.h"
 #include "api/create_peerconnection_factory.h"
 #include "api/rtc_event_log/rtc_event_log_factory.h"
 #include "api/task_queue/default_task_queue_factory.h"
 #include "media/engine/webrtc_media_engine.h"
 #include "modules/audio_device/include/test_audio_device.h"
+#include "remoting/src/remoting_impl/audio_capture/audio_capture_device_module_osx.h"
+#include "remoting/src/remoting_impl/audio_decoders/audio_decoder_opus_stereo.h"
+#include "remoting/src/remoting_impl/audio_encoders/audio_encoder_opus_stereo.h"
 #include "remoting/src/remoting_impl/webrtc/field_trials.h"
 
 namespace remoting {
@@ -55,13 +56,8 @@ std::unique_ptr<rtc::Thread> CreateSignalingThread() {
 }
 
 rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateDefaultAudioDeviceModule(bool is_host) {
-  if (is_host) {
-    return webrtc::TestAudioDeviceModule::Create(
-        AudioDeviceTaskQueueFactory(),
-        webrtc::TestAudioDeviceModule::CreatePulsedNoiseCapturer(1000, kAudioSampleRateHz,
-                                                                 kAudioChannels),
-        webrtc::TestAudioDeviceModule::CreateDiscardRenderer(kAudioSampleRateHz, kAudioChannels));
-  }
+  // The host's sound comes from the capture, not from a device.
+  if (is_host) return rtc::make_ref_counted<AudioCaptureDeviceModuleOSX>();
   return webrtc::TestAudioDeviceModule::Create(
       AudioDeviceTaskQueueFactory(), nullptr,
       webrtc::TestAudioDeviceModule::CreateDiscardRenderer(kAudioSampleRateHz, kAudioChannels));
@@ -85,8 +81,8 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
   cricket::MediaEngineDependencies engine;
   engine.task_queue_factory = deps.task_queue_factory.get();
   engine.adm = media.audio_device ? media.audio_device : CreateDefaultAudioDeviceModule(is_host);
-  engine.audio_encoder_factory = webrtc::CreateAudioEncoderFactory<webrtc::AudioEncoderOpus>();
-  engine.audio_decoder_factory = webrtc::CreateAudioDecoderFactory<webrtc::AudioDecoderOpus>();
+  engine.audio_encoder_factory = webrtc::CreateAudioEncoderFactory<AudioEncoderOpusStereo>();
+  engine.audio_decoder_factory = webrtc::CreateAudioDecoderFactory<AudioDecoderOpusStereo>();
   // No audio processing: the host sends system sound, not a microphone.
   engine.audio_processing = nullptr;
   engine.video_encoder_factory = std::move(media.video_encoder_factory);

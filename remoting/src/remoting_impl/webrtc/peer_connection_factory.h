@@ -29,21 +29,23 @@ bool AllowLoopbackIce();
 std::unique_ptr<rtc::Thread> CreateSignalingThread();
 
 // What the role puts into the media engine. Null members take the defaults:
-// audio_device a test audio device (noise on the host, discarded playout on
-// the viewer); no video factory means no video in that direction.
+// audio_device the host's device-less module, or on the viewer a test device
+// that discards what it plays; no video factory means no video in that
+// direction.
 struct PeerConnectionFactoryMedia {
   rtc::scoped_refptr<webrtc::AudioDeviceModule> audio_device;
   std::unique_ptr<webrtc::VideoEncoderFactory> video_encoder_factory;
   std::unique_ptr<webrtc::VideoDecoderFactory> video_decoder_factory;
 };
 
-// The session's audio device module for the role until the host's own
-// capture device exists.
+// The audio device module of the role when the parts give none: the host's
+// AudioCaptureDeviceModuleOSX; on the viewer a test device that discards the
+// sound (tests run without a sound server).
 rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateDefaultAudioDeviceModule(bool is_host);
 
 // Builds the peer-connection factory on the given signaling thread (network
-// and worker threads are WebRTC's own) with the process field trials, Opus
-// audio codecs and the given video codec factories. Returns null, with an
+// and worker threads are WebRTC's own) with the process field trials, stereo
+// Opus audio codecs and the given video codec factories. Returns null, with an
 // error line, when there is no signaling thread or WebRTC refuses. Main thread.
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
     rtc::Thread* signaling_thread, bool is_host, PeerConnectionFactoryMedia media);

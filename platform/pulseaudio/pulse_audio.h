@@ -1,0 +1,73 @@
+// The session program's sound on PulseAudio: the host records the monitor of
+// the default sink (what the computer plays), the viewer plays the received
+// sound to the default sink. Each stream runs on its own thread and blocks on
+// the server, never on WebRTC's threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pulseaudio {
+
+// Format flags of a recorded buffer.
+inline constexpr uint32_t kFormatIsFloat = 1u << 0;
+inline constexpr uint32_t kFormatIsNonInterleaved = 1u << 5;
+
+// One recorded buffer as the recorder hands it out. With the recorder's own
+// format the samples are 32-bit float, one plane of `frame_count` samples per
+// channel, one plane after the other.
+struct SoundBuffer {
+  const void* data = nullptr;
+  size_t byte_count = 0;
+  double sample_rate = 0;
+  uint32_t channel_count = 0;
+  uint32_t bits_per_channel = 0;
+  uint32_t format_flags = 0;
+  uint32_t frame_count = 0;
+};
+
+// Records the default sink's monitor at 48,000 Hz, 2 channels, float32, in
+// 10 ms fragments, de-interleaved to planes.
+class MonitorRecorder {
+ public:
+  // Runs on the recorder's thread, one buffer at a time; the buffer is valid
+  // only during the call.
+  using Handler = std::function<void(const SoundBuffer& buffer)>;
+
+  static constexpr uint32_t kSampleRate = 48000;
+  static constexpr uint32_t kChannels = 2;
+  static constexpr uint32_t kFragmentFrames = kSampleRate / 100;
+
+  virtual ~MonitorRecorder() = default;
+  // Starts the thread "audio_queue". Without a reachable server it logs one
+  // line and records nothing. A second Start while running does nothing.
+  virtual void Start(Handler handler) = 0;
+  // Stops and joins the thread; no handler call runs after it returns.
+  virtual void Stop() = 0;
+};
+
+// The Linux recorder on libpulse.
+std::unique_ptr<MonitorRecorder> CreateMonitorRecorder();
+
+// A playback stream of signed 16-bit interleaved samples to the default sink
+// (PULSE_SINK, when set, names another).
+class PlaybackStream {
+ public:
+  virtual ~PlaybackStream() = default;
+  // Blocks until the server has room for the samples. False when the server
+  // has gone.
+  virtual bool Write(const int16_t* samples, size_t frames) = 0;
+  // The server's current latency of this stream in microseconds.
+  virtual uint64_t LatencyUs() = 0;
+};
+
+// Opens a playback stream whose buffer holds about `target_ms` of sound.
+// Null, with the server's reason in `error`, when no server is reachable.
+std::unique_ptr<PlaybackStream> OpenPlaybackStream(const std::string& stream_name,
+                                                   uint32_t sample_rate, uint32_t channels,
+                                                   uint32_t target_ms, std::string* error);
+
+}  // namespace pulseaudio

@@ -1,0 +1,123 @@
+// The recorder and the playback stream against a private PulseAudio server.
+#include "platform/pulseaudio/pulse_audio.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/common/log_capture.h"
+#include "tests/support/pulse/pulse_fixture.h"
+
+namespace pulseaudio {
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::ToneAmplitude;
+
+TEST(PulseAudioTest, RecorderHandsOutPlanarFragmentsOfTheDefaultSinksSound) {
+  velmora::test::PulseServer pulse({"speakers", "other"});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+
+  std::mutex lock;
+  std::vector<float> left, right;
+  bool format_ok = true;
+  auto recorder = CreateMonitorRecorder();
+  recorder->Start([&](const SoundBuffer& buffer) {
+    std::lock_guard<std::mutex> guard(lock);
+    format_ok = format_ok && buffer.frame_count == 480 && buffer.channel_count == 2 &&
+                buffer.sample_rate == 48000 && buffer.bits_per_channel == 32 &&
+                buffer.format_flags == (kFormatIsFloat | kFormatIsNonInterleaved) &&
+                buffer.byte_count == 480 * 2 * sizeof(float);
+    const float* planes = static_cast<const float*>(buffer.data);
+    left.insert(left.end(), planes, planes + buffer.frame_count);
+    right.insert(right.end(), planes + buffer.frame_count, planes + 2 * buffer.frame_count);
+  });
+  // What plays on another sink is not recorded.
+  ASSERT_TRUE(velmora::test::PlayToSink("other", velmora::test::StereoTones(300, 300, 0.5)));
+  ASSERT_TRUE(velmora::test::PlayToSink("speakers", velmora::test::StereoTones(440, 1000, 1.0)));
+  recorder->Stop();
+
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_TRUE(format_ok);
+  ASSERT_GT(left.size(), 48000u);
+  std::vector<float> interleaved;
+  for (size_t i = 0; i < left.size(); ++i) {
+    interleaved.push_back(left[i]);
+    interleaved.push_back(right[i]);
+  }
+  // Find the loudest 100 ms of the left channel: the tone.
+  double best = 0;
+  size_t at = 0;
+  for (size_t begin = 0; begin + 4800 <= left.size(); begin += 2400) {
+    const double a = ToneAmplitude(interleaved, 0, 440, begin, 4800);
+    if (a > best) best = a, at = begin;
+  }
+  EXPECT_NEAR(best, 0.5, 0.05);
+  EXPECT_NEAR(ToneAmplitude(interleaved, 1, 1000, at, 4800), 0.5, 0.05);
+  EXPECT_LT(ToneAmplitude(interleaved, 0, 1000, at, 4800), 0.02) << "channels kept apart";
+  EXPECT_LT(ToneAmplitude(interleaved, 1, 440, at, 4800), 0.02);
+  double stray = 0;
+  for (size_t begin = 0; begin + 4800 <= left.size(); begin += 2400) {
+    stray = std::max(stray, ToneAmplitude(interleaved, 0, 300, begin, 4800));
+  }
+  EXPECT_LT(stray, 0.02) << "the other sink's sound";
+}
+
+TEST(PulseAudioTest, PlaybackStreamPlaysToTheDefaultSinkWithASmallBuffer) {
+  velmora::test::PulseServer pulse({"speakers"});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+  velmora::test::MonitorCapture monitor("speakers");
+
+  std::string error;
+  auto stream = OpenPlaybackStream("remote sound", 48000, 2, 30, &error);
+  ASSERT_NE(stream, nullptr) << error;
+  const auto tones = velmora::test::StereoTones(440, 1000, 1.0);
+  std::vector<int16_t> samples;
+  for (float x : tones) samples.push_back(static_cast<int16_t>(x * 32767));
+  uint64_t max_latency = 0;
+  for (size_t frame = 0; frame + 480 <= samples.size() / 2; frame += 480) {
+    ASSERT_TRUE(stream->Write(samples.data() + 2 * frame, 480));
+    if (frame > 4800) max_latency = std::max(max_latency, stream->LatencyUs());
+  }
+  std::this_thread::sleep_for(200ms);
+  monitor.Stop();
+  EXPECT_LT(max_latency, 80000u) << "the stream keeps a small buffer";
+
+  const auto recorded = monitor.Samples();
+  double best = 0;
+  size_t at = 0;
+  for (size_t begin = 0; begin + 4800 <= recorded.size() / 2; begin += 2400) {
+    const double a = ToneAmplitude(recorded, 0, 440, begin, 4800);
+    if (a > best) best = a, at = begin;
+  }
+  EXPECT_NEAR(best, 0.5, 0.05);
+  EXPECT_NEAR(ToneAmplitude(recorded, 1, 1000, at, 4800), 0.5, 0.05);
+}
+
+TEST(PulseAudioTest, WithoutAServerOneLineAndNoSound) {
+  velmora::test::LogCapture log;
+  velmora::test::TempDir dir;
+  setenv("PULSE_SERVER", ("unix:" + dir.File("none")).c_str(), 1);
+  int calls = 0;
+  auto recorder = CreateMonitorRecorder();
+  recorder->Start([&](const SoundBuffer&) { ++calls; });
+  ASSERT_TRUE(log.WaitFor("System sound capture unavailable"));
+  recorder->Stop();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(log.CountContaining("System sound capture"), 1);
+
+  std::string error;
+  EXPECT_EQ(OpenPlaybackStream("remote sound", 48000, 2, 30, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+  unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace pulseaudio

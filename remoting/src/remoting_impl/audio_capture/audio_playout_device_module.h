@@ -1,0 +1,70 @@
+// The viewer's audio device module: plays WebRTC's decoded sound to the
+// default PulseAudio sink. This build's platform audio device is a dummy, so
+// this is the viewer's platform default audio device module on Linux.
+//
+// Its own thread "audio_playout" pulls 10 ms stereo blocks from WebRTC and
+// writes them to a stream that buffers about 30 ms; the server paces the
+// thread. When the thread is late the sink plays silence; WebRTC's threads
+// never wait for the sound server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "modules/audio_device/include/audio_device.h"
+#include "modules/audio_device/include/audio_device_default.h"
+#include "platform/pulseaudio/pulse_audio.h"
+
+namespace remoting {
+
+class AudioPlayoutDeviceModule
+    : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
+ public:
+  static constexpr uint32_t kSampleRate = 48000;
+  static constexpr uint32_t kChannels = 2;
+  static constexpr uint32_t kBlockFrames = kSampleRate / 100;
+  static constexpr uint32_t kTargetBufferMs = 30;
+
+  // Opens the stream the thread writes to; null (with a reason) when there
+  // is no sound server.
+  using StreamOpener =
+      std::function<std::unique_ptr<pulseaudio::PlaybackStream>(std::string* error)>;
+
+  // The default opener plays to the default PulseAudio sink.
+  AudioPlayoutDeviceModule();
+  explicit AudioPlayoutDeviceModule(StreamOpener opener);
+  ~AudioPlayoutDeviceModule() override;
+
+  // WebRTC's worker thread.
+  int32_t RegisterAudioCallback(webrtc::AudioTransport* transport) override;
+  int32_t PlayoutIsAvailable(bool* available) override;
+  int32_t InitPlayout() override;
+  bool PlayoutIsInitialized() const override { return initialized_; }
+  int32_t StartPlayout() override;
+  int32_t StopPlayout() override;
+  bool Playing() const override { return playing_; }
+  int32_t Terminate() override;
+  int32_t StereoPlayoutIsAvailable(bool* available) const override;
+  int32_t SetStereoPlayout(bool enable) override;
+  int32_t StereoPlayout(bool* enabled) const override;
+  int32_t PlayoutDelay(uint16_t* delay_ms) const override;
+
+ private:
+  void Run();
+
+  const StreamOpener opener_;
+  std::mutex transport_lock_;
+  webrtc::AudioTransport* transport_ = nullptr;
+  std::atomic<bool> initialized_{false};
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> stereo_{true};
+  std::mutex thread_lock_;
+  std::thread thread_;
+};
+
+}  // namespace remoting

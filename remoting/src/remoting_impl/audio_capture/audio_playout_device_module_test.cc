@@ -1,0 +1,199 @@
+// The viewer's playout device module: what WebRTC is asked for, what
+// reaches the stream, underruns, no server, and real playout to a sink.
+#include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/make_ref_counted.h"
+#include "tests/support/common/log_capture.h"
+#include "tests/support/common/test_common.h"
+#include "tests/support/pulse/pulse_fixture.h"
+
+namespace remoting {
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::LogCapture;
+using velmora::test::WaitUntil;
+
+// Hands out a stereo signal: frame n holds n on the left and -n on the right
+// (as 16-bit values), or, with `tones`, 440 Hz left and 1000 Hz right. Every
+// third request is an underrun when `starve` is set.
+class FakeTransport : public webrtc::AudioTransport {
+ public:
+  int32_t RecordedDataIsAvailable(const void*, size_t, size_t, size_t, uint32_t, uint32_t,
+                                  int32_t, uint32_t, bool, uint32_t&) override {
+    return 0;
+  }
+  int32_t NeedMorePlayData(size_t samples, size_t bytes_per_sample, size_t channels,
+                           uint32_t rate, void* audio, size_t& samples_out, int64_t* elapsed,
+                           int64_t* ntp) override {
+    std::lock_guard<std::mutex> guard(lock);
+    requests.push_back({samples, bytes_per_sample, channels, rate});
+    if (starve && requests.size() % 3 == 0) {
+      samples_out = 0;
+      return 0;
+    }
+    auto* out = static_cast<int16_t*>(audio);
+    for (size_t t = 0; t < samples; ++t, ++frame) {
+      if (tones) {
+        const double time = static_cast<double>(frame) / rate;
+        out[2 * t] = static_cast<int16_t>(16383 * std::sin(2 * M_PI * 440 * time));
+        out[2 * t + 1] = static_cast<int16_t>(16383 * std::sin(2 * M_PI * 1000 * time));
+      } else {
+        out[2 * t] = static_cast<int16_t>(frame % 30000);
+        out[2 * t + 1] = static_cast<int16_t>(-(frame % 30000));
+      }
+    }
+    samples_out = samples;
+    return 0;
+  }
+  void PullRenderData(int, int, size_t, size_t, void*, int64_t*, int64_t*) override {}
+
+  struct Request {
+    size_t samples, bytes_per_sample, channels;
+    uint32_t rate;
+  };
+  std::mutex lock;
+  std::vector<Request> requests;
+  size_t frame = 0;
+  bool starve = false;
+  bool tones = false;
+};
+
+// Takes each block and sleeps for its duration, as the server would.
+class FakeStream : public pulseaudio::PlaybackStream {
+ public:
+  explicit FakeStream(std::vector<int16_t>* out, std::mutex* lock) : out_(out), lock_(lock) {}
+  bool Write(const int16_t* samples, size_t frames) override {
+    {
+      std::lock_guard<std::mutex> guard(*lock_);
+      out_->insert(out_->end(), samples, samples + frames * 2);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / 48000));
+    return true;
+  }
+  uint64_t LatencyUs() override { return 0; }
+
+ private:
+  std::vector<int16_t>* out_;
+  std::mutex* lock_;
+};
+
+TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenceOnUnderrun) {
+  std::mutex lock;
+  std::vector<int16_t> written;
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](std::string*) {
+    return std::make_unique<FakeStream>(&written, &lock);
+  });
+  bool available = false;
+  EXPECT_EQ(adm->PlayoutIsAvailable(&available), 0);
+  EXPECT_TRUE(available);
+  available = false;
+  EXPECT_EQ(adm->StereoPlayoutIsAvailable(&available), 0);
+  EXPECT_TRUE(available);
+  uint16_t delay = 0;
+  adm->PlayoutDelay(&delay);
+  EXPECT_EQ(delay, 30);
+
+  FakeTransport transport;
+  transport.starve = true;
+  adm->RegisterAudioCallback(&transport);
+  ASSERT_EQ(adm->InitPlayout(), 0);
+  EXPECT_TRUE(adm->PlayoutIsInitialized());
+  ASSERT_EQ(adm->StartPlayout(), 0);
+  EXPECT_TRUE(adm->Playing());
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return written.size() >= 9 * 480 * 2;
+  }));
+  adm->StopPlayout();
+  EXPECT_FALSE(adm->Playing());
+
+  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<std::mutex> guard2(transport.lock);
+  for (const auto& r : transport.requests) {
+    EXPECT_EQ(r.samples, 480u);
+    EXPECT_EQ(r.bytes_per_sample, 4u) << "bytes per frame of both channels";
+    EXPECT_EQ(r.channels, 2u);
+    EXPECT_EQ(r.rate, 48000u);
+  }
+  ASSERT_EQ(written.size(), transport.requests.size() * 480 * 2);
+  // Blocks 1 and 2 carry the signal, block 3 is silence, and so on.
+  size_t frame = 0;
+  for (size_t block = 0; block < transport.requests.size(); ++block) {
+    for (size_t t = 0; t < 480; ++t) {
+      const int16_t left = written[(block * 480 + t) * 2];
+      const int16_t right = written[(block * 480 + t) * 2 + 1];
+      if ((block + 1) % 3 == 0) {
+        ASSERT_EQ(left, 0);
+        ASSERT_EQ(right, 0);
+      } else {
+        ASSERT_EQ(left, static_cast<int16_t>(frame % 30000));
+        ASSERT_EQ(right, static_cast<int16_t>(-(frame % 30000)));
+        ++frame;
+      }
+    }
+  }
+  // No transport at all: silence, without a stall.
+}
+
+TEST(AudioPlayoutDeviceModuleTest, WithoutAServerOneLineAndTheSessionGoesOn) {
+  LogCapture log;
+  velmora::test::TempDir dir;
+  setenv("PULSE_SERVER", ("unix:" + dir.File("none")).c_str(), 1);
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>();
+  FakeTransport transport;
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  ASSERT_TRUE(log.WaitFor("Sound playout unavailable"));
+  adm->StopPlayout();
+  EXPECT_EQ(log.CountContaining("Sound playout"), 1);
+  unsetenv("PULSE_SERVER");
+}
+
+TEST(AudioPlayoutDeviceModuleTest, PlaysToTheDefaultSink) {
+  velmora::test::PulseServer pulse({"speakers"});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+  velmora::test::MonitorCapture monitor("speakers");
+
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>();
+  FakeTransport transport;
+  transport.tones = true;
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  std::this_thread::sleep_for(1s);
+  adm->StopPlayout();
+  monitor.Stop();
+  {
+    // Paced by the server: about one second's worth was asked for.
+    std::lock_guard<std::mutex> guard(transport.lock);
+    EXPECT_GT(transport.requests.size(), 80u);
+    EXPECT_LT(transport.requests.size(), 120u);
+  }
+  const auto recorded = monitor.Samples();
+  double best = 0;
+  size_t at = 0;
+  for (size_t begin = 0; begin + 4800 <= recorded.size() / 2; begin += 2400) {
+    const double a = velmora::test::ToneAmplitude(recorded, 0, 440, begin, 4800);
+    if (a > best) best = a, at = begin;
+  }
+  EXPECT_NEAR(best, 0.5, 0.05);
+  EXPECT_NEAR(velmora::test::ToneAmplitude(recorded, 1, 1000, at, 4800), 0.5, 0.05);
+  EXPECT_LT(velmora::test::ToneAmplitude(recorded, 0, 1000, at, 4800), 0.02);
+}
+
+}  // namespace
+}  // namespace remoting

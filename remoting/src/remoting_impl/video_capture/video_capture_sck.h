@@ -1,0 +1,74 @@
+// The host's screen and sound capture over a capture stream of the first
+// display. Pictures are pulled: Capture, on WebRTC's encoder thread, paces
+// the frame rate by the frame interval and waits a bounded time for a new
+// picture. Sound is pushed: every buffer of the audio queue goes to the one
+// audio callback. The cursor observer hears when the cursor shows or hides.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/corevideo/pixel_buffer.h"
+#include "platform/screencapturekit/screencapturekit.h"
+#include "remoting/src/remoting_impl/part_interfaces.h"
+
+namespace remoting {
+
+class VideoCaptureSCK : public VideoCaptureInterface {
+ public:
+  // How long one new picture is waited for before the newest is handed
+  // out again.
+  static constexpr std::chrono::milliseconds kNewFrameWait{30};
+  // How long the start waits for the list of displays before it gives up.
+  static constexpr std::chrono::milliseconds kShareableContentWait{5000};
+
+  // `observer` (not owned, may be null) must outlive the capture.
+  explicit VideoCaptureSCK(CursorVisibilityObserver* observer,
+                           std::chrono::milliseconds content_wait = kShareableContentWait);
+  ~VideoCaptureSCK() override;
+
+  void SetMaxFpsDuration(uint64_t duration_ms) override;
+  uint8_t Capture(corevideo::PixelBuffer** image) override;
+  void SetAudioCallback(AudioCallback callback) override;
+  void Release() override;
+  // Makes the next Capture rebuild the stream. Any thread.
+  void OnReconfigurationNeeded();
+
+ private:
+  class CaptureDelegate;
+
+  uint8_t Init();
+  void OnVideoFrame(const screencapturekit::SampleBuffer& sample);
+  void OnAudioFrame(const screencapturekit::SampleBuffer& sample);
+
+  // The platform record. The queues and the delegate outlive every stream.
+  std::unique_ptr<CaptureDelegate> delegate_;
+  std::unique_ptr<screencapturekit::DispatchQueue> video_queue_;
+  std::unique_ptr<screencapturekit::DispatchQueue> audio_queue_;
+  std::unique_ptr<screencapturekit::Stream> stream_;  // encoder thread only
+  corevideo::PixelBufferRef newest_image_;             // frame lock
+  corevideo::PixelBufferRef handed_out_image_;         // frame lock
+
+  std::mutex new_frame_lock_;
+  std::condition_variable new_frame_cv_;
+  bool new_frame_ = false;
+
+  std::chrono::steady_clock::time_point last_capture_time_;
+  CursorVisibilityObserver* const cursor_observer_;
+  bool cursor_visible_ = true;  // frame lock
+  std::atomic<bool> reconfiguration_needed_{false};
+  std::atomic<uint64_t> frame_interval_ms_{16};
+  std::mutex frame_lock_;
+
+  AudioCallbackInfo audio_info_;  // audio queue only
+  std::mutex audio_callback_lock_;
+  AudioCallback audio_callback_;
+
+  const std::chrono::milliseconds content_wait_;
+  int reconfiguration_callback_id_ = 0;
+};
+
+}  // namespace remoting

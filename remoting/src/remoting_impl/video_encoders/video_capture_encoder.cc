@@ -1,0 +1,253 @@
+#include "remoting/src/remoting_impl/video_encoders/video_capture_encoder.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+
+#include "api/video/encoded_image.h"
+#include "modules/video_coding/include/video_codec_interface.h"
+#include "modules/video_coding/include/video_error_codes.h"
+#include "platform/videotoolbox/annexb.h"
+#include "remoting/src/remoting_impl/tracing/tracing.h"
+#include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
+#include "system_wrappers/include/clock.h"
+
+namespace remoting {
+namespace {
+
+constexpr int32_t kNoOutput = 1;  // WEBRTC_VIDEO_CODEC_NO_OUTPUT
+
+// Real-time clock in ms, halves rounded up.
+int64_t NowMs() {
+  const int64_t us = webrtc::Clock::GetRealTimeClock()->TimeInMicroseconds();
+  return (us + 500) / 1000;
+}
+
+// Whether an access unit holds a picture every decoder can start from.
+bool IsKeyFrame(VideoCodecType type, const uint8_t* data, size_t size) {
+  for (const videotoolbox::NalSpan& nal : videotoolbox::SplitAnnexB(data, size)) {
+    if (type == VideoCodecType::kH264) {
+      if (videotoolbox::H264NalType(nal) == 5) return true;
+    } else {
+      const int t = videotoolbox::HevcNalType(nal);
+      if (t >= 16 && t <= 21) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+HardwareEncoderMaker DefaultHardwareEncoderMaker() {
+  return [] { return std::make_unique<VideoEncoderVideoToolbox>(); };
+}
+
+VideoCaptureEncoder::VideoCaptureEncoder(VideoCodecType codec_type,
+                                         std::weak_ptr<VideoCaptureInterface> capture,
+                                         HardwareEncoderMaker make_encoder)
+    : codec_type_(codec_type), capture_(std::move(capture)), make_encoder_(std::move(make_encoder)) {}
+
+VideoCaptureEncoder::~VideoCaptureEncoder() = default;
+
+uint32_t VideoCaptureEncoder::BitrateKbps(uint64_t bps) {
+  return static_cast<uint32_t>(bps / 50000 * 50);
+}
+
+uint32_t VideoCaptureEncoder::EncoderFrameRate(double fps) {
+  uint32_t rate = fps > 0 ? static_cast<uint32_t>(fps) : 0;
+  if (rate < 6) rate = 5;
+  return (rate + 4) / 5 * 5;
+}
+
+int VideoCaptureEncoder::InitEncode(const webrtc::VideoCodec*, const Settings&) {
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+int32_t VideoCaptureEncoder::RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) {
+  std::lock_guard<std::mutex> lock(callback_lock_);
+  callback_ = callback;
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+int32_t VideoCaptureEncoder::Release() {
+  std::lock_guard<std::mutex> lock(callback_lock_);
+  callback_ = nullptr;
+  if (auto capture = capture_.lock()) capture->Release();
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+int32_t VideoCaptureEncoder::Encode(const webrtc::VideoFrame& frame,
+                                    const std::vector<webrtc::VideoFrameType>* frame_types) {
+  bool key_frame = key_frame_pending_;
+  if (frame_types) {
+    for (webrtc::VideoFrameType type : *frame_types) {
+      if (type == webrtc::VideoFrameType::kVideoFrameKey) {
+        spdlog::info("Requested frame type keyframe");
+        key_frame = true;
+        break;
+      }
+    }
+  }
+  auto capture = capture_.lock();
+  if (!capture) {
+    spdlog::error("No capture specified, closing encoder");
+    key_frame_pending_ = true;
+    return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
+  }
+
+  corevideo::PixelBuffer* image = nullptr;
+  uint8_t status;
+  {
+    auto span = Tracing::GetInstance().StartTrace("Capture", frame_number_);
+    status = capture->Capture(&image);
+    if (!image) status = capture->Capture(&image);
+  }
+  if (status == VideoCaptureInterface::kCaptureDenied) {
+    spdlog::error("Video capture unauthorized, exiting");
+    return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
+  }
+  if (status == VideoCaptureInterface::kCaptureNoDisplay) {
+    spdlog::error("Capture failed, closing encoder");
+    key_frame_pending_ = true;
+    return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
+  }
+  if (status != VideoCaptureInterface::kCaptureOk || !image) {
+    // Keep a requested key frame for the next image.
+    if (key_frame) key_frame_pending_ = true;
+    return kNoOutput;
+  }
+  auto span = Tracing::GetInstance().StartTrace("Encode", frame_number_);
+  return EncodeImage(frame, image, key_frame);
+}
+
+int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
+                                         corevideo::PixelBuffer* image, bool key_frame) {
+  if (key_frame) spdlog::info("Encoding keyframe");
+  const int64_t start_ms = NowMs();
+
+  if (!encoder_) {
+    encoder_ = make_encoder_ ? make_encoder_() : nullptr;
+    if (!encoder_ || !encoder_->Init(codec_type_)) {
+      spdlog::error("Video encoder init failed");
+      encoder_.reset();
+      key_frame_pending_ = true;
+      return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
+    }
+    key_frame = true;
+  }
+
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  uint32_t qp = 0;
+  const uint8_t result = encoder_->Encode(image, key_frame, &data, &size, &qp);
+  if (result == VideoEncoderInterface::kNoOutput) {
+    if (key_frame) key_frame_pending_ = true;
+    return kNoOutput;
+  }
+  if (result != VideoEncoderInterface::kEncoded) {
+    spdlog::error("Encoding failed");
+    key_frame_pending_ = true;
+    return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
+  }
+  key_frame_pending_ = false;
+  auto buffer = webrtc::EncodedImageBuffer::Create(data, size);
+  // The frame type follows what the encoder produced, not what was asked.
+  const bool produced_key = IsKeyFrame(codec_type_, data, size);
+  encoder_->ReleaseFrame();
+  const int64_t finish_ms = NowMs();
+  frame_rate_meter_.Update(1, finish_ms);
+
+  webrtc::EncodedImage encoded;
+  encoded.SetEncodedData(buffer);
+  encoded.set_size(buffer->size());
+  encoded._encodedWidth = 0;
+  encoded._encodedHeight = 0;
+  encoded.capture_time_ms_ = start_ms;
+  encoded._frameType =
+      produced_key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
+  encoded.rotation_ = webrtc::kVideoRotation_0;
+  encoded.content_type_ = webrtc::VideoContentType::SCREENSHARE;
+  encoded.qp_ = static_cast<int>(qp);
+  encoded.SetEncodeTime(start_ms, finish_ms);
+  encoded.SetTimestamp(frame.timestamp());
+  encoded.SetSpatialIndex(0);
+  encoded.playout_delay_ = webrtc::VideoPlayoutDelay(0, 0);
+
+  webrtc::CodecSpecificInfo info;
+  switch (codec_type_) {
+    case VideoCodecType::kH265:
+    case VideoCodecType::kH265_444:
+      info.codecType = webrtc::kVideoCodecH265;
+      info.codecSpecific.H265.packetization_mode = webrtc::H265PacketizationMode::NonInterleaved;
+      info.codecSpecific.H265.idr_frame = produced_key;
+      break;
+    case VideoCodecType::kH264:
+      info.codecType = webrtc::kVideoCodecH264;
+      info.codecSpecific.H264.packetization_mode = webrtc::H264PacketizationMode::NonInterleaved;
+      info.codecSpecific.H264.idr_frame = produced_key;
+      break;
+    case VideoCodecType::kAV1:
+      info.codecType = webrtc::kVideoCodecAV1;
+      break;
+    default:
+      spdlog::error("Unsupported codec type: {}", static_cast<int>(codec_type_));
+      key_frame_pending_ = true;
+      return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
+  }
+
+  std::lock_guard<std::mutex> lock(callback_lock_);
+  encoded.SetVideoFrameTrackingId(frame_number_);
+  ++frame_number_;
+  if (!callback_) {
+    spdlog::error("Encode callback null");
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  const auto delivered = callback_->OnEncodedImage(encoded, &info);
+  if (delivered.error != webrtc::EncodedImageCallback::Result::OK) {
+    spdlog::error("OnEncodedImage error: {}", static_cast<int>(delivered.error));
+    return WEBRTC_VIDEO_CODEC_ERROR;
+  }
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+void VideoCaptureEncoder::SetRates(const RateControlParameters& parameters) {
+  const auto measured = frame_rate_meter_.Rate(NowMs());
+  const double fps = measured ? static_cast<double>(*measured) : 60.0;
+  if (!encoder_) return;
+  const uint32_t kbps = BitrateKbps(parameters.bitrate.get_sum_bps());
+  const uint32_t rate = EncoderFrameRate(fps);
+  if (kbps == last_bitrate_kbps_ && rate == last_frame_rate_) return;
+  spdlog::info("Bitrate: {}kbps@{}", kbps, rate);
+  encoder_->SetRates(kbps, rate);
+  last_bitrate_kbps_ = kbps;
+  last_frame_rate_ = rate;
+}
+
+void VideoCaptureEncoder::OnPacketLossRateUpdate(float packet_loss_rate) {
+  if (packet_loss_rate == last_packet_loss_rate_) return;
+  spdlog::info("Packet loss rate update: {}", packet_loss_rate);
+  last_packet_loss_rate_ = packet_loss_rate;
+}
+
+void VideoCaptureEncoder::OnRttUpdate(int64_t rtt_ms) {
+  if (rtt_ms == last_rtt_ms_) return;
+  spdlog::info("RTT update: {}ms", rtt_ms);
+  last_rtt_ms_ = rtt_ms;
+}
+
+void VideoCaptureEncoder::OnLossNotification(const LossNotification& loss_notification) {
+  spdlog::info("Packet loss rate update: {} {}", loss_notification.timestamp_of_last_decodable,
+               loss_notification.timestamp_of_last_received);
+}
+
+webrtc::VideoEncoder::EncoderInfo VideoCaptureEncoder::GetEncoderInfo() const {
+  EncoderInfo info;
+  info.supports_native_handle = true;
+  info.has_trusted_rate_controller = true;
+  info.is_hardware_accelerated = true;
+  info.is_qp_trusted = true;
+  if (encoder_) info.implementation_name = encoder_->GetImplementationName();
+  return info;
+}
+
+}  // namespace remoting

@@ -1,0 +1,266 @@
+#include "tests/support/pulse/pulse_fixture.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace velmora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kFragmentFrames = kTestRate / 100;
+
+pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& device,
+                      const char* server = nullptr) {
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kTestRate, 2};
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = kFragmentFrames * 2 * sizeof(float);
+  int error = 0;
+  return pa_simple_new(server, "velmora-test", direction, device.c_str(), "test", &spec, nullptr,
+                       &attr, &error);
+}
+
+}  // namespace
+
+PulseServer::PulseServer(std::vector<std::string> sinks) {
+  if (!HaveProgram("pulseaudio")) {
+    error_ = "pulseaudio is not installed";
+    return;
+  }
+  const std::string socket = dir_.File("native");
+  std::string script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                       socket + "\n";
+  for (const auto& sink : sinks) {
+    script += "load-module module-null-sink sink_name=" + sink +
+              " rate=48000 channels=2 format=float32le\n";
+  }
+  if (!sinks.empty()) script += "set-default-sink " + sinks.front() + "\n";
+  WriteFile(dir_.File("server.pa"), script);
+
+  Subprocess::Options options;
+  options.argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                  "--use-pid-file=no", "--disable-shm=yes", "--realtime=no",
+                  "--high-priority=no", "-F", dir_.File("server.pa"),
+                  "--log-target=file:" + dir_.File("server.log")};
+  // Its own home and runtime folder: no cookie, no autospawn, no session bus.
+  options.env = {{"HOME", dir_.path()},
+                 {"XDG_RUNTIME_DIR", dir_.path()},
+                 {"XDG_CONFIG_HOME", dir_.path()},
+                 {"PULSE_RUNTIME_PATH", dir_.path()},
+                 {"PULSE_STATE_PATH", dir_.path()},
+                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                 {"DISPLAY", std::nullopt},
+                 {"PULSE_SERVER", std::nullopt}};
+  options.stdout_path = dir_.File("server.out");
+  options.stderr_path = dir_.File("server.err");
+  options.pipe_stdin = false;
+  process_ = std::make_unique<Subprocess>(options);
+  server_ = "unix:" + socket;
+  const bool up = WaitUntil(
+      [&] {
+        if (!process_->Running()) return true;
+        if (!std::filesystem::exists(socket)) return false;
+        return Pactl({"info"}).find("Default Sink: " + (sinks.empty() ? "" : sinks.front())) !=
+               std::string::npos;
+      },
+      15s);
+  if (!up || !process_->Running()) {
+    error_ = "pulseaudio did not start: " + ReadFile(dir_.File("server.err")) +
+             ReadFile(dir_.File("server.log"));
+    process_.reset();
+    return;
+  }
+  // An idle null sink sleeps for up to 2 s and only then adopts the low
+  // latency that a new stream asks for, so the first writes of every stream
+  // would stall. A sound card runs on a short period; a recorder with a
+  // 10 ms fragment on each monitor keeps the null sinks on one too.
+  for (const auto& sink : sinks) {
+    Subprocess::Options keeper;
+    keeper.argv = {"parec", "--server=" + server_, "-d", sink + ".monitor", "--latency-msec=10",
+                   "--format=s16le", "--rate=8000", "--channels=1", "--raw"};
+    keeper.stdout_path = "/dev/null";
+    keeper.stderr_path = dir_.File("keeper.err");
+    keeper.pipe_stdin = false;
+    keepers_.push_back(std::make_unique<Subprocess>(keeper));
+  }
+  // Warm: 20 ms of silence plays in well under the idle sleep.
+  const std::vector<float> silence(kTestRate / 50 * 2, 0.0f);
+  for (const auto& sink : sinks) {
+    WaitUntil(
+        [&] {
+          const auto start = std::chrono::steady_clock::now();
+          pa_simple* stream = OpenStream(PA_STREAM_PLAYBACK, sink, server_.c_str());
+          if (!stream) return false;
+          int error = 0;
+          pa_simple_write(stream, silence.data(), silence.size() * sizeof(float), &error);
+          pa_simple_drain(stream, &error);
+          pa_simple_free(stream);
+          return std::chrono::steady_clock::now() - start < 300ms;
+        },
+        10s);
+  }
+}
+
+PulseServer::~PulseServer() {
+  for (auto& keeper : keepers_) keeper->Stop();
+  if (process_) process_->Stop();
+}
+
+std::map<std::string, std::optional<std::string>> PulseServer::Env(const std::string& sink) const {
+  std::map<std::string, std::optional<std::string>> env = {{"PULSE_SERVER", server_}};
+  env["PULSE_SINK"] = sink.empty() ? std::nullopt : std::optional<std::string>(sink);
+  return env;
+}
+
+void PulseServer::UseInThisProcess() const {
+  setenv("PULSE_SERVER", server_.c_str(), 1);
+  unsetenv("PULSE_SINK");
+}
+
+std::string PulseServer::Pactl(const std::vector<std::string>& args) const {
+  Subprocess::Options options;
+  options.argv = {"pactl", "--server=" + server_};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  const std::string out = dir_.File("pactl.out");
+  std::filesystem::remove(out);
+  options.stdout_path = out;
+  options.stderr_path = dir_.File("pactl.err");
+  options.pipe_stdin = false;
+  Subprocess p(options);
+  p.Wait(10s);
+  return ReadFile(out);
+}
+
+MonitorCapture::MonitorCapture(const std::string& sink) : sink_(sink) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+MonitorCapture::~MonitorCapture() { Stop(); }
+
+void MonitorCapture::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void MonitorCapture::Run() {
+  pa_simple* stream = OpenStream(PA_STREAM_RECORD, sink_ + ".monitor");
+  if (!stream) {
+    ok_ = false;
+    return;
+  }
+  std::vector<float> fragment(kFragmentFrames * 2);
+  while (!stop_) {
+    int error = 0;
+    if (pa_simple_read(stream, fragment.data(), fragment.size() * sizeof(float), &error) < 0) {
+      ok_ = false;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!first_frame_time_) {
+      // The fragment just read ends `latency` ago; its first frame played
+      // one fragment earlier still.
+      const auto lag = std::chrono::microseconds(latency == static_cast<pa_usec_t>(-1) ? 0 : latency) +
+                       std::chrono::milliseconds(10);
+      first_frame_time_ = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(lag);
+    }
+    samples_.insert(samples_.end(), fragment.begin(), fragment.end());
+  }
+  pa_simple_free(stream);
+}
+
+std::vector<float> MonitorCapture::Samples() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return samples_;
+}
+
+std::chrono::steady_clock::time_point MonitorCapture::TimeOfFrame(size_t frame) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto start = first_frame_time_.value_or(std::chrono::steady_clock::time_point{});
+  return start + std::chrono::microseconds(frame * 1000000 / kTestRate);
+}
+
+bool PlayToSink(const std::string& sink, const std::vector<float>& interleaved) {
+  pa_simple* stream = OpenStream(PA_STREAM_PLAYBACK, sink);
+  if (!stream) return false;
+  int error = 0;
+  bool ok = pa_simple_write(stream, interleaved.data(), interleaved.size() * sizeof(float),
+                            &error) >= 0 &&
+            pa_simple_drain(stream, &error) >= 0;
+  pa_simple_free(stream);
+  return ok;
+}
+
+std::vector<float> StereoTones(double left_hz, double right_hz, double seconds) {
+  const size_t frames = static_cast<size_t>(seconds * kTestRate);
+  std::vector<float> out(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kTestRate;
+    out[2 * i] = static_cast<float>(0.5 * std::sin(2 * M_PI * left_hz * t));
+    out[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * right_hz * t));
+  }
+  return out;
+}
+
+double ToneAmplitude(const std::vector<float>& interleaved, int channel, double hz, size_t begin,
+                     size_t count) {
+  const size_t frames = interleaved.size() / 2;
+  if (begin >= frames || count == 0) return 0;
+  count = std::min(count, frames - begin);
+  const double w = 2 * M_PI * hz / kTestRate;
+  const double coefficient = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double s = interleaved[2 * (begin + i) + channel] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
+}
+
+namespace {
+constexpr size_t kWindow = kTestRate / 200;  // 5 ms
+
+double WindowRms(const std::vector<float>& interleaved, int channel, size_t begin) {
+  double sum = 0;
+  for (size_t i = 0; i < kWindow; ++i) {
+    const double x = interleaved[2 * (begin + i) + channel];
+    sum += x * x;
+  }
+  return std::sqrt(sum / kWindow);
+}
+}  // namespace
+
+size_t FirstSoundFrame(const std::vector<float>& interleaved, int channel, size_t from,
+                       double level) {
+  const size_t frames = interleaved.size() / 2;
+  for (size_t begin = from; begin + kWindow <= frames; begin += kWindow / 5) {
+    if (WindowRms(interleaved, channel, begin) > level) return begin;
+  }
+  return frames;
+}
+
+double LongestGapMs(const std::vector<float>& interleaved, size_t begin, size_t count,
+                    double level) {
+  const size_t frames = std::min(interleaved.size() / 2, begin + count);
+  size_t run = 0, longest = 0;
+  for (size_t at = begin; at + kWindow <= frames; at += kWindow) {
+    const bool silent =
+        WindowRms(interleaved, 0, at) < level && WindowRms(interleaved, 1, at) < level;
+    run = silent ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return static_cast<double>(longest * kWindow) * 1000.0 / kTestRate;
+}
+
+}  // namespace velmora::test
