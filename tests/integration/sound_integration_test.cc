@@ -45,7 +45,7 @@ class SoundIntegrationTest : public ::testing::Test {
     session_id_ = "snd-" + std::to_string(velmora::test::FreePort());
   }
 
-  std::string Root() const { return home_.path() + "/Library/Application Support/Velmora"; }
+  std::string Root() const { return home_.path() + "/.local/share/Velmora"; }
   std::string HostLog() const { return Root() + "/host_log.log"; }
   std::string ViewerLog() const { return Root() + "/client_log.log"; }
   bool WaitFor(const std::string& log, const std::string& text,
@@ -69,6 +69,7 @@ class SoundIntegrationTest : public ::testing::Test {
     if (viewer) options.argv.push_back("--client");
     options.env = pulse_.Env(viewer ? "viewer_sink" : "");
     options.env.insert({{"HOME", home_.path()},
+                        {"XDG_DATA_HOME", std::nullopt},
                         {"DISPLAY", display_.display()},
                         {"VELMORA_BROKER_URI", broker_.uri()},
                         {"VELMORA_BROKER_CA_FILE", broker_.ca_file()},
