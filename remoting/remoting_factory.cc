@@ -5,6 +5,8 @@
 #include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
+#include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
+#include "remoting/src/remoting_impl/video_encoders/video_encoder_factory.h"
 
 namespace remoting {
 namespace {
@@ -23,6 +25,13 @@ class DefaultRemotingParts : public RemotingParts {
   }
   std::unique_ptr<AttendedDialogBase> CreateAttendedDialog() override {
     return std::make_unique<AttendedDialogUnavailable>();
+  }
+  std::shared_ptr<VideoCaptureInterface> CreateCapture(CursorVisibilityObserver* observer) override {
+    return std::make_shared<VideoCaptureSCK>(observer);
+  }
+  std::unique_ptr<webrtc::VideoEncoderFactory> CreateVideoEncoderFactory(
+      std::weak_ptr<VideoCaptureInterface> capture) override {
+    return std::make_unique<VideoEncoderFactory>(std::move(capture));
   }
 };
 
