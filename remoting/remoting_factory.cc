@@ -16,6 +16,8 @@
 #include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
+#include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
+#include "remoting/src/remoting_impl/video_encoders/video_encoder_factory.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_factory.h"
 #include "remoting/src/remoting_impl/video_renderers/video_renderer_metal.h"
 
@@ -73,6 +75,13 @@ class DefaultRemotingParts : public RemotingParts {
       return rtc::make_ref_counted<AudioCaptureDeviceModuleOSX>();
     }
     return rtc::make_ref_counted<AudioPlayoutDeviceModule>();
+  }
+  std::shared_ptr<VideoCaptureInterface> CreateCapture(CursorVisibilityObserver* observer) override {
+    return std::make_shared<VideoCaptureSCK>(observer);
+  }
+  std::unique_ptr<webrtc::VideoEncoderFactory> CreateVideoEncoderFactory(
+      std::weak_ptr<VideoCaptureInterface> capture) override {
+    return std::make_unique<VideoEncoderFactory>(std::move(capture));
   }
 };
 

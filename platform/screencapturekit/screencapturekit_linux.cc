@@ -43,6 +43,7 @@ constexpr std::chrono::milliseconds kMinGrabInterval{16};
 std::mutex g_x_lock;
 std::set<::Display*> g_our_displays;
 XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
 bool g_handler_installed = false;
 thread_local int t_last_error = 0;
 
@@ -59,6 +60,18 @@ int OnXError(::Display* dpy, XErrorEvent* event) {
   return previous ? previous(dpy, event) : 0;
 }
 
+// The default handler of a broken connection ends the process; ours only
+// returns (then the connection's exit handler below runs).
+int OnXIoError(::Display* dpy) {
+  XIOErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> lock(g_x_lock);
+    if (g_our_displays.count(dpy)) return 0;
+    previous = g_previous_io_handler;
+  }
+  return previous ? previous(dpy) : 0;
+}
+
 // A dead connection must not end the process; the stream stops grabbing.
 void OnIoErrorExit(::Display*, void* user_data) {
   static_cast<std::atomic<bool>*>(user_data)->store(true);
@@ -66,12 +79,13 @@ void OnIoErrorExit(::Display*, void* user_data) {
 
 class XConnection {
  public:
-  explicit XConnection(std::atomic<bool>* dead) {
+  explicit XConnection(std::atomic<bool>* dead) : dead_(dead) {
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) return;
     std::lock_guard<std::mutex> lock(g_x_lock);
     if (!g_handler_installed) {
       g_previous_handler = XSetErrorHandler(OnXError);
+      g_previous_io_handler = XSetIOErrorHandler(OnXIoError);
       g_handler_installed = true;
     }
     g_our_displays.insert(dpy_);
@@ -79,13 +93,16 @@ class XConnection {
   }
   ~XConnection() {
     if (!dpy_) return;
-    XCloseDisplay(dpy_);
+    // Xlib leaves a broken connection locked: closing it would hang, so
+    // its (small) state is left behind.
+    if (!dead_->load()) XCloseDisplay(dpy_);
     std::lock_guard<std::mutex> lock(g_x_lock);
-    g_our_displays.erase(dpy_);
+    if (!dead_->load()) g_our_displays.erase(dpy_);
   }
   ::Display* get() const { return dpy_; }
 
  private:
+  std::atomic<bool>* const dead_;
   ::Display* dpy_ = nullptr;
 };
 

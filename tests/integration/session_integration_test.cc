@@ -54,13 +54,14 @@ class SessionIntegrationTest : public ::testing::Test {
     return WaitUntil([&] { return Has(log, text); }, timeout);
   }
 
-  std::unique_ptr<Subprocess> Start(bool viewer, bool attended) {
+  std::unique_ptr<Subprocess> Start(bool viewer, bool attended, bool with_display = true) {
     Subprocess::Options options;
     options.argv = {ExecutableDir() + "/velmora_session"};
     if (viewer) options.argv.push_back("--client");
     options.env = {{"HOME", home_.path()},
                    {"XDG_DATA_HOME", std::nullopt},
-                   {"DISPLAY", display_.display()},
+                   {"DISPLAY", with_display ? std::optional<std::string>(display_.display())
+                                            : std::nullopt},
                    {"VELMORA_BROKER_URI", broker_.uri()},
                    {"VELMORA_BROKER_CA_FILE", broker_.ca_file()},
                    {"VELMORA_ALLOW_LOOPBACK_ICE", std::string("1")},
@@ -152,6 +153,21 @@ TEST_F(SessionIntegrationTest, AttendedDenialReachesTheViewerAndEndsTheHost) {
   EXPECT_TRUE(viewer->Running());
   ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), "Velmora Session"));
   EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+}
+
+// A host without a display still connects; its encoder reports the missing
+// display and the session goes on.
+TEST_F(SessionIntegrationTest, HostWithoutADisplayConnectsAndLogsIt) {
+  auto host = Start(false, false, /*with_display=*/false);
+  auto viewer = Start(true, false);
+  ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+  EXPECT_TRUE(WaitFor(HostLog(), "No display found")) << Logs();
+  EXPECT_TRUE(WaitFor(HostLog(), "Capture failed, closing encoder")) << Logs();
+  EXPECT_TRUE(host->Running());
+  ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), "Velmora Session"));
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+  EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
 }
 
 // The real 30 s: an unattended host that no viewer joins.

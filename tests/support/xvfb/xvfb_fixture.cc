@@ -68,18 +68,25 @@ Window FindByTitle(Display* dpy, const std::string& title) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay() : XvfbDisplay(1920, 1080) {}
+XvfbDisplay::XvfbDisplay() : XvfbDisplay(Options()) {}
 
-XvfbDisplay::XvfbDisplay(int width, int height) : width_(width), height_(height) {
+XvfbDisplay::XvfbDisplay(int width, int height)
+    : XvfbDisplay(Options{.width = width, .height = height}) {}
+
+XvfbDisplay::XvfbDisplay(const Options& opts) : options_(opts) {
   if (!HaveProgram("Xvfb")) {
     error_ = "Xvfb not installed";
     return;
   }
   const std::string out = dir_.File("display.txt");
   Subprocess::Options options;
-  options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0",
-                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                  "-noreset"};
+  const std::string size =
+      std::to_string(opts.width) + "x" + std::to_string(opts.height) + "x24";
+  options.argv = {"Xvfb"};
+  if (opts.display_number) options.argv.push_back(":" + std::to_string(*opts.display_number));
+  options.argv.insert(options.argv.end(),
+                      {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
+  options.argv.insert(options.argv.end(), opts.extra_args.begin(), opts.extra_args.end());
   options.stdout_path = out;
   options.stderr_path = dir_.File("xvfb.log");
   options.pipe_stdin = false;
@@ -101,8 +108,11 @@ XvfbDisplay::XvfbDisplay(int width, int height) : width_(width), height_(height)
   display_ = ":" + number;
 }
 
-XvfbDisplay::~XvfbDisplay() {
+XvfbDisplay::~XvfbDisplay() { Stop(); }
+
+void XvfbDisplay::Stop() {
   if (process_) process_->Stop();
+  process_.reset();
 }
 
 std::optional<XWindowInfo> FindXWindow(const std::string& display, const std::string& title) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/common/test_common.h"
 
@@ -18,9 +19,19 @@ namespace velmora::test {
 
 class XvfbDisplay {
  public:
+  struct Options {
+    int width = 1920;
+    int height = 1080;
+    // Further server arguments (e.g. "-extension", "MIT-SHM").
+    std::vector<std::string> extra_args;
+    // A fixed display number (to restart a display under the same name);
+    // by default the server picks a free one.
+    std::optional<int> display_number;
+  };
   XvfbDisplay();
   // A screen of the given size (24-bit colour).
   XvfbDisplay(int width, int height);
+  explicit XvfbDisplay(const Options& options);
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -29,16 +40,17 @@ class XvfbDisplay {
   const std::string& error() const { return error_; }
   // ":<n>".
   const std::string& display() const { return display_; }
-  int screen_width() const { return width_; }
-  int screen_height() const { return height_; }
+  int screen_width() const { return options_.width; }
+  int screen_height() const { return options_.height; }
+  // Stops the server; the display name stays.
+  void Stop();
 
  private:
+  Options options_;
   TempDir dir_{"velmora-xvfb"};
   std::unique_ptr<Subprocess> process_;
   std::string display_;
   std::string error_;
-  int width_ = 1920;
-  int height_ = 1080;
 };
 
 // A top-level window found by its title on a display.

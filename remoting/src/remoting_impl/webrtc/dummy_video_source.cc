@@ -1,6 +1,7 @@
 #include "remoting/src/remoting_impl/webrtc/dummy_video_source.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "api/make_ref_counted.h"
@@ -27,7 +28,12 @@ void DummyVideoSource::RemoveSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* s
 }
 
 void DummyVideoSource::StopPump() {
-  if (running_.exchange(false) && pump_.valid()) pump_.wait();
+  if (!running_.exchange(false)) return;
+  {
+    std::lock_guard<std::mutex> guard(wake_lock_);
+  }
+  wake_.notify_all();
+  if (pump_.valid()) pump_.wait();
 }
 
 void DummyVideoSource::Run() {
@@ -46,10 +52,10 @@ void DummyVideoSource::Run() {
       std::lock_guard<std::mutex> guard(lock_);
       if (sink_) sink_->OnFrame(frame);
     }
-    const auto start = Clock::now();
-    while (running_ && Clock::now() - start <= std::chrono::nanoseconds(4999999)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(1));
-    }
+    // One cycle: the delivery, then 5 ms of sleep to a fixed deadline.
+    const auto deadline = Clock::now() + std::chrono::nanoseconds(5000000);
+    std::unique_lock<std::mutex> wait_lock(wake_lock_);
+    wake_.wait_until(wait_lock, deadline, [this] { return !running_; });
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -46,6 +47,9 @@ class DummyVideoSource : public webrtc::Notifier<webrtc::VideoTrackSourceInterfa
   std::mutex lock_;  // guards sink_
   rtc::VideoSinkInterface<webrtc::VideoFrame>* sink_ = nullptr;
   std::atomic<bool> running_{false};
+  // Wakes the pump's sleep when it stops.
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
   std::future<void> pump_;
   const SourceState state_ = kInitializing;
 };

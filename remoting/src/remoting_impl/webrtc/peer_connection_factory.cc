@@ -11,6 +11,11 @@
 #include "api/rtc_event_log/rtc_event_log_factory.h"
 #include "api/task_queue/default_task_queue_factory.h"
 #include "media/engine/webrtc_media_engine.h"
+#include "api/video_codecs/video_decoder_factory.h"
+#include "api/video_codecs/video_encoder_factory.h"
+#include "api/video_codecs/video_decoder.h"
+#include "modules/video_coding/include/video_error_codes.h"
+#include "remoting/src/remoting_impl/video_formats/video_formats.h"
 #include "modules/audio_device/include/test_audio_device.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_device_module_osx.h"
 #include "remoting/src/remoting_impl/audio_decoders/audio_decoder_opus_stereo.h"
@@ -63,6 +68,44 @@ rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateDefaultAudioDeviceModule(boo
       webrtc::TestAudioDeviceModule::CreateDiscardRenderer(kAudioSampleRateHz, kAudioChannels));
 }
 
+namespace {
+
+class NoVideoEncoders : public webrtc::VideoEncoderFactory {
+ public:
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return {}; }
+  std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat&) override {
+    return nullptr;
+  }
+};
+
+// Accepts the host's H.265 and H.264 video and discards it, for a build
+// without a video decoder: the video engine cannot refuse a received video
+// track without aborting.
+class DiscardingVideoDecoder : public webrtc::VideoDecoder {
+ public:
+  bool Configure(const Settings&) override { return true; }
+  int32_t Decode(const webrtc::EncodedImage&, bool, int64_t) override { return WEBRTC_VIDEO_CODEC_OK; }
+  int32_t RegisterDecodeCompleteCallback(webrtc::DecodedImageCallback*) override {
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Release() override { return WEBRTC_VIDEO_CODEC_OK; }
+};
+
+class NoVideoDecoders : public webrtc::VideoDecoderFactory {
+ public:
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override {
+    VideoFormats formats;
+    formats.Add(VideoCodecType::kH265);
+    formats.Add(VideoCodecType::kH264);
+    return formats.GetSupportedFormats();
+  }
+  std::unique_ptr<webrtc::VideoDecoder> CreateVideoDecoder(const webrtc::SdpVideoFormat&) override {
+    return std::make_unique<DiscardingVideoDecoder>();
+  }
+};
+
+}  // namespace
+
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
     rtc::Thread* signaling_thread, bool is_host, PeerConnectionFactoryMedia media) {
   if (!signaling_thread) {
@@ -87,6 +130,10 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
   engine.audio_processing = nullptr;
   engine.video_encoder_factory = std::move(media.video_encoder_factory);
   engine.video_decoder_factory = std::move(media.video_decoder_factory);
+  // The video engine needs both factories: a missing one offers no format,
+  // so that direction's video is refused instead of crashing the engine.
+  if (!engine.video_encoder_factory) engine.video_encoder_factory = std::make_unique<NoVideoEncoders>();
+  if (!engine.video_decoder_factory) engine.video_decoder_factory = std::make_unique<NoVideoDecoders>();
   // The factory owns the trials; the engine only points at them.
   engine.trials = deps.trials.get();
   deps.media_engine = cricket::CreateMediaEngine(std::move(engine));

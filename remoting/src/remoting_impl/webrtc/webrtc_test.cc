@@ -1,3 +1,4 @@
+#include <time.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -152,6 +153,28 @@ TEST(DummyVideoSourceTest, PumpsPlaceholderFramesUntilRemoved) {
   EXPECT_EQ(second.frames(), second_frames);
   EXPECT_TRUE(first.sizes_ok());
   EXPECT_TRUE(second.sizes_ok());
+}
+
+// The pump sleeps to its deadline: a cycle lasts at least 5 ms and the
+// waiting costs next to no processor time.
+TEST(DummyVideoSourceTest, PumpSleepsBetweenFrames) {
+  auto source = rtc::make_ref_counted<DummyVideoSource>();
+  CountingSink sink;
+  auto cpu_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+  };
+  const double cpu_start = cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  source->AddOrUpdateSink(&sink, {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  source->RemoveSink(&sink);
+  const double wall_ms = std::chrono::duration<double, std::milli>(
+                             std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(sink.frames(), wall_ms / 5 + 1);
+  EXPECT_GE(sink.frames(), 10);
+  EXPECT_LT(cpu_ms() - cpu_start, wall_ms / 4);
 }
 
 TEST(BitrateSetterTest, EmptySenderList) {

@@ -140,16 +140,17 @@ void PrepareLoopbackEnvironment() {
 }
 }  // namespace
 
-TestPeer::TestPeer(bool is_host) : is_host_(is_host) {
+TestPeer::TestPeer(bool is_host) : TestPeer(is_host, PeerConnectionFactoryMedia()) {}
+
+TestPeer::TestPeer(bool is_host, PeerConnectionFactoryMedia media) : is_host_(is_host) {
   PrepareLoopbackEnvironment();
   // WebRTC's own logging goes to stderr; keep only its errors.
   rtc::LogMessage::LogToDebug(rtc::LS_ERROR);
   channel_.SetObserver(this);
   signaling_thread_ = CreateSignalingThread();
-  PeerConnectionFactoryMedia media;
-  if (is_host) {
+  if (is_host && !media.video_encoder_factory) {
     media.video_encoder_factory = CreatePassthroughEncoderFactory();
-  } else {
+  } else if (!is_host && !media.video_decoder_factory) {
     media.video_decoder_factory = CreatePassthroughDecoderFactory();
   }
   factory_ = CreatePCFactory(signaling_thread_.get(), is_host, std::move(media));

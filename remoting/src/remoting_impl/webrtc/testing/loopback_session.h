@@ -20,6 +20,7 @@
 #include "remoting/src/remoting_impl/sdp/sdp_handler.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
 #include "remoting/src/remoting_impl/webrtc/dummy_video_source.h"
+#include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
 #include "rtc_base/thread.h"
 
 namespace remoting::testing {
@@ -72,6 +73,9 @@ class TestPeer : public webrtc::PeerConnectionObserver,
                  public DataChannelProxyObserver {
  public:
   explicit TestPeer(bool is_host);
+  // With the given codecs in place of the passthrough ones (a null factory
+  // keeps the passthrough one).
+  TestPeer(bool is_host, PeerConnectionFactoryMedia media);
   ~TestPeer() override;
 
   // Host: data channel, tracks, then the offer (the core's offer step).

@@ -1,0 +1,307 @@
+// VideoCaptureSCK over the X11 backing on a private Xvfb: a test client
+// draws numbered frames and colour patches; the capture hands out NV12
+// pictures whose numbers increase and whose colours are BT.709 video range.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <thread>
+
+#include "platform/screencapturekit/frame_code.h"
+#include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
+#include "tests/support/common/log_capture.h"
+#include "tests/support/common/test_common.h"
+#include "tests/support/xvfb/xvfb_fixture.h"
+
+// Last: Xlib defines macros that clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace remoting {
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::WaitUntil;
+using velmora::test::XvfbDisplay;
+
+struct Rgb {
+  int r, g, b;
+};
+// Patches drawn below the code, each 160 px wide at y 200..360.
+const Rgb kPatches[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128},
+                        {255, 255, 255}, {0, 0, 0}, {40, 180, 220}};
+constexpr int kPatchWidth = 160;
+constexpr int kPatchTop = 200;
+constexpr int kPatchHeight = 160;
+
+// BT.709, video range.
+void ExpectedYuv(const Rgb& c, double* y, double* cb, double* cr) {
+  const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+  *y = 16 + 219 * (0.2126 * r + 0.7152 * g + 0.0722 * b);
+  *cb = 128 + 224 * (-0.1146 * r - 0.3854 * g + 0.5 * b);
+  *cr = 128 + 224 * (0.5 * r - 0.4542 * g - 0.0458 * b);
+}
+
+// A full-screen window that shows a frame number and the colour patches.
+class TestClient {
+ public:
+  explicit TestClient(const std::string& display) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (!dpy_) return;
+    const int screen = DefaultScreen(dpy_);
+    width_ = DisplayWidth(dpy_, screen);
+    height_ = DisplayHeight(dpy_, screen);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = Pixel({60, 60, 60});
+    window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, width_, height_, 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attributes);
+    gc_ = XCreateGC(dpy_, window_, 0, nullptr);
+    XMapRaised(dpy_, window_);
+    XWarpPointer(dpy_, None, window_, 0, 0, 0, 0, width_ / 2, height_ / 2);
+    XSync(dpy_, False);
+  }
+  ~TestClient() {
+    if (!dpy_) return;
+    XFreeGC(dpy_, gc_);
+    XDestroyWindow(dpy_, window_);
+    XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+
+  void Draw(uint32_t number) {
+    Fill({60, 60, 60}, 0, 0, width_, height_ / 8);
+    for (const auto& cell : screencapturekit::FrameCodeCells(number, width_)) {
+      Fill(cell.white ? Rgb{255, 255, 255} : Rgb{0, 0, 0}, cell.x, cell.y, cell.size, cell.size);
+    }
+    int x = 0;
+    for (const Rgb& c : kPatches) {
+      Fill(c, x, kPatchTop, kPatchWidth, kPatchHeight);
+      x += kPatchWidth;
+    }
+    XSync(dpy_, False);
+  }
+  void SetCursorHidden(bool hidden) {
+    if (hidden) {
+      char bits[1] = {0};
+      Pixmap blank = XCreateBitmapFromData(dpy_, window_, bits, 1, 1);
+      XColor black{};
+      Cursor cursor = XCreatePixmapCursor(dpy_, blank, blank, &black, &black, 0, 0);
+      XDefineCursor(dpy_, window_, cursor);
+      XFreeCursor(dpy_, cursor);
+      XFreePixmap(dpy_, blank);
+    } else {
+      Cursor cursor = XCreateFontCursor(dpy_, 68);  // XC_left_ptr
+      XDefineCursor(dpy_, window_, cursor);
+      XFreeCursor(dpy_, cursor);
+    }
+    XSync(dpy_, False);
+  }
+
+ private:
+  unsigned long Pixel(const Rgb& c) const {
+    return (static_cast<unsigned long>(c.r) << 16) | (c.g << 8) | c.b;
+  }
+  void Fill(const Rgb& c, int x, int y, int w, int h) {
+    XSetForeground(dpy_, gc_, Pixel(c));
+    XFillRectangle(dpy_, window_, gc_, x, y, w, h);
+  }
+
+  ::Display* dpy_ = nullptr;
+  Window window_ = 0;
+  GC gc_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+class CursorRecorder : public CursorVisibilityObserver {
+ public:
+  void OnCursorVisibilityChanged(bool visible) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back(visible);
+  }
+  void OnDesktopSizeChanged() override {}
+  std::vector<bool> reports() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<bool> reports_;
+};
+
+class ScopedDisplayEnv {
+ public:
+  explicit ScopedDisplayEnv(const std::optional<std::string>& display) {
+    if (const char* old = getenv("DISPLAY")) old_ = old;
+    if (display) {
+      setenv("DISPLAY", display->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+  ~ScopedDisplayEnv() {
+    if (old_) {
+      setenv("DISPLAY", old_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+std::optional<uint32_t> NumberOf(corevideo::PixelBuffer* image) {
+  return screencapturekit::ReadFrameCode(image->GetBaseAddressOfPlane(0),
+                                         image->GetBytesPerRowOfPlane(0), image->GetWidth(),
+                                         image->GetHeight());
+}
+
+// Captures until a picture shows `number`.
+bool CaptureNumber(VideoCaptureSCK& capture, uint32_t number, corevideo::PixelBuffer** image) {
+  return WaitUntil(
+      [&] {
+        return capture.Capture(image) == VideoCaptureInterface::kCaptureOk &&
+               NumberOf(*image) == std::optional<uint32_t>(number);
+      },
+      10s);
+}
+
+double Mean(const uint8_t* plane, size_t stride, int x0, int y0, int w, int h, int step, int offset) {
+  double sum = 0;
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) sum += plane[y * stride + x * step + offset];
+  }
+  return sum / (w * h);
+}
+
+TEST(VideoCaptureX11Test, CapturesNumberedFramesInBt709VideoRange) {
+  velmora::test::LogCapture log;
+  XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  ScopedDisplayEnv env(x.display());
+  TestClient client(x.display());
+  ASSERT_TRUE(client.ok());
+  client.Draw(1);
+  CursorRecorder cursor;
+  VideoCaptureSCK capture(&cursor);
+
+  corevideo::PixelBuffer* image = nullptr;
+  ASSERT_TRUE(CaptureNumber(capture, 1, &image)) << log.Text();
+  EXPECT_EQ(image->GetWidth(), 1920);
+  EXPECT_EQ(image->GetHeight(), 1080);
+  EXPECT_EQ(image->GetPixelFormat(), corevideo::PixelFormat::kNV12);
+
+  // Numbers increase as the client draws them.
+  uint32_t last = 1;
+  for (uint32_t n = 2; n <= 6; ++n) {
+    client.Draw(n);
+    ASSERT_TRUE(WaitUntil([&] {
+      if (capture.Capture(&image) != VideoCaptureInterface::kCaptureOk) return false;
+      const auto number = NumberOf(image);
+      EXPECT_TRUE(number.has_value());
+      EXPECT_GE(number.value_or(0), last);
+      if (number) last = *number;
+      return number == std::optional<uint32_t>(n);
+    }, 10s));
+  }
+
+  // Colours: within 3 code values of BT.709 video range.
+  const uint8_t* yp = image->GetBaseAddressOfPlane(0);
+  const uint8_t* uv = image->GetBaseAddressOfPlane(1);
+  const size_t ys = image->GetBytesPerRowOfPlane(0), uvs = image->GetBytesPerRowOfPlane(1);
+  int x0 = 0;
+  for (const Rgb& c : kPatches) {
+    SCOPED_TRACE(testing::Message() << c.r << "," << c.g << "," << c.b);
+    double ey, ecb, ecr;
+    ExpectedYuv(c, &ey, &ecb, &ecr);
+    const int cx = x0 + kPatchWidth / 2 - 16, cy = kPatchTop + kPatchHeight / 2 - 16;
+    EXPECT_NEAR(Mean(yp, ys, cx, cy, 32, 32, 1, 0), ey, 3.0);
+    EXPECT_NEAR(Mean(uv, uvs, cx / 2, cy / 2, 16, 16, 2, 0), ecb, 3.0);
+    EXPECT_NEAR(Mean(uv, uvs, cx / 2, cy / 2, 16, 16, 2, 1), ecr, 3.0);
+    x0 += kPatchWidth;
+  }
+
+  // A still screen is handed out again after the wait.
+  std::this_thread::sleep_for(100ms);
+  capture.Capture(&image);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureOk);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_EQ(NumberOf(image), std::optional<uint32_t>(6));
+
+  // The cursor report flips when the client hides and shows the cursor.
+  client.SetCursorHidden(true);
+  ASSERT_TRUE(WaitUntil([&] {
+    capture.Capture(&image);
+    return cursor.reports() == std::vector<bool>{false};
+  }, 10s)) << cursor.reports().size();
+  client.SetCursorHidden(false);
+  ASSERT_TRUE(WaitUntil([&] {
+    capture.Capture(&image);
+    return cursor.reports() == std::vector<bool>{false, true};
+  }, 10s));
+}
+
+TEST(VideoCaptureX11Test, ARestartedDisplayRebuildsTheCaptureAtItsNewSize) {
+  velmora::test::LogCapture log;
+  XvfbDisplay::Options options;
+  options.width = 1280;
+  options.height = 720;
+  options.display_number = 90 + velmora::test::FreePort() % 400;
+  auto x = std::make_unique<XvfbDisplay>(options);
+  ASSERT_TRUE(x->ok()) << x->error();
+  const std::string name = x->display();
+  ScopedDisplayEnv env(name);
+  VideoCaptureSCK capture(nullptr);
+  corevideo::PixelBuffer* image = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return capture.Capture(&image) == VideoCaptureInterface::kCaptureOk; }));
+  EXPECT_EQ(image->GetWidth(), 1280);
+
+  x.reset();  // the display goes away under the running capture
+  options.width = 1024;
+  options.height = 768;
+  x = std::make_unique<XvfbDisplay>(options);
+  ASSERT_TRUE(x->ok()) << x->error();
+  ASSERT_TRUE(WaitUntil([&] {
+    return capture.Capture(&image) == VideoCaptureInterface::kCaptureOk && image->GetWidth() == 1024;
+  }, 20s)) << log.Text();
+  EXPECT_EQ(image->GetHeight(), 768);
+  EXPECT_GE(log.Count("Initializing capture"), 2);
+}
+
+TEST(VideoCaptureX11Test, NoDisplayAndARefusedGrabGiveTheirStatuses) {
+  velmora::test::LogCapture log;
+  {
+    ScopedDisplayEnv env(std::nullopt);
+    VideoCaptureSCK capture(nullptr);
+    corevideo::PixelBuffer* image = nullptr;
+    EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureNoDisplay);
+    EXPECT_TRUE(log.Contains("No display found"));
+  }
+  {
+    ScopedDisplayEnv env(std::string(":4093"));  // nothing listens there
+    VideoCaptureSCK capture(nullptr);
+    corevideo::PixelBuffer* image = nullptr;
+    EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureNoDisplay);
+  }
+  XvfbDisplay::Options options;
+  options.width = 640;
+  options.height = 480;
+  options.extra_args = {"-extension", "MIT-SHM"};
+  XvfbDisplay x(options);
+  ASSERT_TRUE(x.ok()) << x.error();
+  ScopedDisplayEnv env(x.display());
+  VideoCaptureSCK capture(nullptr);
+  corevideo::PixelBuffer* image = nullptr;
+  EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureDenied);
+  EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureDenied);
+  EXPECT_TRUE(log.Contains("SC error domain=X11CaptureErrorDomain code=-3801 msg=The X server "
+                           "refuses shared-memory screen grabs (no MIT-SHM)"))
+      << log.Text();
+}
+
+}  // namespace
+}  // namespace remoting
