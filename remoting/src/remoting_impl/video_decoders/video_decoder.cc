@@ -11,6 +11,10 @@
 
 namespace remoting {
 
+namespace {
+constexpr int kPlaceholderSize = 16;
+}  // namespace
+
 VideoDecoder::VideoDecoder(VideoCodecType codec_type,
                            std::unique_ptr<VideoDecoderInterface> decoder,
                            VideoSinkInterface* sink, webrtc::Clock* clock)
@@ -49,7 +53,10 @@ int32_t VideoDecoder::Decode(const webrtc::EncodedImage& input_image, bool missi
   if (sink_) sink_->OnVideoFrame(picture.get(), static_cast<uint64_t>(decode_ms) + 1);
 
   webrtc::VideoFrame::Builder builder;
-  builder.set_video_frame_buffer(rtc::make_ref_counted<GpuVideoFrameBuffer>(0, 0))
+  // WebRTC only counts this frame (the picture went to the sink); it checks
+  // that a decoded frame has a size, so the placeholder gets a small one.
+  builder.set_video_frame_buffer(
+      rtc::make_ref_counted<GpuVideoFrameBuffer>(kPlaceholderSize, kPlaceholderSize))
       .set_timestamp_rtp(input_image.Timestamp());
   if (input_image.VideoFrameTrackingId()) builder.set_id(*input_image.VideoFrameTrackingId());
   webrtc::VideoFrame frame = builder.build();

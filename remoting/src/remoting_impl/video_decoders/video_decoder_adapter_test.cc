@@ -127,7 +127,7 @@ TEST_F(VideoDecoderAdapterTest, ReportsDecodeTimeIdsAndQp) {
     EXPECT_EQ(frame.timestamp(), rtp);
     EXPECT_EQ(frame.id(), c.tracking_id.value_or(webrtc::VideoFrame::kNotSetId));
     EXPECT_EQ(frame.video_frame_buffer()->type(), webrtc::VideoFrameBuffer::Type::kNative);
-    EXPECT_EQ(frame.width(), 0);
+    EXPECT_EQ(frame.width(), 16);  // a placeholder with a size WebRTC accepts
     rtp += 3000;
   }
 }
