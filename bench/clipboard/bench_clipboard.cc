@@ -15,6 +15,7 @@
 
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/broker/session_environment.h"
 #include "tests/support/clipboard/clipboard_fixture.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
@@ -42,14 +43,7 @@ std::unique_ptr<Subprocess> StartSession(bool viewer, const std::string& display
   Subprocess::Options options;
   options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
   if (viewer) options.argv.push_back("--client");
-  options.env = {{"HOME", home.path()},
-                 {"XDG_DATA_HOME", std::nullopt},
-                 {"DISPLAY", display},
-                 {"VELMORA_BROKER_URI", broker.uri()},
-                 {"VELMORA_BROKER_CA_FILE", broker.ca_file()},
-                 {"VELMORA_ALLOW_LOOPBACK_ICE", std::string("1")},
-                 {"VELMORA_STUN_URI", "stun:127.0.0.1:" + std::to_string(velmora::test::FreePort())},
-                 {"VELMORA_CRASH_DSN", std::nullopt}};
+  options.env = velmora::test::SessionEnvironment(broker, home.path(), display);
   options.stdout_path = home.File(viewer ? "viewer.out" : "host.out");
   options.stderr_path = home.File(viewer ? "viewer.err" : "host.err");
   auto process = std::make_unique<Subprocess>(options);
@@ -86,7 +80,7 @@ int main() {
   const std::string session_id = "bench-" + std::to_string(velmora::test::FreePort());
   auto host = StartSession(false, host_display.display(), broker, home, session_id);
   auto viewer = StartSession(true, viewer_display.display(), broker, home, session_id);
-  const std::string root = home.path() + "/.local/share/Velmora";
+  const std::string root = velmora::test::SessionStorage(home.path());
   const bool connected = velmora::test::WaitUntil(
       [&] {
         return LogHas(root + "/host_log.log", "Connection state changed: connected") &&

@@ -17,6 +17,7 @@
 
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/xvfb/x_input_recorder.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
@@ -60,14 +61,9 @@ int RunInputE2e() {
     velmora::test::Subprocess::Options options;
     options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
     if (viewer) options.argv.push_back("--client");
-    options.env = {{"HOME", home.path()},
-                   {"XDG_DATA_HOME", std::nullopt},
-                   {"DISPLAY", viewer ? viewer_display.display() : host_display.display()},
-                   {"VELMORA_BROKER_URI", broker.uri()},
-                   {"VELMORA_BROKER_CA_FILE", broker.ca_file()},
-                   {"VELMORA_ALLOW_LOOPBACK_ICE", std::string("1")},
-                   {"VELMORA_STUN_URI", stun},
-                   {"VELMORA_CRASH_DSN", std::nullopt}};
+    options.env = velmora::test::SessionEnvironment(
+        broker, home.path(), viewer ? viewer_display.display() : host_display.display());
+    options.env["VELMORA_STUN_URI"] = stun;
     options.stdout_path = home.File(viewer ? "viewer.out" : "host.out");
     options.stderr_path = home.File(viewer ? "viewer.err" : "host.err");
     auto p = std::make_unique<velmora::test::Subprocess>(options);
@@ -77,7 +73,7 @@ int RunInputE2e() {
   };
   auto host = start(false);
   auto viewer = start(true);
-  const std::string root = home.path() + "/.local/share/Velmora";
+  const std::string root = velmora::test::SessionStorage(home.path());
   auto connected = [&](const std::string& log) {
     return std::filesystem::exists(log) &&
            velmora::test::ReadFile(log).find("Connection state changed: connected") !=

@@ -13,6 +13,7 @@
 
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/pulse/pulse_fixture.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
@@ -45,7 +46,7 @@ class SoundIntegrationTest : public ::testing::Test {
     session_id_ = "snd-" + std::to_string(velmora::test::FreePort());
   }
 
-  std::string Root() const { return home_.path() + "/.local/share/Velmora"; }
+  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
   std::string HostLog() const { return Root() + "/host_log.log"; }
   std::string ViewerLog() const { return Root() + "/client_log.log"; }
   bool WaitFor(const std::string& log, const std::string& text,
@@ -68,15 +69,7 @@ class SoundIntegrationTest : public ::testing::Test {
     options.argv = {ExecutableDir() + "/velmora_session"};
     if (viewer) options.argv.push_back("--client");
     options.env = pulse_.Env(viewer ? "viewer_sink" : "");
-    options.env.insert({{"HOME", home_.path()},
-                        {"XDG_DATA_HOME", std::nullopt},
-                        {"DISPLAY", display_.display()},
-                        {"VELMORA_BROKER_URI", broker_.uri()},
-                        {"VELMORA_BROKER_CA_FILE", broker_.ca_file()},
-                        {"VELMORA_ALLOW_LOOPBACK_ICE", std::string("1")},
-                        {"VELMORA_STUN_URI",
-                         "stun:127.0.0.1:" + std::to_string(velmora::test::FreePort())},
-                        {"VELMORA_CRASH_DSN", std::nullopt}});
+    options.env.merge(velmora::test::SessionEnvironment(broker_, home_.path(), display_.display()));
     options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
     options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
     auto p = std::make_unique<Subprocess>(options);
