@@ -82,7 +82,9 @@ int RunInputE2e() {
                std::string::npos;
   };
   if (!velmora::test::WaitUntil([&] {
-        return connected(root + "/host_log.log") && connected(root + "/client_log.log");
+        return connected(root + "/host_log.log") && connected(root + "/client_log.log") &&
+               velmora::test::ReadFile(root + "/client_log.log").find("Viewer input ready") !=
+                   std::string::npos;
       }, 60s)) {
     std::fprintf(stderr, "input_e2e: the session did not connect\n");
     return 1;

@@ -31,6 +31,9 @@ using Input = velmora::test::XInputRecorder::Input;
 
 constexpr char kConnected[] = "Connection state changed: connected";
 constexpr char kChannelOpen[] = "Data channel state changed: open";
+// The viewer's input handler is made on its main thread after the channel
+// arrives; keys typed before then have nowhere to go.
+constexpr char kInputReady[] = "Viewer input ready";
 constexpr char kDialogTitle[] = "Incoming remote connection";
 constexpr char kViewerTitle[] = "Velmora Session";
 
@@ -161,6 +164,7 @@ TEST_F(HostInputIntegrationTest, AllowedSessionLaunchesTheTargetAndObeysTheViewe
   // The viewer sends input once its end of the data channel is open.
   ASSERT_TRUE(WaitFor(ViewerLog(), kChannelOpen)) << Logs();
   ASSERT_TRUE(WaitFor(HostLog(), kChannelOpen)) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), kInputReady)) << Logs();
 
   // The host's desktop: a client that records what it receives.
   velmora::test::XInputRecorder recorder(host_display_.display());

@@ -389,6 +389,8 @@ void RemotingImpl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface
     input_handler_->OnUserConfigChanged(user_config_);
     if (overlay_) overlay_->SetVirtualInputOutput(input_handler_.get(), gamepad_states_.data());
     if (input_dispatcher_) input_dispatcher_->InitGamepads();
+    // Local input reaches the host from here on.
+    spdlog::info("Viewer input ready");
   });
 }
 
