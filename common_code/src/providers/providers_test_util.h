@@ -278,10 +278,12 @@ class ProvidersTest : public ::testing::Test {
     return v.valueOrNull() ? ids(*v.valueOrNull()) : std::vector<std::string>{"<none>"};
   }
   // Lets loads that operations started finish: the loop runs until no
-  // request has arrived at the backend for a while.
-  void settle() {
+  // request has arrived at the backend for a while. False when requests
+  // kept coming for seconds.
+  bool settle() {
     size_t seen = static_cast<size_t>(-1);
-    for (int quiet = 0; quiet < 3;) {
+    int quiet = 0;
+    for (int round = 0; quiet < 3 && round < 250; ++round) {
       executor_.runUntilIdle();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       executor_.runUntilIdle();
@@ -289,6 +291,7 @@ class ProvidersTest : public ::testing::Test {
       quiet = now == seen ? quiet + 1 : 0;
       seen = now;
     }
+    return quiet >= 3;
   }
   // Requests to one path ("GET /workspaces/ws-1/hosts").
   int requestsTo(const std::string& method, const std::string& path) const {

@@ -110,6 +110,42 @@ TEST_F(WorkspaceStateTest, TheChoiceSurvivesARestartPerUserAndIsCheckedAgainstTh
             (Json{{"user-1", "ws-1"}, {"user-2", "ws-1"}}));
 }
 
+TEST_F(WorkspaceStateTest, ListsWithoutPermissionsLeaveTheWorkspaceOnce) {
+  // The backend still lists ws-1 but no longer gives its permissions.
+  backend_.SetPermissions(ws1_, nullptr);
+  loaded(hostListProvider);
+  loaded(appListProvider);
+  loaded(memberListProvider);
+  EXPECT_TRUE(pump([&] { return heldIds(hostListProvider) == std::vector<std::string>{"ws-2-h1", "ws-2-h2"}; }));
+  EXPECT_TRUE(settle()) << "the lists keep reloading";
+  EXPECT_EQ(*c().read(currentWorkspaceProvider).valueOrNull(), "ws-2");
+  EXPECT_EQ(c().read(permissionsProvider)->workspaceId, "ws-2");
+  EXPECT_LE(requestsTo("GET", "/workspaces/ws-1/hosts"), 2);
+
+  // Choosing it again asks again, and leaves it again.
+  c().readNotifier(currentWorkspaceProvider).setCurrent("ws-1");
+  EXPECT_TRUE(settle()) << "the lists keep reloading";
+  EXPECT_EQ(*c().read(currentWorkspaceProvider).valueOrNull(), "ws-2");
+
+  // Without any workspace left the lists are empty and quiet.
+  backend_.SetPermissions(ws2_, nullptr);
+  c().invalidate(hostListProvider);
+  EXPECT_TRUE(pump([&] { return c().read(currentWorkspaceProvider).isData() && !*c().read(currentWorkspaceProvider).valueOrNull(); }));
+  EXPECT_TRUE(settle()) << "the lists keep reloading";
+  EXPECT_EQ(heldIds(hostListProvider), std::vector<std::string>{});
+  EXPECT_EQ(heldIds(memberListProvider), std::vector<std::string>{});
+  const size_t quiet = backend_.request_count();
+  c().invalidate(hostListProvider);
+  settle();
+  EXPECT_EQ(backend_.request_count(), quiet);  // nothing to ask without a workspace
+
+  // The next start asks again.
+  backend_.SetPermissions(ws1_, {{"isOwner", true}, {"workspaceId", ws1_}});
+  restart();
+  loaded(hostListProvider);
+  EXPECT_EQ(*c().read(currentWorkspaceProvider).valueOrNull(), "ws-1");
+}
+
 TEST_F(WorkspaceStateTest, PairedChangesRebuildTheOtherSideOnce) {
   backend_.AddApp(ws1_, {{"id", "app-1"}, {"name", "Editor"}});
   std::map<std::string, int> loads;
