@@ -127,6 +127,11 @@ TEST_F(SessionHistoryTest, FailedPagesBecomeTheErrorAndARefreshStartsAgain) {
   const auto failed = c().read(sessionListProvider("ws-1-h1"));
   EXPECT_TRUE(failed.isError());
   EXPECT_EQ(failed.errorMessage(), "Pagination failed");
+  try {
+    std::rethrow_exception(failed.errorOrNull());
+  } catch (const SessionPageError& e) {
+    EXPECT_EQ(e.loadedItems().size(), 20u);  // the rows loaded before stay at hand
+  }
   EXPECT_TRUE(log_.HasPrefix("Pagination error")) << log_.Text();
   // Nothing more is asked of a failed list until it is rebuilt.
   Task<void> again = notifier().loadNextPage();

@@ -87,9 +87,10 @@ Task<void> SessionListNotifier::loadNextPage() {
     setState(op, AsyncValue<SessionListState>::data(
                      s.copyWith(false, {.items = std::move(items), .lastId = next, .hasMore = more})));
   } catch (...) {
-    const auto error = std::current_exception();
-    logger_->error("Pagination error: {}", state::describeError(error));
-    setState(op, AsyncValue<SessionListState>::error(error));
+    const std::string message = state::describeError(std::current_exception());
+    logger_->error("Pagination error: {}", message);
+    setState(op, AsyncValue<SessionListState>::error(
+                     std::make_exception_ptr(SessionPageError(message, s.items))));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ struct SessionListState {
   };
   SessionListState copyWith(bool loading, CopyWithArgs args = {}) const;
   bool operator==(const SessionListState&) const = default;
+};
+
+// The error state of a history whose next page failed: the failure's own
+// message, and the rows loaded before it so that a screen can still show
+// them beside the error.
+class SessionPageError : public std::runtime_error {
+ public:
+  SessionPageError(const std::string& message, std::vector<api::Session> loaded)
+      : std::runtime_error(message), loaded_(std::move(loaded)) {}
+  const std::vector<api::Session>& loadedItems() const { return loaded_; }
+
+ private:
+  std::vector<api::Session> loaded_;
 };
 
 class SessionListNotifier : public state::AsyncNotifier<SessionListState> {
