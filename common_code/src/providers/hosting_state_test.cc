@@ -105,6 +105,10 @@ TEST_F(HostingStateTest, AHostDeletedFromTheWorkspaceShowsAsNotRegistered) {
   Task<bool> removal = c().readNotifier(hostListProvider).removeResource("ws-1-h1");
   run(removal);
   EXPECT_TRUE(pump([&] { return shown() == "none"; })) << shown();
+  // A failed computer list is the one failure of the hosting state.
+  backend_.Script("GET", "/workspaces/ws-1/hosts", {.status = 500});
+  c().invalidate(hostListProvider);
+  EXPECT_TRUE(pump([&] { return shown() == "error: Failed to fetch hosts"; })) << shown();
 }
 
 TEST_F(HostingStateTest, RegisteringStopsWritesTheIdGetsATokenAndStarts) {
