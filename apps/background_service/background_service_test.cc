@@ -7,15 +7,18 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <condition_variable>
 
 #include <gtest/gtest.h>
 
 #include "apps/background_service/background_service.h"
 #include "apps/background_service/session_notice.h"
+#include "platform/securestorage/secure_storage.h"
 #include "process_launcher/osx/process_launcher_osx_probe.h"
 #include "sdks/discovery/osx/discovery_messages.h"
 #include "sdks/discovery/osx/velmora_discovery_client.h"
 #include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 
 namespace background_service {
@@ -113,19 +116,69 @@ TEST(SessionNoticeTest, BrokerUserNameFollowsTheAuthorizerForm) {
 // A scripted session source: the test delivers notices itself.
 class FakeSource : public SessionSource {
  public:
-  void Start(const std::string& host_id, const std::string&, std::function<void()> on_subscribed,
+  void Start(const std::string& host_id, const std::string& host_token, std::function<void()> on_subscribed,
              std::function<void(const std::string&)> on_notice) override {
     host_id_ = host_id;
+    host_token_ = host_token;
     subscribed_ = std::move(on_subscribed);
     notice_ = std::move(on_notice);
     ++starts_;
   }
   void Stop() override { ++stops_; }
-  std::string host_id_;
+  std::string host_id_, host_token_;
   std::function<void()> subscribed_;
   std::function<void(const std::string&)> notice_;
-  int starts_ = 0, stops_ = 0;
+  std::atomic<int> starts_ = 0, stops_ = 0;
 };
+
+// A memory store whose operations wait while the test holds them.
+class GatedStorage : public velmora::platform::MemorySecureStorage {
+ public:
+  velmora::platform::SecureRead read(const std::string& key) override {
+    Pass();
+    return MemorySecureStorage::read(key);
+  }
+  std::optional<std::string> write(const std::string& key, const std::string& value) override {
+    Pass();
+    return MemorySecureStorage::write(key, value);
+  }
+  std::optional<std::string> remove(const std::string& key) override {
+    Pass();
+    return MemorySecureStorage::remove(key);
+  }
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  std::optional<std::string> Kept() { return MemorySecureStorage::read(HostTokenStore::kKey).value; }
+
+ private:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    cv_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+std::string StartBytes(const std::string& token, bool auto_start) {
+  return discovery::StartRequest(token, auto_start).Write();
+}
+const std::string kStarted("\x01\x01", 2);
+const std::string kStopped("\x03\x01", 2);
 
 TEST(BackgroundServiceTest, AnswersRequestsAndStartsSessions) {
   auto source = std::make_unique<FakeSource>();
@@ -190,6 +243,142 @@ TEST(BackgroundServiceTest, OneProgramPerSessionIdAndABoundOnConcurrentSessions)
   notice("s1");  // an ended session's notice again starts nothing
   EXPECT_EQ(started.back(), "s9");
   EXPECT_EQ(started.size(), BackgroundService::kMaxConcurrentSessions + 1);
+}
+
+TEST(HostTokenTest, AutoStartKeepsTheTokenAndTheServiceResumesWithItWhenStartedAgain) {
+  auto storage = std::make_shared<GatedStorage>();
+  auto open = [storage] { return storage; };
+  const std::string token = Token(R"({"host_id":"h1"})", "c2VjcmV0");
+  velmora::test::LogCapture log;
+  {
+    BackgroundService service(std::make_unique<FakeSource>(), {}, open);
+    service.ResumeHosting();  // nothing kept yet
+    EXPECT_EQ(*service.Handle(StartBytes(token, true)), kStarted);
+  }  // going away finishes the store's work
+  EXPECT_EQ(storage->Kept(), token);
+
+  // The next start of the service (a login after a reboot) resumes hosting.
+  auto source = std::make_unique<FakeSource>();
+  FakeSource* fake = source.get();
+  std::vector<std::string> sessions;
+  BackgroundService service(std::move(source), [&](const std::vector<std::string>& items) {
+    sessions.push_back(items[0]);
+    return SessionRunning([] { return true; });
+  }, open);
+  service.ResumeHosting();
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return fake->starts_ == 1; }));
+  EXPECT_EQ(fake->host_id_, "h1");
+  EXPECT_EQ(fake->host_token_, token);
+  auto status = discovery::DiscoveryMessage::Read<discovery::StatusResponse>(
+      *service.Handle(discovery::StatusRequest().Write()));
+  EXPECT_EQ(status->state, 1);
+  EXPECT_EQ(status->host_id, "h1");
+  fake->notice_("s1\x1Ftok\x1F" "app\x1F");
+  EXPECT_EQ(sessions, (std::vector<std::string>{"s1"}));
+  EXPECT_TRUE(log.Has("Auto-start: hosting resumes as h1 with the stored host token"));
+  EXPECT_FALSE(log.Contains("c2VjcmV0"));
+}
+
+TEST(HostTokenTest, AutoStartOffOrAStopDeletesTheKeptTokenAndNothingResumes) {
+  const struct {
+    const char* name;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"auto-start off", StartBytes(Token(R"({"host_id":"h1"})"), false), kStarted},
+      {"stop", discovery::StopRequest().Write(), kStopped},
+  };
+  for (const auto& c : cases) {
+    auto storage = std::make_shared<GatedStorage>();
+    auto open = [storage] { return storage; };
+    storage->write(HostTokenStore::kKey, Token(R"({"host_id":"h1"})"));
+    {
+      BackgroundService service(std::make_unique<FakeSource>(), {}, open);
+      EXPECT_EQ(*service.Handle(c.request), c.reply) << c.name;
+    }
+    EXPECT_EQ(storage->Kept(), std::nullopt) << c.name;
+
+    velmora::test::LogCapture log;
+    auto source = std::make_unique<FakeSource>();
+    FakeSource* fake = source.get();
+    BackgroundService service(std::move(source), {}, open);
+    service.ResumeHosting();
+    EXPECT_TRUE(log.WaitFor("No host token is kept for auto-start: hosting does not resume")) << c.name;
+    EXPECT_EQ(fake->starts_, 0) << c.name;
+  }
+}
+
+// The store answers slowly (it may be asking the user to unlock it): the
+// request is answered at once, and decides over the token read at start.
+TEST(HostTokenTest, ARequestAnsweredBeforeTheKeptTokenIsReadDecides) {
+  auto storage = std::make_shared<GatedStorage>();
+  storage->write(HostTokenStore::kKey, Token(R"({"host_id":"old"})"));
+  storage->Hold();
+  velmora::test::LogCapture log;
+  auto source = std::make_unique<FakeSource>();
+  FakeSource* fake = source.get();
+  BackgroundService service(std::move(source), {}, [storage] { return storage; });
+  service.ResumeHosting();
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return storage->waiting() == 1; }));
+  EXPECT_EQ(*service.Handle(StartBytes(Token(R"({"host_id":"new"})"), false)), kStarted);
+  EXPECT_EQ(fake->host_id_, "new");
+  storage->Release();
+  ASSERT_TRUE(log.WaitFor("The host token is no longer kept"));
+  EXPECT_EQ(fake->starts_, 1);
+  EXPECT_EQ(fake->host_id_, "new");
+  EXPECT_EQ(storage->Kept(), std::nullopt);
+}
+
+TEST(HostTokenTest, NothingResumesWhenTheStoreCannotHelp) {
+  const std::string token = Token(R"({"host_id":"h1"})");
+  const struct {
+    const char* name;
+    bool no_store;
+    std::function<void(velmora::platform::MemorySecureStorage&)> setup;
+    const char* resume_line;  // logged once at start
+    const char* start_line;   // logged for a start request with auto-start
+    bool kept;                // the store holds the token at the end
+  } cases[] = {
+      {"no Secret Service", true, {},
+       "No Secret Service answers on the session bus: no host token is kept, so hosting does not resume",
+       "Auto-start is on, but no Secret Service answers on the session bus: hosting will not resume after a "
+       "restart",
+       false},
+      {"store locked", false,
+       [](auto& s) {
+         s.failReads("locked");
+         s.failWrites("locked");
+       },
+       "The stored host token could not be read (locked): hosting does not resume",
+       "The host token could not be kept in the Secret Service (locked): hosting will not resume after a restart",
+       false},
+      {"kept token names no host", false,
+       [](auto& s) { s.write(HostTokenStore::kKey, Token(R"({"sub":"x"})")); },
+       "The stored host token names no host: it is deleted, and hosting does not resume",
+       "Host token kept in the Secret Service for auto-start", true},
+  };
+  for (const auto& c : cases) {
+    auto storage = std::make_shared<GatedStorage>();
+    if (c.setup) c.setup(*storage);
+    velmora::test::LogCapture log;
+    auto source = std::make_unique<FakeSource>();
+    FakeSource* fake = source.get();
+    {
+      BackgroundService service(std::move(source), {}, [&]() -> std::shared_ptr<velmora::platform::SecureStorage> {
+        if (c.no_store) return nullptr;
+        return storage;
+      });
+      service.ResumeHosting();
+      ASSERT_TRUE(log.WaitFor(c.resume_line)) << c.name << "\n" << log.Text();
+      EXPECT_EQ(fake->starts_, 0) << c.name;
+      // Hosting itself still works.
+      EXPECT_EQ(*service.Handle(StartBytes(token, true)), kStarted) << c.name;
+      EXPECT_EQ(fake->host_id_, "h1") << c.name;
+    }
+    EXPECT_EQ(storage->Kept(), c.kept ? std::optional<std::string>(token) : std::nullopt) << c.name;
+    EXPECT_EQ(log.Count(c.resume_line), 1) << c.name;
+    EXPECT_EQ(log.Count(c.start_line), 1) << c.name << "\n" << log.Text();
+  }
 }
 
 // The real service, registered the way the desktop app does it (autostart
