@@ -16,7 +16,7 @@ BackgroundService::BackgroundService(std::unique_ptr<SessionSource> source, Sess
       tokens_(std::make_unique<HostTokenStore>(std::move(open_token_storage))) {}
 
 BackgroundService::~BackgroundService() {
-  tokens_.reset();  // finishes the queued keeping and deleting
+  tokens_->Finish();  // the queued keeping and deleting
   source_->Stop();
 }
 

@@ -82,8 +82,8 @@ class BackgroundService {
   // Sessions started, oldest first (ids kept after their process ended).
   std::mutex sessions_mutex_;
   std::deque<std::pair<std::string, SessionRunning>> sessions_;
-  // Ended first on destruction, so that no read callback runs on a service
-  // being destroyed.
+  // Finished first on destruction, so that no read callback runs on a
+  // service being destroyed.
   std::unique_ptr<HostTokenStore> tokens_;
 };
 

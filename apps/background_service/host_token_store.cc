@@ -56,13 +56,16 @@ struct HostTokenStore::State {
 };
 
 HostTokenStore::HostTokenStore(Opener open) : state_(std::make_shared<State>()) {
-  // The worker holds the state, so a worker left behind by the destructor
+  // The worker holds the state, so a worker left behind by Finish()
   // still finds it.
   state_->worker = std::thread([state = state_, open = std::move(open)] { state->Run(open); });
 }
 
-HostTokenStore::~HostTokenStore() {
+HostTokenStore::~HostTokenStore() { Finish(); }
+
+void HostTokenStore::Finish() {
   std::unique_lock lock(state_->mutex);
+  if (state_->closing) return;
   state_->closing = true;
   state_->cv.notify_all();
   const bool finished = state_->cv.wait_for(lock, kFinishWait, [this] { return state_->finished; });

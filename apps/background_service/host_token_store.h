@@ -29,8 +29,7 @@ class HostTokenStore {
   using Opener = std::function<std::shared_ptr<velmora::platform::SecureStorage>()>;
 
   explicit HostTokenStore(Opener open);
-  // Waits for the queued work, at most kFinishWait; a read's callback never
-  // runs after this returns.
+  // Finish().
   ~HostTokenStore();
   HostTokenStore(const HostTokenStore&) = delete;
   HostTokenStore& operator=(const HostTokenStore&) = delete;
@@ -42,6 +41,10 @@ class HostTokenStore {
   void Keep(std::string host_token);
   // Deletes the kept token, if any.
   void Forget();
+
+  // Takes no more work and waits for the queued work, at most kFinishWait; a
+  // read's callback never runs after this returns. Later calls do nothing.
+  void Finish();
 
  private:
   struct State;
