@@ -37,4 +37,6 @@ Rectangle {
             sourceComponent: AppShellNavigator { navigator: root.shell.navigator }
         }
     }
+
+    SnackBarHost { z: 3 }
 }

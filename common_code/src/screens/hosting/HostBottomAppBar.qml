@@ -1,0 +1,79 @@
+// The hosting bar: the hosting state of this computer with Start/Stop.
+import QtQuick
+import QtQuick.Controls.Basic
+
+Item {
+    id: bar
+    objectName: "hostBottomAppBar"
+    required property QtObject screen
+    readonly property color stateColor: screen.hostState === "running" ? "#B2FF59"
+                                      : screen.hostState === "stopped" ? "grey" : theme.primary
+
+    BusyIndicator {
+        objectName: "hostingBarProgress"
+        visible: bar.screen.state === "loading"
+        running: visible
+        width: 20; height: 20
+        anchors.centerIn: parent
+    }
+    Text {
+        objectName: "hostingBarError"
+        visible: bar.screen.state === "error"
+        text: "Error occured"
+        color: theme.onSurface
+        anchors.centerIn: parent
+    }
+    Row {
+        objectName: "hostingBarDisabled"
+        visible: bar.screen.state === "disabled"
+        spacing: 8
+        anchors.centerIn: parent
+        Text { objectName: "hostingDisabledText"; text: "Hosting disabled"; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+        AppTextButton { objectName: "startHostingButton"; text: "Start hosting"; onClicked: bar.screen.setupHosting() }
+    }
+    Row {
+        objectName: "hostingBarHost"
+        visible: bar.screen.state === "host"
+        spacing: 8
+        anchors.centerIn: parent
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            Text { text: "Hosting as: "; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+            Button {
+                id: nameButton
+                objectName: "hostingNameButton"
+                text: bar.screen.hostName
+                height: 28
+                anchors.verticalCenter: parent.verticalCenter
+                contentItem: Text { text: nameButton.text; color: theme.onSurface; verticalAlignment: Text.AlignVCenter }
+                background: Rectangle { color: "transparent"; border.color: theme.outline; radius: 14 }
+                onClicked: bar.screen.switchHost()
+            }
+            Text { text: " State: "; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+            Rectangle {
+                objectName: "hostingStateDot"
+                width: 10; height: 10; radius: 5
+                color: bar.stateColor
+                border.color: "black"; border.width: 1
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Item { width: 4; height: 1 }
+            Text {
+                objectName: "hostingStateLabel"
+                text: bar.screen.stateLabel
+                color: bar.stateColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        AppTextButton {
+            objectName: "hostingToggleButton"
+            text: (bar.screen.buttonLabel === "Stop" ? "\u25A0 " : "\u25B6 ") + bar.screen.buttonLabel
+            enabled: bar.screen.buttonEnabled
+            onClicked: bar.screen.toggle()
+        }
+        MacosCapturePermissionsChecker {
+            screen: bar.screen.permissionsChecker
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+}
