@@ -23,6 +23,8 @@ bool ScriptedDiscoveryClient::StartDiscovery(const std::string& host_token, bool
   {
     std::lock_guard lock(mutex_);
     calls_.push_back("startDiscovery");
+    last_host_token_ = host_token;
+    last_auto_start_ = auto_start;
     state_ = 1;
   }
   completion(1);
@@ -71,6 +73,16 @@ std::vector<std::string> ScriptedDiscoveryClient::calls() const {
   return calls_;
 }
 
+std::string ScriptedDiscoveryClient::last_host_token() const {
+  std::lock_guard lock(mutex_);
+  return last_host_token_;
+}
+
+bool ScriptedDiscoveryClient::last_auto_start() const {
+  std::lock_guard lock(mutex_);
+  return last_auto_start_;
+}
+
 void EnsureUiApplication() {
   if (QCoreApplication::instance()) return;
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -93,6 +105,7 @@ UiApp::UiApp()
   setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
   setenv("XDG_CACHE_HOME", dir_.File("cache-root").c_str(), 1);
   setenv("XDG_DATA_HOME", dir_.File("data").c_str(), 1);
+  setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
   setenv("VELMORA_BACKEND_URL", backend_.base_url().c_str(), 1);
   setenv("VELMORA_IDENTITY_URL", identity_.base_url().c_str(), 1);
   identity_.SetClaims({{"sub", "user-1"}, {"name", "Ann"}, {"email", "ann@example.test"}});
@@ -105,6 +118,17 @@ UiApp::~UiApp() {
 }
 
 std::string UiApp::PreferencesFile() const { return dir_.File("config") + "/Velmora/preferences.json"; }
+
+void UiApp::SetCapturePermissions(bool screen_capture, bool accessibility) {
+  std::lock_guard lock(native_->mutex);
+  native_->screen_capture = screen_capture;
+  native_->accessibility = accessibility;
+}
+
+std::vector<std::string> UiApp::OpenedSettings() const {
+  std::lock_guard lock(native_->mutex);
+  return native_->opened;
+}
 
 void UiApp::SeedSampleWorkspace() {
   const std::string ws = backend_.AddWorkspace({{"id", "ws-1"}, {"name", "Studio"}});
@@ -134,8 +158,14 @@ void UiApp::Start(const Options& options) {
 
   desktop_app::NativeServices services;
   services.discovery = discovery_;
-  services.check_capture_permissions = [] { return desktop_app::CapturePermissions{}; };
-  services.open_url = [](const std::string&) {};
+  services.check_capture_permissions = [native = native_] {
+    std::lock_guard lock(native->mutex);
+    return desktop_app::CapturePermissions{native->screen_capture, native->accessibility};
+  };
+  services.open_url = [native = native_](const std::string& url) {
+    std::lock_guard lock(native->mutex);
+    native->opened.push_back(url);
+  };
   delegate_ = std::make_shared<desktop_app::AppDelegate>(services);
   window_ = std::make_unique<desktop_app::MainAppWindow>();
   window_->set_delegate(delegate_.get());

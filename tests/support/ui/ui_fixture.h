@@ -60,12 +60,17 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
 
   void SetStatus(int state, std::string host_id);
   std::vector<std::string> calls() const;
+  // What the last "startDiscovery" was given.
+  std::string last_host_token() const;
+  bool last_auto_start() const;
 
  private:
   mutable std::mutex mutex_;
   int state_ = 0;
   std::string host_id_;
   std::vector<std::string> calls_;
+  std::string last_host_token_;
+  bool last_auto_start_ = false;
 };
 
 // Creates the one application object of the test process (offscreen,
@@ -96,6 +101,10 @@ class UiApp {
   const TempDir& dir() const { return dir_; }
   std::string LogFolder() const { return dir_.File("cache"); }
   std::string PreferencesFile() const;
+  // What the native side answers "checkCapturePermissions" with (both
+  // false unless set), and the addresses "openPrivacySettings" opened.
+  void SetCapturePermissions(bool screen_capture, bool accessibility);
+  std::vector<std::string> OpenedSettings() const;
 
   // A sample workspace "ws-1" ("Studio") with two computers, apps and
   // members, owned by the user the fake identity signs in.
@@ -161,6 +170,13 @@ class UiApp {
   std::shared_ptr<ScriptedDiscoveryClient> discovery_;
   std::shared_ptr<platform::RecordingUrlLauncher> launcher_;
   std::shared_ptr<platform::MemorySecureStorage> storage_;
+  struct NativeScript {
+    std::mutex mutex;
+    bool screen_capture = false;
+    bool accessibility = false;
+    std::vector<std::string> opened;
+  };
+  std::shared_ptr<NativeScript> native_ = std::make_shared<NativeScript>();
   Options options_;
   std::shared_ptr<desktop_app::AppDelegate> delegate_;
   std::unique_ptr<desktop_app::MainAppWindow> window_;

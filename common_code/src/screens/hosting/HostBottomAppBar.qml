@@ -65,11 +65,20 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
-        AppTextButton {
-            objectName: "hostingToggleButton"
-            text: (bar.screen.buttonLabel === "Stop" ? "\u25A0 " : "\u25B6 ") + bar.screen.buttonLabel
-            enabled: bar.screen.buttonEnabled
-            onClicked: bar.screen.toggle()
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            Text {
+                // The stop-circle or play-circle icon.
+                text: bar.screen.buttonLabel === "Stop" ? "\u23F9" : "\u25B6"
+                color: theme.primary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            AppTextButton {
+                objectName: "hostingToggleButton"
+                text: bar.screen.buttonLabel
+                enabled: bar.screen.buttonEnabled
+                onClicked: bar.screen.toggle()
+            }
         }
         MacosCapturePermissionsChecker {
             screen: bar.screen.permissionsChecker

@@ -1,0 +1,444 @@
+// The hosting screens through their real views: the hosting bar, the
+// set-up road with the computer picker and the start-up question, the
+// computer add/edit/delete dialogs and the capture-permission dialog,
+// against the fake backend and a scripted background service.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common_code/src/app/main_app.h"
+#include "common_code/src/providers/registered_host.h"
+#include "common_code/src/screens/hosting/capture_permissions_dialog.h"
+#include "common_code/src/screens/hosting/device_name.h"
+#include "common_code/src/screens/hosting/host_edit_dialogs.h"
+#include "tests/support/ui/ui_fixture.h"
+
+namespace velmora::test {
+namespace {
+
+class HostingUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ui_.backend().running());
+    ws_ = ui_.backend().AddWorkspace({{"id", "ws-1"}, {"name", "Studio"}});
+    SetPermissions(true);
+    ui_.backend().AddHost(ws_, {{"id", "h-1"}, {"name", "Desk"}, {"active", true}, {"canDeploy", true}, {"canEdit", true}});
+    ui_.backend().AddHost(ws_, {{"id", "h-2"}, {"name", "Couch"}, {"active", false}, {"canDeploy", true}});
+    ui_.backend().AddHost(ws_, {{"id", "h-3"}, {"name", "Attic"}, {"active", true}, {"canDeploy", false}});
+    ui_.backend().AddHost(ws_, {{"id", "h-4"}, {"name", "Lab"}, {"active", true}, {"canDeploy", true}});
+    screens::SetDeviceNameSourceForTests([] { return std::optional<std::string>("Lab"); });
+  }
+  void TearDown() override { screens::SetDeviceNameSourceForTests({}); }
+
+  void SetPermissions(bool canCreateHosts) {
+    ui_.backend().SetPermissions(ws_, {{"isOwner", true}, {"workspaceId", ws_}, {"workspaceName", "Studio"},
+                                       {"memberId", "m-1"}, {"memberName", "Ann"},
+                                       {"canCreateHosts", canCreateHosts}});
+  }
+  static std::string HostFile() { return providers::RegisteredHostNotifier::hostFile(); }
+  void Register(const std::string& id) {
+    std::filesystem::create_directories(std::filesystem::path(HostFile()).parent_path());
+    WriteFile(HostFile(), id);
+  }
+  void StartSignedIn() {
+    ui_.Start({.signed_in = true});
+    ASSERT_TRUE(ui_.WaitForItem("hostBottomAppBar")) << ui_.Dump();
+  }
+  int Count(const std::string& call) {
+    const auto calls = ui_.discovery().calls();
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+  }
+  std::vector<std::string> HostingCalls() {
+    std::vector<std::string> out;
+    for (const auto& c : ui_.discovery().calls()) {
+      if (c != "getDiscoveryStatus") out.push_back(c);
+    }
+    return out;
+  }
+  app::ScreenContext Context() { return {*ui_.container(), ui_.main_app()->navigator()}; }
+  std::vector<RecordedRequest> Requests(const std::string& method) {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : ui_.backend().requests()) {
+      if (r.method == method) out.push_back(r);
+    }
+    return out;
+  }
+  // The row's name text, and whether it is the first row of the list.
+  bool RowAbove(const std::string& upper, const std::string& lower) {
+    QQuickItem* a = ui_.Find(upper);
+    QQuickItem* b = ui_.Find(lower);
+    return a && b && a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+  }
+
+  UiApp ui_;
+  std::string ws_;
+};
+
+TEST_F(HostingUiTest, SetUpFromStartHostingToRunningThroughANewComputer) {
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForText("hostingDisabledText", "Hosting disabled")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("startHostingButton"), "Start hosting");
+
+  // The picker: title, description, deployable computers only, this
+  // computer ("Lab", by name) first in bold, the inactive one disabled.
+  ASSERT_TRUE(ui_.Click("startHostingButton"));
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("hostRowThis_h-4")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("hostSelectTitle"), "Setup hosting");
+  EXPECT_EQ(ui_.Text("hostSelectDescription"),
+            "To stream a desktop, you need to add computer to this workspace first.");
+  EXPECT_FALSE(ui_.Visible("hostRow_h-3"));
+  EXPECT_TRUE(RowAbove("hostRow_h-4", "hostRow_h-1"));
+  EXPECT_TRUE(RowAbove("hostRow_h-1", "hostRow_h-2"));
+  EXPECT_TRUE(RowAbove("hostRow_h-2", "hostSelectSetupNew"));
+  EXPECT_EQ(ui_.Text("hostRowThis_h-4"), "(This computer)");
+  EXPECT_TRUE(ui_.Find("hostRowName_h-4")->property("font").value<QFont>().bold());
+  EXPECT_FALSE(ui_.Visible("hostRowThis_h-1"));
+  EXPECT_FALSE(ui_.Enabled("hostRow_h-2"));
+  EXPECT_TRUE(ui_.Enabled("hostRow_h-1"));
+  EXPECT_EQ(ui_.Text("hostSetupNewText"), "Setup a new computer...");
+  // A click on the disabled row picks nothing.
+  ui_.Click("hostRow_h-2");
+  ui_.Pump();
+  EXPECT_TRUE(ui_.Visible("hostSelectPopup"));
+
+  // The new-computer dialog, over the picker: the device name comes in;
+  // no "Enable streaming" here.
+  ASSERT_TRUE(ui_.Click("hostSelectSetupNew"));
+  ASSERT_TRUE(ui_.WaitForText("hostNameField", "Lab")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("addEditHostTitle"), "Setup computer");
+  EXPECT_EQ(ui_.Text("addEditHostSave"), "Add");
+  EXPECT_FALSE(ui_.Visible("enableStreamingBox"));
+  for (int i = 0; i < 3; ++i) ui_.PressKey(Qt::Key_Backspace);
+  ui_.Type("  ");
+  ui_.Click("addEditHostSave");
+  ASSERT_TRUE(ui_.WaitForText("hostNameError", "Name cannot be empty"));
+  EXPECT_TRUE(Requests("POST").empty());
+
+  // 409, then another failure: the form stays with the text in red.
+  ui_.backend().Script("POST", "/workspaces/ws-1/hosts", {.status = 409, .body = "{}", .times = 1});
+  ui_.backend().Script("POST", "/workspaces/ws-1/hosts", {.status = 500, .body = "{}", .times = 1});
+  ui_.Click("hostNameField");
+  ui_.PressKey(Qt::Key_End);
+  ui_.Type("New PC ");
+  ui_.PressKey(Qt::Key_Return);  // Enter saves as the button does
+  ASSERT_TRUE(ui_.WaitForText("addEditHostError", "Failed to add host")) << ui_.Dump();
+  ui_.Click("addEditHostSave");
+  ASSERT_TRUE(ui_.WaitForText("addEditHostError", "Host with this name already exists in your workspace"))
+      << ui_.Dump();
+  EXPECT_EQ(ui_.Text("hostNameField"), "  New PC ");
+
+  ui_.Click("addEditHostSave");
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingDialog")) << ui_.Dump();
+  const auto posts = Requests("POST");
+  ASSERT_GE(posts.size(), 3u);
+  const auto body = nlohmann::json::parse(posts[2].body);
+  EXPECT_EQ(body["name"], "  New PC ");
+  EXPECT_EQ(body["active"], true);
+  EXPECT_FALSE(ui_.Visible("hostSelectPopup"));
+  EXPECT_FALSE(ui_.Visible("addEditHostDialog"));
+  EXPECT_EQ(ui_.Text("restartHostingTitle"), "Enable hosting on startup?");
+  EXPECT_EQ(ui_.Text("restartHostingContent"),
+            "Would you like this computer to start hosting automatically when the system starts?");
+  EXPECT_EQ(ui_.Text("restartHostingNo"), "No, just now");
+
+  ui_.Click("restartHostingYes");
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("hostingNameButton"), "  New PC ");
+  EXPECT_EQ(ui_.Text("hostingToggleButton"), "Stop");
+  EXPECT_EQ(HostingCalls(), (std::vector<std::string>{"stopDiscovery", "startDiscovery"}));
+  EXPECT_TRUE(ui_.discovery().last_auto_start());
+  const auto hosts = ui_.backend().Hosts(ws_);
+  const auto created = std::find_if(hosts.begin(), hosts.end(), [](const Json& h) { return h["name"] == "  New PC "; });
+  ASSERT_NE(created, hosts.end());
+  EXPECT_EQ(ui_.discovery().last_host_token(), (*created)["token"].get<std::string>());
+  EXPECT_EQ(ReadFile(HostFile()), (*created)["id"].get<std::string>());
+}
+
+TEST_F(HostingUiTest, PickingAComputerAndAnsweringTheStartUpQuestion) {
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForItem("startHostingButton")) << ui_.Dump();
+
+  // A click outside the start-up question registers nothing.
+  ui_.Click("startHostingButton");
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1"));
+  ui_.Click("hostRow_h-1");
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingDialog"));
+  ui_.Click("sideBar_Apps");
+  ASSERT_TRUE(ui_.WaitForGone("restartHostingDialog"));
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_TRUE(HostingCalls().empty());
+  EXPECT_FALSE(std::filesystem::exists(HostFile()));
+  EXPECT_TRUE(ui_.Visible("startHostingButton"));
+
+  // "No, just now": stop, then start with a fresh token and no auto-start.
+  ui_.Click("startHostingButton");
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1"));
+  ui_.Click("hostRow_h-1");
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingNo"));
+  ui_.Click("restartHostingNo");
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("hostingNameButton"), "Desk");
+  EXPECT_EQ(HostingCalls(), (std::vector<std::string>{"stopDiscovery", "startDiscovery"}));
+  EXPECT_FALSE(ui_.discovery().last_auto_start());
+  EXPECT_FALSE(ui_.discovery().last_host_token().empty());
+  EXPECT_EQ(ReadFile(HostFile()), "h-1");
+
+  // The name button switches; its description differs.
+  ui_.Click("hostingNameButton");
+  ASSERT_TRUE(ui_.WaitForItem("hostSelectDescription"));
+  EXPECT_EQ(ui_.Text("hostSelectDescription"), "This device will be available as the following workspace computer:");
+  // The registered computer counts as this computer too.
+  ASSERT_TRUE(ui_.WaitForItem("hostRowThis_h-1"));
+  EXPECT_TRUE(ui_.Visible("hostRowThis_h-4"));
+}
+
+TEST_F(HostingUiTest, PickerWithoutSetUpRightEmptyAndFailing) {
+  SetPermissions(false);
+  ui_.backend().AddWorkspace({{"id", "ws-0"}, {"name", "Empty"}});
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForItem("startHostingButton")) << ui_.Dump();
+  ui_.Click("startHostingButton");
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1"));
+  EXPECT_FALSE(ui_.Visible("hostSelectSetupNew"));
+
+  // Nothing deployable left: "No computers found." and "Ok".
+  for (const char* id : {"h-1", "h-2", "h-4"}) {
+    ui_.backend().Script("GET", "/workspaces/ws-1/hosts",
+                         {.status = 200, .body = R"({"hosts":[{"id":"h-3","name":"Attic","active":true}]})"});
+    (void)id;
+  }
+  ui_.Click("hostSelectRefresh");
+  ASSERT_TRUE(ui_.WaitForText("hostSelectEmpty", "No computers found.")) << ui_.Dump();
+  // The list fails: "Error" and "Go back".
+  ui_.backend().Script("GET", "/workspaces/ws-1/hosts", {.status = 500, .body = "{}"});
+  ui_.Click("hostSelectRefresh");
+  ASSERT_TRUE(ui_.WaitForText("hostSelectError", "Error")) << ui_.Dump();
+  ui_.Click("hostSelectGoBack");
+  ASSERT_TRUE(ui_.WaitForGone("hostSelectPopup"));
+  EXPECT_TRUE(HostingCalls().empty());
+}
+
+TEST_F(HostingUiTest, BarShowsTheStatusAnswers) {
+  struct Case {
+    const char* what;
+    std::string registered;
+    int status;
+    std::string label;  // "" : hosting disabled
+    std::string button;
+  } cases[] = {
+      {"stopped", "h-1", 0, "Stopped", "Start"},
+      {"running", "h-1", 1, "Running", "Stop"},
+      {"starting", "h-1", 2, "Running", "Stop"},
+      {"unusable status", "h-1", 7, "", ""},
+      {"deleted computer", "h-gone", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Register(c.registered);
+    ui_.discovery().SetStatus(c.status, c.registered);
+    StartSignedIn();
+    if (c.label.empty()) {
+      ASSERT_TRUE(ui_.WaitForText("hostingDisabledText", "Hosting disabled")) << ui_.Dump();
+      EXPECT_TRUE(ui_.Visible("startHostingButton"));
+      EXPECT_FALSE(ui_.Visible("hostingStateLabel"));
+    } else {
+      ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", c.label)) << ui_.Dump();
+      EXPECT_EQ(ui_.Text("hostingNameButton"), "Desk");
+      EXPECT_EQ(ui_.Text("hostingToggleButton"), c.button);
+    }
+    ui_.Stop();
+  }
+
+  // A host list that fails while a computer is stored.
+  Register("h-1");
+  ui_.backend().Script("GET", "/workspaces/ws-1/hosts", {.status = 500, .body = "{}"});
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForText("hostingBarError", "Error occured")) << ui_.Dump();
+}
+
+TEST_F(HostingUiTest, OnePollTickOneStatusCallAndStopStart) {
+  Register("h-1");
+  ui_.discovery().SetStatus(1, "h-1");
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(300));
+  const int before = Count("getDiscoveryStatus");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Count("getDiscoveryStatus") > before; }, std::chrono::seconds(8)));
+  ui_.Pump(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Count("getDiscoveryStatus"), before + 1);
+
+  // "Stop" at once, without a question; a double click stops once.
+  ASSERT_TRUE(ui_.DoubleClick("hostingToggleButton"));
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Stopped")) << ui_.Dump();
+  EXPECT_EQ(Count("stopDiscovery"), 1);
+  EXPECT_EQ(ui_.Text("hostingToggleButton"), "Start");
+
+  // "Start": the question first; dismissed, nothing starts.
+  ui_.WaitForGone("restartHostingDialog");
+  ui_.Click("hostingToggleButton");
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingDialog"));
+  EXPECT_FALSE(ui_.Enabled("hostingToggleButton"));
+  ui_.Click("sideBar_Apps");
+  ASSERT_TRUE(ui_.WaitForGone("restartHostingDialog"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Enabled("hostingToggleButton"); }));
+  EXPECT_EQ(Count("startDiscovery"), 0);
+  ui_.Click("hostingToggleButton");
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingYes"));
+  ui_.Click("restartHostingYes");
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  EXPECT_EQ(Count("startDiscovery"), 1);
+  EXPECT_TRUE(ui_.discovery().last_auto_start());
+}
+
+TEST_F(HostingUiTest, CapturePermissionDialog) {
+  Register("h-1");
+  ui_.discovery().SetStatus(1, "h-1");
+  ui_.SetCapturePermissions(true, false);
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForItem("capturePermissionsWarning")) << ui_.Dump();
+  ui_.Click("capturePermissionsWarning");
+  ASSERT_TRUE(ui_.WaitForItem("capturePermissionsDialog"));
+  EXPECT_EQ(ui_.Text("permissionTitle_screen"), "Screen Recording");
+  EXPECT_EQ(ui_.Text("permissionTitle_accessibility"), "Accessibility");
+  EXPECT_TRUE(ui_.Find("permissionBox_screen")->property("checked").toBool());
+  EXPECT_FALSE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
+  EXPECT_FALSE(ui_.Visible("openSettings_screen"));
+  EXPECT_EQ(ui_.Text("openSettings_accessibility"), "Open settings");
+  EXPECT_EQ(ui_.Text("capturePermissionsRefresh"), "Refresh");
+  EXPECT_EQ(ui_.Text("capturePermissionsDone"), "Done");
+
+  // A ticked box stays ticked and opens nothing; an unticked one opens
+  // its pane like "Open settings".
+  ui_.Click("permissionBox_screen");
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_TRUE(ui_.Find("permissionBox_screen")->property("checked").toBool());
+  EXPECT_TRUE(ui_.OpenedSettings().empty());
+  ui_.Click("openSettings_accessibility");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.OpenedSettings().size() == 1; }));
+  EXPECT_EQ(ui_.OpenedSettings()[0], screens::kAccessibilityPane);
+  ui_.Click("permissionBox_accessibility");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.OpenedSettings().size() == 2; }));
+  EXPECT_FALSE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
+
+  // Granted in the settings: shown after "Refresh", here and in the bar.
+  ui_.SetCapturePermissions(true, true);
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
+  ui_.Click("capturePermissionsRefresh");
+  ASSERT_TRUE(ui_.WaitForGone("openSettings_accessibility"));
+  EXPECT_TRUE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
+  EXPECT_FALSE(ui_.Visible("capturePermissionsWarning"));
+  ui_.Click("capturePermissionsDone");
+  ASSERT_TRUE(ui_.WaitForGone("capturePermissionsDialog"));
+}
+
+TEST_F(HostingUiTest, EditDialogNoChangeRenameConflictAndLateDeviceName) {
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForItem("startHostingButton"));
+  api::Host desk;
+  desk.id = "h-1";
+  desk.name = "Desk";
+  desk.multiSession = false;
+  desk.tags = std::vector<std::string>{"office"};
+  desk.active = true;
+  std::optional<std::optional<api::Host>> result;
+  auto context = Context();
+  screens::ShowAddEditHostDialog(context, {.isEdit = true, .host = desk},
+                                 [&](std::optional<api::Host> h) { result = h; });
+  ASSERT_TRUE(ui_.WaitForItem("addEditHostDialog"));
+  EXPECT_EQ(ui_.Text("addEditHostTitle"), "Edit computer");
+  EXPECT_EQ(ui_.Text("addEditHostSave"), "Apply");
+  EXPECT_EQ(ui_.Text("hostNameField"), "Desk");
+  EXPECT_TRUE(ui_.Visible("hostTag_office"));
+  EXPECT_FALSE(ui_.Visible("enableStreamingBox"));
+  ui_.backend().ClearRequests();
+  ui_.Click("addEditHostSave");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return result.has_value(); }));
+  ASSERT_TRUE(*result);
+  EXPECT_EQ(**result, desk);
+  EXPECT_TRUE(Requests("PUT").empty());
+
+  // A name the workspace already uses: 409 text, the dialog stays.
+  result.reset();
+  screens::ShowAddEditHostDialog(context, {.isEdit = true, .host = desk},
+                                 [&](std::optional<api::Host> h) { result = h; });
+  ASSERT_TRUE(ui_.WaitForItem("hostNameField"));
+  ui_.Click("hostNameField");
+  ui_.PressKey(Qt::Key_End);
+  for (int i = 0; i < 4; ++i) ui_.PressKey(Qt::Key_Backspace);
+  ui_.Type("Couch");
+  ui_.Click("addEditHostSave");
+  ASSERT_TRUE(ui_.WaitForText("addEditHostError", "Host with this name already exists in this workspace."))
+      << ui_.Dump();
+  EXPECT_FALSE(result.has_value());
+  // Removing the tag and applying sends the edit.
+  ui_.Click("removeTag_office");
+  ASSERT_TRUE(ui_.WaitForItem("hostNoTags"));
+  for (int i = 0; i < 5; ++i) ui_.PressKey(Qt::Key_Backspace);
+  ui_.Type("Den");
+  ui_.Click("addEditHostSave");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return result.has_value(); })) << ui_.Dump();
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->name, "Den");
+  const auto puts = Requests("PUT");
+  ASSERT_FALSE(puts.empty());
+  const auto body = nlohmann::json::parse(puts.back().body);
+  EXPECT_EQ(body["name"], "Den");
+  EXPECT_EQ(body["tags"], nlohmann::json::array());
+
+  // A device name that comes late does not replace what was typed.
+  screens::SetDeviceNameSourceForTests([] { return std::optional<std::string>("Lab"); },
+                                       std::chrono::milliseconds(600));
+  result.reset();
+  screens::ShowAddEditHostDialog(context, {}, [&](std::optional<api::Host> h) { result = h; });
+  ASSERT_TRUE(ui_.WaitForItem("hostNameField"));
+  EXPECT_TRUE(ui_.Visible("enableStreamingBox"));
+  ui_.Click("hostNameField");
+  ui_.Type("Mine");
+  ui_.Pump(std::chrono::milliseconds(1000));
+  EXPECT_EQ(ui_.Text("hostNameField"), "Mine");
+  // Dismissed: nothing.
+  ui_.Click("sideBar_Apps");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return result.has_value(); }));
+  EXPECT_FALSE(*result);
+}
+
+TEST_F(HostingUiTest, DeleteShowsItsSnackBarOnSuccessAndFailure) {
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForItem("startHostingButton"));
+  auto context = Context();
+  bool confirmed = false;
+  screens::ShowDeleteHostDialog(context, "h-2", "Couch", [&](bool yes) { confirmed = yes; });
+  ASSERT_TRUE(ui_.WaitForItem("deleteHostDialog"));
+  EXPECT_EQ(ui_.Text("deleteHostTitle"), "Delete this computer?");
+  EXPECT_EQ(ui_.Text("deleteHostContent"), "Are you sure you want to delete computer Couch from this workspace?");
+  ui_.Click("deleteHostConfirm");
+  ASSERT_TRUE(ui_.WaitForGone("deleteHostDialog"));
+  EXPECT_TRUE(confirmed);
+  ASSERT_TRUE(ui_.WaitForText("snackBarText", "Computer Couch deleted")) << ui_.Dump();
+  EXPECT_EQ(ui_.backend().Hosts(ws_).size(), 3u);
+
+  ui_.backend().Script("DELETE", "/workspaces/ws-1/hosts/h-4", {.status = 500, .body = "{}"});
+  confirmed = false;
+  screens::ShowDeleteHostDialog(context, "h-4", "Lab", [&](bool yes) { confirmed = yes; });
+  ASSERT_TRUE(ui_.WaitForItem("deleteHostConfirm"));
+  ui_.Click("deleteHostConfirm");
+  ASSERT_TRUE(ui_.WaitForText("snackBarText", "Computer Lab deletion failed")) << ui_.Dump();
+  EXPECT_TRUE(confirmed);
+
+  // "Cancel" deletes nothing.
+  confirmed = false;
+  screens::ShowDeleteHostDialog(context, "h-1", "Desk", [&](bool yes) { confirmed = yes; });
+  ASSERT_TRUE(ui_.WaitForItem("deleteHostCancel"));
+  ui_.Click("deleteHostCancel");
+  ASSERT_TRUE(ui_.WaitForGone("deleteHostDialog"));
+  EXPECT_FALSE(confirmed);
+  EXPECT_EQ(ui_.backend().Hosts(ws_).size(), 3u);
+}
+
+}  // namespace
+}  // namespace velmora::test
