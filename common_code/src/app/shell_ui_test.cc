@@ -233,6 +233,12 @@ TEST_F(ShellUiTest, ThemeButtonSwitchesAndTheChoiceSurvivesARestart) {
   ASSERT_TRUE(ui_.WaitUntil([&] { return !theme->property("dark").toBool(); }));
   EXPECT_EQ(theme->property("surface").value<QColor>().rgba(), 0xFFF7F2F0u);
   EXPECT_EQ(Prefs().value("theme_mode", ""), "light");
+  // The picture: the page blends to the light surface; the title bar stays black.
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    const QImage shot = ui_.Grab();
+    return shot.pixelColor(640, 300).rgb() == QColor(0xF7, 0xF2, 0xF0).rgb();
+  })) << std::hex << ui_.Grab().pixelColor(640, 300).rgb();
+  EXPECT_EQ(ui_.Grab().pixelColor(400, 20).rgb(), QColor(Qt::black).rgb());
 
   ui_.Restart();
   theme = ui_.main_app()->themeObject();
