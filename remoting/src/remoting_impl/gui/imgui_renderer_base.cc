@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -295,14 +296,20 @@ void ImGuiRendererBase::DrawGui(const RenderPassContext* context) {
     if (IsKeyboardVisible()) DrawKeyboard(ImVec2(keyboard_width_, keyboard_height_));
   }
 
-  // Nothing that takes keys is up any more (the menu closed, its popup
-  // went): the library lets go of the keyboard focus, so keys reach the
-  // host again.
+  // Once nothing that takes keys is up any more (the menu closed, its
+  // popup went), the library lets go of the keyboard focus, so keys reach
+  // the host again; a widget held at that moment keeps it until released.
+  const bool was_shown = key_taker_shown_;
   key_taker_shown_ = menu_visible_ || IsKeyboardVisible() || touch_editor_open_ ||
                      gamepad_editor_open_ ||
                      ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId |
                                                      ImGuiPopupFlags_AnyPopupLevel);
-  if (!key_taker_shown_ && ImGui::GetCurrentContext()->NavWindow) ImGui::SetWindowFocus(nullptr);
+  if (was_shown && !key_taker_shown_) release_focus_ = true;
+  if (key_taker_shown_) release_focus_ = false;
+  if (release_focus_ && ImGui::GetCurrentContext()->ActiveId == 0) {
+    ImGui::SetWindowFocus(nullptr);
+    release_focus_ = false;
+  }
 
   ImGui::Render();
   ImplRenderDrawData(context);
@@ -421,11 +428,31 @@ bool ImGuiRendererBase::OnInputEvent(const Observer::InputEventType& type,
       return false;
     case Observer::kInputEventMotion: {
       const auto& motion = event.motion;
-      if (motion.kind == Observer::kMotionMove || motion.kind == Observer::kMotionContactDown ||
-          motion.kind == Observer::kMotionButtonDown) {
-        return GetWindowOnPos(motion.x, motion.y) != nullptr;
+      const bool contact = motion.kind == Observer::kMotionContactDown ||
+                           motion.kind == Observer::kMotionContactUp;
+      const uint32_t bit =
+          contact ? 1u << (8 + std::clamp(motion.pointer_index, 0, 23)) : 1u << (motion.button & 7);
+      switch (motion.kind) {
+        case Observer::kMotionMove:
+          return GetWindowOnPos(motion.x, motion.y) != nullptr;
+        case Observer::kMotionContactDown:
+        case Observer::kMotionButtonDown: {
+          const bool over = GetWindowOnPos(motion.x, motion.y) != nullptr;
+          if (over) overlay_presses_ |= bit;
+          return over;
+        }
+        case Observer::kMotionContactUp:
+        case Observer::kMotionButtonUp:
+          // The release of a press the overlay kept is the overlay's too:
+          // the host never gets a release without its press.
+          if (overlay_presses_ & bit) {
+            overlay_presses_ &= ~bit;
+            return true;
+          }
+          return false;
+        default:
+          return false;
       }
-      return false;
     }
     default:
       return false;

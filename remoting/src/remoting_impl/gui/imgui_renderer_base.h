@@ -253,6 +253,10 @@ class ImGuiRendererBase : public GuiRenderPass {
   // Whether the last frame showed something that takes keys (the menu, a
   // popup, the keyboard or an editor).
   bool key_taker_shown_ = false;
+  bool release_focus_ = false;
+  // Buttons (bit = button) and contacts (bit 8 + index) whose press the
+  // overlay kept.
+  uint32_t overlay_presses_ = 0;
   bool fullscreen_ = false;
   bool floating_button_pressed_ = false;
   bool cursor_visible_ = false;
