@@ -47,8 +47,8 @@ PulseServer::PulseServer(std::vector<std::string> sinks) {
 
   Subprocess::Options options;
   options.argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                  "--use-pid-file=no", "--disable-shm=yes", "--realtime=no",
-                  "--high-priority=no", "-F", dir_.File("server.pa"),
+                  "--use-pid-file=no", "--disable-shm=yes", "--realtime=yes",
+                  "--high-priority=yes", "-F", dir_.File("server.pa"),
                   "--log-target=file:" + dir_.File("server.log")};
   // Its own home and runtime folder: no cookie, no autospawn, no session bus.
   options.env = {{"HOME", dir_.path()},
