@@ -52,6 +52,12 @@ double ToneLevel(const std::vector<float>& recorded, int channel, double hz, siz
   return levels[2];
 }
 
+size_t Count(const std::string& text, const std::string& line) {
+  size_t count = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  return count;
+}
+
 class SoundIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,6 +172,8 @@ TEST_F(SoundIntegrationTest, WithoutASoundServerTheSessionGoesOnSilently) {
     EXPECT_EQ(ReadFile(ViewerLog()).find(std::string("Connection state changed: ") + state),
               std::string::npos);
   }
+  EXPECT_EQ(Count(ReadFile(HostLog()), "System sound capture unavailable"), 1u);
+  EXPECT_EQ(Count(ReadFile(ViewerLog()), "Sound playout unavailable"), 1u);
 
   viewer->Stop();
   host->Stop();
