@@ -101,7 +101,7 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
   EXPECT_TRUE(available);
   uint16_t delay = 0;
   adm->PlayoutDelay(&delay);
-  EXPECT_EQ(delay, 30);
+  EXPECT_EQ(delay, AudioPlayoutDeviceModule::kTargetBufferMs);
 
   FakeTransport transport;
   transport.starve = true;
