@@ -282,7 +282,7 @@ int main() {
   // follow each within the click period.
   const auto host_clicks = ClickOnsets(host_recorded, 0, host_recorded.size() / 2);
   const auto viewer_clicks = ClickOnsets(viewer_recorded, 0, viewer_recorded.size() / 2);
-  std::vector<double> latency, av_offset;
+  std::vector<double> latency, av_offset, picture;
   size_t v = 0;
   for (size_t i = 0; i < host_clicks.size(); ++i) {
     const auto h = host_sink.TimeOfFrame(host_clicks[i]);
@@ -297,7 +297,8 @@ int main() {
                                       [&](Clock::time_point t) { return t > flashes[i]; });
       if (shown != viewer_flashes.end() && *shown - flashes[i] < 400ms) {
         // Sound against picture, each from its own emission on the host.
-        av_offset.push_back(sound_ms - Ms(*shown - flashes[i]));
+        picture.push_back(Ms(*shown - flashes[i]));
+        av_offset.push_back(sound_ms - picture.back());
       }
     }
   }
@@ -313,6 +314,7 @@ int main() {
   std::printf("audio_latency_ms_p90 %.1f ms\n", Percentile(latency, 0.9));
   std::printf("audio_gap_ms_max %.1f ms\n", gap);
   std::printf("av_offset_ms %.1f ms\n", Percentile(av_offset, 0.5));
+  std::printf("picture_latency_ms_p50 %.1f ms\n", Percentile(picture, 0.5));
   std::printf("audio_clicks_matched %zu count\n", latency.size());
   std::printf("av_flashes_matched %zu count\n", av_offset.size());
   return latency.empty() ? 1 : 0;
