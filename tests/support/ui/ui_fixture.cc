@@ -94,6 +94,7 @@ UiApp::UiApp()
   setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
   setenv("XDG_CACHE_HOME", dir_.File("cache-root").c_str(), 1);
   setenv("XDG_DATA_HOME", dir_.File("data").c_str(), 1);
+  setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
   setenv("VELMORA_BACKEND_URL", backend_.base_url().c_str(), 1);
   setenv("VELMORA_IDENTITY_URL", identity_.base_url().c_str(), 1);
   identity_.SetClaims({{"sub", "user-1"}, {"name", "Ann"}, {"email", "ann@example.test"}});
