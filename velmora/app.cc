@@ -86,7 +86,8 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
                                 auto& w = platform::WindowManager::instance();
                                 w.show();
                                 w.focus();
-                              }});
+                              },
+                              .messenger = engine.messenger()});
   runtime->container = std::make_unique<state::ProviderContainer>(*runtime->executor);
   screens::RegisterShellScreens();
   screens::RegisterHostingScreens();

@@ -7,6 +7,7 @@
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/login/auth_service.h"
 #include "common_code/src/login/auth_state.h"
+#include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/providers/workspace_state_settings.h"
 #include "platform/applinks/app_links.h"
@@ -41,7 +42,20 @@ void StartServices(const Services& services) {
                   const auto value = ref.read(login::authStateProvider);
                   return value.valueOrNull() ? value.valueOrNull()->sub : std::nullopt;
                 },
-                .identityToken = [](state::Ref& ref) { return IdentityToken(ref); }}});
+                .identityToken = [](state::Ref& ref) { return IdentityToken(ref); }},
+       .messenger = services.messenger});
+
+  // The close guard reads this computer's hosting state without waiting
+  // (unless something else was set, as tests do).
+  if (!app::MainApp::hasHostingHooks()) app::MainApp::setHostingHooks(
+      {.running = [](state::ProviderContainer& container) {
+         const auto value = container.read(providers::registeredHostProvider);
+         const auto* held = value.valueOrNull();
+         return held && *held && (*held)->state == providers::RegisteredHostState::running;
+       },
+       .stop = [](state::ProviderContainer& container) {
+         return container.readNotifier(providers::registeredHostProvider).stopDiscoveryService();
+       }});
 }
 
 void HandleLaunchLinks(app::MainApp& main_app, const QStringList& arguments) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include "common_code/src/app/guarded.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::app {
@@ -20,8 +21,12 @@ DialogHandle::DialogHandle(AppNavigator* navigator, QString name, QUrl view, QOb
 
 DialogHandle::~DialogHandle() = default;
 
-void DialogHandle::close(const QVariant& result) { finish(result); }
-void DialogHandle::dismiss() { finish(std::nullopt); }
+void DialogHandle::close(const QVariant& result) {
+  Guarded("Closing a dialog", [&] { finish(result); });
+}
+void DialogHandle::dismiss() {
+  Guarded("Closing a dialog", [&] { finish(std::nullopt); });
+}
 
 void DialogHandle::finish(std::optional<QVariant> result) {
   if (!open_) return;
@@ -140,6 +145,10 @@ void AppNavigator::replaceStack(std::vector<Page> next) {
 }
 
 void AppNavigator::go(const QString& location) {
+  Guarded("Navigation", [&] { goTo(location); });
+}
+
+void AppNavigator::goTo(const QString& location) {
   const std::string text = location.toStdString();
   std::optional<RouteMatch> match = MatchLocation(text);
   std::vector<Page> next;
@@ -154,6 +163,10 @@ void AppNavigator::go(const QString& location) {
 }
 
 void AppNavigator::push(const QString& location) {
+  Guarded("Navigation", [&] { pushTo(location); });
+}
+
+void AppNavigator::pushTo(const QString& location) {
   const std::string text = location.toStdString();
   std::optional<RouteMatch> match = MatchLocation(text);
   std::vector<Page> next = pages_;
@@ -172,6 +185,12 @@ void AppNavigator::push(const QString& location) {
 }
 
 bool AppNavigator::pop() {
+  bool popped = false;
+  Guarded("Navigation", [&] { popped = popTop(); });
+  return popped;
+}
+
+bool AppNavigator::popTop() {
   if (!dialogs_.empty()) {
     QPointer<DialogHandle> top = dialogs_.back();
     if (top) {

@@ -126,6 +126,9 @@ class AppNavigator : public QObject {
     QPointer<QObject> screen;
     QUrl view;
   };
+  void goTo(const QString& location);
+  void pushTo(const QString& location);
+  bool popTop();
   void replaceStack(std::vector<Page> next);
   void makeScreen(Page& page);
   QVariantMap describe(const Page& page) const;

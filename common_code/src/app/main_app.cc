@@ -28,6 +28,7 @@ HostingHooks& Hooks() {
 }  // namespace
 
 void MainApp::setHostingHooks(HostingHooks hooks) { Hooks() = std::move(hooks); }
+bool MainApp::hasHostingHooks() { return static_cast<bool>(Hooks().running); }
 
 MainApp::MainApp(state::ProviderContainer& container, platform::WindowManager& windows,
                  QObject* parent)

@@ -55,6 +55,7 @@ class MainApp : public QObject, public platform::WindowListener {
   Q_PROPERTY(int titleBarHeight READ titleBarHeight CONSTANT)
  public:
   static void setHostingHooks(HostingHooks hooks);
+  static bool hasHostingHooks();
 
   MainApp(state::ProviderContainer& container, platform::WindowManager& windows,
           QObject* parent = nullptr);

@@ -6,13 +6,16 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/login/auth_state.h"
+#include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "platform/state/provider.h"
 #include "tests/support/ui/ui_fixture.h"
@@ -28,6 +31,7 @@ class ShellUiTest : public ::testing::Test {
     ui_.SeedSampleWorkspace();
   }
   void TearDown() override { app::MainApp::setHostingHooks({}); }
+  // Tests that script the hosting state themselves replace the real one.
 
   // Signed in (stored token set) on the home page.
   void StartSignedIn(UiApp::Options options = {}) {
@@ -233,6 +237,12 @@ TEST_F(ShellUiTest, ThemeButtonSwitchesAndTheChoiceSurvivesARestart) {
   ASSERT_TRUE(ui_.WaitUntil([&] { return !theme->property("dark").toBool(); }));
   EXPECT_EQ(theme->property("surface").value<QColor>().rgba(), 0xFFF7F2F0u);
   EXPECT_EQ(Prefs().value("theme_mode", ""), "light");
+  // The picture: the page blends to the light surface; the title bar stays black.
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    const QImage shot = ui_.Grab();
+    return shot.pixelColor(640, 300).rgb() == QColor(0xF7, 0xF2, 0xF0).rgb();
+  })) << std::hex << ui_.Grab().pixelColor(640, 300).rgb();
+  EXPECT_EQ(ui_.Grab().pixelColor(400, 20).rgb(), QColor(Qt::black).rgb());
 
   ui_.Restart();
   theme = ui_.main_app()->themeObject();
@@ -348,6 +358,24 @@ TEST_F(ShellUiTest, AStopThatFinishesAfterTheQuestionWentDoesNothing) {
   hosting.pending->Complete();
   ui_.Pump(std::chrono::milliseconds(100));
   EXPECT_TRUE(ui_.window()->isVisible());
+}
+
+TEST_F(ShellUiTest, CloseGuardReadsThisComputersHostingAndStopsItThroughTheNativeSide) {
+  std::filesystem::create_directories(ui_.dir().File("state") + "/Velmora");
+  WriteFile(ui_.dir().File("state") + "/Velmora/last.bin", "h-1");
+  ui_.discovery().SetStatus(1, "h-1");
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    auto v = ui_.container()->read(providers::registeredHostProvider);
+    return v.isData() && v.valueOrNull()->has_value() &&
+           (*v.valueOrNull())->state == providers::RegisteredHostState::running;
+  }));
+  ui_.window()->close();
+  ASSERT_TRUE(ui_.WaitForItem("closeGuardDialog")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("closeGuardStop"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.window()->isVisible(); }));
+  const auto calls = ui_.discovery().calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "stopDiscovery"), calls.end());
 }
 
 TEST_F(ShellUiTest, DeepLinkFromAColdStartSelectsItsWorkspaceAndNavigates) {

@@ -14,6 +14,7 @@
 #include "apps/desktop_app/generated_plugin_registrant.h"
 #include "apps/desktop_app/main_app_window.h"
 #include "common_code/src/login/token_set.h"
+#include "tests/support/xvfb/screenshot.h"
 #include "velmora/app.h"
 
 namespace velmora::test {
@@ -311,6 +312,13 @@ void UiApp::Resize(int width, int height) {
 QImage UiApp::Grab() const { return window_ ? window_->grabWindow() : QImage(); }
 
 bool UiApp::SaveScreenshot(const std::string& png_path) const { return Grab().save(QString::fromStdString(png_path), "PNG"); }
+
+bool UiApp::SaveXScreenshot(const std::string& display, const std::string& png_path) {
+  const auto shot = CaptureXWindow(display, "Velmora");
+  if (!shot) return false;
+  QImage image(shot->rgb.data(), shot->width, shot->height, shot->width * 3, QImage::Format_RGB888);
+  return image.save(QString::fromStdString(png_path), "PNG");
+}
 
 std::string UiApp::Dump() const {
   if (!window_) return "(no window)";
