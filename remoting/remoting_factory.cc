@@ -10,7 +10,7 @@
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
 #include "remoting/src/remoting_impl/clipboard_handlers/clipboard_handler_osx.h"
 #include "remoting/src/remoting_impl/cursor_capture/cursor_capture_osx.h"
-#include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
 #include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
 #include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
@@ -34,7 +34,7 @@ class DefaultRemotingParts : public RemotingParts {
     return std::make_unique<ArgsReaderOSX>();
   }
   std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string& local_storage_root) override {
-    return std::make_unique<ImGuiRendererLog>();
+    return std::make_unique<ImGuiRendererOSX>(local_storage_root);
   }
   std::unique_ptr<CursorCaptureBase> CreateCursorCapture() override {
     return std::make_unique<CursorCaptureOSX>();

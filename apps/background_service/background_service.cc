@@ -9,10 +9,40 @@ namespace background_service {
 
 using namespace discovery;
 
-BackgroundService::BackgroundService(std::unique_ptr<SessionSource> source, SessionStarter starter)
-    : source_(std::move(source)), starter_(std::move(starter)) {}
+BackgroundService::BackgroundService(std::unique_ptr<SessionSource> source, SessionStarter starter,
+                                     HostTokenStore::Opener open_token_storage)
+    : source_(std::move(source)),
+      starter_(std::move(starter)),
+      tokens_(std::make_unique<HostTokenStore>(std::move(open_token_storage))) {}
 
-BackgroundService::~BackgroundService() { source_->Stop(); }
+BackgroundService::~BackgroundService() {
+  tokens_->Finish();  // the queued keeping and deleting
+  source_->Stop();
+}
+
+void BackgroundService::ResumeHosting() {
+  tokens_->Read([this](std::optional<std::string> host_token) {
+    if (host_token) Resume(*host_token);
+  });
+}
+
+void BackgroundService::Resume(const std::string& host_token) {
+  auto host_id = HostIdFromToken(host_token);
+  if (!host_id) {
+    spdlog::warn("The stored host token names no host: it is deleted, and hosting does not resume");
+    tokens_->Forget();
+    return;
+  }
+  std::lock_guard source_lock(source_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    // A request answered since the start decides; the store has its change
+    // queued behind this read.
+    if (generation_ != 0) return;
+  }
+  spdlog::info("Auto-start: hosting resumes as {} with the stored host token", *host_id);
+  StartSource(*host_id, host_token);
+}
 
 std::optional<std::string> BackgroundService::Handle(std::string_view request) {
   if (auto start = DiscoveryMessage::Read<StartRequest>(request)) return Start(start->host_token, start->auto_start);
@@ -35,19 +65,31 @@ std::string BackgroundService::Start(const std::string& host_token, bool auto_st
   }
   // Source calls are serialised by their own lock; the callbacks take only
   // the state lock, so stopping the source cannot wait on them in a cycle.
+  // The token store's changes are queued under it too, in request order.
   std::lock_guard source_lock(source_mutex_);
+  spdlog::info("Hosting as {} (auto-start {})", *host_id, auto_start);
+  // Kept only for auto-start; otherwise a token kept before is deleted.
+  if (auto_start) {
+    tokens_->Keep(host_token);
+  } else {
+    tokens_->Forget();
+  }
+  StartSource(*host_id, host_token);
+  return StartResponse(1).Write();
+}
+
+void BackgroundService::StartSource(const std::string& host_id, const std::string& host_token) {
   source_->Stop();
   uint64_t generation;
   {
     std::lock_guard lock(mutex_);
     generation = ++generation_;
-    host_id_ = *host_id;
+    host_id_ = host_id;
     state_ = State::kRunning;
     stop_requested_ = false;
   }
-  spdlog::info("Hosting as {} (auto-start {})", *host_id, auto_start);
   source_->Start(
-      *host_id, host_token,
+      host_id, host_token,
       [this, generation] {
         std::lock_guard lock(mutex_);
         if (generation != generation_ || state_ == State::kStopped) return;
@@ -55,11 +97,11 @@ std::string BackgroundService::Start(const std::string& host_token, bool auto_st
         spdlog::info("Waiting for sessions");
       },
       [this, generation](const std::string& payload) { OnNotice(generation, payload); });
-  return StartResponse(1).Write();
 }
 
 std::string BackgroundService::Stop() {
   std::lock_guard source_lock(source_mutex_);
+  tokens_->Forget();  // a stopped hosting never resumes
   source_->Stop();
   std::lock_guard lock(mutex_);
   ++generation_;

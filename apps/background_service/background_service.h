@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/background_service/host_token_store.h"
+
 namespace background_service {
 
 // Delivers the sessions that viewers open to this computer.
@@ -40,8 +42,16 @@ class BackgroundService {
   // Session ids remembered so that a notice delivered again starts nothing.
   static constexpr size_t kRememberedSessionIds = 1024;
 
-  BackgroundService(std::unique_ptr<SessionSource> source, SessionStarter starter);
+  // `open_token_storage` opens the secret store that keeps the host token
+  // for auto-start; without one nothing is kept.
+  BackgroundService(std::unique_ptr<SessionSource> source, SessionStarter starter,
+                    HostTokenStore::Opener open_token_storage = {});
   ~BackgroundService();
+
+  // Once, at start: resumes hosting with the host token kept for auto-start,
+  // unless a start or stop request has come first. Returns at once; the
+  // token is read and hosting resumed on the store's worker.
+  void ResumeHosting();
 
   // Answers one request's bytes; nothing for bytes that are not a request.
   // Thread-safe.
@@ -54,6 +64,9 @@ class BackgroundService {
   enum class State : uint8_t { kStopped = 0, kRunning = 1, kSubscribed = 2 };
 
   std::string Start(const std::string& host_token, bool auto_start);
+  // Source lock held: (re)starts the source as `host_id`.
+  void StartSource(const std::string& host_id, const std::string& host_token);
+  void Resume(const std::string& host_token);
   std::string Stop();
   std::string Status();
   void OnNotice(uint64_t generation, const std::string& payload);
@@ -69,6 +82,9 @@ class BackgroundService {
   // Sessions started, oldest first (ids kept after their process ended).
   std::mutex sessions_mutex_;
   std::deque<std::pair<std::string, SessionRunning>> sessions_;
+  // Finished first on destruction, so that no read callback runs on a
+  // service being destroyed.
+  std::unique_ptr<HostTokenStore> tokens_;
 };
 
 }  // namespace background_service

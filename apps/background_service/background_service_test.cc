@@ -7,15 +7,18 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <condition_variable>
 
 #include <gtest/gtest.h>
 
 #include "apps/background_service/background_service.h"
 #include "apps/background_service/session_notice.h"
+#include "platform/securestorage/secure_storage.h"
 #include "process_launcher/osx/process_launcher_osx_probe.h"
 #include "sdks/discovery/osx/discovery_messages.h"
 #include "sdks/discovery/osx/velmora_discovery_client.h"
 #include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 
 namespace background_service {
@@ -113,19 +116,69 @@ TEST(SessionNoticeTest, BrokerUserNameFollowsTheAuthorizerForm) {
 // A scripted session source: the test delivers notices itself.
 class FakeSource : public SessionSource {
  public:
-  void Start(const std::string& host_id, const std::string&, std::function<void()> on_subscribed,
+  void Start(const std::string& host_id, const std::string& host_token, std::function<void()> on_subscribed,
              std::function<void(const std::string&)> on_notice) override {
     host_id_ = host_id;
+    host_token_ = host_token;
     subscribed_ = std::move(on_subscribed);
     notice_ = std::move(on_notice);
     ++starts_;
   }
   void Stop() override { ++stops_; }
-  std::string host_id_;
+  std::string host_id_, host_token_;
   std::function<void()> subscribed_;
   std::function<void(const std::string&)> notice_;
-  int starts_ = 0, stops_ = 0;
+  std::atomic<int> starts_ = 0, stops_ = 0;
 };
+
+// A memory store whose operations wait while the test holds them.
+class GatedStorage : public velmora::platform::MemorySecureStorage {
+ public:
+  velmora::platform::SecureRead read(const std::string& key) override {
+    Pass();
+    return MemorySecureStorage::read(key);
+  }
+  std::optional<std::string> write(const std::string& key, const std::string& value) override {
+    Pass();
+    return MemorySecureStorage::write(key, value);
+  }
+  std::optional<std::string> remove(const std::string& key) override {
+    Pass();
+    return MemorySecureStorage::remove(key);
+  }
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  std::optional<std::string> Kept() { return MemorySecureStorage::read(HostTokenStore::kKey).value; }
+
+ private:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    cv_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+std::string StartBytes(const std::string& token, bool auto_start) {
+  return discovery::StartRequest(token, auto_start).Write();
+}
+const std::string kStarted("\x01\x01", 2);
+const std::string kStopped("\x03\x01", 2);
 
 TEST(BackgroundServiceTest, AnswersRequestsAndStartsSessions) {
   auto source = std::make_unique<FakeSource>();
@@ -192,6 +245,142 @@ TEST(BackgroundServiceTest, OneProgramPerSessionIdAndABoundOnConcurrentSessions)
   EXPECT_EQ(started.size(), BackgroundService::kMaxConcurrentSessions + 1);
 }
 
+TEST(HostTokenTest, AutoStartKeepsTheTokenAndTheServiceResumesWithItWhenStartedAgain) {
+  auto storage = std::make_shared<GatedStorage>();
+  auto open = [storage] { return storage; };
+  const std::string token = Token(R"({"host_id":"h1"})", "c2VjcmV0");
+  velmora::test::LogCapture log;
+  {
+    BackgroundService service(std::make_unique<FakeSource>(), {}, open);
+    service.ResumeHosting();  // nothing kept yet
+    EXPECT_EQ(*service.Handle(StartBytes(token, true)), kStarted);
+  }  // going away finishes the store's work
+  EXPECT_EQ(storage->Kept(), token);
+
+  // The next start of the service (a login after a reboot) resumes hosting.
+  auto source = std::make_unique<FakeSource>();
+  FakeSource* fake = source.get();
+  std::vector<std::string> sessions;
+  BackgroundService service(std::move(source), [&](const std::vector<std::string>& items) {
+    sessions.push_back(items[0]);
+    return SessionRunning([] { return true; });
+  }, open);
+  service.ResumeHosting();
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return fake->starts_ == 1; }));
+  EXPECT_EQ(fake->host_id_, "h1");
+  EXPECT_EQ(fake->host_token_, token);
+  auto status = discovery::DiscoveryMessage::Read<discovery::StatusResponse>(
+      *service.Handle(discovery::StatusRequest().Write()));
+  EXPECT_EQ(status->state, 1);
+  EXPECT_EQ(status->host_id, "h1");
+  fake->notice_("s1\x1Ftok\x1F" "app\x1F");
+  EXPECT_EQ(sessions, (std::vector<std::string>{"s1"}));
+  EXPECT_TRUE(log.Has("Auto-start: hosting resumes as h1 with the stored host token"));
+  EXPECT_FALSE(log.Contains("c2VjcmV0"));
+}
+
+TEST(HostTokenTest, AutoStartOffOrAStopDeletesTheKeptTokenAndNothingResumes) {
+  const struct {
+    const char* name;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"auto-start off", StartBytes(Token(R"({"host_id":"h1"})"), false), kStarted},
+      {"stop", discovery::StopRequest().Write(), kStopped},
+  };
+  for (const auto& c : cases) {
+    auto storage = std::make_shared<GatedStorage>();
+    auto open = [storage] { return storage; };
+    storage->write(HostTokenStore::kKey, Token(R"({"host_id":"h1"})"));
+    {
+      BackgroundService service(std::make_unique<FakeSource>(), {}, open);
+      EXPECT_EQ(*service.Handle(c.request), c.reply) << c.name;
+    }
+    EXPECT_EQ(storage->Kept(), std::nullopt) << c.name;
+
+    velmora::test::LogCapture log;
+    auto source = std::make_unique<FakeSource>();
+    FakeSource* fake = source.get();
+    BackgroundService service(std::move(source), {}, open);
+    service.ResumeHosting();
+    EXPECT_TRUE(log.WaitFor("No host token is kept for auto-start: hosting does not resume")) << c.name;
+    EXPECT_EQ(fake->starts_, 0) << c.name;
+  }
+}
+
+// The store answers slowly (it may be asking the user to unlock it): the
+// request is answered at once, and decides over the token read at start.
+TEST(HostTokenTest, ARequestAnsweredBeforeTheKeptTokenIsReadDecides) {
+  auto storage = std::make_shared<GatedStorage>();
+  storage->write(HostTokenStore::kKey, Token(R"({"host_id":"old"})"));
+  storage->Hold();
+  velmora::test::LogCapture log;
+  auto source = std::make_unique<FakeSource>();
+  FakeSource* fake = source.get();
+  BackgroundService service(std::move(source), {}, [storage] { return storage; });
+  service.ResumeHosting();
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return storage->waiting() == 1; }));
+  EXPECT_EQ(*service.Handle(StartBytes(Token(R"({"host_id":"new"})"), false)), kStarted);
+  EXPECT_EQ(fake->host_id_, "new");
+  storage->Release();
+  ASSERT_TRUE(log.WaitFor("The host token is no longer kept"));
+  EXPECT_EQ(fake->starts_, 1);
+  EXPECT_EQ(fake->host_id_, "new");
+  EXPECT_EQ(storage->Kept(), std::nullopt);
+}
+
+TEST(HostTokenTest, NothingResumesWhenTheStoreCannotHelp) {
+  const std::string token = Token(R"({"host_id":"h1"})");
+  const struct {
+    const char* name;
+    bool no_store;
+    std::function<void(velmora::platform::MemorySecureStorage&)> setup;
+    const char* resume_line;  // logged once at start
+    const char* start_line;   // logged for a start request with auto-start
+    bool kept;                // the store holds the token at the end
+  } cases[] = {
+      {"no Secret Service", true, {},
+       "No Secret Service answers on the session bus: no host token is kept, so hosting does not resume",
+       "Auto-start is on, but no Secret Service answers on the session bus: hosting will not resume after a "
+       "restart",
+       false},
+      {"store locked", false,
+       [](auto& s) {
+         s.failReads("locked");
+         s.failWrites("locked");
+       },
+       "The stored host token could not be read (locked): hosting does not resume",
+       "The host token could not be kept in the Secret Service (locked): hosting will not resume after a restart",
+       false},
+      {"kept token names no host", false,
+       [](auto& s) { s.write(HostTokenStore::kKey, Token(R"({"sub":"x"})")); },
+       "The stored host token names no host: it is deleted, and hosting does not resume",
+       "Host token kept in the Secret Service for auto-start", true},
+  };
+  for (const auto& c : cases) {
+    auto storage = std::make_shared<GatedStorage>();
+    if (c.setup) c.setup(*storage);
+    velmora::test::LogCapture log;
+    auto source = std::make_unique<FakeSource>();
+    FakeSource* fake = source.get();
+    {
+      BackgroundService service(std::move(source), {}, [&]() -> std::shared_ptr<velmora::platform::SecureStorage> {
+        if (c.no_store) return nullptr;
+        return storage;
+      });
+      service.ResumeHosting();
+      ASSERT_TRUE(log.WaitFor(c.resume_line)) << c.name << "\n" << log.Text();
+      EXPECT_EQ(fake->starts_, 0) << c.name;
+      // Hosting itself still works.
+      EXPECT_EQ(*service.Handle(StartBytes(token, true)), kStarted) << c.name;
+      EXPECT_EQ(fake->host_id_, "h1") << c.name;
+    }
+    EXPECT_EQ(storage->Kept(), c.kept ? std::optional<std::string>(token) : std::nullopt) << c.name;
+    EXPECT_EQ(log.Count(c.resume_line), 1) << c.name;
+    EXPECT_EQ(log.Count(c.start_line), 1) << c.name << "\n" << log.Text();
+  }
+}
+
 // The real service, registered the way the desktop app does it (autostart
 // entry and a direct start, as no user manager runs here), with a real
 // broker delivering a session notice and the probe standing in for the
@@ -200,6 +389,15 @@ class ServiceEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(broker_.ok()) << broker_.error();
+    // The session's own folders, where a Secret Service run for the test
+    // keeps its keyrings.
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
+      if (const char* value = std::getenv(name)) outer_env_[name] = value;
+    }
+    // The services started here never reach a session bus of the machine
+    // (and its keyrings), only the test's own.
+    if (!ExpectSecretService()) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-bus", 1);
+    unsetenv("DISPLAY");
     ASSERT_EQ(mkdir(dir_.File("run").c_str(), 0700), 0);
     setenv("XDG_RUNTIME_DIR", dir_.File("run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
@@ -215,6 +413,7 @@ class ServiceEndToEndTest : public ::testing::Test {
   }
   void TearDown() override {
     client_.reset();
+    login_service_.reset();
     if (host_pid_ > 0) EndProcess(host_pid_);
     // Whatever this test started and left running.
     const std::string needle = "XDG_RUNTIME_DIR=" + dir_.File("run") + '\0';
@@ -227,9 +426,11 @@ class ServiceEndToEndTest : public ::testing::Test {
     }
   }
 
-  ResponseCode Start(const std::string& token) {
+  static bool ExpectSecretService() { return std::getenv("VELMORA_EXPECT_SECRET_SERVICE") != nullptr; }
+
+  ResponseCode Start(const std::string& token, bool auto_start = true) {
     std::promise<ResponseCode> done;
-    client_->startDiscovery(token, true, [&](ResponseCode c) { done.set_value(c); });
+    client_->startDiscovery(token, auto_start, [&](ResponseCode c) { done.set_value(c); });
     return done.get_future().get();
   }
   ResponseCode Stop() {
@@ -276,6 +477,50 @@ class ServiceEndToEndTest : public ::testing::Test {
     return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + line.size());
   }
 
+  // Ends the running service as the system does when it shuts down.
+  void EndService() {
+    const pid_t pid = ServicePid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(velmora::test::WaitUntil([&] { return ServicePid() < 0; }, 20s));
+  }
+
+  // Starts the service as a login does (the autostart entry here, the user
+  // unit elsewhere: the program alone, no request); waits until it serves.
+  // Answers where its log begins.
+  size_t StartServiceAsAtLogin() {
+    const size_t start = ServiceLog().size();
+    login_service_.reset();
+    login_service_ = std::make_unique<velmora::test::Subprocess>(velmora::test::Subprocess::Options{
+        {velmora::test::ExecutableDir() + "/velmora_service"}, {}, dir_.File("login.out"), dir_.File("login.err"), "",
+        false});
+    EXPECT_TRUE(velmora::test::WaitUntil([&] { return LogSince(start).find("Serving ") != std::string::npos; }, 20s))
+        << ServiceLog();
+    // A fresh client, as the desktop app after the login.
+    client_ = std::make_unique<discovery::VelmoraDiscoveryClient>();
+    return start;
+  }
+  std::string LogSince(size_t start) {
+    const std::string log = ServiceLog();
+    return start < log.size() ? log.substr(start) : std::string();
+  }
+
+  // Whether `text` is in any file under `folder`.
+  static bool InAnyFile(const std::string& folder, const std::string& text) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec) && velmora::test::ReadFile(it->path()).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  static size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
   // Whether `pid` is gone entirely: ended and reaped by its parent.
   static bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
@@ -290,6 +535,8 @@ class ServiceEndToEndTest : public ::testing::Test {
   pid_t host_pid_ = -1;  // a session program this test must end
   velmora::test::TempDir probes_{"velmora-service-probe"};
   std::unique_ptr<discovery::VelmoraDiscoveryClient> client_;
+  std::map<std::string, std::string> outer_env_;
+  std::unique_ptr<velmora::test::Subprocess> login_service_;
 };
 
 TEST_F(ServiceEndToEndTest, HostsSessionsUntilStopped) {
@@ -408,6 +655,11 @@ TEST_F(ServiceEndToEndTest, AStoppedServiceNeverBlocksTheCaller) {
   const pid_t pid = ServicePid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // The stop takes effect a moment after the signal is sent.
+  ASSERT_TRUE(velmora::test::WaitUntil([&] {
+    const std::string stat = velmora::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.find(") T ") != std::string::npos;
+  }));
   // Many requests against the frozen service: each call returns at once and
   // each completes with a failure after the reply time-out (twice: the
   // client tries to start the service once).
@@ -429,6 +681,8 @@ TEST_F(ServiceEndToEndTest, AStoppedServiceNeverBlocksTheCaller) {
   kill(pid, SIGCONT);
   // Thawed, it answers again.
   EXPECT_TRUE(velmora::test::WaitUntil([&] { return std::get<0>(Status()) == ResponseCode::kSuccess; }, 10s));
+  // Stopping hosting may take longer than the short time-out above.
+  client_ = std::make_unique<discovery::VelmoraDiscoveryClient>();
   EXPECT_EQ(Stop(), ResponseCode::kSuccess);
 }
 
@@ -436,6 +690,130 @@ TEST_F(ServiceEndToEndTest, TokenWithoutHostIsUnauthorized) {
   EXPECT_EQ(Start("a.b.c"), ResponseCode::kUnauthorized);
   EXPECT_EQ(std::get<1>(Status()), StatusState::kStopped);
   EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+}
+
+TEST_F(ServiceEndToEndTest, WithoutASecretServiceHostingDoesNotResume) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-bus", 1);
+  const std::string no_resume =
+      "No Secret Service answers on the session bus: no host token is kept, so hosting does not resume";
+  ASSERT_EQ(Start(Token(R"({"host_id":"host-1"})", "aG9zdHNpZw")), ResponseCode::kSuccess);
+  EXPECT_EQ(std::get<2>(Status()), "host-1");  // hosting itself works
+  EXPECT_TRUE(velmora::test::WaitUntil([&] {
+    return ServiceLog().find("Auto-start is on, but no Secret Service answers") != std::string::npos;
+  })) << ServiceLog();
+
+  EndService();
+  const size_t start = StartServiceAsAtLogin();
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return LogSince(start).find(no_resume) != std::string::npos; }))
+      << ServiceLog();
+  EXPECT_EQ(Status(), std::make_tuple(ResponseCode::kSuccess, StatusState::kStopped, std::string()));
+  EXPECT_EQ(Occurrences(LogSince(start), no_resume), 1u);
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+}
+
+// Against a real Secret Service in the test's own D-Bus session (the test
+// runs under tests/support/secret_service/with_secret_service).
+class AutoStartTest : public ServiceEndToEndTest {
+ protected:
+  void SetUp() override {
+    if (!ExpectSecretService()) GTEST_SKIP() << "needs a Secret Service; runs under with_secret_service";
+    ServiceEndToEndTest::SetUp();
+    keyring_ = velmora::platform::CreateSecretServiceStorage();
+    ASSERT_EQ(keyring_->remove(HostTokenStore::kKey), std::nullopt);
+  }
+
+  std::optional<std::string> Kept() { return keyring_->read(HostTokenStore::kKey).value; }
+  bool WaitKept(const std::optional<std::string>& token) {
+    return velmora::test::WaitUntil([&] { return Kept() == token; });
+  }
+
+  // A reboot ends the Secret Service too: a new one opens the keyrings from
+  // disk, unlocked as a login does.
+  bool RestartSecretService() {
+    velmora::test::Subprocess::Options options{
+        {"gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"}, {}, dir_.File("keyring.out"),
+        dir_.File("keyring.err"), "", true};
+    for (const auto& [name, value] : outer_env_) options.env[name] = value;
+    velmora::test::Subprocess keyring(options);
+    keyring.WriteStdin("velmora-test");
+    keyring.CloseStdin();
+    if (keyring.Wait(20s) != 0) return false;
+    // This process's client was connected to the old one.
+    velmora::platform::DisconnectSecretService();
+    return velmora::test::WaitUntil([&] { return !keyring_->read(HostTokenStore::kKey).error; });
+  }
+
+  std::shared_ptr<velmora::platform::SecureStorage> keyring_;
+};
+
+TEST_F(AutoStartTest, AfterARebootHostingResumesWithTheKeptToken) {
+  if (!velmora::test::HaveProgram("mosquitto_pub")) GTEST_SKIP() << "mosquitto_pub is not installed";
+  const std::string host_token = Token(R"({"host_id":"host-1"})", "aG9zdHNpZw");
+  ASSERT_EQ(Start(host_token, true), ResponseCode::kSuccess);
+  ASSERT_TRUE(WaitKept(host_token));
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return std::get<1>(Status()) == StatusState::kSubscribed; }, 20s));
+
+  EndService();
+  ASSERT_TRUE(RestartSecretService());
+  // The agent stays registered: the login starts the service.
+  EXPECT_EQ(access(dir_.File("config/autostart/com.velmora.service.desktop").c_str(), F_OK), 0);
+  const size_t start = StartServiceAsAtLogin();
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return std::get<1>(Status()) == StatusState::kSubscribed; }, 20s))
+      << ServiceLog();
+  EXPECT_EQ(std::get<2>(Status()), "host-1");
+  EXPECT_NE(LogSince(start).find("Auto-start: hosting resumes as host-1 with the stored host token"), std::string::npos);
+  // The broker was reached again with the kept token: its user name is made
+  // from it.
+  EXPECT_EQ(Occurrences(broker_.Log(), *BrokerUserName(host_token)), 2u) << broker_.Log();
+
+  // A viewer's session arrives through the resumed hosting.
+  const std::string notice = "s1\x1Fsecret-session-token\x1F" "app\x1F";
+  ASSERT_TRUE(Publish("hosts/host-1/sessions", notice));
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return !process_launcher::probe::ReadAll(probes_.path()).empty(); }, 20s))
+      << ServiceLog();
+  EXPECT_EQ(process_launcher::probe::ReadAll(probes_.path())[0].stdin_bytes, notice);
+
+  // The token is in no plain file (the keyrings on disk are encrypted) and
+  // no log.
+  for (const std::string& secret : {host_token, std::string("aG9zdHNpZw")}) {
+    EXPECT_FALSE(InAnyFile(dir_.path(), secret)) << secret;
+    EXPECT_FALSE(InAnyFile(outer_env_["HOME"], secret)) << secret;
+  }
+
+  // Stopping from the app deletes it.
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+  EXPECT_TRUE(WaitKept(std::nullopt));
+}
+
+TEST_F(AutoStartTest, AutoStartOffOrAStopDeletesTheKeptTokenAndNothingResumes) {
+  const std::string host_token = Token(R"({"host_id":"host-1"})", "aG9zdHNpZw");
+  ASSERT_EQ(Start(host_token, true), ResponseCode::kSuccess);
+  ASSERT_TRUE(WaitKept(host_token));
+  // Auto-start turned off: hosting goes on, nothing is kept.
+  ASSERT_EQ(Start(host_token, false), ResponseCode::kSuccess);
+  EXPECT_TRUE(WaitKept(std::nullopt));
+  EXPECT_EQ(std::get<2>(Status()), "host-1");
+
+  const std::string no_resume = "No host token is kept for auto-start: hosting does not resume";
+  // The login still starts the service; it does not host.
+  EndService();
+  size_t start = StartServiceAsAtLogin();
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return LogSince(start).find(no_resume) != std::string::npos; }))
+      << ServiceLog();
+  EXPECT_EQ(Status(), std::make_tuple(ResponseCode::kSuccess, StatusState::kStopped, std::string()));
+
+  // Hosting with auto-start, then stopped from the app.
+  ASSERT_EQ(Start(host_token, true), ResponseCode::kSuccess);
+  ASSERT_TRUE(WaitKept(host_token));
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+  EXPECT_TRUE(WaitKept(std::nullopt));
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return ServicePid() < 0; }));
+  // Nothing starts it at login any more; started anyway, it does not host.
+  EXPECT_NE(access(dir_.File("config/autostart/com.velmora.service.desktop").c_str(), F_OK), 0);
+  start = StartServiceAsAtLogin();
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return LogSince(start).find(no_resume) != std::string::npos; }))
+      << ServiceLog();
+  EXPECT_EQ(Status(), std::make_tuple(ResponseCode::kSuccess, StatusState::kStopped, std::string()));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // velmora_service: the per-user background service. Answers the desktop
 // app's start, stop and status requests on "com.velmora.service.xpc" and,
 // while hosting, starts the session program in host mode for every session
-// notice from the broker. Ends after a stop request, or on SIGTERM/SIGINT.
+// notice from the broker. With auto-start on, the host token is kept in the
+// Secret Service and hosting resumes whenever the service starts (at login,
+// through the user unit or the autostart entry). Ends after a stop request,
+// or on SIGTERM/SIGINT.
 #include <signal.h>
 
 #include <atomic>
@@ -18,6 +21,7 @@
 
 #include "apps/background_service/background_service.h"
 #include "apps/background_service/mqtt_session_source.h"
+#include "platform/securestorage/secure_storage.h"
 #include "platform/xpc/xpc.h"
 #include "process_launcher/osx/process_launcher_osx.h"
 #include "remoting/src/remoting_impl/signaling_channel/broker_settings.h"
@@ -92,8 +96,14 @@ int main() {
     }).detach();
     return background_service::SessionRunning([ended] { return !*ended; });
   };
+  // The host token for auto-start is kept only in the Secret Service; where
+  // none answers nothing is kept, and hosting never resumes by itself.
   background_service::BackgroundService service(
-      std::make_unique<background_service::MqttSessionSource>(remoting::BrokerAddress()), starter);
+      std::make_unique<background_service::MqttSessionSource>(remoting::BrokerAddress()), starter,
+      []() -> std::shared_ptr<velmora::platform::SecureStorage> {
+        if (!velmora::platform::SecretServiceAvailable()) return nullptr;
+        return velmora::platform::CreateSecretServiceStorage();
+      });
 
   auto queue = velmora::xpc::DispatchQueue::CreateConcurrent("service-queue");
   std::string error;
@@ -112,6 +122,9 @@ int main() {
     reply(answer);
     if (service.stop_requested()) done = true;
   });
+  // Queued before the first request can arrive; a request that is answered
+  // before the token has been read takes precedence.
+  service.ResumeHosting();
   listener->Resume();
   spdlog::info("Serving {}", listener->path());
 

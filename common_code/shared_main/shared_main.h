@@ -19,6 +19,9 @@ class UrlLauncher;
 namespace velmora::app {
 class MainApp;
 }
+namespace toolkit {
+class Messenger;
+}
 
 namespace velmora::shared_main {
 
@@ -28,6 +31,8 @@ struct Services {
   std::shared_ptr<platform::UrlLauncher> launcher;
   std::string log_folder;
   std::function<void()> bring_to_front;
+  // The engine's messenger (the native channel); outlives the state.
+  toolkit::Messenger* messenger = nullptr;
 };
 
 // Interface thread, once per engine.
@@ -36,5 +41,7 @@ void StartServices(const Services& services);
 // Hands the links of the command line to the root, then every link that a
 // later start of the app passes on.
 void HandleLaunchLinks(app::MainApp& main_app, const QStringList& arguments);
+// The root is going: later links wait for the next one.
+void StopLinks();
 
 }  // namespace velmora::shared_main

@@ -185,6 +185,10 @@ class RenderCommandEncoder {
   void SetFragmentTexture(const Texture* texture, size_t index);
   void DrawPrimitives(PrimitiveType type, size_t vertex_start, size_t vertex_count);
   void EndEncoding();
+  // Names the draws between the two for GPU debuggers (where the driver
+  // supports debug groups; otherwise nothing).
+  void PushDebugGroup(const std::string& name);
+  void PopDebugGroup();
 
  private:
   friend class CommandBuffer;
@@ -193,6 +197,7 @@ class RenderCommandEncoder {
   RenderPassDescriptor pass_;
   const RenderPipelineState* state_ = nullptr;
   bool ended_ = false;
+  int debug_groups_ = 0;
 };
 
 class Drawable;

@@ -12,6 +12,22 @@
 namespace metal {
 namespace {
 
+// Debug groups come with GL_KHR_debug, which a 3.3 context may lack.
+// Asked once, with the first encoder's context current (every context of
+// the process comes from the same driver).
+bool HasDebugGroups() {
+  static const bool has = [] {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+      const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
+      if (name && std::string(name) == "GL_KHR_debug") return true;
+    }
+    return false;
+  }();
+  return has;
+}
+
 GLenum InternalFormat(PixelFormat format) {
   switch (format) {
     case PixelFormat::kR8Unorm:
@@ -281,9 +297,22 @@ void RenderCommandEncoder::DrawPrimitives(PrimitiveType type, size_t vertex_star
                static_cast<GLint>(vertex_start), static_cast<GLsizei>(vertex_count));
 }
 
+void RenderCommandEncoder::PushDebugGroup(const std::string& name) {
+  if (!HasDebugGroups()) return;
+  glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, static_cast<GLsizei>(name.size()), name.data());
+  ++debug_groups_;
+}
+
+void RenderCommandEncoder::PopDebugGroup() {
+  if (debug_groups_ == 0) return;
+  glPopDebugGroup();
+  --debug_groups_;
+}
+
 void RenderCommandEncoder::EndEncoding() {
   if (ended_) return;
   ended_ = true;
+  while (debug_groups_ > 0) PopDebugGroup();
   glBindVertexArray(0);
   glUseProgram(0);
 }

@@ -70,4 +70,10 @@ std::unique_ptr<PlaybackStream> OpenPlaybackStream(const std::string& stream_nam
                                                    uint32_t sample_rate, uint32_t channels,
                                                    uint32_t target_ms, std::string* error);
 
+// Gives the calling thread a high real-time priority where the system
+// allows it, as sound threads usually run, so that a busy computer does not
+// make the sound skip; threads it creates afterwards (the sound server
+// client's own) inherit it. False, and nothing changed, otherwise.
+bool RaiseToAudioPriority();
+
 }  // namespace pulseaudio

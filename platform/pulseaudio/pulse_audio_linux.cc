@@ -1,6 +1,7 @@
 #include "platform/pulseaudio/pulse_audio.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <spdlog/spdlog.h>
@@ -38,6 +39,7 @@ class MonitorRecorderLinux : public MonitorRecorder {
  private:
   void Run(const Handler& handler) {
     pthread_setname_np(pthread_self(), "audio_queue");
+    RaiseToAudioPriority();
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSampleRate, kChannels};
     const uint32_t fragment_bytes = kFragmentFrames * kChannels * sizeof(float);
     pa_buffer_attr attr;
@@ -107,6 +109,16 @@ class PlaybackStreamLinux : public PlaybackStream {
 };
 
 }  // namespace
+
+bool RaiseToAudioPriority() {
+  // The level WebRTC gives its own audio device threads: above its media
+  // task queues (and the video encoder threads they start), which run as
+  // real-time threads too where allowed. The thread blocks on the server
+  // between buffers.
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
 
 std::unique_ptr<MonitorRecorder> CreateMonitorRecorder() {
   return std::make_unique<MonitorRecorderLinux>();

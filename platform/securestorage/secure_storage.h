@@ -37,6 +37,10 @@ std::shared_ptr<SecureStorage> CreateSecretServiceStorage();
 // Whether a Secret Service answers on the session bus now.
 bool SecretServiceAvailable();
 
+// Drops this process's connection to the Secret Service, so that the next
+// call reaches the one that answers now (after the service was restarted).
+void DisconnectSecretService();
+
 // Keeps records in this process's memory only; they go with the process.
 class MemorySecureStorage : public SecureStorage {
  public:

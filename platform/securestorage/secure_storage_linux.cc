@@ -79,6 +79,8 @@ bool SecretServiceAvailable() {
   return true;
 }
 
+void DisconnectSecretService() { secret_service_disconnect(); }
+
 std::shared_ptr<SecureStorage> CreateSecretServiceStorage() {
   return std::make_shared<SecretServiceStorage>();
 }

@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 
+#include "common_code/src/app/guarded.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::app {
@@ -20,8 +21,12 @@ DialogHandle::DialogHandle(AppNavigator* navigator, QString name, QUrl view, QOb
 
 DialogHandle::~DialogHandle() = default;
 
-void DialogHandle::close(const QVariant& result) { finish(result); }
-void DialogHandle::dismiss() { finish(std::nullopt); }
+void DialogHandle::close(const QVariant& result) {
+  Guarded("Closing a dialog", [&] { finish(result); });
+}
+void DialogHandle::dismiss() {
+  Guarded("Closing a dialog", [&] { finish(std::nullopt); });
+}
 
 void DialogHandle::finish(std::optional<QVariant> result) {
   if (!open_) return;
@@ -50,6 +55,27 @@ AppNavigator::~AppNavigator() {
   for (auto& dialog : dialogs_) {
     if (dialog) dialog->open_ = false;
   }
+}
+
+namespace {
+constexpr char kBoundView[] = "_velmoraBoundView";
+}
+
+void AppNavigator::bindView(QObject* screen, QObject* view) {
+  if (!screen || !view) return;
+  screen->setProperty(kBoundView, true);
+  QPointer<QObject> guarded(screen);
+  connect(view, &QObject::destroyed, screen, [guarded] {
+    if (!guarded) return;
+    guarded->setProperty(kBoundView, false);
+    if (guarded->property("_velmoraReleased").toBool()) guarded->deleteLater();
+  });
+}
+
+void AppNavigator::release(QObject* screen) {
+  if (!screen) return;
+  screen->setProperty("_velmoraReleased", true);
+  if (!screen->property(kBoundView).toBool()) screen->deleteLater();
 }
 
 QString AppNavigator::location() const {
@@ -106,7 +132,7 @@ void AppNavigator::replaceStack(std::vector<Page> next) {
     ++keep;
   }
   for (size_t i = keep; i < pages_.size(); ++i) {
-    if (pages_[i].screen) pages_[i].screen->deleteLater();
+    release(pages_[i].screen);
   }
   pages_ = std::move(next);
   QVariantList added;
@@ -119,6 +145,10 @@ void AppNavigator::replaceStack(std::vector<Page> next) {
 }
 
 void AppNavigator::go(const QString& location) {
+  Guarded("Navigation", [&] { goTo(location); });
+}
+
+void AppNavigator::goTo(const QString& location) {
   const std::string text = location.toStdString();
   std::optional<RouteMatch> match = MatchLocation(text);
   std::vector<Page> next;
@@ -133,6 +163,10 @@ void AppNavigator::go(const QString& location) {
 }
 
 void AppNavigator::push(const QString& location) {
+  Guarded("Navigation", [&] { pushTo(location); });
+}
+
+void AppNavigator::pushTo(const QString& location) {
   const std::string text = location.toStdString();
   std::optional<RouteMatch> match = MatchLocation(text);
   std::vector<Page> next = pages_;
@@ -151,6 +185,12 @@ void AppNavigator::push(const QString& location) {
 }
 
 bool AppNavigator::pop() {
+  bool popped = false;
+  Guarded("Navigation", [&] { popped = popTop(); });
+  return popped;
+}
+
+bool AppNavigator::popTop() {
   if (!dialogs_.empty()) {
     QPointer<DialogHandle> top = dialogs_.back();
     if (top) {
@@ -172,7 +212,7 @@ void AppNavigator::setMounted(bool mounted) {
   if (!mounted) {
     dismissAllDialogs();
     for (auto& page : pages_) {
-      if (page.screen) page.screen->deleteLater();
+      release(page.screen);
       page.screen = nullptr;
     }
   } else {

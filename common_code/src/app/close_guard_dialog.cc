@@ -1,5 +1,6 @@
 #include "common_code/src/app/close_guard_dialog.h"
 
+#include "common_code/src/app/guarded.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::app {
@@ -31,13 +32,17 @@ void CloseGuardDialog::stopAndClose() {
   task.then([self](const state::Task<void>& done) {
     // The dialog may be gone by now: then nothing happens.
     if (!self) return;
-    if (done.failed()) {
-      state::namedLogger("AppState")->info("Stopping hosting failed: {}",
-                                           state::describeError(done.error()));
-      return;
-    }
-    if (self->handle_) self->handle_->close(true);
+    Guarded("Closing after the stop", [&] { self->finishStop(done); });
   });
+}
+
+void CloseGuardDialog::finishStop(const state::Task<void>& done) {
+  if (done.failed()) {
+    // The question stays; the user may still choose another answer.
+    state::namedLogger("AppState")->info("Stopping hosting failed: {}", state::describeError(done.error()));
+    return;
+  }
+  if (handle_) handle_->close(true);
 }
 
 }  // namespace velmora::app

@@ -39,6 +39,7 @@ class CloseGuardDialog : public QObject {
   Q_INVOKABLE void closeAndContinue();
 
  private:
+  void finishStop(const state::Task<void>& done);
   std::function<state::Task<void>()> stop_;
   QPointer<DialogHandle> handle_;
 };

@@ -55,6 +55,7 @@ class MainApp : public QObject, public platform::WindowListener {
   Q_PROPERTY(int titleBarHeight READ titleBarHeight CONSTANT)
  public:
   static void setHostingHooks(HostingHooks hooks);
+  static bool hasHostingHooks();
 
   MainApp(state::ProviderContainer& container, platform::WindowManager& windows,
           QObject* parent = nullptr);
@@ -90,6 +91,7 @@ class MainApp : public QObject, public platform::WindowListener {
  private:
   void updateGate();
   void handleWorkspaceSwitch(const std::string& workspaceId);
+  void checkAndSwitch(const std::string& workspaceId);
   void closeWindow();
 
   state::ProviderContainer& container_;
@@ -104,6 +106,7 @@ class MainApp : public QObject, public platform::WindowListener {
   // A workspace of a link taken while signed out, checked once signed in.
   std::optional<std::string> pending_workspace_;
   state::Subscription auth_subscription_;
+  state::Subscription workspace_check_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

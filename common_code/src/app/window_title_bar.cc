@@ -1,5 +1,6 @@
 #include "common_code/src/app/window_title_bar.h"
 
+#include "common_code/src/app/guarded.h"
 #include "common_code/src/providers/theme_state_provider/theme_state_provider.h"
 #include "platform/state/named_logger.h"
 
@@ -10,8 +11,10 @@ WindowTitleBar::WindowTitleBar(state::ProviderContainer& container, AppNavigator
     : QObject(parent), container_(container), navigator_(navigator), windows_(windows) {}
 
 void WindowTitleBar::openFeedback() {
-  if (!navigator_.mounted()) return;
-  navigator_.showDialog("UserFeedbackDialog", {}, true);
+  Guarded("Opening the feedback dialog", [&] {
+    if (!navigator_.mounted()) return;
+    navigator_.showDialog("UserFeedbackDialog", {}, true);
+  });
 }
 
 void WindowTitleBar::toggleTheme() {
@@ -23,11 +26,13 @@ void WindowTitleBar::toggleTheme() {
 }
 
 void WindowTitleBar::toggleMaximized() {
-  if (windows_.isMaximized()) {
-    windows_.unmaximize();
-  } else {
-    windows_.maximize();
-  }
+  Guarded("Maximising the window", [&] {
+    if (windows_.isMaximized()) {
+      windows_.unmaximize();
+    } else {
+      windows_.maximize();
+    }
+  });
 }
 
 void WindowTitleBar::startDrag() { windows_.startDragging(); }

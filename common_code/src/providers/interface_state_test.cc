@@ -168,8 +168,18 @@ class TagsTest : public ProvidersTest {
   TagList tags(const state::AsyncNotifierProvider<InitialHostTagsNotifier>& p) { return value(p); }
   template <class P>
   TagList value(const P& provider) {
+    WorkspaceChosen();
     const auto v = loaded(provider);
     return v.valueOrNull() ? *v.valueOrNull() : TagList{"<no value: " + v.errorMessage() + ">"};
+  }
+  // The filters belong to the current workspace: wait until the list has
+  // chosen one, or a save lands nowhere.
+  void WorkspaceChosen() {
+    subs_.push_back(c().listen(currentWorkspaceProvider, [](const auto&) {}));
+    EXPECT_TRUE(pump([&] {
+      const auto v = c().read(currentWorkspaceProvider);
+      return v.isData() && v.valueOrNull() && v.valueOrNull()->has_value();
+    }));
   }
 };
 

@@ -152,6 +152,9 @@ class ClipboardHandlerBase {
 
   uint32_t protocol_version() const { return protocol_version_; }
 
+  // True when there is a channel that has not opened yet. Any thread.
+  bool ChannelPending() const;
+
  protected:
   // Drops chunk series that have not completed within the time-out. Called
   // on every received chunk and by the platform handler's poll. Any thread.
@@ -178,7 +181,7 @@ class ClipboardHandlerBase {
 
   // The channel and the sender queue, replaced by SetDataChannel while the
   // poll and deferred sends read them.
-  std::mutex channel_lock_;
+  mutable std::mutex channel_lock_;
   std::weak_ptr<DataChannelProxy> data_channel_;
   std::unique_ptr<Sender> sender_;
   uint64_t generation_ = 0;

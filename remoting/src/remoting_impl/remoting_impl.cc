@@ -151,6 +151,13 @@ void RemotingImpl::RunOnSignalingThread(std::function<void()> task) {
 bool RemotingImpl::InitWindow(void* view) {
   if (renderer_) renderer_->Init(view);
   if (cursor_capture_) cursor_capture_->SetWindow(view);
+  if (overlay_) {
+    // The settings file is read before Connect builds the codec factories,
+    // so a stored 4:4:4 choice applies from the first offer.
+    overlay_->Init(view, renderer_ ? renderer_->GetDevice() : nullptr, this,
+                   cursor_capture_.get());
+    overlay_->LoadSettings();
+  }
   running_ = true;
   if (!render_thread_.joinable()) render_thread_ = std::thread([this] { RenderPacingLoop(); });
   SetRemoteTracksEnabled(true);
@@ -160,6 +167,7 @@ bool RemotingImpl::InitWindow(void* view) {
 void RemotingImpl::TermWindow() {
   SetRemoteTracksEnabled(false);
   if (renderer_) renderer_->Terminate();
+  if (overlay_) overlay_->Shutdown();
 }
 
 void RemotingImpl::SetRemoteTracksEnabled(bool enabled) {
@@ -665,6 +673,7 @@ void RemotingImpl::ApplyBitrateRequest(uint32_t bitrate_bps) {
     spdlog::warn("Bitrate request of {} bps out of range, using {} bps", bitrate_bps, applied);
   }
   if (!peer_connection_) return;
+  spdlog::info("Bitrate request: {} bps", applied);
   BitrateSetter::SetBitrate(peer_connection_->GetSenders(), kMinBitrateBps, applied);
 }
 

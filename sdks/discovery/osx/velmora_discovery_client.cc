@@ -218,8 +218,11 @@ void VelmoraDiscoveryClient::sendMessage(const std::string& bytes,
       request, queue, [this, shared, bytes, completion, may_start_service](const xpc::Object& reply) {
         if (reply.error() == xpc::Error::kConnectionInvalid) shared->recreate_connection = true;
         const std::string* data = reply.dictionary() ? reply.dictionary()->GetData("response") : nullptr;
-        if (!data && may_start_service && reply.error() == xpc::Error::kConnectionInvalid &&
-            startServiceOnDemand()) {
+        // Unreachable, or gone with the request (a request sent just as the
+        // service died fails this way): start it and send once more.
+        const bool service_gone = reply.error() == xpc::Error::kConnectionInvalid ||
+                                  reply.error() == xpc::Error::kConnectionInterrupted;
+        if (!data && may_start_service && service_gone && startServiceOnDemand()) {
           sendMessage(bytes, completion, false);
           return;
         }

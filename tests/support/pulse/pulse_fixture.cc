@@ -45,17 +45,32 @@ PulseServer::PulseServer(std::vector<std::string> sinks) {
   if (!sinks.empty()) script += "set-default-sink " + sinks.front() + "\n";
   WriteFile(dir_.File("server.pa"), script);
 
+  // Where the system allows it, the whole server runs at a real-time
+  // priority above the sessions' media threads (WebRTC runs its task queues,
+  // and the video encoder threads they start, as real-time threads where it
+  // may): the sessions must not starve the server that plays their sound.
+  WriteFile(dir_.File("daemon.conf"), "realtime-scheduling = yes\nrealtime-priority = 70\n");
   Subprocess::Options options;
-  options.argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                  "--use-pid-file=no", "--disable-shm=yes", "--realtime=no",
-                  "--high-priority=no", "-F", dir_.File("server.pa"),
-                  "--log-target=file:" + dir_.File("server.log")};
+  if (HaveProgram("chrt")) {
+    Subprocess::Options probe;
+    probe.argv = {"chrt", "--rr", "70", "true"};
+    probe.stdout_path = probe.stderr_path = "/dev/null";
+    probe.pipe_stdin = false;
+    Subprocess p(probe);
+    if (p.Wait(5s) == 0) options.argv = {"chrt", "--rr", "70"};
+  }
+  options.argv.insert(options.argv.end(),
+                      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                       "--use-pid-file=no", "--disable-shm=yes", "--realtime=yes",
+                       "--high-priority=yes", "-F", dir_.File("server.pa"),
+                       "--log-target=file:" + dir_.File("server.log")});
   // Its own home and runtime folder: no cookie, no autospawn, no session bus.
   options.env = {{"HOME", dir_.path()},
                  {"XDG_RUNTIME_DIR", dir_.path()},
                  {"XDG_CONFIG_HOME", dir_.path()},
                  {"PULSE_RUNTIME_PATH", dir_.path()},
                  {"PULSE_STATE_PATH", dir_.path()},
+                 {"PULSE_CONFIG", dir_.File("daemon.conf")},
                  {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                  {"DISPLAY", std::nullopt},
                  {"PULSE_SERVER", std::nullopt}};

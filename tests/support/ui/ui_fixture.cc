@@ -14,6 +14,7 @@
 #include "apps/desktop_app/generated_plugin_registrant.h"
 #include "apps/desktop_app/main_app_window.h"
 #include "common_code/src/login/token_set.h"
+#include "tests/support/xvfb/screenshot.h"
 #include "velmora/app.h"
 
 namespace velmora::test {
@@ -93,6 +94,7 @@ UiApp::UiApp()
   setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
   setenv("XDG_CACHE_HOME", dir_.File("cache-root").c_str(), 1);
   setenv("XDG_DATA_HOME", dir_.File("data").c_str(), 1);
+  setenv("XDG_STATE_HOME", dir_.File("state").c_str(), 1);
   setenv("VELMORA_BACKEND_URL", backend_.base_url().c_str(), 1);
   setenv("VELMORA_IDENTITY_URL", identity_.base_url().c_str(), 1);
   identity_.SetClaims({{"sub", "user-1"}, {"name", "Ann"}, {"email", "ann@example.test"}});
@@ -281,6 +283,13 @@ void UiApp::Resize(int width, int height) {
 QImage UiApp::Grab() const { return window_ ? window_->grabWindow() : QImage(); }
 
 bool UiApp::SaveScreenshot(const std::string& png_path) const { return Grab().save(QString::fromStdString(png_path), "PNG"); }
+
+bool UiApp::SaveXScreenshot(const std::string& display, const std::string& png_path) {
+  const auto shot = CaptureXWindow(display, "Velmora");
+  if (!shot) return false;
+  QImage image(shot->rgb.data(), shot->width, shot->height, shot->width * 3, QImage::Format_RGB888);
+  return image.save(QString::fromStdString(png_path), "PNG");
+}
 
 std::string UiApp::Dump() const {
   if (!window_) return "(no window)";

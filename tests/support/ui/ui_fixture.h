@@ -144,6 +144,9 @@ class UiApp {
   // The rendered window.
   QImage Grab() const;
   bool SaveScreenshot(const std::string& png_path) const;
+  // The app's window as an X display shows it (the app runs with the xcb
+  // platform on that display, e.g. an XvfbDisplay's), saved as PNG.
+  static bool SaveXScreenshot(const std::string& display, const std::string& png_path);
   // Every visible text of the window, for failure messages.
   std::string Dump() const;
 

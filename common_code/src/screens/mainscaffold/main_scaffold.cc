@@ -1,6 +1,7 @@
 #include "common_code/src/screens/mainscaffold/main_scaffold.h"
 
 #include "common_code/src/app/app_navigator.h"
+#include "common_code/src/app/guarded.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/providers/workspace_state_settings.h"
 #include "platform/state/named_logger.h"
@@ -161,6 +162,10 @@ void MainScaffold::setAvailableWidth(double width) {
 }
 
 void MainScaffold::select(int index) {
+  app::Guarded("Selecting a tab", [&] { selectTab(index); });
+}
+
+void MainScaffold::selectTab(int index) {
   if (index < 0 || index > 2) return;
   selected_ = static_cast<ScreenId>(index);
   ++fade_count_;
@@ -178,6 +183,10 @@ void MainScaffold::refresh() {
 }
 
 void MainScaffold::openWorkspacePicker() {
+  app::Guarded("Opening the workspace picker", [&] { showWorkspacePicker(); });
+}
+
+void MainScaffold::showWorkspacePicker() {
   QPointer<MainScaffold> self(this);
   context_.navigator.showDialog(
       "WorkspaceSelectPopup", {}, true, [self](std::optional<QVariant> picked) {
@@ -185,8 +194,10 @@ void MainScaffold::openWorkspacePicker() {
         if (!self || !picked || !picked->canConvert<QString>()) return;
         const QString id = picked->toString();
         if (id.isEmpty()) return;
-        self->context_.container.readNotifier(providers::currentWorkspaceProvider)
-            .setCurrent(id.toStdString());
+        app::Guarded("Selecting a workspace", [&] {
+          self->context_.container.readNotifier(providers::currentWorkspaceProvider)
+              .setCurrent(id.toStdString());
+        });
       });
 }
 

@@ -86,6 +86,8 @@ class MainScaffold : public QObject {
 
  private:
   void update();
+  void selectTab(int index);
+  void showWorkspacePicker();
   void loadFromPrefs();
   void initPage(ScreenId id);
   void saveLastIndex();

@@ -78,6 +78,7 @@ int32_t AudioPlayoutDeviceModule::PlayoutDelay(uint16_t* delay_ms) const {
 
 void AudioPlayoutDeviceModule::Run() {
   pthread_setname_np(pthread_self(), "audio_playout");
+  pulseaudio::RaiseToAudioPriority();
   std::string error;
   std::unique_ptr<pulseaudio::PlaybackStream> stream = opener_(&error);
   if (!stream) {
@@ -87,19 +88,19 @@ void AudioPlayoutDeviceModule::Run() {
   spdlog::info("Sound playout started");
   std::vector<int16_t> block(kBlockFrames * kChannels);
   while (playing_) {
-    size_t frames_out = 0;
+    // WebRTC counts the samples of all channels.
+    size_t samples_out = 0;
     {
       std::lock_guard<std::mutex> guard(transport_lock_);
       if (transport_) {
         int64_t elapsed_ms = 0;
         int64_t ntp_ms = 0;
         transport_->NeedMorePlayData(kBlockFrames, kChannels * sizeof(int16_t), kChannels,
-                                     kSampleRate, block.data(), frames_out, &elapsed_ms, &ntp_ms);
+                                     kSampleRate, block.data(), samples_out, &elapsed_ms, &ntp_ms);
       }
     }
     // A short or missing block is completed with silence.
-    std::fill(block.begin() + static_cast<std::ptrdiff_t>(
-                                  std::min<size_t>(frames_out, kBlockFrames) * kChannels),
+    std::fill(block.begin() + static_cast<std::ptrdiff_t>(std::min(samples_out, block.size())),
               block.end(), 0);
     if (!stream->Write(block.data(), kBlockFrames)) {
       spdlog::error("Sound playout failed");

@@ -3,7 +3,7 @@
 // this is the viewer's platform default audio device module on Linux.
 //
 // Its own thread "audio_playout" pulls 10 ms stereo blocks from WebRTC and
-// writes them to a stream that buffers about 30 ms; the server paces the
+// writes them to a stream that buffers about 40 ms; the server paces the
 // thread. When the thread is late the sink plays silence; WebRTC's threads
 // never wait for the sound server.
 #pragma once
@@ -28,7 +28,7 @@ class AudioPlayoutDeviceModule
   static constexpr uint32_t kSampleRate = 48000;
   static constexpr uint32_t kChannels = 2;
   static constexpr uint32_t kBlockFrames = kSampleRate / 100;
-  static constexpr uint32_t kTargetBufferMs = 30;
+  static constexpr uint32_t kTargetBufferMs = 40;
 
   // Opens the stream the thread writes to; null (with a reason) when there
   // is no sound server.

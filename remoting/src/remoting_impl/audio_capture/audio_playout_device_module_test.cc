@@ -26,8 +26,9 @@ using velmora::test::LogCapture;
 using velmora::test::WaitUntil;
 
 // Hands out a stereo signal: frame n holds n on the left and -n on the right
-// (as 16-bit values), or, with `tones`, 440 Hz left and 1000 Hz right. Every
-// third request is an underrun when `starve` is set.
+// (as 16-bit values), or, with `tones`, 440 Hz left and 1000 Hz right. With
+// `starve`, every third request gets only half a block. Like WebRTC it
+// counts the samples it hands out over all channels.
 class FakeTransport : public webrtc::AudioTransport {
  public:
   int32_t RecordedDataIsAvailable(const void*, size_t, size_t, size_t, uint32_t, uint32_t,
@@ -39,12 +40,9 @@ class FakeTransport : public webrtc::AudioTransport {
                            int64_t* ntp) override {
     std::lock_guard<std::mutex> guard(lock);
     requests.push_back({samples, bytes_per_sample, channels, rate});
-    if (starve && requests.size() % 3 == 0) {
-      samples_out = 0;
-      return 0;
-    }
+    const size_t frames = starve && requests.size() % 3 == 0 ? samples / 2 : samples;
     auto* out = static_cast<int16_t*>(audio);
-    for (size_t t = 0; t < samples; ++t, ++frame) {
+    for (size_t t = 0; t < frames; ++t, ++frame) {
       if (tones) {
         const double time = static_cast<double>(frame) / rate;
         out[2 * t] = static_cast<int16_t>(16383 * std::sin(2 * M_PI * 440 * time));
@@ -54,7 +52,7 @@ class FakeTransport : public webrtc::AudioTransport {
         out[2 * t + 1] = static_cast<int16_t>(-(frame % 30000));
       }
     }
-    samples_out = samples;
+    samples_out = frames * channels;
     return 0;
   }
   void PullRenderData(int, int, size_t, size_t, void*, int64_t*, int64_t*) override {}
@@ -103,7 +101,7 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
   EXPECT_TRUE(available);
   uint16_t delay = 0;
   adm->PlayoutDelay(&delay);
-  EXPECT_EQ(delay, 30);
+  EXPECT_EQ(delay, AudioPlayoutDeviceModule::kTargetBufferMs);
 
   FakeTransport transport;
   transport.starve = true;
@@ -128,13 +126,14 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
     EXPECT_EQ(r.rate, 48000u);
   }
   ASSERT_EQ(written.size(), transport.requests.size() * 480 * 2);
-  // Blocks 1 and 2 carry the signal, block 3 is silence, and so on.
+  // Blocks 1 and 2 carry the signal, block 3 half of it and then silence,
+  // and so on.
   size_t frame = 0;
   for (size_t block = 0; block < transport.requests.size(); ++block) {
     for (size_t t = 0; t < 480; ++t) {
       const int16_t left = written[(block * 480 + t) * 2];
       const int16_t right = written[(block * 480 + t) * 2 + 1];
-      if ((block + 1) % 3 == 0) {
+      if ((block + 1) % 3 == 0 && t >= 240) {
         ASSERT_EQ(left, 0);
         ASSERT_EQ(right, 0);
       } else {

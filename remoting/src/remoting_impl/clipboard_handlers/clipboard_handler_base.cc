@@ -64,6 +64,15 @@ void ClipboardHandlerBase::SetDataChannel(std::weak_ptr<DataChannelProxy> data_c
   sender.reset();
 }
 
+bool ClipboardHandlerBase::ChannelPending() const {
+  std::shared_ptr<DataChannelProxy> channel;
+  {
+    std::lock_guard<std::mutex> guard(channel_lock_);
+    channel = data_channel_.lock();
+  }
+  return channel && !channel->IsOpen();
+}
+
 void ClipboardHandlerBase::SetProtocolVersion(uint32_t version) { protocol_version_ = version; }
 
 void ClipboardHandlerBase::SendClipboardData(const uint8_t* bytes, size_t size,

@@ -95,6 +95,9 @@ ClipboardHandlerOSX::~ClipboardHandlerOSX() {
 void ClipboardHandlerOSX::PollClipboards() {
   appkit::Pasteboard& pasteboard = *platform_->pasteboard;
   DropStaleChunkBuffers();
+  // A change made while the channel is still opening waits for it: WebRTC
+  // would drop it silently and it would never be sent again.
+  if (ChannelPending()) return;
   {
     std::lock_guard<std::mutex> guard(change_count_lock_);
     const int64_t count = pasteboard.ChangeCount();

@@ -34,12 +34,12 @@ constexpr uint64_t kThreshold = 4194304;
 
 class RecordingChannel : public webrtc::DataChannelInterface {
  public:
-  void RegisterObserver(webrtc::DataChannelObserver*) override {}
-  void UnregisterObserver() override {}
+  void RegisterObserver(webrtc::DataChannelObserver* observer) override { observer_ = observer; }
+  void UnregisterObserver() override { observer_ = nullptr; }
   std::string label() const override { return "data_channel"; }
   bool reliable() const override { return true; }
   int id() const override { return 1; }
-  DataState state() const override { return kOpen; }
+  DataState state() const override { return state_; }
   uint32_t messages_sent() const override { return 0; }
   uint64_t bytes_sent() const override { return 0; }
   uint32_t messages_received() const override { return 0; }
@@ -61,7 +61,17 @@ class RecordingChannel : public webrtc::DataChannelInterface {
 
   std::atomic<uint64_t> buffered{0};
 
+  // Runs on the signaling thread, as WebRTC calls its observers.
+  void SetState(DataState state, rtc::Thread* thread) {
+    thread->BlockingCall([&] {
+      state_ = state;
+      if (observer_) observer_->OnStateChange();
+    });
+  }
+
  private:
+  std::atomic<DataState> state_{kOpen};
+  webrtc::DataChannelObserver* observer_ = nullptr;
   std::mutex lock_;
   std::vector<ControlMessage> sent_;
 };
@@ -185,6 +195,17 @@ TEST_F(ClipboardHandlerTest, WithoutAChannelChangesAreDroppedNotRetried) {
   handler_->SetDataChannel(proxy_);
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(channel_->count(), 0u);
+}
+
+TEST_F(ClipboardHandlerTest, ACopyMadeWhileTheChannelOpensIsSentOnceItIsOpen) {
+  channel_->SetState(webrtc::DataChannelInterface::kConnecting, thread_.get());
+  Handler();
+  pasteboard_->CopyFromOtherProgram("early", std::nullopt);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(channel_->count(), 0u);
+  channel_->SetState(webrtc::DataChannelInterface::kOpen, thread_.get());
+  ASSERT_TRUE(WaitUntil([&] { return channel_->count() == 1; }, 3s));
+  EXPECT_EQ(channel_->sent()[0].clipboard_message().data(), "early");
 }
 
 TEST_F(ClipboardHandlerTest, ReceivedContentsAreWrittenCheckedAndNotSentBack) {

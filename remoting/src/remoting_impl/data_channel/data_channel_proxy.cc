@@ -28,6 +28,7 @@ DataChannelProxy::DataChannelProxy(rtc::scoped_refptr<webrtc::DataChannelInterfa
     channel_ = nullptr;
     return;
   }
+  open_ = channel_->state() == webrtc::DataChannelInterface::kOpen;
   channel_->RegisterObserver(this);
 }
 
@@ -70,6 +71,7 @@ uint64_t DataChannelProxy::GetMaxQueueSize() const { return channel_ ? kMaxQueue
 
 void DataChannelProxy::OnStateChange() {
   if (!channel_) return;
+  open_ = channel_->state() == webrtc::DataChannelInterface::kOpen;
   spdlog::info("Data channel state changed: {}",
                webrtc::DataChannelInterface::DataStateString(channel_->state()));
 }

@@ -49,6 +49,10 @@ class DataChannelProxy : public webrtc::DataChannelObserver {
   // amount plus what is still waiting for the signaling thread. Any thread.
   uint64_t GetBufferedBytes() const;
 
+  // True while the channel is open: WebRTC drops what is sent before it
+  // opens or after it closes. Any thread.
+  bool IsOpen() const { return open_; }
+
   // kMaxQueueSize, or 0 without a channel.
   uint64_t GetMaxQueueSize() const;
 
@@ -66,6 +70,7 @@ class DataChannelProxy : public webrtc::DataChannelObserver {
   // Serialized bytes posted to the signaling thread and not yet given to
   // the channel.
   std::atomic<uint64_t> posted_bytes_{0};
+  std::atomic<bool> open_{false};
   webrtc::ScopedTaskSafetyDetached safety_;
 };
 

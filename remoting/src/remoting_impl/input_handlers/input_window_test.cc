@@ -16,7 +16,7 @@
 #include "platform/appkit/window.h"
 #include "platform/gamecontroller/virtual_gamepad_linux.h"
 #include "remoting/src/remoting_impl/cursor_capture/cursor_capture_osx.h"
-#include "remoting/src/remoting_impl/gui/imgui_renderer_log.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
@@ -135,8 +135,8 @@ struct Parts : RemotingParts {
     return r;
   }
   // The viewer's real parts.
-  std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string&) override {
-    return std::make_unique<ImGuiRendererLog>();
+  std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string& storage) override {
+    return std::make_unique<ImGuiRendererOSX>(storage);
   }
   std::unique_ptr<CursorCaptureBase> CreateCursorCapture() override {
     return std::make_unique<CursorCaptureOSX>();

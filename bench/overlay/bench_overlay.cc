@@ -1,0 +1,155 @@
+// The viewer's overlay at 1920x1080 on a private Xvfb (Mesa's software GL):
+// the renderer draws a 1080p picture, the overlay draws the open menu over
+// it. Measured: the overlay's own pass (its frame, draw lists and GL draws,
+// finished on the GPU), and the whole frame with and without the overlay.
+// Prints "<name> <value> <unit>" lines.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/appkit/window.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_metal.h"
+#include "remoting/src/remoting_impl/video_resources/video_resource_pixel_buffer.h"
+#include "tests/support/common/test_common.h"
+#include "tests/support/xvfb/xvfb_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 1920, kHeight = 1080, kWarmUp = 30, kSamples = 300;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+class BenchView : public appkit::View {
+ public:
+  void Layout() override {
+    appkit::OpenGLLayer* gl = layer();
+    if (!gl) return;
+    const appkit::Rect rect = bounds();
+    gl->set_frame(rect);
+    gl->set_drawable_size(rect.size);
+  }
+};
+
+// Times the overlay's pass alone: the video before it and the overlay's
+// own draws are finished on the GPU around it.
+class TimedPass : public remoting::GuiRenderPass {
+ public:
+  explicit TimedPass(remoting::GuiRenderPass* inner) : inner_(inner) {}
+  void DrawGui(const RenderPassContext* context) override {
+    glFinish();
+    const auto start = Clock::now();
+    inner_->DrawGui(context);
+    glFinish();
+    last_ms = Ms(Clock::now() - start);
+  }
+  double last_ms = 0;
+
+ private:
+  remoting::GuiRenderPass* inner_;
+};
+
+std::unique_ptr<VideoResourcePixelBuffer> Picture() {
+  auto pb = corevideo::PixelBufferRef::Adopt(
+      corevideo::PixelBuffer::Create(kWidth, kHeight, corevideo::PixelFormat::kNV12));
+  for (int r = 0; r < kHeight; ++r) {
+    uint8_t* y = pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0);
+    for (int c = 0; c < kWidth; ++c) y[c] = static_cast<uint8_t>(16 + (c + r) % 200);
+  }
+  for (int r = 0; r < pb->GetHeightOfPlane(1); ++r) {
+    std::memset(pb->GetBaseAddressOfPlane(1) + r * pb->GetBytesPerRowOfPlane(1), 128,
+                pb->GetWidthOfPlane(1) * 2);
+  }
+  return std::make_unique<VideoResourcePixelBuffer>(std::move(pb), 0, 0);
+}
+
+}  // namespace
+
+int main() {
+  spdlog::set_level(spdlog::level::warn);
+  velmora::test::XvfbDisplay xvfb(kWidth, kHeight);
+  if (!xvfb.ok()) {
+    std::fprintf(stderr, "no Xvfb: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  velmora::test::TempDir dir("velmora-bench-overlay");
+
+  appkit::Window window(appkit::Rect{{0, 0}, {kWidth, kHeight}}, appkit::kWindowStyleTitled,
+                        appkit::BackingStoreType::kBuffered, false);
+  auto view = std::make_shared<BenchView>();
+  view->SetWantsLayer(true);
+  window.SetContentView(view);
+  window.SetTitle("Overlay bench");
+  window.MakeKeyAndOrderFront();
+  if (!view->layer() || !view->layer()->valid()) {
+    std::fprintf(stderr, "no GL context\n");
+    return 1;
+  }
+  remoting::VideoRendererMetal renderer;
+  if (!renderer.Init(view.get())) return 1;
+  remoting::ImGuiRendererOSX overlay(dir.path());
+  overlay.Init(view.get(), renderer.GetDevice(), nullptr, nullptr);
+  overlay.SetConnectingState("", "", false, false);
+  TimedPass timed(&overlay);
+  auto picture = Picture();
+  renderer.Draw(picture.get());
+
+  auto run = [&](int frames, std::vector<double>* overlay_ms, std::vector<double>* frame_ms) {
+    for (int i = 0; i < frames; ++i) {
+      const auto start = Clock::now();
+      renderer.DrawOnMain();
+      glFinish();
+      if (frame_ms) frame_ms->push_back(Ms(Clock::now() - start));
+      if (overlay_ms) overlay_ms->push_back(timed.last_ms);
+    }
+  };
+
+  // The whole frame without any overlay pass.
+  std::vector<double> video_only;
+  run(kWarmUp, nullptr, nullptr);
+  run(kSamples, nullptr, &video_only);
+
+  // The overlay with only its floating button (menu closed).
+  renderer.SetGuiRenderPass(&timed);
+  std::vector<double> closed_ms;
+  run(kWarmUp, nullptr, nullptr);
+  run(kSamples, &closed_ms, nullptr);
+
+  // With the menu open (its dim layer fully up after the warm-up).
+  renderer.SetGuiRenderPass(&timed);
+  overlay.ShowMainMenu();
+  std::vector<double> overlay_ms, with_overlay;
+  run(kWarmUp, nullptr, nullptr);
+  if (!overlay.IsMainMenuVisible()) {
+    std::fprintf(stderr, "menu did not open\n");
+    return 1;
+  }
+  run(kSamples, &overlay_ms, &with_overlay);
+
+  std::printf("overlay_frame_ms_p50 %.3f ms\n", Percentile(overlay_ms, 0.50));
+  std::printf("overlay_frame_ms_p99 %.3f ms\n", Percentile(overlay_ms, 0.99));
+  std::printf("overlay_menu_closed_ms_p50 %.3f ms\n", Percentile(closed_ms, 0.50));
+  std::printf("frame_with_overlay_ms_p50 %.3f ms\n", Percentile(with_overlay, 0.50));
+  std::printf("frame_without_overlay_ms_p50 %.3f ms\n", Percentile(video_only, 0.50));
+
+  renderer.SetGuiRenderPass(nullptr);
+  overlay.Shutdown();
+  window.Close();
+  return 0;
+}

@@ -1,0 +1,383 @@
+// The overlay's menu with its tiles, the floating menu button, the settings
+// popups, and the settings file.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "remoting/src/remoting_impl/gui/imgui_fonts.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
+
+namespace remoting {
+namespace {
+
+constexpr float kMenuDimMax = 0.8f;
+constexpr float kMenuDimStep = 0.075f;
+const ImVec4 kTransparent(0, 0, 0, 0);
+const ImVec4 kGhostOutline(1.f, 1.f, 1.f, 192.f / 255.f);
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Replaces `path` with `data` so that a crash leaves either the old file or
+// the new one, never a part: a temporary file beside it, flushed to disk,
+// then renamed over it.
+bool WriteFileAtomically(const std::filesystem::path& path, const std::string& data,
+                         std::string* error) {
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+  if (!ok) *error = std::strerror(errno);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    *error = std::strerror(errno);
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    *error = std::strerror(errno);
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Settings.
+
+std::filesystem::path ImGuiRendererBase::settings_path() const {
+  return storage_folder_ / kSettingsFileName;
+}
+
+void ImGuiRendererBase::NotifyUserConfig() {
+  if (config_observer_) config_observer_->OnUserConfigChanged(user_config_);
+}
+
+void ImGuiRendererBase::LoadSettings() {
+  const std::filesystem::path path = settings_path();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;  // no file yet: the defaults
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  remoting_proto::StoredSettings stored;
+  // An empty file is no settings either: it would read as every flag off.
+  if (in.bad() || data.empty() || !stored.ParseFromString(data)) {
+    spdlog::warn("Client settings in {} are damaged; using the defaults", path.string());
+    return;
+  }
+  user_config_.h265_444_enabled = stored.h265_444_enabled();
+  user_config_.letter_box_enabled = stored.letter_box_enabled();
+  user_config_.mouse_mode_absolute = stored.mouse_mode_absolute();
+  user_config_.sensitivity =
+      stored.has_sensitivity() && std::isfinite(stored.sensitivity()) ? stored.sensitivity() : 1.0f;
+  spdlog::info("Loaded client settings from: {}", path.string());
+  NotifyUserConfig();
+}
+
+void ImGuiRendererBase::SaveSettings() {
+  const std::filesystem::path path = settings_path();
+  spdlog::info("Saving client settings to: {}", path.string());
+  settings_buffer_.set_h265_444_enabled(user_config_.h265_444_enabled);
+  settings_buffer_.set_letter_box_enabled(user_config_.letter_box_enabled);
+  settings_buffer_.set_mouse_mode_absolute(user_config_.mouse_mode_absolute);
+  settings_buffer_.set_sensitivity(user_config_.sensitivity);
+  std::string data;
+  if (!settings_buffer_.SerializeToString(&data)) return;
+  std::string error;
+  if (!WriteFileAtomically(path, data, &error)) {
+    spdlog::warn("Client settings not saved to {}: {}", path.string(), error);
+  }
+}
+
+// The menu.
+
+bool ImGuiRendererBase::MenuButton(uint32_t icon, const char* label) {
+  const ImVec2 size(DpiHelper::DpToPx(100.f), DpiHelper::DpToPx(100.f));
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(label, size);
+  const bool hovered = ImGui::IsItemHovered();
+  const bool held = ImGui::IsItemActive();
+  const bool focused = ImGui::IsItemFocused() && !context()->NavDisableHighlight;
+
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImU32 outline = ImGui::GetColorU32(held || focused ? ImGuiCol_NavHighlight
+                                           : hovered       ? ImGuiCol_ButtonHovered
+                                                           : ImGuiCol_Button);
+  draw->AddRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), outline, DpiHelper::DpToPx(4.f), 0,
+                focused ? 2.f : 1.f);
+
+  const std::string glyph = IconText(icon);
+  const ImVec2 icon_size =
+      icon_font_->CalcTextSizeA(icon_font_->FontSize, FLT_MAX, 0.f, glyph.c_str());
+  const ImVec2 label_size = ImGui::CalcTextSize(label);
+  const float top = pos.y + (size.y - icon_size.y - label_size.y) / 2.f;
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  draw->AddText(icon_font_, icon_font_->FontSize,
+                ImVec2(pos.x + (size.x - icon_size.x) / 2.f, top), text, glyph.c_str());
+  draw->AddText(ImVec2(pos.x + (size.x - label_size.x) / 2.f, top + icon_size.y), text, label);
+  return clicked;
+}
+
+void ImGuiRendererBase::DrawMainWindow() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 display = viewport->Size;
+  const bool first_frame = !menu_drawn_last_frame_;
+  if (menu_restart_dim_.exchange(false)) menu_dim_opacity_ = 0.f;
+  menu_dim_opacity_ =
+      menu_dim_opacity_ < kMenuDimMax ? menu_dim_opacity_ + kMenuDimStep : kMenuDimMax;
+
+  // The dim layer; a click on it closes the menu.
+  bool visible = menu_visible_;
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(display);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, menu_dim_opacity_));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  if (ImGui::Begin("MainMenu_Background", &visible,
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                       ImGuiWindowFlags_NoCollapse)) {
+    ImGui::SetCursorPos(ImVec2(0, 0));
+    if (ImGui::InvisibleButton("MainMenu_BackgroundButton", display)) visible = false;
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+
+  // The menu window, centred.
+  bool open_bitrate = false;
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + display.x / 2.f, viewport->Pos.y + display.y / 2.f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0.8f));
+  ImGui::PushStyleColor(ImGuiCol_Border, kTransparent);
+  if (ImGui::Begin("MainMenu", &visible,
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse)) {
+    // Escape or the gamepad's B closes the menu, except in the frame that
+    // showed it (the long press that opened it may still be down).
+    if (!first_frame &&
+        (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) ||
+         ImGui::IsNavInputTest(ImGuiNavInput_Cancel, ImGuiInputReadMode_Pressed))) {
+      visible = false;
+    }
+    ImGui::PushFont(title_font_);
+    ImGui::TextUnformatted("Velmora");
+    ImGui::PopFont();
+
+    // The close button in the top-right corner: the glyph overflows its
+    // square evenly.
+    {
+      const ImGuiStyle& style = ImGui::GetStyle();
+      const ImVec2 saved = ImGui::GetCursorPos();
+      const std::string glyph = IconText(icons::kClose);
+      ImGui::PushFont(icon_font_);
+      const float icon_width = ImGui::CalcTextSize(glyph.c_str()).x;
+      const float side = icon_width / 2.f;
+      ImGui::SetCursorPos(
+          ImVec2(ImGui::GetWindowWidth() - side - style.FramePadding.x, style.FramePadding.y));
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                          ImVec2(-icon_width / 4.f, -icon_width / 4.f));
+      ImGui::PushStyleColor(ImGuiCol_Button, kTransparent);
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1.f, 1.f, 1.f, 0.10f));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(1.f, 1.f, 1.f, 0.20f));
+      if (ImGui::Button(glyph.c_str(), ImVec2(side, side))) visible = false;
+      ImGui::PopStyleColor(3);
+      ImGui::PopStyleVar();
+      ImGui::PopFont();
+      ImGui::SetCursorPos(saved);
+    }
+
+    // The tiles: each label names what its click does.
+    if (MenuButton(icons::kVideoSettings, "Video settings")) {
+      open_bitrate = true;
+      visible = false;
+    }
+    if (touch_device_mode_) {
+      ImGui::SameLine();
+      if (MenuButton(icons::kTouchControls, "Touch controls")) {
+        OpenTouchEditor();
+        visible = false;
+      }
+      ImGui::SameLine();
+      const bool absolute = user_config_.mouse_mode_absolute;
+      if (MenuButton(absolute ? icons::kRelativeMouse : icons::kAbsoluteMouse,
+                     absolute ? "Relative mouse" : "Absolute mouse")) {
+        user_config_.mouse_mode_absolute = !absolute;
+        SaveSettings();
+        NotifyUserConfig();
+      }
+    } else {
+      ImGui::SameLine();
+    }
+    // Touch-device mode starts a second row here.
+    const bool letter_box = user_config_.letter_box_enabled;
+    if (MenuButton(letter_box ? icons::kStretch : icons::kKeepAspect,
+                   letter_box ? "Stretch video" : "Keep aspect")) {
+      user_config_.letter_box_enabled = !letter_box;
+      SaveSettings();
+      NotifyUserConfig();
+    }
+    if (!touch_device_mode_) {
+      ImGui::SameLine();
+      if (MenuButton(fullscreen_ ? icons::kFullscreenExit : icons::kFullscreen,
+                     fullscreen_ ? "Windowed" : "Fullscreen") &&
+          gui_observer_) {
+        fullscreen_ = gui_observer_->OnGuiToggleFullscreen();
+      }
+    } else {
+      ImGui::SameLine();
+      if (MenuButton(icons::kKeyboard, "Show keyboard")) {
+        ToggleKeyboard();
+        visible = false;
+      }
+    }
+    ImGui::SameLine();
+    if (MenuButton(icons::kDisconnect, "Disconnect") && gui_observer_) {
+      gui_observer_->OnGuiDisconnect();
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleColor(2);
+
+  if (open_bitrate) ImGui::OpenPopup("BitrateSettings");
+  if (!visible) menu_visible_ = false;
+}
+
+void ImGuiRendererBase::DrawFloatingButton() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 display = viewport->Size;
+  const float size = DpiHelper::DpToPx(50.f);
+  const float margin = DpiHelper::DpToPx(10.f);
+  ImGui::SetNextWindowPos(ImVec2(display.x - size - margin, margin), ImGuiCond_Once);
+  ImGui::SetNextWindowSize(ImVec2(size, size));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Button, kTransparent);
+  if (ImGui::Begin("##MenuButton", nullptr,
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing)) {
+    // Inside the display with a margin; the right and bottom edges win when
+    // the window does not fit.
+    ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 window = ImGui::GetWindowSize();
+    const ImVec2 before = pos;
+    if (pos.x < margin) pos.x = margin;
+    if (pos.y < margin) pos.y = margin;
+    if (pos.x + window.x > display.x - margin) pos.x = display.x - margin - window.x;
+    if (pos.y + window.y > display.y - margin) pos.y = display.y - margin - window.y;
+    if (pos.x != before.x || pos.y != before.y) ImGui::SetWindowPos(pos);
+
+    ImGui::SetCursorPos(ImVec2(DpiHelper::DpToPx(2.5f), DpiHelper::DpToPx(2.5f)));
+    ImGui::PushFont(icon_font_);
+    ImGui::TextUnformatted(IconText(icons::kMenu).c_str());
+    ImGui::PopFont();
+
+    // A click toggles the menu; a drag only moves the button.
+    if (ImGui::IsWindowHovered()) {
+      if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) floating_button_pressed_ = true;
+      if (ImGui::IsMouseDragging(ImGuiMouseButton_Left)) floating_button_pressed_ = false;
+      if (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && floating_button_pressed_) {
+        floating_button_pressed_ = false;
+        if (menu_visible_) {
+          menu_visible_ = false;
+        } else {
+          ShowMainMenu();
+        }
+      }
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+}
+
+void ImGuiRendererBase::DrawBitrateSettings() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.f,
+                                 viewport->Pos.y + viewport->Size.y / 2.f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                      ImVec2(DpiHelper::DpToPx(10.f), DpiHelper::DpToPx(10.f)));
+  const bool open = ImGui::BeginPopup("BitrateSettings");
+  ImGui::PopStyleVar();
+  if (!open) return;
+  ImGui::PushFont(heading_font_);
+  ImGui::TextUnformatted("Video settings");
+  ImGui::PopFont();
+  // Every value while dragging goes to the observer; the cap is never
+  // stored.
+  if (ImGui::SliderInt("Max bitrate (Mbps)", &user_config_.max_bitrate, 3, 48, "%d")) {
+    NotifyUserConfig();
+  }
+  ImGui::TextUnformatted("Lower bitrate = lower latency and lower quality");
+  bool h265_444 = user_config_.h265_444_enabled;
+  if (ImGui::Checkbox("4:4:4 color", &h265_444)) {
+    user_config_.h265_444_enabled = h265_444;
+    SaveSettings();
+    NotifyUserConfig();
+  }
+  ImGui::SameLine();
+  ImGui::TextDisabled("(requires session restart)");
+  const float width = DpiHelper::DpToPx(50.f);
+  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - width);
+  if (GhostButton("OK", ImVec2(width, 0), 5.f, 0.5f, kGhostOutline)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+void ImGuiRendererBase::DrawTouchSensitivitySettings() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.f,
+                                 viewport->Pos.y + viewport->Size.y / 2.f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                      ImVec2(DpiHelper::DpToPx(10.f), DpiHelper::DpToPx(10.f)));
+  const bool open = ImGui::BeginPopup("SensitivitySettings");
+  ImGui::PopStyleVar();
+  if (!open) return;
+  ImGui::PushFont(heading_font_);
+  ImGui::TextUnformatted("Touch sensitivity");
+  ImGui::PopFont();
+  // Reaches the file with the next saved change.
+  if (ImGui::SliderFloat("Sensitivity", &user_config_.sensitivity, 0.25f, 4.0f, "%.1fx",
+                         ImGuiSliderFlags_Logarithmic)) {
+    NotifyUserConfig();
+  }
+  ImGui::TextUnformatted("Sensitivity applies only in relative mode (eg. camera movement)");
+  const float width = DpiHelper::DpToPx(50.f);
+  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - width);
+  if (GhostButton("OK", ImVec2(width, 0), 5.f, 0.5f, kGhostOutline)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+}  // namespace remoting

@@ -1,0 +1,112 @@
+#include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"
+
+#include <spdlog/spdlog.h>
+
+#include "imgui.h"
+#include "platform/appkit/event.h"
+#include "platform/appkit/imgui_impl_view.h"
+#include "platform/appkit/window.h"
+#include "platform/metal/imgui_impl_metal.h"
+#include "platform/metal/metal.h"
+
+namespace remoting {
+
+struct ImGuiRendererOSX::Impl {
+  appkit::View* view = nullptr;
+  std::unique_ptr<metal::Layer> layer;
+  bool backends = false;  // both backends set up
+  bool failed = false;    // the view has no usable layer: nothing draws
+};
+
+ImGuiRendererOSX::ImGuiRendererOSX(std::filesystem::path storage_folder, bool touch_device_mode)
+    : ImGuiRendererBase(std::move(storage_folder), touch_device_mode),
+      impl_(std::make_unique<Impl>()) {}
+
+ImGuiRendererOSX::~ImGuiRendererOSX() {
+  Shutdown();
+  impl_->view = nullptr;
+}
+
+void ImGuiRendererOSX::ImplInit(void* view, void* device) {
+  // The layer's own device is used; `device` is the renderer's, on the same
+  // context.
+  impl_->view = static_cast<appkit::View*>(view);
+  impl_->failed = false;
+  // A view that has not entered its window yet gets its layer later; the
+  // first frame then finishes the set-up.
+  if (impl_->view && impl_->view->layer()) SetUpBackends();
+}
+
+bool ImGuiRendererOSX::SetUpBackends() {
+  impl_->layer = metal::Layer::FromView(impl_->view);
+  if (!impl_->layer) {
+    spdlog::error("Layer is not CAMetalLayer!");
+    impl_->failed = true;
+    return false;
+  }
+  spdlog::info("Layer set");
+  metal::Layer* layer = impl_->layer.get();
+  if (!layer->device()) {
+    spdlog::info("Layer device not set, using default");
+    layer->set_device(layer->DefaultDevice());
+  }
+  layer->set_pixel_format(metal::PixelFormat::kBGRA8Unorm);
+  layer->set_framebuffer_only(false);
+  layer->set_display_sync_enabled(false);
+  layer->set_allows_next_drawable_timeout(false);
+  ImGui::SetCurrentContext(context());
+  if (!appkit::ImGuiImplViewInit(impl_->view)) {
+    spdlog::error("Overlay platform backend not set up");
+    impl_->failed = true;
+    return false;
+  }
+  if (!metal::ImGuiImplMetalInit(layer->device())) {
+    spdlog::error("Overlay GPU backend not set up");
+    appkit::ImGuiImplViewShutdown();
+    impl_->failed = true;
+    return false;
+  }
+  impl_->backends = true;
+  return true;
+}
+
+bool ImGuiRendererOSX::ImplReady() {
+  if (impl_->backends) return true;
+  if (impl_->failed || !impl_->view || !impl_->view->layer()) return false;
+  return SetUpBackends();
+}
+
+void ImGuiRendererOSX::ImplNewFrame(const RenderPassContext* context) {
+  metal::ImGuiImplMetalNewFrame(context ? context->render_pass_descriptor : nullptr);
+  appkit::ImGuiImplViewNewFrame(impl_->view);
+}
+
+void ImGuiRendererOSX::ImplRenderDrawData(const RenderPassContext* context) {
+  if (!context || !context->command_buffer || !context->render_pass_descriptor) return;
+  auto encoder =
+      context->command_buffer->RenderCommandEncoderWithDescriptor(*context->render_pass_descriptor);
+  if (!encoder) return;
+  encoder->PushDebugGroup("Dear ImGui rendering");
+  metal::ImGuiImplMetalRenderDrawData(ImGui::GetDrawData(), context->command_buffer,
+                                      encoder.get());
+  encoder->PopDebugGroup();
+  encoder->EndEncoding();
+}
+
+void ImGuiRendererOSX::ImplShutdown() {
+  if (!impl_->backends) return;
+  // The GPU objects belong to the view's context.
+  if (impl_->layer && impl_->layer->device()) impl_->layer->device()->MakeCurrent();
+  metal::ImGuiImplMetalShutdown();
+  appkit::ImGuiImplViewShutdown();
+  impl_->backends = false;
+  impl_->layer.reset();
+}
+
+bool ImGuiRendererOSX::HandleWindowMessage(const WindowMessage& message) {
+  if (!initialized() || !impl_->backends || !message.event) return false;
+  ImGui::SetCurrentContext(context());
+  return appkit::ImGuiImplViewHandleEvent(*static_cast<const appkit::Event*>(message.event));
+}
+
+}  // namespace remoting

@@ -1,0 +1,524 @@
+// The overlay's logic on a library context without a display: the settings
+// file, input routing in front of the real input handler, keyboard capture,
+// the connecting screen's button, and the toasts' timing and texts. Mouse and
+// keys are fed to the library as its platform backend would.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "remoting/src/remoting_impl/gui/imgui_notify.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
+#include "remoting/src/remoting_impl/input_handlers/input_handler.h"
+#include "remoting/src/remoting_impl/input_handlers/testing/recording_channel.h"
+#include "tests/support/common/log_capture.h"
+#include "tests/support/common/test_common.h"
+
+namespace remoting {
+namespace {
+
+using Observer = InputDispatcherObserver;
+// Our key indices for the library's named keys.
+constexpr int kKeyBase = 100;
+constexpr int kEscapeKey = kKeyBase + ImGuiKey_Escape;
+constexpr float kWidth = 1280;
+constexpr float kHeight = 720;
+
+// The overlay with a platform that only feeds the library.
+class HeadlessOverlay : public ImGuiRendererBase {
+ public:
+  using ImGuiRendererBase::ImGuiRendererBase;
+  bool HandleWindowMessage(const WindowMessage&) override { return false; }
+
+  ImVec2 mouse{-FLT_MAX, -FLT_MAX};
+  bool mouse_down = false;
+  bool escape_down = false;
+
+ protected:
+  void ImplInit(void*, void*) override {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = kKeyBase + k;
+  }
+  void ImplNewFrame(const RenderPassContext*) override {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DeltaTime = 1.f / 60.f;
+    if (!io.Fonts->IsBuilt()) {
+      unsigned char* pixels = nullptr;
+      int w = 0, h = 0;
+      io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+      io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+    }
+    io.MousePos = mouse;
+    io.MouseDown[0] = mouse_down;
+    io.KeysDown[kEscapeKey] = escape_down;
+  }
+};
+
+struct ConfigRecorder : UserConfigObserverInterface {
+  std::vector<UserConfig> configs;
+  void OnUserConfigChanged(const UserConfig& config) override { configs.push_back(config); }
+};
+
+struct GuiRecorder : ImGuiRendererBase::GuiObserver {
+  int disconnects = 0;
+  int toggles = 0;
+  void OnGuiDisconnect() override { ++disconnects; }
+  bool OnGuiToggleFullscreen() override { return ++toggles % 2 == 1; }
+};
+
+std::string StoredBytes(bool h265_444, bool letter_box, bool absolute,
+                        std::optional<float> sensitivity) {
+  remoting_proto::StoredSettings s;
+  s.set_h265_444_enabled(h265_444);
+  s.set_letter_box_enabled(letter_box);
+  s.set_mouse_mode_absolute(absolute);
+  if (sensitivity) s.set_sensitivity(*sensitivity);
+  return s.SerializeAsString();
+}
+
+void ExpectDefaults(const UserConfig& c) {
+  EXPECT_FALSE(c.h265_444_enabled);
+  EXPECT_TRUE(c.letter_box_enabled);
+  EXPECT_TRUE(c.mouse_mode_absolute);
+  EXPECT_FLOAT_EQ(c.sensitivity, 1.0f);
+  EXPECT_EQ(c.max_bitrate, 20);
+}
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearNotifications();
+    Make();
+  }
+  void TearDown() override { SetNotifyClockForTesting(nullptr); }
+
+  void Make() {
+    overlay_ = std::make_unique<HeadlessOverlay>(dir_.path());
+    overlay_->SetGuiObserver(&gui_);
+    overlay_->Init(nullptr, nullptr, &configs_, nullptr);
+  }
+
+  void Frame(int n = 1) {
+    for (int i = 0; i < n; ++i) overlay_->DrawGui(nullptr);
+  }
+
+  std::optional<ImRect> WindowRect(const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    if (!w || !w->Active) return std::nullopt;
+    return w->Rect();
+  }
+
+  // The core's routing: the overlay first, then the input handler. True
+  // when the overlay kept the event.
+  bool Offer(Observer::InputEventType type, const Observer::InputEvent& event) {
+    if (overlay_->OnInputEvent(type, event)) return true;
+    if (handler_) handler_->OnInputEvent(type, event);
+    return false;
+  }
+  static Observer::InputEvent Button(uint8_t kind, float x, float y) {
+    Observer::InputEventMotion m;
+    m.kind = kind;
+    m.x = x;
+    m.y = y;
+    m.button = Observer::kButtonLeft;
+    return Observer::InputEvent(m);
+  }
+  // A click as the view delivers it: the library sees the button through
+  // its backend; the routing decides whether the host sees it too.
+  void Click(float x, float y) {
+    overlay_->mouse = ImVec2(x, y);
+    Frame();
+    Offer(Observer::kInputEventMotion, Button(Observer::kMotionButtonDown, x, y));
+    overlay_->mouse_down = true;
+    Frame();
+    overlay_->mouse_down = false;
+    Offer(Observer::kInputEventMotion, Button(Observer::kMotionButtonUp, x, y));
+    Frame(2);
+  }
+  bool OfferKey(uint32_t scan_code, bool up) {
+    Observer::InputEventKey k;
+    k.scan_code = scan_code;
+    k.key_up = up;
+    return Offer(Observer::kInputEventKey, Observer::InputEvent(k));
+  }
+  void PressEscape() {
+    overlay_->escape_down = true;
+    Frame();
+    overlay_->escape_down = false;
+    Frame();
+  }
+  void StartHandler() {
+    handler_ = std::make_unique<InputHandler>(channel_.proxy(), overlay_.get(), nullptr);
+    handler_->OnVideoViewportChanged(0, 0, static_cast<int32_t>(kWidth),
+                                     static_cast<int32_t>(kHeight), 1920, 1080);
+  }
+  void Connected() {
+    overlay_->SetConnectingState("", "", false, false);
+    Frame(2);
+  }
+  // The centre of the menu's n-th tile (0-based, one row).
+  ImVec2 Tile(int n) {
+    auto menu = WindowRect("MainMenu");
+    EXPECT_TRUE(menu);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return ImVec2(menu->Min.x + style.WindowPadding.x + n * (100 + style.ItemSpacing.x) + 50,
+                  menu->Max.y - style.WindowPadding.y - 50);
+  }
+  std::vector<remoting_proto::ControlMessage> Sent() { return channel_.Take(); }
+
+  velmora::test::TempDir dir_{"velmora-overlay"};
+  ConfigRecorder configs_;
+  GuiRecorder gui_;
+  std::unique_ptr<HeadlessOverlay> overlay_;
+  testing::RecordingChannel channel_;
+  std::unique_ptr<InputHandler> handler_;
+};
+
+// Settings file.
+
+TEST_F(OverlayTest, StoredSettingsRoundTripThroughTheFile) {
+  struct Case {
+    bool h265_444, letter_box, absolute;
+    std::optional<float> stored;
+    float loaded;
+  };
+  const Case cases[] = {
+      {false, false, false, 0.25f, 0.25f},
+      {true, true, true, 4.0f, 4.0f},
+      {true, false, true, std::nullopt, 1.0f},  // absent sensitivity
+      {false, true, false, 2.5f, 2.5f},
+      {false, true, true, std::numeric_limits<float>::quiet_NaN(), 1.0f},
+  };
+  const std::string path = dir_.File("client_settings.bin");
+  for (const Case& c : cases) {
+    velmora::test::WriteFile(path, StoredBytes(c.h265_444, c.letter_box, c.absolute, c.stored));
+    configs_.configs.clear();
+    Make();
+    velmora::test::LogCapture log;
+    overlay_->LoadSettings();
+    const UserConfig& u = overlay_->user_config();
+    EXPECT_EQ(u.h265_444_enabled, c.h265_444);
+    EXPECT_EQ(u.letter_box_enabled, c.letter_box);
+    EXPECT_EQ(u.mouse_mode_absolute, c.absolute);
+    EXPECT_FLOAT_EQ(u.sensitivity, c.loaded);
+    EXPECT_EQ(u.max_bitrate, 20) << "the cap is never stored";
+    EXPECT_TRUE(log.Has("Loaded client settings from: " + path));
+    ASSERT_EQ(configs_.configs.size(), 1u);
+    EXPECT_EQ(configs_.configs[0].letter_box_enabled, c.letter_box);
+
+    // Saved back: the same values, the sensitivity always present.
+    overlay_->SaveSettings();
+    remoting_proto::StoredSettings back;
+    ASSERT_TRUE(back.ParseFromString(velmora::test::ReadFile(path)));
+    EXPECT_EQ(back.h265_444_enabled(), c.h265_444);
+    EXPECT_EQ(back.letter_box_enabled(), c.letter_box);
+    EXPECT_EQ(back.mouse_mode_absolute(), c.absolute);
+    ASSERT_TRUE(back.has_sensitivity());
+    EXPECT_FLOAT_EQ(back.sensitivity(), c.loaded);
+  }
+}
+
+TEST_F(OverlayTest, MissingOrDamagedFileGivesTheDefaults) {
+  const std::string path = dir_.File("client_settings.bin");
+  {
+    velmora::test::LogCapture log;
+    overlay_->LoadSettings();  // no file: silently the defaults
+    ExpectDefaults(overlay_->user_config());
+    EXPECT_FALSE(log.Contains("client settings"));
+    EXPECT_TRUE(configs_.configs.empty());
+  }
+  const std::string good = StoredBytes(true, false, false, 2.0f);
+  const std::string damaged[] = {
+      "",                                    // cut to nothing
+      good.substr(0, good.size() - 2),       // cut inside the float
+      std::string("\xff\xff\xff\xff\xff", 5),  // garbage
+      "not a settings file at all",
+  };
+  for (const std::string& bytes : damaged) {
+    velmora::test::WriteFile(path, bytes);
+    Make();
+    velmora::test::LogCapture log;
+    overlay_->LoadSettings();
+    ExpectDefaults(overlay_->user_config());
+    EXPECT_TRUE(log.Contains("are damaged; using the defaults")) << bytes.size() << " bytes";
+    EXPECT_TRUE(configs_.configs.empty());
+  }
+}
+
+TEST_F(OverlayTest, SavingReplacesTheFileWholeAndLeavesNothingBehind) {
+  const std::string path = dir_.File("client_settings.bin");
+  velmora::test::WriteFile(path, StoredBytes(false, true, true, 3.0f));
+  overlay_->LoadSettings();
+  overlay_->SaveSettings();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"client_settings.bin"});
+
+  // A target that cannot be replaced (a folder in its place): a warning,
+  // no temporary file left, nothing else touched.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  velmora::test::LogCapture log;
+  overlay_->SaveSettings();
+  EXPECT_TRUE(log.Contains("Saving client settings to: " + path));
+  EXPECT_TRUE(log.Contains("Client settings not saved"));
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+// Menu and routing.
+
+TEST_F(OverlayTest, ClickOnATileStaysInTheOverlayAndAClickElsewhereReachesTheHost) {
+  Connected();
+  StartHandler();
+  overlay_->ShowMainMenu();
+  Frame(2);
+  ASSERT_TRUE(WindowRect("MainMenu"));
+
+  // "Stretch video" (second tile): consumed, written to the file at once.
+  const ImVec2 stretch = Tile(1);
+  Click(stretch.x, stretch.y);
+  EXPECT_TRUE(Sent().empty()) << "the click reached the host";
+  EXPECT_FALSE(overlay_->user_config().letter_box_enabled);
+  ASSERT_FALSE(configs_.configs.empty());
+  EXPECT_FALSE(configs_.configs.back().letter_box_enabled);
+  remoting_proto::StoredSettings stored;
+  ASSERT_TRUE(stored.ParseFromString(velmora::test::ReadFile(dir_.File("client_settings.bin"))));
+  EXPECT_FALSE(stored.letter_box_enabled());
+  EXPECT_TRUE(overlay_->IsMainMenuVisible()) << "the aspect tile keeps the menu";
+
+  // "Fullscreen" asks the observer and shows its answer.
+  const ImVec2 fullscreen = Tile(2);
+  Click(fullscreen.x, fullscreen.y);
+  EXPECT_EQ(gui_.toggles, 1);
+  EXPECT_TRUE(Sent().empty());
+
+  // A click on the dim layer closes the menu; it is the overlay's too.
+  Click(20, kHeight - 20);
+  EXPECT_FALSE(overlay_->IsMainMenuVisible());
+  EXPECT_TRUE(Sent().empty());
+
+  // With the menu closed, a click in the picture reaches the host.
+  Click(kWidth / 2, kHeight / 2);
+  bool down = false;
+  for (const auto& m : Sent()) {
+    down = down || (m.has_mouse_message() &&
+                    m.mouse_message().event_type() == remoting_proto::kMouseLeftDown);
+  }
+  EXPECT_TRUE(down);
+
+  // The floating button's own area stays the overlay's; a release there
+  // whose press went to the host goes to the host too.
+  auto button = WindowRect("##MenuButton");
+  ASSERT_TRUE(button);
+  const ImVec2 c = button->GetCenter();
+  EXPECT_TRUE(overlay_->OnInputEvent(Observer::kInputEventMotion,
+                                     Button(Observer::kMotionButtonDown, c.x, c.y)));
+  EXPECT_TRUE(overlay_->OnInputEvent(Observer::kInputEventMotion,
+                                     Button(Observer::kMotionButtonUp, c.x, c.y)));
+  EXPECT_FALSE(overlay_->OnInputEvent(Observer::kInputEventMotion,
+                                      Button(Observer::kMotionButtonUp, c.x, c.y)));
+}
+
+TEST_F(OverlayTest, KeysReachTheHostAgainOnceTheMenuCloses) {
+  Connected();
+  StartHandler();
+  EXPECT_FALSE(OfferKey(0x1E, false)) << "no overlay window has the keyboard";
+  EXPECT_FALSE(OfferKey(0x1E, true));
+
+  // Opened by a long Esc that is still held: the frame that shows the menu
+  // does not close it.
+  overlay_->escape_down = true;
+  overlay_->ShowMainMenu();
+  Frame();
+  overlay_->escape_down = false;
+  Frame(2);
+  EXPECT_TRUE(overlay_->IsMainMenuVisible());
+  Sent();
+  EXPECT_TRUE(OfferKey(0x1E, false)) << "the menu has the keyboard";
+  EXPECT_TRUE(Sent().empty());
+
+  PressEscape();
+  EXPECT_FALSE(overlay_->IsMainMenuVisible());
+  Frame(2);
+  EXPECT_FALSE(OfferKey(0x1E, true));
+  EXPECT_FALSE(OfferKey(0x1F, false));
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].keyboard_message().scan_code(), 0x1Fu);
+
+  // Through the video-settings popup: keys are the overlay's while it is
+  // open and the host's after it closed.
+  overlay_->ShowMainMenu();
+  Frame(3);
+  const ImVec2 video = Tile(0);
+  Click(video.x, video.y);
+  EXPECT_FALSE(overlay_->IsMainMenuVisible());
+  EXPECT_FALSE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+  EXPECT_TRUE(OfferKey(0x1E, false));
+  Click(5, 5);  // outside the popup: the library closes it
+  EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+  Sent();
+  EXPECT_FALSE(OfferKey(0x1E, true));
+  EXPECT_EQ(Sent().size(), 1u);
+}
+
+TEST_F(OverlayTest, ConnectingScreenButtonDisconnectsAndHidesTheRestOfTheOverlay) {
+  Frame(3);
+  auto window = WindowRect("##Connecting");
+  ASSERT_TRUE(window);
+  EXPECT_NEAR(window->GetCenter().x, kWidth / 2, 1);
+  EXPECT_FALSE(WindowRect("##MenuButton")) << "nothing else while connecting";
+  // A press where the floating button would be is no overlay's: no menu.
+  const float bx = kWidth - 35, by = 35;
+  EXPECT_FALSE(
+      overlay_->OnInputEvent(Observer::kInputEventMotion, Button(Observer::kMotionButtonDown, bx, by)));
+  Click(bx, by);
+  EXPECT_FALSE(overlay_->IsMainMenuVisible());
+
+  // "Abort" sits at the window's bottom left, under the status text.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  Click(window->Min.x + style.WindowPadding.x + 10, window->Max.y - style.WindowPadding.y - 10);
+  EXPECT_EQ(gui_.disconnects, 1);
+
+  // No button text: no button, nothing to press.
+  overlay_->SetConnectingState("Disconnecting...", "", true, true);
+  Frame(3);
+  window = WindowRect("##Connecting");
+  ASSERT_TRUE(window);
+  Click(window->Min.x + style.WindowPadding.x + 10, window->Max.y - style.WindowPadding.y - 10);
+  EXPECT_EQ(gui_.disconnects, 1);
+}
+
+TEST_F(OverlayTest, BitrateSliderNotifiesEveryValueAndNeverWritesTheFile) {
+  Connected();
+  overlay_->ShowMainMenu();
+  Frame(3);
+  const ImVec2 video = Tile(0);
+  Click(video.x, video.y);
+  auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
+  ASSERT_FALSE(stack.empty());
+  ImGuiWindow* popup = stack[0].Window;
+  ASSERT_NE(popup, nullptr);
+  // Drag the slider's grab across its frame: from 3 at its left to 48.
+  configs_.configs.clear();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float y = popup->Pos.y + style.WindowPadding.y + 21 + style.ItemSpacing.y + 10;
+  const float x0 = popup->Pos.x + style.WindowPadding.x + 2;
+  overlay_->mouse = ImVec2(x0, y);
+  Frame();
+  overlay_->mouse_down = true;
+  for (float dx = 0; dx <= 200; dx += 20) {
+    overlay_->mouse = ImVec2(x0 + dx, y);
+    Frame();
+  }
+  overlay_->mouse_down = false;
+  Frame(2);
+  ASSERT_GE(configs_.configs.size(), 3u) << "one notification per value";
+  for (size_t i = 1; i < configs_.configs.size(); ++i) {
+    EXPECT_GT(configs_.configs[i].max_bitrate, configs_.configs[i - 1].max_bitrate);
+  }
+  EXPECT_GE(configs_.configs.front().max_bitrate, 3);
+  EXPECT_LE(configs_.configs.back().max_bitrate, 48);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("client_settings.bin")));
+}
+
+// Toasts.
+
+TEST_F(OverlayTest, ToastsFadeInShowAndExpireOnTheirClock) {
+  int64_t now = 1000000;
+  SetNotifyClockForTesting([&now] { return now; });
+  Connected();
+  overlay_->PostCursorCaptureNotification();
+  overlay_->PostMenuNotification(false);
+  overlay_->PostMenuNotification(true);
+  auto list = Notifications();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_STREQ(list[0].title(), "Cursor captured");
+  EXPECT_STREQ(list[0].content(), "Hold Esc to release");
+  EXPECT_STREQ(list[1].title(), "Velmora Menu");
+  EXPECT_STREQ(list[1].content(), "Hold the ESC key to open the menu");
+  EXPECT_STREQ(list[2].content(), "Hold the START button to open the menu");
+
+  const int64_t t = now;
+  struct Step {
+    int64_t at;
+    float opacity;
+    bool drawn;
+  };
+  for (const Step& s : {Step{75, 0.4f, true}, Step{150, 0.8f, true}, Step{3150, 0.8f, true},
+                        Step{3225, 0.4f, true}, Step{3301, 0.f, false}}) {
+    now = t + s.at;
+    if (!Notifications().empty()) {
+      EXPECT_NEAR(Notifications()[0].Opacity(now), s.opacity, 0.01f);
+    }
+    Frame();
+    EXPECT_EQ(WindowRect("##TOAST0").has_value(), s.drawn) << "at +" << s.at << " ms";
+  }
+  EXPECT_TRUE(Notifications().empty());
+
+  // Eight at once: six drawn; the later two take their places as the
+  // first ones expire.
+  now = t + 10000;
+  for (int i = 0; i < 6; ++i) overlay_->PostCursorCaptureNotification();
+  now += 1000;
+  overlay_->PostGamepadNotification("Pad A", true);
+  overlay_->PostGamepadNotification("Pad B", false);
+  Frame();
+  EXPECT_TRUE(WindowRect("##TOAST5"));
+  EXPECT_FALSE(WindowRect("##TOAST6"));
+  now += 2400;  // the first six are past their 3300 ms
+  Frame();
+  list = Notifications();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_STREQ(list[0].title(), "Gamepad connected");
+  EXPECT_STREQ(list[1].title(), "Gamepad disconnected");
+  EXPECT_TRUE(WindowRect("##TOAST1"));
+  EXPECT_FALSE(WindowRect("##TOAST2"));
+  // Stacked upwards from the bottom-right corner.
+  EXPECT_FLOAT_EQ(WindowRect("##TOAST0")->Max.x, kWidth - 20);
+  EXPECT_FLOAT_EQ(WindowRect("##TOAST0")->Max.y, kHeight - 20);
+  EXPECT_LT(WindowRect("##TOAST1")->Max.y, WindowRect("##TOAST0")->Min.y);
+}
+
+TEST_F(OverlayTest, ToastTextsShowAsTypedAndAreCut) {
+  overlay_->PostGamepadNotification("%s%n {} 100%", true);
+  ImGuiToast toast(ImGuiToastType::kSuccess);
+  toast.setTitle(nullptr);
+  toast.setContent("%s", std::string(5000, 'x').c_str());
+  InsertNotification(toast);
+  const auto list = Notifications();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_STREQ(list[0].content(), "%s%n {} 100%");
+  EXPECT_STREQ(list[1].title(), "");
+  EXPECT_STREQ(list[1].DefaultTitle(), "Success");
+  EXPECT_EQ(std::strlen(list[1].content()), 4095u);
+  Frame();  // draws both without reading the texts as formats
+}
+
+TEST_F(OverlayTest, NothingBeforeInitOrAfterShutdown) {
+  HeadlessOverlay fresh(dir_.path());
+  EXPECT_EQ(fresh.GetWindowOnPos(10, 10), nullptr);
+  EXPECT_FALSE(fresh.OnInputEvent(Observer::kInputEventMotion,
+                                  Button(Observer::kMotionButtonDown, 10, 10)));
+  fresh.DrawGui(nullptr);  // no context: nothing
+  Frame(2);
+  overlay_->Shutdown();
+  overlay_->Shutdown();
+  EXPECT_FALSE(overlay_->initialized());
+  overlay_->DrawGui(nullptr);
+  EXPECT_EQ(overlay_->GetWindowOnPos(kWidth / 2, kHeight / 2), nullptr);
+}
+
+}  // namespace
+}  // namespace remoting
