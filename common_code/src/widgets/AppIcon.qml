@@ -3,6 +3,7 @@
 // without a picture or when it fails, the empty tile for an app offered for
 // adding without one; with `showAddOverlay` a round add badge on top.
 import QtQuick
+import App
 
 Item {
     id: icon

@@ -1,10 +1,11 @@
 // A plain icon button with one of the module's symbols.
 import QtQuick
+import App
 import QtQuick.Controls.Basic
 
 AbstractButton {
     id: button
-    property string icon
+    property string symbol
     property int iconSize: 24
     implicitWidth: 40
     implicitHeight: 40
@@ -17,7 +18,7 @@ AbstractButton {
         SvgIcon {
             anchors.centerIn: parent
             width: button.iconSize; height: button.iconSize
-            name: button.icon
+            name: button.symbol
             color: theme.icon
             opacity: button.enabled ? 1 : 0.4
         }

@@ -57,7 +57,7 @@ Rectangle {
             AppIconButton {
                 objectName: "bulkCancelIcon"
                 visible: !bar.model.showLabels
-                icon: "cancel"
+                symbol: "cancel"
                 onClicked: bar.model.cancel()
             }
         }

@@ -1,5 +1,6 @@
 // A text to copy, "Copy to clipboard" and the text's QR code.
 import QtQuick
+import App
 import QtQuick.Controls.Basic
 
 Column {

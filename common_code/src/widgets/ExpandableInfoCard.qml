@@ -1,6 +1,7 @@
 // The narrow form of InfoListTile: a card cut after 2 lines that a tap
 // opens to 10, and the optional button below it.
 import QtQuick
+import App
 
 Column {
     id: card

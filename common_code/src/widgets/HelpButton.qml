@@ -2,7 +2,9 @@
 // explanation and, with `helpUrl`, a "Learn more" link; the next tap in the
 // window closes it.
 import QtQuick
+import App
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
 Item {
     id: button
@@ -33,8 +35,7 @@ Item {
     }
     Popup {
         id: card
-        objectName: "helpTooltip"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         visible: tooltip.open
         width: tooltip.cardWidth
         padding: 12
@@ -43,9 +44,13 @@ Item {
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         onClosed: tooltip.hide()
         background: Rectangle { color: "white"; radius: 8; border.color: "#22000000" }
-        contentItem: Text {
+        contentItem: Item {
+          objectName: "helpTooltip"
+          implicitHeight: cardText.implicitHeight
+          Text {
+            id: cardText
             objectName: "helpTooltipText"
-            width: card.availableWidth
+            width: parent.width
             wrapMode: Text.Wrap
             textFormat: Text.StyledText
             color: "#242424"
@@ -53,7 +58,8 @@ Item {
             text: tooltip.cardText
             onLinkActivated: tooltip.learnMore()
             HoverHandler { cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.ArrowCursor }
-            TapHandler { onTapped: if (parent.hoveredLink.length === 0 && parent.linkAt(point.position.x, point.position.y).length === 0) tooltip.hide() }
+            TapHandler { onTapped: if (parent.linkAt(point.position.x, point.position.y).length === 0) tooltip.hide() }
+          }
         }
     }
 }

@@ -1,5 +1,6 @@
 // A computer's state: a 10 px dot on a black 14 px one.
 import QtQuick
+import App
 
 Rectangle {
     id: icon

@@ -1,6 +1,7 @@
 // A raised button with icon and label, or a plain icon button without the
 // label on narrow layouts. No pressed handler disables it.
 import QtQuick
+import App
 import QtQuick.Controls.Basic
 
 Item {
@@ -45,7 +46,7 @@ Item {
         objectName: button.objectName + "_icon"
         visible: !button.showLabel
         anchors.fill: parent
-        icon: button.icon
+        symbol: button.icon
         onClicked: button.pressed()
     }
 }

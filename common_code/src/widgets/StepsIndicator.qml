@@ -1,5 +1,6 @@
 // "Step: 2/3" in a small badge.
 import QtQuick
+import App
 
 Rectangle {
     id: badge

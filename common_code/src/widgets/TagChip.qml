@@ -1,5 +1,6 @@
 // A filter chip: its text and, while selected, a check mark.
 import QtQuick
+import App
 import QtQuick.Controls.Basic
 
 AbstractButton {

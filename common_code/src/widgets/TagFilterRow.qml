@@ -35,7 +35,7 @@ Item {
             AppIconButton {
                 objectName: "tagScrollLeft"
                 anchors.centerIn: parent
-                icon: "chevron_left"
+                symbol: "chevron_left"
                 onClicked: row.scrollTo(row.filter.leftTarget(chips.contentX))
             }
         }
@@ -101,7 +101,7 @@ Item {
             AppIconButton {
                 objectName: "tagScrollRight"
                 anchors.centerIn: parent
-                icon: "chevron_right"
+                symbol: "chevron_right"
                 onClicked: row.scrollTo(row.filter.rightTarget(chips.contentX, Math.max(0, chips.contentWidth - chips.width)))
             }
         }

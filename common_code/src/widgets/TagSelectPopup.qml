@@ -60,11 +60,11 @@ Flickable {
             width: parent.width
             spacing: 8
             Repeater {
-                model: dialog.screen.chips
+                model: dialog.screen.chipModel
                 TagChip {
                     objectName: "tagSelectChip_" + index
-                    text: modelData.text
-                    selected: modelData.selected
+                    text: model.text
+                    selected: model.selected
                     onClicked: dialog.screen.toggleChip(index)
                 }
             }

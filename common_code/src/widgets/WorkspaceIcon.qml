@@ -1,6 +1,7 @@
 // A workspace's icon: its picture from `iconUrl`, or its letter ("W" without
 // a name) while the picture loads, when it fails and when there is none.
 import QtQuick
+import App
 
 Item {
     id: icon

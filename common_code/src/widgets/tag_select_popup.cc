@@ -68,9 +68,51 @@ std::vector<std::string> TagSelectState::ok(const std::string& fieldText) {
   return result;
 }
 
+int TagChipModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(chips_.size());
+}
+
+QVariant TagChipModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(chips_.size())) return {};
+  const auto& chip = chips_[index.row()];
+  if (role == kText || role == Qt::DisplayRole) return chip.first;
+  if (role == kSelected) return chip.second;
+  return {};
+}
+
+QHash<int, QByteArray> TagChipModel::roleNames() const {
+  return {{kText, "text"}, {kSelected, "selected"}};
+}
+
+void TagChipModel::sync(const TagSelectState& state) {
+  const auto& tags = state.displayedTags();
+  const int old_size = static_cast<int>(chips_.size());
+  for (int i = 0; i < old_size; ++i) {
+    const bool selected = state.chipSelected(i);
+    if (chips_[i].second != selected) {
+      chips_[i].second = selected;
+      emit dataChanged(index(i), index(i), {kSelected});
+    }
+  }
+  if (static_cast<int>(tags.size()) > old_size) {
+    beginInsertRows({}, old_size, static_cast<int>(tags.size()) - 1);
+    for (int i = old_size; i < static_cast<int>(tags.size()); ++i) {
+      chips_.emplace_back(QString::fromStdString(tags[i]), state.chipSelected(i));
+    }
+    endInsertRows();
+  }
+}
+
 TagSelectPopup::TagSelectPopup(const std::vector<std::string>& allTags,
                                const std::vector<std::string>& currentTags, QObject* parent)
-    : QObject(parent), state_(allTags, currentTags) {}
+    : QObject(parent), state_(allTags, currentTags) {
+  chip_model_.sync(state_);
+}
+
+void TagSelectPopup::chipsUpdated() {
+  chip_model_.sync(state_);
+  emit chipsChanged();
+}
 
 QVariantList TagSelectPopup::chips() const {
   QVariantList out;
@@ -91,13 +133,13 @@ void TagSelectPopup::textEdited(const QString& text) {
 
 void TagSelectPopup::submit(const QString& text) {
   textEdited(text);
-  if (state_.addNewTagToList(text.toStdString())) emit chipsChanged();
+  if (state_.addNewTagToList(text.toStdString())) chipsUpdated();
   if (validation_.isEmpty()) emit clearField();
 }
 
 void TagSelectPopup::toggleChip(int index) {
   state_.toggleChip(index);
-  emit chipsChanged();
+  chipsUpdated();
 }
 
 void TagSelectPopup::ok(const QString& fieldText) {

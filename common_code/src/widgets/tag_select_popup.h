@@ -4,6 +4,7 @@
 // closes its dialog handle with the list; "Cancel" with nothing.
 #pragma once
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -45,6 +46,22 @@ class TagSelectState {
   std::vector<std::string> chosen_;
 };
 
+// The chips as a list model, so that a chip is never rebuilt under the
+// pointer while it is being clicked (rows are appended, flags updated).
+class TagChipModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  enum Role { kText = Qt::UserRole + 1, kSelected };
+  using QAbstractListModel::QAbstractListModel;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+  void sync(const TagSelectState& state);
+
+ private:
+  std::vector<std::pair<QString, bool>> chips_;
+};
+
 class TagSelectPopup : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -59,6 +76,8 @@ class TagSelectPopup : public QObject {
   Q_PROPERTY(QString validationError READ validationError NOTIFY validationChanged)
   // {text, selected} per chip.
   Q_PROPERTY(QVariantList chips READ chips NOTIFY chipsChanged)
+  // The same chips as a model (roles text and selected) for the view.
+  Q_PROPERTY(QObject* chipModel READ chipModel CONSTANT)
  public:
   TagSelectPopup(const std::vector<std::string>& allTags, const std::vector<std::string>& currentTags,
                  QObject* parent = nullptr);
@@ -76,6 +95,7 @@ class TagSelectPopup : public QObject {
   int maxLength() const { return TagSelectState::kMaxLength; }
   QString validationError() const { return validation_; }
   QVariantList chips() const;
+  QObject* chipModel() { return &chip_model_; }
 
   // The validator, as the user types.
   Q_INVOKABLE void textEdited(const QString& text);
@@ -92,7 +112,10 @@ class TagSelectPopup : public QObject {
   void clearField();
 
  private:
+  void chipsUpdated();
+
   TagSelectState state_;
+  TagChipModel chip_model_;
   QString validation_;
   QPointer<app::DialogHandle> handle_;
 };
