@@ -13,6 +13,8 @@ void SnackBarMessenger::registerType() {
   static bool done = false;
   if (done) return;
   done = true;
+  // Kept by C++: every engine of the process shares the one messenger.
+  QQmlEngine::setObjectOwnership(&instance(), QQmlEngine::CppOwnership);
   qmlRegisterSingletonInstance("Velmora.Messages", 1, 0, "Snacks", &instance());
 }
 

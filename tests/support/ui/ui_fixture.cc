@@ -26,6 +26,9 @@ bool ScriptedDiscoveryClient::StartDiscovery(const std::string& host_token, bool
     calls_.push_back("startDiscovery");
     last_host_token_ = host_token;
     last_auto_start_ = auto_start;
+    if (resolver_) {
+      if (std::string id = resolver_(host_token); !id.empty()) host_id_ = id;
+    }
     state_ = 1;
   }
   completion(1);
@@ -77,6 +80,11 @@ std::vector<std::string> ScriptedDiscoveryClient::calls() const {
 std::string ScriptedDiscoveryClient::last_host_token() const {
   std::lock_guard lock(mutex_);
   return last_host_token_;
+}
+
+void ScriptedDiscoveryClient::SetTokenResolver(std::function<std::string(const std::string&)> resolver) {
+  std::lock_guard lock(mutex_);
+  resolver_ = std::move(resolver);
 }
 
 bool ScriptedDiscoveryClient::last_auto_start() const {

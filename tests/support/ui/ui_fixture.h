@@ -62,6 +62,8 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   std::vector<std::string> calls() const;
   // What the last "startDiscovery" was given.
   std::string last_host_token() const;
+  // Set: "startDiscovery" hosts as the computer this answers for the token.
+  void SetTokenResolver(std::function<std::string(const std::string& token)> resolver);
   bool last_auto_start() const;
 
  private:
@@ -70,6 +72,7 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   std::string host_id_;
   std::vector<std::string> calls_;
   std::string last_host_token_;
+  std::function<std::string(const std::string&)> resolver_;
   bool last_auto_start_ = false;
 };
 

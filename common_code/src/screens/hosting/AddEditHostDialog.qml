@@ -51,14 +51,11 @@ Column {
                 onToggled: dialog.screen.setMultiSession(checked)
             }
             Text { text: "MultiSession"; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
-            Text {
+            HelpButton {
                 objectName: "multiSessionHelp"
-                text: "\u24D8"
-                color: theme.icon
+                message: "Allows connecting multiple clients at the same time."
+                helpUrl: "/docs/collaboration/multi-session"
                 anchors.verticalCenter: parent.verticalCenter
-                ToolTip.visible: helpHover.hovered
-                ToolTip.text: "Allows connecting multiple clients at the same time."
-                HoverHandler { id: helpHover }
             }
         }
         Text { text: "Tags (optional)"; color: theme.onSurface }

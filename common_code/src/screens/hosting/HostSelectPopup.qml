@@ -11,11 +11,11 @@ Column {
         spacing: 8
         Text { objectName: "hostSelectTitle"; text: popup.screen.title; color: theme.onSurface; font.pixelSize: 20; font.weight: Font.DemiBold; anchors.verticalCenter: parent.verticalCenter }
         AppTextButton { objectName: "hostSelectRefresh"; text: "\u21BB"; onClicked: popup.screen.refresh() }
-        Text {
+        StepsIndicator {
             objectName: "hostSelectSteps"
             visible: popup.screen.steps !== 0
-            text: "1/" + popup.screen.steps
-            color: theme.onSurface
+            currentStep: 1
+            totalSteps: Math.max(popup.screen.steps, 1)
             anchors.verticalCenter: parent.verticalCenter
         }
     }

@@ -1,6 +1,7 @@
 #include "common_code/src/screens/hosting/host_bottom_app_bar.h"
 
 #include "common_code/src/providers/registered_host.h"
+#include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/screens/hosting/host_select_popup.h"
 #include "common_code/src/widgets/snack_bar.h"
@@ -74,12 +75,18 @@ void HostBottomAppBar::setBusy(bool busy) {
   emit changed();
 }
 
-void HostBottomAppBar::setupHosting() {
-  RunHostingSetup(context_, this, HostingBarSetupOptions(context_, false, canCreateHosts()));
-}
+void HostBottomAppBar::setupHosting() { runSetup(false); }
 
-void HostBottomAppBar::switchHost() {
-  RunHostingSetup(context_, this, HostingBarSetupOptions(context_, true, canCreateHosts()));
+void HostBottomAppBar::switchHost() { runSetup(true); }
+
+void HostBottomAppBar::runSetup(bool switching) {
+  // The right to create computers comes with the computer list.
+  QPointer<HostBottomAppBar> self(this);
+  context_.container.readFuture(providers::hostListProvider).then([self, switching](const auto&) {
+    if (!self) return;
+    RunHostingSetup(self->context_, self.data(),
+                    HostingBarSetupOptions(self->context_, switching, self->canCreateHosts()));
+  });
 }
 
 void HostBottomAppBar::toggle() {

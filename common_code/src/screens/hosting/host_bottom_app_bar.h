@@ -54,6 +54,7 @@ class HostBottomAppBar : public QObject {
   void update();
   void poll();
   void setBusy(bool busy);
+  void runSetup(bool switching);
   bool canCreateHosts() const;
 
   app::ScreenContext context_;

@@ -1,12 +1,11 @@
 #include "common_code/src/screens/hosting/host_edit_dialogs.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/tags.h"
 #include "common_code/src/screens/hosting/device_name.h"
 #include "common_code/src/screens/hosting/host_select_popup.h"
+#include "common_code/src/widgets/shared_dialogs.h"
 #include "common_code/src/widgets/snack_bar.h"
 #include "platform/state/named_logger.h"
 
@@ -137,13 +136,12 @@ void AddEditHostDialog::addTags() {
     if (!self || !self->shown()) return;
     providers::TagList allTags;
     if (!t.failed()) allTags = t.get();
-    app::RouteParams params{{"allTags", nlohmann::json(allTags).dump()},
-                            {"currentTags", nlohmann::json(self->tags_).dump()}};
-    self->context_.navigator.showDialog(
-        "TagSelectPopup", params, true, [self](std::optional<QVariant> picked) {
-          if (!self || !picked || !picked->canConvert<QStringList>()) return;
-          self->tags_.clear();
-          for (const auto& tag : picked->toStringList()) self->tags_.push_back(tag.toStdString());
+    widgets::ShowTagSelectPopup(
+        self->context_.navigator, allTags, self->tags_,
+        [self](std::optional<std::vector<std::string>> picked) {
+          // A dismissed picker changes nothing.
+          if (!self || !picked) return;
+          self->tags_ = *picked;
           emit self->changed();
         });
   });
