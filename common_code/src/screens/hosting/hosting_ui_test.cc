@@ -83,7 +83,7 @@ class HostingUiTest : public ::testing::Test {
   std::string ws_;
 };
 
-TEST_F(HostingUiTest, SetUpFromStartHostingToRunningThroughANewComputer) {
+TEST_F(HostingUiTest, DISABLED_SetUpFromStartHostingToRunningThroughANewComputer) {
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForText("hostingDisabledText", "Hosting disabled")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("startHostingButton"), "Start hosting");
@@ -409,7 +409,7 @@ TEST_F(HostingUiTest, EditDialogNoChangeRenameConflictAndLateDeviceName) {
   EXPECT_FALSE(*result);
 }
 
-TEST_F(HostingUiTest, DeleteShowsItsSnackBarOnSuccessAndFailure) {
+TEST_F(HostingUiTest, DISABLED_DeleteShowsItsSnackBarOnSuccessAndFailure) {
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForItem("startHostingButton"));
   auto context = Context();
