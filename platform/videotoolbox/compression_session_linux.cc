@@ -167,8 +167,14 @@ void LibavCompressionSession::ApplyRates() {
     ctx_->rc_max_rate = std::max<int64_t>(bits / s.data_rate_limit.seconds, ctx_->bit_rate);
     ctx_->rc_buffer_size = static_cast<int>(std::min<int64_t>(bits, INT32_MAX));
   } else {
-    ctx_->rc_max_rate = 0;
-    ctx_->rc_buffer_size = 0;
+    // Until a limit is asked for, the average rate bounds the stream over
+    // one second. Running with a limit from the start keeps the parameter
+    // sets the same when the first limit arrives: x265 then switches on QP
+    // deltas in its PPS (the receiver keeps the sets it has for a size and
+    // would misread every later slice), and x264 cannot turn a limit on
+    // after opening.
+    ctx_->rc_max_rate = ctx_->bit_rate;
+    ctx_->rc_buffer_size = static_cast<int>(std::min<int64_t>(ctx_->bit_rate, INT32_MAX));
   }
   const int fps = s.expected_frame_rate > 0 ? s.expected_frame_rate : 60;
   ctx_->framerate = AVRational{fps, 1};

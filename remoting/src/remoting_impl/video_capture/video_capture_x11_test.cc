@@ -16,6 +16,7 @@
 // Last: Xlib defines macros that clash with other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace remoting {
 namespace {
@@ -42,7 +43,9 @@ void ExpectedYuv(const Rgb& c, double* y, double* cb, double* cr) {
   *cr = 128 + 224 * (0.5 * r - 0.4542 * g - 0.0458 * b);
 }
 
-// A full-screen window that shows a frame number and the colour patches.
+// A full-screen window that shows a frame number and the colour patches. It
+// can also change the screen size through RandR, as a display settings tool
+// does.
 class TestClient {
  public:
   explicit TestClient(const std::string& display) {
@@ -81,6 +84,39 @@ class TestClient {
       x += kPatchWidth;
     }
     XSync(dpy_, False);
+  }
+  // Switches the only output to a new mode of `width` x `height` (no larger
+  // than the screen the server started with) and fits the window to it.
+  bool SetScreenSize(int width, int height) {
+    const Window root = DefaultRootWindow(dpy_);
+    XRRScreenResources* res = XRRGetScreenResources(dpy_, root);
+    if (!res || res->ncrtc < 1 || res->noutput < 1) return false;
+    const RRCrtc crtc = res->crtcs[0];
+    RROutput output = res->outputs[0];
+    std::string name = std::to_string(width) + "x" + std::to_string(height);
+    XRRModeInfo info{};
+    info.width = width;
+    info.height = height;
+    info.dotClock = static_cast<unsigned long>(width) * height * 60;
+    info.hTotal = width;
+    info.vTotal = height;
+    info.name = name.data();
+    info.nameLength = static_cast<unsigned>(name.size());
+    const RRMode mode = XRRCreateMode(dpy_, root, &info);
+    XRRAddOutputMode(dpy_, output, mode);
+    // The output goes off while the screen shrinks under it.
+    XRRSetCrtcConfig(dpy_, res, crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+    XRRSetScreenSize(dpy_, root, width, height, width / 4, height / 4);
+    XRRFreeScreenResources(res);
+    res = XRRGetScreenResources(dpy_, root);
+    const Status status =
+        XRRSetCrtcConfig(dpy_, res, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0, &output, 1);
+    XRRFreeScreenResources(res);
+    width_ = width;
+    height_ = height;
+    XResizeWindow(dpy_, window_, width, height);
+    XSync(dpy_, False);
+    return status == RRSetConfigSuccess;
   }
   void SetCursorHidden(bool hidden) {
     if (hidden) {
@@ -243,6 +279,34 @@ TEST(VideoCaptureX11Test, CapturesNumberedFramesInBt709VideoRange) {
     capture.Capture(&image);
     return cursor.reports() == std::vector<bool>{false, true};
   }, 10s));
+}
+
+TEST(VideoCaptureX11Test, AScreenSizeChangeRebuildsTheCaptureAndItGoesOnAtTheNewSize) {
+  velmora::test::LogCapture log;
+  XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  ScopedDisplayEnv env(x.display());
+  TestClient client(x.display());
+  ASSERT_TRUE(client.ok());
+  client.Draw(1);
+  VideoCaptureSCK capture(nullptr);
+  corevideo::PixelBuffer* image = nullptr;
+  ASSERT_TRUE(CaptureNumber(capture, 1, &image)) << log.Text();
+  ASSERT_EQ(image->GetWidth(), 1920);
+
+  ASSERT_TRUE(client.SetScreenSize(1280, 720));
+  client.Draw(2);
+  ASSERT_TRUE(WaitUntil([&] {
+    return capture.Capture(&image) == VideoCaptureInterface::kCaptureOk && image->GetWidth() == 1280 &&
+           NumberOf(image) == std::optional<uint32_t>(2);
+  }, 10s)) << log.Text();
+  EXPECT_EQ(image->GetHeight(), 720);
+  EXPECT_EQ(log.Count("Initializing capture"), 2);
+  EXPECT_GE(log.Count("Releasing capture"), 2);
+  // And it keeps delivering at that size.
+  client.Draw(3);
+  ASSERT_TRUE(CaptureNumber(capture, 3, &image));
+  EXPECT_EQ(image->GetWidth(), 1280);
 }
 
 TEST(VideoCaptureX11Test, ARestartedDisplayRebuildsTheCaptureAtItsNewSize) {

@@ -188,11 +188,9 @@ TEST_F(HostVideoLoopbackTest, StreamsH265) {
   EXPECT_EQ(received_.pictures.front().second, std::optional<uint32_t>(1));  // the key frame
 }
 
-// Known fault: over this WebRTC build's H.265 transport the delta frames
-// after the first key frame decode to damaged pictures, while the same
-// access units decode intact without the transport and H.264 arrives
-// intact. Enable once the transport is mended.
-TEST_F(HostVideoLoopbackTest, DISABLED_H265PicturesArriveIntact) {
+// The first rates rebuild the x265 session: its unasked key frame must reach
+// the receiver as a key frame, with parameter sets the receiver can keep.
+TEST_F(HostVideoLoopbackTest, H265PicturesArriveIntact) {
   Start(false);
   ASSERT_TRUE(WaitUntil([&] { return received_.count(webrtc::kVideoCodecH265) >= 30; }, 30s));
   ExpectIncreasingAndIntact(webrtc::kVideoCodecH265);

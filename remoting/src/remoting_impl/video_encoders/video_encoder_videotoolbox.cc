@@ -239,7 +239,11 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
     return kFailed;
   }
 
-  if (!key_frame) {
+  // A key frame the encoder made on its own (a rebuilt session starts with
+  // one, possibly with new parameter sets) needs them in front as well: the
+  // receiver takes an H.265 IDR without them for a delta frame and decodes
+  // it against the old sets.
+  if (!key_frame && !output_->IsKeyFrame()) {
     *data = bytes;
     *size = length;
     return kEncoded;

@@ -1,6 +1,7 @@
 // Hardware H.264 / H.265 encoding through a compression session: one picture
 // at a time, waiting up to 200 ms for the session's output, turned into an
-// Annex B access unit; requested key frames get the parameter sets in front.
+// Annex B access unit; key frames, asked for or not, get the parameter sets
+// in front.
 #pragma once
 
 #include <chrono>

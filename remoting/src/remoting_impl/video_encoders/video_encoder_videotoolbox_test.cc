@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+
+#include "platform/screencapturekit/frame_code.h"
+#include "platform/videotoolbox/annexb.h"
+#include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 
 #include "platform/videotoolbox/fake_compression_session.h"
 #include "tests/support/common/log_capture.h"
@@ -134,23 +139,26 @@ TEST_F(VideoEncoderVideoToolboxTest, RatesBoundTheStreamAndSurviveSessionRebuild
   EXPECT_EQ(*fake_.LastProperty(1, P::kExpectedFrameRate), vt::PropertyValue(INT32_MAX));
 }
 
-TEST_F(VideoEncoderVideoToolboxTest, RequestedKeyFramesCarryParameterSets) {
+TEST_F(VideoEncoderVideoToolboxTest, KeyFramesCarryParameterSetsAskedForOrNot) {
   struct Case {
     VideoCodecType type;
     vt::CodecType codec;
-    std::vector<int> leading_types;  // NAL types before the picture
     size_t header;
+    bool asked;  // false: the session's first picture is a key frame anyway
   };
-  const Case cases[] = {{VideoCodecType::kH264, vt::CodecType::kH264, {7, 8}, 1},
-                        {VideoCodecType::kH265, vt::CodecType::kHEVC, {32, 33, 34}, 2}};
+  const Case cases[] = {{VideoCodecType::kH264, vt::CodecType::kH264, 1, true},
+                        {VideoCodecType::kH265, vt::CodecType::kHEVC, 2, true},
+                        {VideoCodecType::kH264, vt::CodecType::kH264, 1, false},
+                        {VideoCodecType::kH265, vt::CodecType::kHEVC, 2, false}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + (c.asked ? " asked" : " not asked"));
     VideoEncoderVideoToolbox encoder;
     ASSERT_TRUE(encoder.Init(c.type));
     log_.Clear();
     uint8_t* data = nullptr;
     size_t size = 0;
     uint32_t qp = 0;
-    ASSERT_EQ(encoder.Encode(pic720_.get(), true, &data, &size, &qp), VideoEncoderInterface::kEncoded);
+    ASSERT_EQ(encoder.Encode(pic720_.get(), c.asked, &data, &size, &qp), VideoEncoderInterface::kEncoded);
     const Bytes out(data, data + size);
     const auto sets = vt::FakeCompressionBackend::ParameterSets(c.codec, 1280, 720);
     Bytes expected;
@@ -165,7 +173,7 @@ TEST_F(VideoEncoderVideoToolboxTest, RequestedKeyFramesCarryParameterSets) {
     EXPECT_TRUE(log_.HasPrefix("Param set 0 Bytes: " + std::string(c.header == 1 ? "67 42 c0 1f" : "40 01 0c 01")));
     EXPECT_TRUE(log_.HasPrefix("Param set " + std::to_string(sets.size() - 1) + " Bytes: "));
 
-    // Without a request: only the picture.
+    // A delta frame: only the picture.
     ASSERT_EQ(encoder.Encode(pic720_.get(), false, &data, &size, &qp), VideoEncoderInterface::kEncoded);
     EXPECT_EQ(size, 4 + c.header + 3);
     EXPECT_EQ(Bytes(data, data + 4), (Bytes{0, 0, 0, 1}));
@@ -239,6 +247,75 @@ TEST_F(VideoEncoderVideoToolboxTest, SessionCreationFailuresRetryOnTheNextFrame)
   EXPECT_TRUE(log_.Has("Failed to prepare encode session: -12912"));
   EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kEncoded);
   EXPECT_EQ(fake_.Sessions().size(), 2u);
+}
+
+// The real encoders behind the sessions, and the real decoder as the viewer
+// runs it: the first rates after the first frame rebuild an x265 session (it
+// cannot change rates in place), big moves later rebuild it again, and the
+// receiver keeps the parameter sets it has for a picture size. Every picture
+// must still decode to its own frame number, and a key frame that nobody
+// asked for (the rebuilt session's first) must carry its parameter sets,
+// without which the receiver takes it for a delta frame.
+TEST(RealEncoderTest, RateChangesKeepTheStreamDecodable) {
+  struct Case {
+    VideoCodecType type;
+    std::vector<int> sets;
+    std::vector<int> key_pictures;
+  };
+  const Case cases[] = {{VideoCodecType::kH264, {7, 8}, {5}},
+                        {VideoCodecType::kH265, {32, 33, 34}, {19, 20, 21}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    velmora::test::LogCapture log;
+    VideoEncoderVideoToolbox encoder(std::chrono::seconds(10));
+    VideoDecoderVideoToolbox decoder;
+    ASSERT_TRUE(encoder.Init(c.type));
+    ASSERT_TRUE(decoder.Init(c.type, nullptr));
+    uint32_t number = 0;
+    int unasked_key_frames = 0;
+    const std::pair<uint32_t, uint32_t> rates[] = {{0, 0}, {2100, 60}, {300, 30}, {4000, 60}};
+    for (const auto& [kbps, fps] : rates) {
+      if (kbps) encoder.SetRates(kbps, fps);
+      for (int i = 0; i < 3; ++i, ++number) {
+        auto pic = Picture(640, 360);
+        std::memset(pic->GetBaseAddressOfPlane(0), 128, pic->GetBytesPerRowOfPlane(0) * 360);
+        std::memset(pic->GetBaseAddressOfPlane(1), 128, pic->GetBytesPerRowOfPlane(1) * 180);
+        screencapturekit::DrawFrameCode(number, pic->GetBaseAddressOfPlane(0),
+                                        pic->GetBytesPerRowOfPlane(0), 640, 360);
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        uint32_t qp = 0;
+        const bool asked = number == 0;
+        ASSERT_EQ(encoder.Encode(pic.get(), asked, &data, &size, &qp), VideoEncoderInterface::kEncoded);
+        const Bytes au(data, data + size);
+        encoder.ReleaseFrame();
+        bool has_sets = false, key = false;
+        for (const auto& u : vt::SplitAnnexB(au.data(), au.size())) {
+          const int t = c.type == VideoCodecType::kH265 ? vt::HevcNalType(u) : vt::H264NalType(u);
+          has_sets = has_sets || std::count(c.sets.begin(), c.sets.end(), t);
+          key = key || std::count(c.key_pictures.begin(), c.key_pictures.end(), t);
+        }
+        if (key) {
+          EXPECT_TRUE(has_sets) << "key frame " << number << " without its parameter sets";
+          if (!asked) ++unasked_key_frames;
+        }
+        auto picture = decoder.Decode(au.data(), au.size(), 0, 0);
+        ASSERT_TRUE(picture) << number;
+        auto* decoded = static_cast<corevideo::PixelBuffer*>(picture->GetResource());
+        EXPECT_EQ(screencapturekit::ReadFrameCode(decoded->GetBaseAddressOfPlane(0),
+                                                  decoded->GetBytesPerRowOfPlane(0),
+                                                  decoded->GetWidth(), decoded->GetHeight()),
+                  std::optional<uint32_t>(number))
+            << "at " << kbps << " kbps";
+      }
+    }
+    // x265 is rebuilt; x264 takes the rates in place.
+    if (c.type == VideoCodecType::kH265) {
+      EXPECT_GE(unasked_key_frames, 1);
+    } else {
+      EXPECT_EQ(unasked_key_frames, 0);
+    }
+  }
 }
 
 }  // namespace
