@@ -167,7 +167,6 @@ TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHears
     if (number && (shown.empty() || *number != shown.back())) shown.push_back(*number);
     return shown.size() >= 5;
   }, 60s);
-  if (last_shot) velmora::test::WritePpm(*last_shot, home_.File("viewer.ppm"));
   ASSERT_GE(shown.size(), 5u) << "frame numbers read: " << ::testing::PrintToString(shown)
                               << "\n" << Logs();
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]) << i;
@@ -176,9 +175,14 @@ TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHears
   ASSERT_EQ(last_shot->height, kHeight);
   // The host's background colour, not black: the picture fills the window.
   const auto background = last_shot->At(kWidth - 10, kHeight - 10);
-  EXPECT_NEAR(background[0], 0x20, 24);
+  EXPECT_NEAR(background[0], 0x20, 24) << Logs();
   EXPECT_NEAR(background[1], 0x40, 24);
   EXPECT_NEAR(background[2], 0x60, 24);
+  // A failed check leaves the window's last screenshot in the working folder.
+  if (HasFailure()) {
+    velmora::test::WritePpm(*last_shot,
+                            std::string("video_integration_") + GetParam().name + ".ppm");
+  }
 
   // The viewer's decode times come back to the host as its frame interval.
   EXPECT_TRUE(WaitUntil([&] {
@@ -193,10 +197,11 @@ TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHears
 auto CodecName = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoIntegrationTest, ::testing::Values(Codec{"H264", true}),
                          CodecName);
-// Disabled: over this WebRTC build the viewer's H.265 pictures arrive
-// damaged (the encoder's IDR_N_LP key frames are taken for delta frames), so
-// no frame number can be read from the window. Enable once the encoder
-// adapter sends them as key frames.
+// Disabled: H.265 pictures now mostly arrive whole, but about one run in
+// ten the viewer shows pictures decoded against a missing reference (grey
+// wherever the host's screen did not change since), which this test catches
+// at the window's corner. Enable once H.265 streams no longer lose their
+// references.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, VideoIntegrationTest,
                          ::testing::Values(Codec{"H265", false}), CodecName);
 
