@@ -197,8 +197,8 @@ TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHears
 auto CodecName = [](const auto& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoIntegrationTest, ::testing::Values(Codec{"H264", true}),
                          CodecName);
-// Disabled: H.265 pictures now mostly arrive whole, but about one run in
-// ten the viewer shows pictures decoded against a missing reference (grey
+// Disabled: H.265 pictures now mostly arrive whole, but in about one run of
+// twenty the viewer shows pictures decoded against a missing reference (grey
 // wherever the host's screen did not change since), which this test catches
 // at the window's corner. Enable once H.265 streams no longer lose their
 // references.
