@@ -159,6 +159,9 @@ TEST_F(SessionIntegrationTest, HostWithoutADisplayConnectsAndLogsIt) {
   ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
   EXPECT_TRUE(WaitFor(HostLog(), "No display found")) << Logs();
   EXPECT_TRUE(WaitFor(HostLog(), "Capture failed, closing encoder")) << Logs();
+  // The control channel opens all the same.
+  EXPECT_TRUE(WaitFor(HostLog(), "Data channel state changed: open")) << Logs();
+  EXPECT_TRUE(WaitFor(ViewerLog(), "Data channel state changed: open")) << Logs();
   EXPECT_TRUE(host->Running());
   ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), "Velmora Session"));
   EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();

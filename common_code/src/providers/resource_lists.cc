@@ -34,7 +34,8 @@ spdlog::logger& classLogger(const char* name) { return *state::namedLogger(name)
 // The hosts, apps and members replies: they also carry the caller's
 // permissions, and their absence means that the user lost the workspace.
 template <class R, class T>
-std::vector<T> readPermittedList(Ref& ref, const api::Response<R>& reply, std::vector<T> R::*items,
+std::vector<T> readPermittedList(Ref& ref, const std::string& workspace,
+                                 const api::Response<R>& reply, std::vector<T> R::*items,
                                  const char* kind, spdlog::logger& logger) {
   if (reply.statusCode != 200) {
     logger.error("Failed to fetch {}: {}", kind, statusAndBody(reply));
@@ -46,7 +47,7 @@ std::vector<T> readPermittedList(Ref& ref, const api::Response<R>& reply, std::v
     ref.readNotifier(permissionsProvider).setPermissions(reply.body->permissions);
     return (*reply.body).*items;
   }
-  ref.readNotifier(currentWorkspaceProvider).setCurrent(std::nullopt);
+  ref.readNotifier(currentWorkspaceProvider).leave(workspace);
   return {};
 }
 
@@ -80,7 +81,7 @@ Task<std::vector<api::Host>> HostListNotifier::getResourcesListInternal(Ref ref,
   auto request = send<api::HostListWithPermissionsResponse>(
       [api, ws](auto done) { api->workspacesWorkspaceIdHostsGet(ws, std::move(done)); });
   auto reply = co_await request;
-  co_return readPermittedList(ref, reply, &api::HostListWithPermissionsResponse::hosts, "hosts",
+  co_return readPermittedList(ref, ws, reply, &api::HostListWithPermissionsResponse::hosts, "hosts",
                               classLogger("HostListNotifier"));
 }
 
@@ -141,7 +142,7 @@ Task<std::vector<App>> AppListNotifier::getResourcesListInternal(Ref ref, ApiCli
   auto request = send<api::AppListWithPermissionsResponse>(
       [api, ws](auto done) { api->workspacesWorkspaceIdAppsGet(ws, std::move(done)); });
   auto reply = co_await request;
-  co_return readPermittedList(ref, reply, &api::AppListWithPermissionsResponse::apps, "apps",
+  co_return readPermittedList(ref, ws, reply, &api::AppListWithPermissionsResponse::apps, "apps",
                               classLogger("AppListNotifier"));
 }
 
@@ -178,7 +179,7 @@ Task<std::vector<Member>> MemberListNotifier::getResourcesListInternal(Ref ref, 
   auto request = send<api::MemberListWithPermissionsResponse>(
       [api, ws](auto done) { api->workspacesWorkspaceIdMembersGet(ws, std::move(done)); });
   auto reply = co_await request;
-  co_return readPermittedList(ref, reply, &api::MemberListWithPermissionsResponse::members,
+  co_return readPermittedList(ref, ws, reply, &api::MemberListWithPermissionsResponse::members,
                               "workspace members", classLogger("MemberListNotifier"));
 }
 

@@ -188,18 +188,29 @@ Task<std::optional<std::string>> CurrentWorkspaceNotifier::build(Ref ref) {
   // of the list (or of the user, through it) checks again.
   const auto workspaces = co_await ref.watchFuture(workspaceListProvider);
   logger_->info("Workspaces list changed, rebuilding current workspace");
-  if (saved && std::any_of(workspaces.begin(), workspaces.end(),
-                           [&](const Workspace& w) { return w.id == saved; })) {
+  // What was left belongs to the sign-in that left it.
+  const auto api = ref.read(api::apiProvider);
+  const std::shared_ptr<const void> client =
+      api.valueOrNull() ? std::shared_ptr<const void>(*api.valueOrNull()) : nullptr;
+  if (!client || client != leftWith_.lock()) {
+    left_.clear();
+    leftWith_ = client;
+  }
+  auto usable = [&](const Workspace& w) { return w.id && !left_.count(*w.id); };
+  if (saved && std::any_of(workspaces.begin(), workspaces.end(), [&](const Workspace& w) {
+        return w.id == saved && usable(w);
+      })) {
     co_return saved;
   }
-  if (workspaces.empty() || !workspaces.front().id) {
+  const auto first = std::find_if(workspaces.begin(), workspaces.end(), usable);
+  if (first == workspaces.end()) {
     if (saved) storeChoice(ref, std::nullopt);
     co_return std::nullopt;
   }
-  const std::string first = *workspaces.front().id;
-  storeChoice(ref, first);
-  logger_->info("Saving current workspace: {}", first);
-  co_return first;
+  const std::string id = *first->id;
+  storeChoice(ref, id);
+  logger_->info("Saving current workspace: {}", id);
+  co_return id;
 }
 
 void CurrentWorkspaceNotifier::setCurrent(std::optional<std::string> workspaceId) {
@@ -209,8 +220,14 @@ void CurrentWorkspaceNotifier::setCurrent(std::optional<std::string> workspaceId
     ref().invalidateSelf();
     return;
   }
+  left_.erase(*workspaceId);  // chosen again: it is asked about again
   logger_->info("Saving current workspace: {}", *workspaceId);
   setState(AsyncValue<std::optional<std::string>>::data(std::move(workspaceId)));
+}
+
+void CurrentWorkspaceNotifier::leave(const std::string& workspaceId) {
+  if (!left_.insert(workspaceId).second) return;  // the other lists found it too
+  setCurrent(std::nullopt);
 }
 
 // --- permissions ------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,12 +50,21 @@ class CurrentWorkspaceNotifier : public state::AsyncNotifier<std::optional<std::
   // An id is stored and becomes current; none forgets the choice and falls
   // back to the first workspace of the list.
   void setCurrent(std::optional<std::string> workspaceId);
+  // A list of `workspaceId` came without the caller's permissions: the user
+  // no longer belongs to it. It is left (setCurrent with none) once, and
+  // the fallback passes over it for as long as this sign-in lasts (or until
+  // the user chooses it again), so a backend that still lists it cannot
+  // make the lists reload without end.
+  void leave(const std::string& workspaceId);
 
  private:
   std::optional<std::string> storedChoice(state::Ref& ref) const;
   void storeChoice(state::Ref& ref, const std::optional<std::string>& workspaceId);
 
   std::shared_ptr<spdlog::logger> logger_;
+  // Workspaces left during the sign-in of `leftWith_`'s client.
+  std::set<std::string> left_;
+  std::weak_ptr<const void> leftWith_;
 };
 
 class PermissionsNotifier : public state::Notifier<std::optional<api::WorkspacePermissions>> {

@@ -1,5 +1,7 @@
 // What the workspace notifiers take from outside the state layer: the
-// preferences storage and the signed-in user. Set once at start-up, before
+// preferences storage, the signed-in user, the engine's messenger (the
+// native method channel and the installed-apps event channel) and the
+// folder of the hosting state file. Set once at start-up, before
 // the first use of the providers (tests set them before creating their
 // container). UI loop only.
 #pragma once
@@ -11,6 +13,10 @@
 
 #include "platform/preferences/preferences.h"
 #include "platform/state/provider.h"
+
+namespace toolkit {
+class Messenger;
+}
 
 namespace velmora::providers {
 
@@ -27,10 +33,22 @@ struct WorkspaceStateSettings {
   // None: Preferences(Preferences::DefaultPath()), opened at first use.
   std::shared_ptr<preferences::Preferences> preferences;
   SignedInUser user;
+  // The engine's messenger; must outlive the provider container. None: the
+  // native calls fail ("Native channel not available") and no installed
+  // apps are reported.
+  toolkit::Messenger* messenger = nullptr;
+  // Folder of "last.bin". Empty: DefaultHostIdFolder().
+  std::string hostIdFolder;
 };
 
 void configureWorkspaceState(WorkspaceStateSettings settings);
 const WorkspaceStateSettings& workspaceStateSettings();
 preferences::Preferences& workspacePreferences();
+
+// $XDG_STATE_HOME/Velmora (by default ~/.local/state/Velmora): kept across
+// cache clean-ups, unlike the cache folder.
+std::string DefaultHostIdFolder();
+// The configured folder of "last.bin", or the default.
+std::string hostIdFolder();
 
 }  // namespace velmora::providers

@@ -10,129 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "common_code/src/api/client_provider/api_notifier.h"
-#include "common_code/src/login/auth_service.h"
-#include "common_code/src/login/auth_state.h"
+#include "common_code/src/providers/providers_test_util.h"
 #include "common_code/src/providers/request.h"
-#include "common_code/src/providers/resource_lists.h"
-#include "common_code/src/providers/workspace_notifiers.h"
-#include "common_code/src/providers/workspace_state_settings.h"
-#include "tests/support/common/test_common.h"
-#include "tests/support/fake_backend/fake_backend.h"
 
 namespace velmora::providers {
 namespace {
 
-using state::AsyncValue;
-using state::Ref;
-using state::Task;
-using Json = velmora::test::Json;
+using namespace velmora::providers::testing;
 
-// The sign-in service beneath the real sign-in state: one user, signed in
-// from the start, with a valid access token.
-class FakeAuthService : public login::AuthServiceInterface {
- public:
-  Task<std::optional<login::Credentials>> getCredentials() override {
-    if (token_gone) return Task<std::optional<login::Credentials>>::FromValue(std::nullopt);
-    return Task<std::optional<login::Credentials>>::FromValue(
-        login::Credentials{"token-1", "id-token", {"user-1", "Ann"}});
-  }
-  Task<std::optional<login::Credentials>> login() override { return getCredentials(); }
-  Task<void> logout() override { return Task<void>::FromVoid(); }
-  bool token_gone = false;
-};
-
-class WorkspaceStateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(backend_.running());
-    ws1_ = backend_.AddWorkspace({{"id", "ws-1"}, {"name", "One"}});
-    ws2_ = backend_.AddWorkspace({{"id", "ws-2"}, {"name", "Two"}});
-    for (const auto& ws : {ws1_, ws2_}) {
-      backend_.SetPermissions(ws, {{"isOwner", true}, {"workspaceId", ws}});
-      backend_.AddHost(ws, {{"id", ws + "-h1"}, {"name", ws + " first"}});
-      backend_.AddHost(ws, {{"id", ws + "-h2"}, {"name", ws + " second"}});
-    }
-    login::AuthService::useImplementation(source_);
-    api::ApiNotifier::configure({.base_url = backend_.base_url()});
-    configure();
-    container_.emplace(executor_);
-  }
-  void TearDown() override {
-    container_.reset();
-    api::ApiNotifier::configure({});
-    login::AuthService::useImplementation(nullptr);
-    configureWorkspaceState({});
-  }
-  void configure() {
-    configureWorkspaceState(
-        {.preferences = std::make_shared<preferences::Preferences>(prefsPath()),
-         .user = {.subject = [this](Ref&) { return subject_; }, .identityToken = nullptr}});
-  }
-  std::string prefsPath() const { return dir_.File("preferences.json"); }
-  // A new start of the interface: fresh container, preferences read again.
-  void restart() {
-    subs_.clear();
-    container_.reset();
-    configure();
-    container_.emplace(executor_);
-  }
-
-  state::ProviderContainer& c() { return *container_; }
-
-  // Runs the UI loop until `done` holds.
-  bool pump(const std::function<bool()>& done) {
-    return velmora::test::WaitUntil([&] {
-      executor_.runUntilIdle();
-      return done();
-    });
-  }
-  template <class T>
-  void run(const Task<T>& task) {
-    EXPECT_TRUE(pump([&] { return task.done(); }));
-  }
-  template <class P>
-  auto loaded(const P& provider) {
-    subs_.push_back(c().listen(provider, [](const auto&) {}));
-    EXPECT_TRUE(pump([&] {
-      auto v = c().read(provider);
-      return !v.isLoading() && backend_.request_count() == backend_.requests().size();
-    }));
-    executor_.runUntilIdle();
-    return c().read(provider);
-  }
-  template <class List>
-  static std::vector<std::string> ids(const List& list) {
-    std::vector<std::string> out;
-    for (const auto& item : list) out.push_back(idOf(item).value_or("?"));
-    return out;
-  }
-  template <class P>
-  std::vector<std::string> heldIds(const P& provider) {
-    auto v = c().read(provider);
-    return v.valueOrNull() ? ids(*v.valueOrNull()) : std::vector<std::string>{"<none>"};
-  }
-  // Settles the loop, letting loads that operations started finish.
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      pump([&] {
-        bool idle = true;
-        return idle;
-      });
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      executor_.runUntilIdle();
-    }
-  }
-
-  velmora::test::TempDir dir_;
-  velmora::test::FakeBackend backend_{velmora::test::FakeBackend::Options{}};
-  std::shared_ptr<FakeAuthService> source_ = std::make_shared<FakeAuthService>();
-  std::optional<std::string> subject_ = "user-1";
-  state::ManualExecutor executor_;
-  std::optional<state::ProviderContainer> container_;
-  std::vector<state::Subscription> subs_;
-  std::string ws1_, ws2_;
-};
+class WorkspaceStateTest : public ProvidersTest {};
 
 TEST_F(WorkspaceStateTest, FirstWorkspaceBecomesCurrentAndTheHostListLoads) {
   auto hosts = loaded(hostListProvider);
@@ -222,6 +108,42 @@ TEST_F(WorkspaceStateTest, TheChoiceSurvivesARestartPerUserAndIsCheckedAgainstTh
   EXPECT_EQ(*c().read(currentWorkspaceProvider).valueOrNull(), "ws-1");
   EXPECT_EQ(preferences::Preferences(prefsPath()).get(kLastWorkspaceKey),
             (Json{{"user-1", "ws-1"}, {"user-2", "ws-1"}}));
+}
+
+TEST_F(WorkspaceStateTest, ListsWithoutPermissionsLeaveTheWorkspaceOnce) {
+  // The backend still lists ws-1 but no longer gives its permissions.
+  backend_.SetPermissions(ws1_, nullptr);
+  loaded(hostListProvider);
+  loaded(appListProvider);
+  loaded(memberListProvider);
+  EXPECT_TRUE(pump([&] { return heldIds(hostListProvider) == std::vector<std::string>{"ws-2-h1", "ws-2-h2"}; }));
+  EXPECT_TRUE(settle()) << "the lists keep reloading";
+  EXPECT_EQ(*c().read(currentWorkspaceProvider).valueOrNull(), "ws-2");
+  EXPECT_EQ(c().read(permissionsProvider)->workspaceId, "ws-2");
+  EXPECT_LE(requestsTo("GET", "/workspaces/ws-1/hosts"), 2);
+
+  // Choosing it again asks again, and leaves it again.
+  c().readNotifier(currentWorkspaceProvider).setCurrent("ws-1");
+  EXPECT_TRUE(settle()) << "the lists keep reloading";
+  EXPECT_EQ(*c().read(currentWorkspaceProvider).valueOrNull(), "ws-2");
+
+  // Without any workspace left the lists are empty and quiet.
+  backend_.SetPermissions(ws2_, nullptr);
+  c().invalidate(hostListProvider);
+  EXPECT_TRUE(pump([&] { return c().read(currentWorkspaceProvider).isData() && !*c().read(currentWorkspaceProvider).valueOrNull(); }));
+  EXPECT_TRUE(settle()) << "the lists keep reloading";
+  EXPECT_EQ(heldIds(hostListProvider), std::vector<std::string>{});
+  EXPECT_EQ(heldIds(memberListProvider), std::vector<std::string>{});
+  const size_t quiet = backend_.request_count();
+  c().invalidate(hostListProvider);
+  settle();
+  EXPECT_EQ(backend_.request_count(), quiet);  // nothing to ask without a workspace
+
+  // The next start asks again.
+  backend_.SetPermissions(ws1_, {{"isOwner", true}, {"workspaceId", ws1_}});
+  restart();
+  loaded(hostListProvider);
+  EXPECT_EQ(*c().read(currentWorkspaceProvider).valueOrNull(), "ws-1");
 }
 
 TEST_F(WorkspaceStateTest, PairedChangesRebuildTheOtherSideOnce) {

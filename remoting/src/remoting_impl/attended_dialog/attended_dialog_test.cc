@@ -1,5 +1,6 @@
 // The approval dialog: its countdown and single answer against scripted
 // alerts, the names it shows, and the real alert window on Xvfb.
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -23,8 +24,12 @@ using namespace std::chrono_literals;
 
 class Answers : public AttendedDialogObserver {
  public:
-  void OnAttendedDialogResult(bool allowed) override { results.push_back(allowed); }
+  void OnAttendedDialogResult(bool allowed) override {
+    results.push_back(allowed);
+    count = static_cast<int>(results.size());
+  }
   std::vector<bool> results;
+  std::atomic<int> count{0};  // read from the test's other thread
 };
 
 std::string Text(const std::string& name, int seconds) {
@@ -176,7 +181,7 @@ TEST(AttendedDialogWindowTest, TheAlertWindowAnswersReturnAndClicks) {
     const auto allow = appkit::AlertButton(0);
     EXPECT_TRUE(xdotool({"mousemove", std::to_string(second->x + allow.x + allow.width / 2),
                          std::to_string(second->y + allow.y + allow.height / 2), "click", "1"}));
-    velmora::test::WaitUntil([&] { return false; }, 500ms);
+    velmora::test::WaitUntil([&] { return answers.count == 2; }, 10s);
     appkit::MainLoop::Shared().Terminate();
   });
   dialog.ShowDialog("Ada");

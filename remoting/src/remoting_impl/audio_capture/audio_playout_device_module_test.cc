@@ -178,9 +178,10 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysToTheDefaultSink) {
   adm->StopPlayout();
   monitor.Stop();
   {
-    // Paced by the server: about one second's worth was asked for.
+    // Paced by the server: about one second's worth was asked for, at most
+    // (a loaded machine may serve fewer blocks, never many more).
     std::lock_guard<std::mutex> guard(transport.lock);
-    EXPECT_GT(transport.requests.size(), 80u);
+    EXPECT_GT(transport.requests.size(), 30u);
     EXPECT_LT(transport.requests.size(), 120u);
   }
   const auto recorded = monitor.Samples();

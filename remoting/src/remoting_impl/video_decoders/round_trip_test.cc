@@ -170,9 +170,11 @@ TEST(RateBoundTest, DataRateLimitBoundsBurstsAfterQuietPictures) {
   VideoEncoderVideoToolbox encoder(kSoftwareWait);
   ASSERT_TRUE(encoder.Init(VideoCodecType::kH264));
   constexpr uint32_t kKbps = 1000, kFps = 60;
-  encoder.SetRates(kKbps, kFps);
   std::vector<size_t> sizes;
   for (int i = 0; i < 4 * int(kFps); ++i) {
+    // The rates come after the first frame, as the encoder adapter hands
+    // them on only once its encoder exists.
+    if (i == 1) encoder.SetRates(kKbps, kFps);
     auto pic = FlatOrNoise(640, 360, i >= 2 * int(kFps), i);
     uint8_t* data = nullptr;
     size_t size = 0;

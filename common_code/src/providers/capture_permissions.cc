@@ -1,0 +1,36 @@
+#include "common_code/src/providers/capture_permissions.h"
+
+#include <stdexcept>
+
+namespace velmora::providers {
+
+using state::Ref;
+using state::Task;
+using toolkit::EncodableMap;
+using toolkit::EncodableValue;
+
+const state::AsyncNotifierProvider<MacosCapturePermissionsNotifier>
+    macosCapturePermissionsProvider("macosCapturePermissionsProvider");
+
+namespace {
+
+bool isTrue(const EncodableMap& answer, const char* key) {
+  auto it = answer.find(EncodableValue(key));
+  return it != answer.end() && it->second == EncodableValue(true);
+}
+
+}  // namespace
+
+Task<MacosCapturePermssions> MacosCapturePermissionsNotifier::build(Ref ref) {
+  Task<EncodableValue> call = channel_.invoke(ref, "checkCapturePermissions");
+  const EncodableValue answer = co_await call;
+  const auto* fields = answer.GetIf<EncodableMap>();
+  if (!fields) {
+    throw std::runtime_error("Unexpected capture permissions answer: " +
+                             toolkit::ToDebugString(answer));
+  }
+  co_return MacosCapturePermssions{.screenCapture = isTrue(*fields, "screenCapture"),
+                                   .accessibility = isTrue(*fields, "accessibility")};
+}
+
+}  // namespace velmora::providers

@@ -1,0 +1,223 @@
+#include "common_code/src/providers/registered_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common_code/src/api/client_provider/api_notifier.h"
+#include "common_code/src/providers/request.h"
+#include "common_code/src/providers/resource_lists.h"
+#include "common_code/src/providers/workspace_notifiers.h"
+#include "common_code/src/providers/workspace_state_settings.h"
+#include "platform/state/named_logger.h"
+
+namespace velmora::providers {
+
+using state::Ref;
+using state::Task;
+using toolkit::EncodableMap;
+using toolkit::EncodableValue;
+
+const state::AsyncNotifierProvider<RegisteredHostNotifier> registeredHostProvider(
+    "registeredHostProvider");
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+  constexpr char kSpace[] = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+[[noreturn]] void failWith(const std::string& what, const std::string& path, int error = errno) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(error));
+}
+
+// Creates `folder` and its missing parents, private to the user.
+void makeFolder(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      failWith("Cannot create folder", partial.string());
+    }
+  }
+}
+
+// Writes `content` as the whole file: a temporary file beside it, flushed
+// to disk, then renamed over it, so a crash leaves the old or the new id.
+void writeAtomically(const std::string& path, const std::string& content) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) failWith("Cannot write", path);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      failWith("Cannot write", path, error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && synced) error = errno;
+  if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (synced) error = errno;
+    ::unlink(temp.c_str());
+    failWith("Cannot write", path, error);
+  }
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// "result" and "state" of a status answer: integers from 0 to 2.
+std::int64_t statusField(const EncodableMap& answer, const char* key) {
+  auto it = answer.find(EncodableValue(key));
+  const auto value = it == answer.end() ? std::nullopt : asInteger(it->second);
+  if (!value || *value < 0 || *value > 2) {
+    throw std::runtime_error(std::string("Unusable discovery status: ") + key);
+  }
+  return *value;
+}
+
+}  // namespace
+
+RegisteredHostNotifier::RegisteredHostNotifier()
+    : logger_(state::namedLogger("RegisteredHostProvider")) {}
+
+std::string RegisteredHostNotifier::hostFile() {
+  return (std::filesystem::path(hostIdFolder()) / kHostIdFileName).string();
+}
+
+std::string RegisteredHostNotifier::loadHostId() const {
+  std::ifstream in(hostFile(), std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return {};
+  return trimmed(text.str());
+}
+
+void RegisteredHostNotifier::saveHostId(const std::string& id) const {
+  const std::string path = hostFile();
+  makeFolder(std::filesystem::path(path).parent_path());
+  writeAtomically(path, id);
+}
+
+Task<std::optional<RegisteredHost>> RegisteredHostNotifier::build(Ref ref) {
+  const std::string hostId = loadHostId();
+  if (hostId.empty()) co_return std::nullopt;
+  Task<std::optional<RegisteredHost>> current = getCurrent(ref, hostId);
+  co_return co_await current;
+}
+
+Task<std::optional<RegisteredHost>> RegisteredHostNotifier::getCurrent(Ref ref,
+                                                                       std::string hostId) {
+  // A failed computer list fails this provider with the same error.
+  const std::vector<api::Host> hosts = co_await ref.watchFuture(hostListProvider);
+  try {
+    Task<EncodableValue> call = channel_.invoke(ref, "getDiscoveryStatus");
+    const EncodableValue answer = co_await call;
+    RegisteredHostState hostState = RegisteredHostState::stopped;
+    if (!answer.IsNull()) {
+      const auto* fields = answer.GetIf<EncodableMap>();
+      if (!fields) throw std::runtime_error("Unusable discovery status");
+      const auto result = statusField(*fields, "result");
+      const auto running = statusField(*fields, "state");
+      if (result == 2) logger_->info("Get discovery status failed, unauthorized");
+      if (running == 1 || running == 2) {
+        auto guid = fields->find(EncodableValue("host_guid"));
+        const auto* id = guid == fields->end() ? nullptr : guid->second.GetIf<std::string>();
+        if (!id) throw std::runtime_error("Unusable discovery status: host_guid");
+        hostId = *id;
+        hostState = RegisteredHostState::running;
+      }
+    }
+    for (const auto& host : hosts) {
+      if (host.id == hostId) co_return RegisteredHost{host, hostState};
+    }
+    // Hosting for another workspace, or the host was deleted.
+    co_return std::nullopt;
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+Task<void> RegisteredHostNotifier::registerHost(api::Host host, bool autoStart) {
+  try {
+    Task<void> stop = stopDiscoveryService();
+    co_await stop;
+    if (!host.id || host.id->empty()) throw std::invalid_argument("The host has no id");
+    saveHostId(*host.id);
+    ref().invalidateSelf();
+    Task<bool> start = startDiscoveryService(autoStart);
+    co_await start;
+  } catch (const std::exception& e) {
+    logger_->info("{}", e.what());
+  }
+  ref().invalidateSelf();
+}
+
+Task<bool> RegisteredHostNotifier::startDiscoveryService(bool autoStart) {
+  Ref op = ref();
+  const ApiClient api = co_await op.readFuture(api::apiProvider);
+  if (!api) throw std::runtime_error("API not set");
+  const std::optional<std::string> workspace = co_await op.readFuture(currentWorkspaceProvider);
+  if (!workspace) throw std::runtime_error("Workspace not set");
+  // A reload under way (a new id, another workspace) ends first.
+  const std::optional<RegisteredHost> registered = co_await op.readFuture(registeredHostProvider);
+  if (!registered || !registered->host.id) {
+    logger_->info("Cannot start discovery service, host not registered");
+    co_return false;
+  }
+  const std::string ws = *workspace;
+  const std::string hostId = *registered->host.id;
+  auto request = send<api::Host>([api, ws, hostId](auto done) {
+    api->workspacesWorkspaceIdHostsHostIdTokenPost(ws, hostId, std::move(done));
+  });
+  const api::Response<api::Host> reply = co_await request;
+  if (reply.statusCode != 200 || !reply.body || !reply.body->token || reply.body->token->empty()) {
+    logger_->info("Refresh host token failed");
+    co_return false;
+  }
+  Task<void> launch = launchDiscoveryService(*reply.body->token, autoStart);
+  co_await launch;
+  op.invalidateSelf();
+  co_return true;
+}
+
+Task<void> RegisteredHostNotifier::launchDiscoveryService(std::string hostToken, bool autoStart) {
+  try {
+    Task<EncodableValue> call = channel_.invoke(
+        ref(), "startDiscovery",
+        EncodableMap{{"hostToken", std::move(hostToken)}, {"autoStart", autoStart}});
+    const EncodableValue result = co_await call;
+    logger_->info("Discovery service start result: {}", toolkit::ToDebugString(result));
+  } catch (const std::exception& e) {
+    logger_->info("Discovery service start failed: {}", e.what());
+  }
+}
+
+Task<void> RegisteredHostNotifier::stopDiscoveryService() {
+  Task<EncodableValue> call = channel_.invoke(ref(), "stopDiscovery");
+  const EncodableValue result = co_await call;
+  logger_->info("Discovery service stop result: {}", toolkit::ToDebugString(result));
+  ref().invalidateSelf();
+}
+
+}  // namespace velmora::providers

@@ -1,0 +1,62 @@
+// This computer's hosting state: which workspace computer it hosts as, and
+// whether the background service runs hosting; with the operations that
+// register it, start hosting and stop hosting through the native channel.
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common_code/src/api/models/resource_models.h"
+#include "common_code/src/providers/native_channel.h"
+#include "platform/state/provider.h"
+
+namespace velmora::providers {
+
+enum class RegisteredHostState { unregistered, running, stopped };
+
+struct RegisteredHost {
+  api::Host host;
+  RegisteredHostState state = RegisteredHostState::unregistered;
+  bool operator==(const RegisteredHost&) const = default;
+};
+
+// The file that names the host this computer was registered as.
+inline constexpr char kHostIdFileName[] = "last.bin";
+
+// None: not registered as a computer of the current workspace, or the
+// state could not be read.
+class RegisteredHostNotifier : public state::AsyncNotifier<std::optional<RegisteredHost>> {
+ public:
+  RegisteredHostNotifier();
+
+  // Fails only when the current workspace's computer list fails.
+  state::Task<std::optional<RegisteredHost>> build(state::Ref ref) override;
+
+  // Stops hosting, stores `host`'s id, then starts hosting as it. Never
+  // fails: failures are logged; the provider reloads afterwards.
+  state::Task<void> registerHost(api::Host host, bool autoStart);
+  // True when hosting was handed to the background service. Fails with
+  // "API not set" or "Workspace not set".
+  state::Task<bool> startDiscoveryService(bool autoStart);
+  // Fails when the native call fails; the provider reloads afterwards.
+  state::Task<void> stopDiscoveryService();
+
+  // The path of the host id file (in the configured state folder).
+  static std::string hostFile();
+
+ private:
+  std::string loadHostId() const;
+  void saveHostId(const std::string& id) const;
+  state::Task<std::optional<RegisteredHost>> getCurrent(state::Ref ref, std::string hostId);
+  state::Task<void> launchDiscoveryService(std::string hostToken, bool autoStart);
+
+  std::shared_ptr<spdlog::logger> logger_;
+  NativeChannelClient channel_;
+};
+
+extern const state::AsyncNotifierProvider<RegisteredHostNotifier> registeredHostProvider;
+
+}  // namespace velmora::providers
