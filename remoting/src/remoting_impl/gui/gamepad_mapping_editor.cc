@@ -1,7 +1,6 @@
 #include "remoting/src/remoting_impl/gui/gamepad_mapping_editor.h"
 
 #include "imgui.h"
-#include "imgui_internal.h"
 #include "remoting/src/remoting_impl/gui/virtual_keyboard.h"
 
 namespace remoting {
@@ -58,11 +57,8 @@ void GamepadMappingEditor::Draw() {
       ImGui::MenuItem("Y");
       ImGui::EndMenu();
     }
-    // The popup stays open while the user picks the key: the pick is taken
-    // below, only while it is open.
-    ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);
     if (ImGui::MenuItem("Set keyboard button")) keyboard_->OpenPromptMode("Set keyboard button");
-    ImGui::PopItemFlag();
+    // The picked key is taken only while the popup is open.
     if (selected_ && keyboard_->IsPromptMode() && keyboard_->GetPromptScanCode() != 0) {
       *selected_ = keyboard_->GetPromptLabel();
       keyboard_->SetVisible(false);
