@@ -22,7 +22,7 @@ class RemotingFactory {
                                                            std::shared_ptr<RemotingParts> parts);
 
   // The parts of this build: the MQTT signaling channel, the standard-input
-  // argument reader, the logging overlay (viewer) and the approval dialog
+  // argument reader, the drawn overlay (viewer) and the approval dialog
   // stand-in that denies (host).
   static std::shared_ptr<RemotingParts> DefaultParts();
 };

@@ -673,6 +673,7 @@ void RemotingImpl::ApplyBitrateRequest(uint32_t bitrate_bps) {
     spdlog::warn("Bitrate request of {} bps out of range, using {} bps", bitrate_bps, applied);
   }
   if (!peer_connection_) return;
+  spdlog::info("Bitrate request: {} bps", applied);
   BitrateSetter::SetBitrate(peer_connection_->GetSenders(), kMinBitrateBps, applied);
 }
 

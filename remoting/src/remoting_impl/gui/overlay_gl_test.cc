@@ -332,8 +332,15 @@ TEST_F(OverlayGlTest, MenuOpensFromTheFloatingButtonAndShowsTilesOverTheDimLayer
 }
 
 TEST_F(OverlayGlTest, ToastSitsInTheBottomRightCornerAndShowsTheNameAsTyped) {
+  // Held at full opacity however slowly this machine draws.
+  std::atomic<int64_t> now{1000000};
+  SetNotifyClockForTesting([&now] { return now.load(); });
+  struct Restore {
+    ~Restore() { SetNotifyClockForTesting(nullptr); }
+  } restore;
   RunOnMain([this] { return (overlay_->PostGamepadNotification("Pad %s {} 100%", true), 0); });
-  Frames(10);
+  now += 1000;
+  Frames(3);
   const Screenshot shot = Shot();
   auto toast = WindowBox("##TOAST0");
   ASSERT_TRUE(toast);

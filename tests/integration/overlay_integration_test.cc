@@ -1,0 +1,202 @@
+// The viewer's overlay in a real session: two velmora_session processes over
+// a real TLS mosquitto on 127.0.0.1, each on its own Xvfb, the viewer's menu
+// worked with real clicks from xdotool.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
+#include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/broker/session_environment.h"
+#include "tests/support/common/test_common.h"
+#include "tests/support/xvfb/screenshot.h"
+#include "tests/support/xvfb/xvfb_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::ExecutableDir;
+using velmora::test::ReadFile;
+using velmora::test::Subprocess;
+using velmora::test::TempDir;
+using velmora::test::WaitUntil;
+
+constexpr char kConnected[] = "Connection state changed: connected";
+constexpr char kOverlayUp[] = "Connecting screen:  (button: none, in progress: false, visible: false)";
+constexpr char kWindow[] = "Velmora Session";
+// The session window's content, and the overlay's layout in it: the
+// floating button 10 dp from the top-right corner; the menu (four 100 dp
+// tiles under the 48 dp title) and the video-settings popup centred.
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kMenuWidth = 8 + 4 * 100 + 3 * 8 + 8, kMenuHeight = 8 + 48 + 8 + 100 + 8;
+
+std::string Token() {
+  return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
+         remoting::EncodeBase64Url(R"({"attended":false,"member_name":"Test Member"})") + "." +
+         remoting::EncodeBase64Url("sig");
+}
+
+class OverlayIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker_.ok()) << broker_.error();
+    ASSERT_TRUE(display_.ok()) << display_.error();
+    ASSERT_TRUE(host_display_.ok()) << host_display_.error();
+    session_id_ = "ov-" + std::to_string(velmora::test::FreePort());
+  }
+
+  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
+  std::string HostLog() const { return Root() + "/host_log.log"; }
+  std::string ViewerLog() const { return Root() + "/client_log.log"; }
+  bool Has(const std::string& log, const std::string& text) const {
+    return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
+  }
+  bool WaitFor(const std::string& log, const std::string& text,
+               std::chrono::milliseconds timeout = 30s) const {
+    return WaitUntil([&] { return Has(log, text); }, timeout);
+  }
+  std::string Logs() const {
+    return "--- host\n" + ReadFile(HostLog()) + "--- viewer\n" + ReadFile(ViewerLog());
+  }
+
+  std::unique_ptr<Subprocess> Start(bool viewer) {
+    Subprocess::Options options;
+    options.argv = {ExecutableDir() + "/velmora_session"};
+    if (viewer) options.argv.push_back("--client");
+    // Each on its own display: the host injects what the viewer sends.
+    options.env = velmora::test::SessionEnvironment(
+        broker_, home_.path(), viewer ? display_.display() : host_display_.display());
+    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
+    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
+    auto p = std::make_unique<Subprocess>(options);
+    p->WriteStdin(session_id_ + '\x1f' + Token() + '\x1f' + "app" + '\x1f');
+    p->CloseStdin();
+    return p;
+  }
+
+  int Xdotool(std::vector<std::string> args) {
+    Subprocess::Options options;
+    options.argv = {"xdotool"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"DISPLAY", display_.display()}};
+    options.pipe_stdin = false;
+    Subprocess p(options);
+    return p.Wait(10s).value_or(-1);
+  }
+
+  // A click at (x, y) of the session window's content; the pointer rests
+  // there first so the overlay sees where it is before the press.
+  void Click(int x, int y) {
+    auto window = velmora::test::FindXWindow(display_.display(), kWindow);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(Xdotool({"mousemove", "--sync", std::to_string(window->x + x),
+                       std::to_string(window->y + y)}),
+              0);
+    std::this_thread::sleep_for(300ms);  // a few overlay frames at the pointer
+    ASSERT_EQ(Xdotool({"click", "1"}), 0);
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // Whether the window shows overlay text (near-white pixels) in the
+  // rectangle; the picture behind is the host's empty, black screen.
+  bool Bright(int x0, int y0, int x1, int y1) {
+    auto shot = velmora::test::CaptureXWindow(display_.display(), kWindow);
+    if (!shot) return false;
+    int count = 0;
+    for (int y = std::max(0, y0); y < std::min(shot->height, y1); ++y) {
+      for (int x = std::max(0, x0); x < std::min(shot->width, x1); ++x) {
+        const auto p = shot->At(x, y);
+        if (p[0] > 180 && p[1] > 180 && p[2] > 180) ++count;
+      }
+    }
+    return count > 20;
+  }
+  bool WaitBright(int x0, int y0, int x1, int y1) {
+    return WaitUntil([&] { return Bright(x0, y0, x1, y1); }, 20s);
+  }
+
+  velmora::test::MosquittoBroker broker_;
+  velmora::test::XvfbDisplay display_;
+  velmora::test::XvfbDisplay host_display_;
+  TempDir home_{"velmora-ov-home"};
+  std::string session_id_;
+};
+
+TEST_F(OverlayIntegrationTest, BitrateFromTheMenuReachesTheHostAndTheAspectIsKept) {
+  auto host = Start(false);
+  auto viewer = Start(true);
+  ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), kOverlayUp)) << Logs();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto w = velmora::test::FindXWindow(display_.display(), kWindow);
+    return w && w->mapped;
+  }));
+
+  // Floating button, then the "Video settings" tile; each step waits for
+  // what it opens to show.
+  const int menu_x = (kWidth - kMenuWidth) / 2, menu_y = (kHeight - kMenuHeight) / 2;
+  const int button_x = kWidth - 10 - 25, button_y = 10 + 25;
+  ASSERT_TRUE(WaitBright(kWidth - 60, 10, kWidth - 10, 60)) << "no floating button";
+  Click(button_x, button_y);
+  ASSERT_TRUE(WaitBright(menu_x, menu_y, menu_x + kMenuWidth, menu_y + 64)) << "no menu";
+  Click(menu_x + 8 + 50, menu_y + kMenuHeight - 8 - 50);
+  // The popup's slider (3 to 48 Mbps) sits under its 21 dp heading, 240 dp
+  // wide from the popup's left padding; a click at 90 % of it sets about 43.
+  const int popup_width = 375, popup_height = 155;
+  const int popup_x = (kWidth - popup_width) / 2, popup_y = (kHeight - popup_height) / 2;
+  ASSERT_TRUE(WaitBright(popup_x, popup_y, popup_x + popup_width, popup_y + 36)) << "no popup";
+  const int slider_x = popup_x + 10;
+  const int slider_y = popup_y + 10 + 29 + 10;
+  Click(slider_x + 240 * 9 / 10, slider_y);
+
+  std::smatch match;
+  std::string viewer_log;
+  ASSERT_TRUE(WaitUntil([&] {
+    viewer_log = ReadFile(ViewerLog());
+    return std::regex_search(viewer_log, match,
+                             std::regex(R"(Requested bitrate changed to (\d+) Mbps)"));
+  }, 20s)) << Logs();
+  const int mbps = std::stoi(match[1]);
+  EXPECT_GE(mbps, 30);
+  EXPECT_LE(mbps, 48);
+  EXPECT_TRUE(WaitFor(HostLog(), "Bitrate request: " + std::to_string(mbps * 1000000) + " bps"))
+      << Logs();
+  // The cap is no stored setting.
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/client_settings.bin"));
+
+  // Close the popup (a click beside it), open the menu again and choose
+  // "Stretch video": written at once, kept for the next session.
+  Click(40, kHeight - 40);
+  ASSERT_TRUE(WaitUntil([&] { return !Bright(popup_x, popup_y, popup_x + popup_width, popup_y + 36); },
+                        20s));
+  Click(button_x, button_y);
+  ASSERT_TRUE(WaitBright(menu_x, menu_y, menu_x + kMenuWidth, menu_y + 64)) << "no menu";
+  Click(menu_x + 8 + 100 + 8 + 50, menu_y + kMenuHeight - 8 - 50);
+  ASSERT_TRUE(WaitFor(ViewerLog(), "Saving client settings to: " + Root() + "/client_settings.bin"))
+      << Logs();
+  remoting_proto::StoredSettings stored;
+  ASSERT_TRUE(stored.ParseFromString(ReadFile(Root() + "/client_settings.bin")));
+  EXPECT_FALSE(stored.letter_box_enabled());
+  EXPECT_TRUE(stored.mouse_mode_absolute());
+
+  ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), kWindow));
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+  host->Stop();
+
+  // The next viewer starts with the stored choice.
+  auto next = Start(true);
+  EXPECT_TRUE(WaitFor(ViewerLog(), "Loaded client settings from: " + Root() +
+                                       "/client_settings.bin"))
+      << Logs();
+  ASSERT_TRUE(WaitUntil([&] { return velmora::test::CloseXWindow(display_.display(), kWindow); }));
+  EXPECT_TRUE(next->Wait(15s).has_value());
+}
+
+}  // namespace
