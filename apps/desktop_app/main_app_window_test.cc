@@ -57,7 +57,9 @@ TEST_F(MainAppWindowTest, LaunchKeepsTheWindowHiddenUntilTheInterfaceShowsIt) {
   window.AwakeFromNib(Interface(), RegisterGeneratedPlugins);
   ASSERT_TRUE(delegate->ApplicationDidFinishLaunching(&window));
   EXPECT_EQ(window.content_view_controller()->engine()->registry()->keys(),
-            std::vector<std::string>{"GamelistPlugin"});
+            (std::vector<std::string>{"DeepLinkReceiverPlugin", "SecureStoragePlugin", "GamelistPlugin",
+                                      "CrashReportPlugin", "PreferencesPlugin", "UrlLauncherPlugin",
+                                      "WindowManagerPlugin"}));
 
   QCoreApplication::processEvents();
   ASSERT_NE(engine_, nullptr);
