@@ -38,7 +38,8 @@ using Poster = std::function<void(std::function<void()>)>;
 // date and when anything goes wrong (no connection, a status other than
 // 200, a body that is not a JSON object, no entry for this platform, a
 // version that cannot be read, a minimum above the latest); the reason is
-// logged on "UpdateCheck", the user sees nothing.
+// logged on "UpdateCheck", the user sees nothing. (Only a poster that drops
+// the reply, as a container that has gone does, leaves the task broken.)
 state::Task<std::optional<UpdateOffer>> checkForUpdates(Poster poster,
                                                         UpdateCheckOptions options = {});
 
