@@ -1,42 +1,116 @@
 #include "velmora/app.h"
 
+#include <QCoreApplication>
+#include <QFont>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScreen>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <spdlog/spdlog.h>
+
+#include "common_code/shared_main/shared_main.h"
+#include "common_code/src/app/main_app.h"
+#include "common_code/src/screens/page_not_found/not_found_screen.h"
+#include "platform/state/qt/qt_executor.h"
+#include "platform/windowmanager/window_manager.h"
+
+Q_IMPORT_QML_PLUGIN(AppPlugin)
 
 namespace velmora {
 namespace {
 
-constexpr int kWindowWidth = 1280;
-constexpr int kWindowHeight = 720;
+// Everything the interface keeps for the life of its engine.
+struct AppRuntime {
+  std::unique_ptr<state::QtExecutor> executor;
+  std::unique_ptr<state::ProviderContainer> container;
+  QPointer<app::MainApp> main_app;
+};
+
+AppRuntime*& Current() {
+  static AppRuntime* runtime = nullptr;
+  return runtime;
+}
+
+void Run(toolkit::Engine& engine, const AppOptions& options) {
+  QQmlEngine* qml = engine.qml_engine();
+  QQuickWindow* window = engine.window();
+  auto& windows = platform::WindowManager::instance();
+  windows.attach(window);
+
+  // The window: prepared, then shown, focused and guarded against closing.
+  platform::WindowOptions window_options;
+  windows.waitUntilReadyToShow(window_options, [&windows] {
+    windows.show();
+    windows.focus();
+    windows.setPreventClose(true);
+  });
+
+  auto runtime = std::make_unique<AppRuntime>();
+  runtime->executor = std::make_unique<state::QtExecutor>(qml);
+  shared_main::StartServices({.executor = runtime->executor.get(),
+                              .storage = options.storage,
+                              .launcher = options.launcher,
+                              .log_folder = options.log_folder,
+                              .bring_to_front = [] {
+                                auto& w = platform::WindowManager::instance();
+                                w.show();
+                                w.focus();
+                              }});
+  runtime->container = std::make_unique<state::ProviderContainer>(*runtime->executor);
+  screens::RegisterShellScreens();
+
+  auto* main_app = new app::MainApp(*runtime->container, windows, qml);
+  runtime->main_app = main_app;
+  main_app->watchKeys(window);
+  QGuiApplication::setFont(QFont(QStringLiteral("Inter")));
+
+  qml->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  qml->rootContext()->setContextProperty(QStringLiteral("theme"), main_app->themeObject());
+  QQmlComponent component(qml, QUrl(QStringLiteral("qrc:/qt/qml/App/MainApp.qml")));
+  if (component.isError()) {
+    spdlog::error("Root view could not be loaded: {}", component.errorString().toStdString());
+  }
+  QVariantMap initial{{QStringLiteral("shell"), QVariant::fromValue<QObject*>(main_app)}};
+  auto* root = qobject_cast<QQuickItem*>(component.createWithInitialProperties(initial));
+  if (!root) {
+    spdlog::error("Root view could not be created: {}", component.errorString().toStdString());
+  } else {
+    engine.SetRootItem(root);
+  }
+
+  AppRuntime* raw = runtime.release();
+  Current() = raw;
+  // The runtime goes with the QML engine; the root view goes first.
+  QObject::connect(qml, &QObject::destroyed, [raw] {
+    if (Current() == raw) Current() = nullptr;
+    delete raw->main_app.data();
+    raw->container.reset();
+    delete raw;
+  });
+  QStringList arguments = QCoreApplication::arguments().mid(1);
+  if (options.arguments) {
+    arguments.clear();
+    for (const auto& a : *options.arguments) arguments << QString::fromStdString(a);
+  }
+  shared_main::HandleLaunchLinks(*main_app, arguments);
+}
 
 }  // namespace
 
-void RunApp(toolkit::Engine& engine) {
-  QQmlComponent component(engine.qml_engine());
-  component.setData("import QtQuick\nItem {}\n", QUrl("qrc:/velmora/Root.qml"));
-  auto* root = qobject_cast<QQuickItem*>(component.create());
-  if (!root) {
-    spdlog::error("Root view could not be created: {}", component.errorString().toStdString());
-    return;
-  }
-  engine.SetRootItem(root);
+void RunApp(toolkit::Engine& engine) { Run(engine, AppOptions{}); }
 
-  // The window comes up centred at its working size once the view exists.
-  QQuickWindow* window = engine.window();
-  if (!window) return;
-  window->resize(kWindowWidth, kWindowHeight);
-  if (QScreen* screen = window->screen()) {
-    QRect area = screen->availableGeometry();
-    window->setPosition(area.x() + (area.width() - kWindowWidth) / 2,
-                        area.y() + (area.height() - kWindowHeight) / 2);
-  }
-  window->show();
-  window->requestActivate();
+toolkit::Engine::Entrypoint AppEntrypoint(AppOptions options) {
+  return [options](toolkit::Engine& engine) { Run(engine, options); };
+}
+
+app::MainApp* CurrentMainApp() { return Current() ? Current()->main_app.data() : nullptr; }
+state::ProviderContainer* CurrentContainer() {
+  return Current() ? Current()->container.get() : nullptr;
 }
 
 }  // namespace velmora

@@ -1,0 +1,53 @@
+#include "common_code/shared_main/shared_main.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "common_code/src/app/main_app.h"
+#include "common_code/src/login/auth_service.h"
+#include "common_code/src/login/auth_state.h"
+#include "common_code/src/providers/workspace_notifiers.h"
+#include "common_code/src/providers/workspace_state_settings.h"
+
+namespace velmora::shared_main {
+namespace {
+
+state::Task<std::optional<std::string>> IdentityToken(state::Ref ref) {
+  const login::AuthStateToken token = co_await ref.readNotifier(login::authStateProvider).refresh();
+  co_return token.idToken;
+}
+
+}  // namespace
+
+void StartServices(const Services& services) {
+  login::AuthSettings auth;
+  auth.executor = services.executor;
+  auth.storage = services.storage;
+  auth.launcher = services.launcher;
+  auth.bring_to_front = services.bring_to_front;
+  login::AuthService::configure(std::move(auth));
+  login::AuthService::useImplementation(nullptr);
+
+  // A sign-in starts the workspace choice afresh, without permissions.
+  login::AuthStateNotifier::setBeforeLogin([](state::Ref& ref) {
+    ref.invalidate(providers::currentWorkspaceProvider);
+    ref.readNotifier(providers::permissionsProvider).setPermissions(std::nullopt);
+  });
+  providers::configureWorkspaceState(
+      {.preferences = nullptr,
+       .user = {.subject = [](state::Ref& ref) -> std::optional<std::string> {
+                  const auto value = ref.read(login::authStateProvider);
+                  return value.valueOrNull() ? value.valueOrNull()->sub : std::nullopt;
+                },
+                .identityToken = [](state::Ref& ref) { return IdentityToken(ref); }}});
+}
+
+void HandleLaunchLinks(app::MainApp& main_app, const QStringList& arguments) {
+  for (int i = 0; i < arguments.size(); ++i) {
+    if (arguments[i].startsWith(QStringLiteral("velmora:"))) {
+      main_app.handleUri(arguments[i].toStdString());
+    }
+  }
+}
+
+}  // namespace velmora::shared_main

@@ -1,0 +1,26 @@
+// One dialog of the navigator, closed through its own handle.
+import QtQuick
+import QtQuick.Controls.Basic
+
+Popup {
+    id: popup
+    objectName: "dialog_" + (handle ? handle.name : "")
+    required property QtObject handle
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    padding: 24
+    closePolicy: handle && handle.dismissible ? Popup.CloseOnPressOutside : Popup.NoAutoClose
+    background: Rectangle { color: theme.surfaceDim; radius: 12 }
+    Component.onCompleted: open()
+    onClosed: {
+        if (popup.handle)
+            popup.handle.dismiss()
+        popup.destroy()
+    }
+    Connections {
+        target: popup.handle
+        function onClosed() { popup.close() }
+    }
+    contentItem: ScreenLoader { spec: popup.handle ? { view: popup.handle.view, screen: popup.handle.screen } : ({}) }
+}

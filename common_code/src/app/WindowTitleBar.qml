@@ -1,0 +1,45 @@
+// The title bar: room for the window's buttons, the drag area with the
+// product's name, the feedback and theme buttons.
+import QtQuick
+import QtQuick.Controls.Basic
+
+Rectangle {
+    id: titleBar
+    objectName: "titleBar"
+    required property QtObject bar
+    color: "black"
+
+    Row {
+        anchors.fill: parent
+        Item { width: titleBar.bar.buttonAreaWidth; height: parent.height }
+        MouseArea {
+            id: dragArea
+            objectName: "titleDragArea"
+            width: parent.width - titleBar.bar.buttonAreaWidth - feedback.width - themeButton.width
+            height: parent.height
+            onPressed: titleBar.bar.startDrag()
+            onDoubleClicked: titleBar.bar.toggleMaximized()
+            Text {
+                objectName: "titleText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: titleBar.bar.title
+                color: "white"
+                font.family: "Outfit"
+                font.weight: 500
+                font.pixelSize: 16
+            }
+        }
+        TitleBarButton {
+            id: feedback
+            objectName: "feedbackButton"
+            glyph: "\u2736"
+            onClicked: titleBar.bar.openFeedback()
+        }
+        TitleBarButton {
+            id: themeButton
+            objectName: "themeButton"
+            glyph: "\u25D0"
+            onClicked: titleBar.bar.toggleTheme()
+        }
+    }
+}

@@ -1,0 +1,224 @@
+#include "common_code/src/app/app_navigator.h"
+
+#include <spdlog/logger.h>
+
+#include "platform/state/named_logger.h"
+
+namespace velmora::app {
+
+DialogHandle::DialogHandle(AppNavigator* navigator, QString name, QUrl view, QObject* screen,
+                           bool dismissible, Done done)
+    : QObject(navigator),
+      navigator_(navigator),
+      name_(std::move(name)),
+      view_(std::move(view)),
+      screen_(screen),
+      dismissible_(dismissible),
+      done_(std::move(done)) {
+  if (screen) screen->setParent(this);
+}
+
+DialogHandle::~DialogHandle() = default;
+
+void DialogHandle::close(const QVariant& result) { finish(result); }
+void DialogHandle::dismiss() { finish(std::nullopt); }
+
+void DialogHandle::finish(std::optional<QVariant> result) {
+  if (!open_) return;
+  open_ = false;
+  if (navigator_) navigator_->forget(this);
+  emit closed();
+  auto done = std::move(done_);
+  done_ = nullptr;
+  if (done) {
+    try {
+      done(std::move(result));
+    } catch (const std::exception& e) {
+      state::namedLogger("AppState")->error("Dialog result handler failed: {}", e.what());
+    }
+  }
+  deleteLater();
+}
+
+AppNavigator::AppNavigator(state::ProviderContainer& container, QObject* parent)
+    : QObject(parent), container_(container), logger_(state::namedLogger("AppState")) {
+  Page home{{"MainScaffold", {}}, "/", nullptr, {}};
+  pages_.push_back(std::move(home));
+}
+
+AppNavigator::~AppNavigator() {
+  for (auto& dialog : dialogs_) {
+    if (dialog) dialog->open_ = false;
+  }
+}
+
+QString AppNavigator::location() const {
+  return pages_.empty() ? QString() : QString::fromStdString(pages_.back().location);
+}
+
+bool AppNavigator::canPop() const { return !dialogs_.empty() || pages_.size() > 1; }
+
+std::vector<RoutePage> AppNavigator::routeStack() const {
+  std::vector<RoutePage> out;
+  for (const auto& page : pages_) out.push_back(page.route);
+  return out;
+}
+
+QObject* AppNavigator::topScreen() const { return pages_.empty() ? nullptr : pages_.back().screen.data(); }
+
+void AppNavigator::makeScreen(Page& page) {
+  if (!mounted_ || page.screen) return;
+  ScreenSpec spec = FindScreen(page.route.page);
+  ScreenContext context{container_, *this};
+  QObject* screen = nullptr;
+  try {
+    screen = spec.create(context, page.route.params);
+  } catch (const std::exception& e) {
+    logger_->error("Creating {} failed: {}", page.route.page, e.what());
+  }
+  if (!screen) {
+    spec = FindScreen("");
+    screen = new PlaceholderScreen(QString::fromStdString(page.route.page), page.route.params);
+  }
+  screen->setParent(this);
+  page.screen = screen;
+  page.view = spec.view;
+}
+
+QVariantMap AppNavigator::describe(const Page& page) const {
+  return {{"name", QString::fromStdString(page.route.page)},
+          {"view", page.view},
+          {"screen", QVariant::fromValue<QObject*>(page.screen.data())}};
+}
+
+QVariantList AppNavigator::pages() const {
+  QVariantList out;
+  if (!mounted_) return out;
+  for (const auto& page : pages_) out.push_back(describe(page));
+  return out;
+}
+
+void AppNavigator::replaceStack(std::vector<Page> next) {
+  size_t keep = 0;
+  while (keep < pages_.size() && keep < next.size() && pages_[keep].route == next[keep].route) {
+    next[keep].screen = pages_[keep].screen;
+    next[keep].view = pages_[keep].view;
+    ++keep;
+  }
+  for (size_t i = keep; i < pages_.size(); ++i) {
+    if (pages_[i].screen) pages_[i].screen->deleteLater();
+  }
+  pages_ = std::move(next);
+  QVariantList added;
+  for (size_t i = keep; i < pages_.size(); ++i) {
+    makeScreen(pages_[i]);
+    added.push_back(describe(pages_[i]));
+  }
+  if (mounted_) emit stackReplaced(static_cast<int>(keep), added);
+  emit locationChanged();
+}
+
+void AppNavigator::go(const QString& location) {
+  const std::string text = location.toStdString();
+  std::optional<RouteMatch> match = MatchLocation(text);
+  std::vector<Page> next;
+  if (!match) {
+    next.push_back({{"NotFoundScreen", {{"location", text}}}, text, nullptr, {}});
+  } else {
+    if (match->redirected) logger_->info("Invalid route: {}", text);
+    for (auto& route : match->stack) next.push_back({route, match->location, nullptr, {}});
+  }
+  dismissAllDialogs();
+  replaceStack(std::move(next));
+}
+
+void AppNavigator::push(const QString& location) {
+  const std::string text = location.toStdString();
+  std::optional<RouteMatch> match = MatchLocation(text);
+  std::vector<Page> next = pages_;
+  if (!match) {
+    next.push_back({{"NotFoundScreen", {{"location", text}}}, text, nullptr, {}});
+  } else {
+    if (match->redirected) logger_->info("Invalid route: {}", text);
+    next.push_back({match->stack.back(), match->location, nullptr, {}});
+  }
+  // A pushed page is always new, even when it equals the top one.
+  const size_t keep = pages_.size();
+  pages_.push_back(next.back());
+  makeScreen(pages_.back());
+  if (mounted_) emit stackReplaced(static_cast<int>(keep), QVariantList{describe(pages_.back())});
+  emit locationChanged();
+}
+
+bool AppNavigator::pop() {
+  if (!dialogs_.empty()) {
+    QPointer<DialogHandle> top = dialogs_.back();
+    if (top) {
+      top->dismiss();
+    } else {
+      dialogs_.pop_back();
+    }
+    return true;
+  }
+  if (pages_.size() <= 1) return false;
+  std::vector<Page> next(pages_.begin(), pages_.end() - 1);
+  replaceStack(std::move(next));
+  return true;
+}
+
+void AppNavigator::setMounted(bool mounted) {
+  if (mounted_ == mounted) return;
+  mounted_ = mounted;
+  if (!mounted) {
+    dismissAllDialogs();
+    for (auto& page : pages_) {
+      if (page.screen) page.screen->deleteLater();
+      page.screen = nullptr;
+    }
+  } else {
+    for (auto& page : pages_) makeScreen(page);
+  }
+  emit mountedChanged();
+}
+
+QPointer<DialogHandle> AppNavigator::showDialog(const std::string& name, const RouteParams& params,
+                                                bool dismissible, DialogHandle::Done done) {
+  if (!mounted_) return nullptr;
+  ScreenSpec spec = FindScreen(name);
+  ScreenContext context{container_, *this};
+  QObject* screen = nullptr;
+  try {
+    screen = spec.create(context, params);
+  } catch (const std::exception& e) {
+    logger_->error("Creating {} failed: {}", name, e.what());
+    return nullptr;
+  }
+  return showDialog(QString::fromStdString(name), spec.view, screen, dismissible, std::move(done));
+}
+
+QPointer<DialogHandle> AppNavigator::showDialog(const QString& name, const QUrl& view,
+                                                QObject* screen, bool dismissible,
+                                                DialogHandle::Done done) {
+  if (!mounted_) {
+    delete screen;
+    return nullptr;
+  }
+  auto* handle = new DialogHandle(this, name, view, screen, dismissible, std::move(done));
+  dialogs_.push_back(handle);
+  emit dialogOpened(handle);
+  return handle;
+}
+
+void AppNavigator::forget(DialogHandle* handle) {
+  std::erase_if(dialogs_, [handle](const QPointer<DialogHandle>& d) { return !d || d == handle; });
+}
+
+void AppNavigator::dismissAllDialogs() {
+  auto open = dialogs_;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if (*it) (*it)->dismiss();
+  }
+  dialogs_.clear();
+}
+
+}  // namespace velmora::app

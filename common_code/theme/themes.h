@@ -1,0 +1,47 @@
+// The interface's two themes and its own theme colours (CustomColors).
+#pragma once
+
+#include <cstdint>
+
+namespace velmora::theme {
+
+enum class Brightness { kLight, kDark };
+
+// 0xAARRGGBB.
+using Argb = std::uint32_t;
+
+struct CustomColors {
+  Argb tileBackground;
+  Argb iconBackground;
+  Argb headerBackground;
+  Argb outline;
+
+  // Channel by channel, at t in [0, 1]; used while a theme change blends.
+  CustomColors lerp(const CustomColors& other, double t) const;
+  bool operator==(const CustomColors&) const = default;
+};
+
+struct ThemeData {
+  Brightness brightness;
+  Argb primary, onPrimary, secondary, onSecondary, error, onError;
+  Argb surface, onSurface, surfaceDim, surfaceContainer;
+  // Components.
+  Argb buttonBackground, buttonBackgroundFocused, buttonTextFocused;
+  Argb textFieldFill;
+  Argb menuBackground, menuText;
+  Argb progress, progressTrack;
+  Argb icon, card, chipOutline;
+  CustomColors custom;
+  bool operator==(const ThemeData&) const = default;
+};
+
+Argb LerpArgb(Argb a, Argb b, double t);
+
+struct LightTheme {
+  static ThemeData themeData();
+};
+struct DarkTheme {
+  static ThemeData themeData();
+};
+
+}  // namespace velmora::theme

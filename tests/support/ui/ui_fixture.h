@@ -1,0 +1,169 @@
+// The UI fixture: the real desktop app (main window, native channel, the
+// App module's views) in an offscreen Qt Quick window with the software
+// renderer, signed in through the fake identity server against the fake
+// backend, with a scripted background-service client behind the native
+// channel. Helpers find items by objectName, read their text and enabled
+// state, click them with real mouse events, type, and wait for a state.
+//
+//   UiApp ui;                      // per test
+//   ui.backend().AddWorkspace(...);
+//   ui.Start();
+//   ASSERT_TRUE(ui.WaitForItem("signInButton"));
+//   ui.Click("signInButton");
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/desktop_app/discovery_client.h"
+#include "platform/securestorage/secure_storage.h"
+#include "platform/urllauncher/url_launcher.h"
+#include "tests/support/common/test_common.h"
+#include "tests/support/fake_backend/fake_backend.h"
+#include "tests/support/fake_identity/fake_identity.h"
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace desktop_app {
+class AppDelegate;
+class MainAppWindow;
+}  // namespace desktop_app
+
+namespace velmora::app {
+class MainApp;
+}
+namespace velmora::state {
+class ProviderContainer;
+}
+
+namespace velmora::test {
+
+// The background service as the native channel sees it: answers at once
+// from what the test sets; records what it was asked.
+class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
+ public:
+  bool StartDiscovery(const std::string& host_token, bool auto_start, CodeCompletion completion) override;
+  bool StopDiscovery(CodeCompletion completion) override;
+  bool GetDiscoveryStatus(StatusCompletion completion) override;
+  bool StartSession(const std::string& session_id, const std::string& session_token,
+                    const std::string& app_id) override;
+
+  void SetStatus(int state, std::string host_id);
+  std::vector<std::string> calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  int state_ = 0;
+  std::string host_id_;
+  std::vector<std::string> calls_;
+};
+
+// Creates the one application object of the test process (offscreen,
+// software renderer, unless DISPLAY-based platform is chosen by the test
+// via QT_QPA_PLATFORM before the first call).
+void EnsureUiApplication();
+
+class UiApp {
+ public:
+  struct Options {
+    int width = 1280;
+    int height = 720;
+    // Sign in with an issued token set before the start (no browser).
+    bool signed_in = false;
+    std::vector<std::string> arguments;  // extra command-line arguments (links)
+  };
+
+  UiApp();
+  ~UiApp();
+  UiApp(const UiApp&) = delete;
+  UiApp& operator=(const UiApp&) = delete;
+
+  FakeBackend& backend() { return backend_; }
+  FakeIdentity& identity() { return identity_; }
+  TestBrowser& browser() { return browser_; }
+  ScriptedDiscoveryClient& discovery() { return *discovery_; }
+  platform::RecordingUrlLauncher& launcher() { return *launcher_; }
+  const TempDir& dir() const { return dir_; }
+  std::string LogFolder() const { return dir_.File("cache"); }
+  std::string PreferencesFile() const;
+
+  // A sample workspace "ws-1" ("Studio") with two computers, apps and
+  // members, owned by the user the fake identity signs in.
+  void SeedSampleWorkspace();
+  // Stores a valid token set so the next start is signed in.
+  void StoreSignIn();
+
+  void Start(const Options& options);
+  void Start() { Start(Options{}); }
+  // Closes the window and drops the interface, as quitting the app does.
+  void Stop();
+  void Restart() { Stop(); Start(options_); }
+  bool running() const;
+
+  QQuickWindow* window() const;
+  app::MainApp* main_app() const;
+  state::ProviderContainer* container() const;
+
+  // Runs the event loop until `pred` holds (false after the timeout).
+  bool WaitUntil(const std::function<bool()>& pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Runs the event loop for a while (lets pending work settle; never the
+  // only synchronisation of a test).
+  void Pump(std::chrono::milliseconds duration = std::chrono::milliseconds(50));
+
+  // The first visible item with this objectName (popups included), or null.
+  QQuickItem* Find(const std::string& object_name) const;
+  bool Visible(const std::string& object_name) const { return Find(object_name) != nullptr; }
+  bool WaitForItem(const std::string& object_name,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitForGone(const std::string& object_name,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The item's "text", or the texts of the visible items inside it joined
+  // with "\n"; empty when not found.
+  std::string Text(const std::string& object_name) const;
+  bool WaitForText(const std::string& object_name, const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Whether the item and its ancestors are enabled.
+  bool Enabled(const std::string& object_name) const;
+  // A real left click at the item's centre; false when it is not shown.
+  bool Click(const std::string& object_name);
+  bool DoubleClick(const std::string& object_name);
+  void Type(const std::string& text);
+  void PressKey(int qt_key, bool auto_repeat = false);
+  void Resize(int width, int height);
+  // The rendered window.
+  QImage Grab() const;
+  bool SaveScreenshot(const std::string& png_path) const;
+  // Every visible text of the window, for failure messages.
+  std::string Dump() const;
+
+  // The sign-in the login screen starts: waits until the browser has come
+  // back and the home page shows.
+  bool SignInThroughBrowser();
+
+ private:
+  QQuickItem* FindIn(QQuickItem* item, const QString& name) const;
+
+  TempDir dir_{"velmora-ui"};
+  FakeBackend backend_;
+  FakeIdentity identity_;
+  TestBrowser browser_;
+  std::shared_ptr<ScriptedDiscoveryClient> discovery_;
+  std::shared_ptr<platform::RecordingUrlLauncher> launcher_;
+  std::shared_ptr<platform::MemorySecureStorage> storage_;
+  Options options_;
+  std::shared_ptr<desktop_app::AppDelegate> delegate_;
+  std::unique_ptr<desktop_app::MainAppWindow> window_;
+};
+
+}  // namespace velmora::test
