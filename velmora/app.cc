@@ -16,6 +16,8 @@
 #include "common_code/shared_main/shared_main.h"
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/screens/page_not_found/not_found_screen.h"
+#include "common_code/src/version_checker/update_dialogs.h"
+#include "common_code/src/widgets/account/account_views.h"
 #include "platform/state/qt/qt_executor.h"
 #include "platform/windowmanager/window_manager.h"
 
@@ -63,6 +65,8 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
                               }});
   runtime->container = std::make_unique<state::ProviderContainer>(*runtime->executor);
   screens::RegisterShellScreens();
+  widgets::RegisterAccountScreens({.launcher = options.launcher});
+  updates::InstallUpdateCheck();
 
   auto* main_app = new app::MainApp(*runtime->container, windows, qml);
   runtime->main_app = main_app;
