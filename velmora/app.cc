@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
@@ -13,11 +14,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
+
 #include "common_code/shared_main/shared_main.h"
 #include "common_code/src/app/main_app.h"
+#include "common_code/src/log_handler/log_handler.h"
 #include "common_code/src/screens/page_not_found/not_found_screen.h"
 #include "common_code/src/version_checker/update_dialogs.h"
 #include "common_code/src/widgets/account/account_views.h"
+#include "platform/crashreport/crash_report.h"
 #include "platform/state/qt/qt_executor.h"
 #include "platform/windowmanager/window_manager.h"
 
@@ -38,6 +43,21 @@ AppRuntime*& Current() {
   return runtime;
 }
 
+std::shared_ptr<log_handler::RootLogSink>& RootSink() {
+  static auto sink = std::make_shared<log_handler::RootLogSink>(nullptr, &log_handler::LogHandler::instance());
+  return sink;
+}
+
+// Crash reports stay in the cache folder; the key is a setting, empty by
+// default. Every event is kept as it is (no filter drops any).
+void StartCrashReporting() {
+  crashreport::Options options;
+  if (const char* dsn = std::getenv("VELMORA_CRASH_DSN")) options.dsn = dsn;
+  options.database_path =
+      (QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/crashes")).toStdString();
+  crashreport::Init(options);
+}
+
 void Run(toolkit::Engine& engine, const AppOptions& options) {
   QQmlEngine* qml = engine.qml_engine();
   QQuickWindow* window = engine.window();
@@ -54,6 +74,11 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
 
   auto runtime = std::make_unique<AppRuntime>();
   runtime->executor = std::make_unique<state::QtExecutor>(qml);
+  StartCrashReporting();
+  // The log: every record to the console, and to "app.log" once resolved.
+  log_handler::LogHandler::instance().init(options.log_folder);
+  RootSink()->setExecutor(runtime->executor.get());
+  log_handler::InstallRootLogListener(RootSink());
   shared_main::StartServices({.executor = runtime->executor.get(),
                               .storage = options.storage,
                               .launcher = options.launcher,
@@ -92,6 +117,7 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
   // The runtime goes with the QML engine; the root view goes first.
   QObject::connect(qml, &QObject::destroyed, [raw] {
     if (Current() == raw) Current() = nullptr;
+    RootSink()->setExecutor(nullptr);
     delete raw->main_app.data();
     raw->container.reset();
     delete raw;
@@ -102,6 +128,7 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
     for (const auto& a : *options.arguments) arguments << QString::fromStdString(a);
   }
   shared_main::HandleLaunchLinks(*main_app, arguments);
+  QObject::connect(main_app, &QObject::destroyed, [] { shared_main::StopLinks(); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common_code/shared_main/shared_main.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
 
 #include "common_code/src/app/main_app.h"
@@ -8,6 +9,7 @@
 #include "common_code/src/login/auth_state.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/providers/workspace_state_settings.h"
+#include "platform/applinks/app_links.h"
 
 namespace velmora::shared_main {
 namespace {
@@ -43,11 +45,18 @@ void StartServices(const Services& services) {
 }
 
 void HandleLaunchLinks(app::MainApp& main_app, const QStringList& arguments) {
-  for (int i = 0; i < arguments.size(); ++i) {
-    if (arguments[i].startsWith(QStringLiteral("velmora:"))) {
-      main_app.handleUri(arguments[i].toStdString());
-    }
+  auto& receiver = platform::DeepLinkReceiver::instance();
+  // The links of the command line come first, then those of later starts.
+  for (const QString& argument : arguments) {
+    if (platform::IsAppLink(argument)) receiver.deliver(argument);
   }
+  QPointer<app::MainApp> root(&main_app);
+  receiver.subscribe([root](const std::string& link) {
+    // A link that arrives after the root view has gone is ignored.
+    if (root) root->handleUri(link);
+  });
 }
+
+void StopLinks() { platform::DeepLinkReceiver::instance().subscribe(nullptr); }
 
 }  // namespace velmora::shared_main

@@ -36,5 +36,7 @@ void StartServices(const Services& services);
 // Hands the links of the command line to the root, then every link that a
 // later start of the app passes on.
 void HandleLaunchLinks(app::MainApp& main_app, const QStringList& arguments);
+// The root is going: later links wait for the next one.
+void StopLinks();
 
 }  // namespace velmora::shared_main

@@ -66,9 +66,17 @@ void WindowManager::focus() {
 
 void WindowManager::close() {
   if (!window_) return;
-  closing_ = true;
-  window_->close();
-  closing_ = false;
+  // Queued: the request may come from inside the handling of a close event.
+  QPointer<QWindow> window = window_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, window] {
+        if (!window) return;
+        closing_ = true;
+        window->close();
+        closing_ = false;
+      },
+      Qt::QueuedConnection);
 }
 
 void WindowManager::setPreventClose(bool prevent) { prevent_close_ = prevent; }

@@ -9,8 +9,10 @@ Item {
     required property QtObject navigator
 
     function pushAll(list) {
-        for (let i = 0; i < list.length; ++i)
-            stack.push(list[i].view, { screen: list[i].screen }, StackView.Immediate)
+        for (let i = 0; i < list.length; ++i) {
+            const item = stack.push(list[i].view, { screen: list[i].screen }, StackView.Immediate)
+            nav.navigator.bindView(list[i].screen, item)
+        }
     }
 
     StackView {

@@ -1,12 +1,12 @@
 // One dialog of the navigator, closed through its own handle.
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
 Popup {
     id: popup
-    objectName: "dialog_" + (handle ? handle.name : "")
     required property QtObject handle
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     modal: true
     padding: 24
@@ -22,5 +22,7 @@ Popup {
         target: popup.handle
         function onClosed() { popup.close() }
     }
-    contentItem: ScreenLoader { spec: popup.handle ? { view: popup.handle.view, screen: popup.handle.screen } : ({}) }
+    contentItem: ScreenLoader {
+        objectName: "dialog_" + (popup.handle ? popup.handle.name : "")
+        spec: popup.handle ? { view: popup.handle.view, screen: popup.handle.screen } : ({}) }
 }

@@ -52,6 +52,27 @@ AppNavigator::~AppNavigator() {
   }
 }
 
+namespace {
+constexpr char kBoundView[] = "_velmoraBoundView";
+}
+
+void AppNavigator::bindView(QObject* screen, QObject* view) {
+  if (!screen || !view) return;
+  screen->setProperty(kBoundView, true);
+  QPointer<QObject> guarded(screen);
+  connect(view, &QObject::destroyed, screen, [guarded] {
+    if (!guarded) return;
+    guarded->setProperty(kBoundView, false);
+    if (guarded->property("_velmoraReleased").toBool()) guarded->deleteLater();
+  });
+}
+
+void AppNavigator::release(QObject* screen) {
+  if (!screen) return;
+  screen->setProperty("_velmoraReleased", true);
+  if (!screen->property(kBoundView).toBool()) screen->deleteLater();
+}
+
 QString AppNavigator::location() const {
   return pages_.empty() ? QString() : QString::fromStdString(pages_.back().location);
 }
@@ -106,7 +127,7 @@ void AppNavigator::replaceStack(std::vector<Page> next) {
     ++keep;
   }
   for (size_t i = keep; i < pages_.size(); ++i) {
-    if (pages_[i].screen) pages_[i].screen->deleteLater();
+    release(pages_[i].screen);
   }
   pages_ = std::move(next);
   QVariantList added;
@@ -172,7 +193,7 @@ void AppNavigator::setMounted(bool mounted) {
   if (!mounted) {
     dismissAllDialogs();
     for (auto& page : pages_) {
-      if (page.screen) page.screen->deleteLater();
+      release(page.screen);
       page.screen = nullptr;
     }
   } else {

@@ -88,6 +88,12 @@ class AppNavigator : public QObject {
   // The page stack as the view builds it: {name, view, screen} maps.
   Q_INVOKABLE QVariantList pages() const;
 
+  // `screen` goes once `view` (the item showing it) has gone, so a view
+  // never outlives its object. Screens without a view go when dropped.
+  Q_INVOKABLE void bindView(QObject* screen, QObject* view);
+  // Deletes a screen object that is no longer used (now, or with its view).
+  static void release(QObject* screen);
+
   // While the sign-in gate shows something else, the pages have no screen
   // objects and no dialogs are open; the location is kept.
   void setMounted(bool mounted);

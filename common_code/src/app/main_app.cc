@@ -10,6 +10,7 @@
 
 #include "common_code/src/app/close_guard_dialog.h"
 #include "common_code/src/app/window_title_bar.h"
+#include "common_code/src/api/client_provider/api_notifier.h"
 #include "common_code/src/login/auth_state.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/screens/login_screen/login_screen_view.h"
@@ -133,6 +134,7 @@ void MainApp::handleUri(const std::string& uri) {
   if (segments.empty()) return;
   std::string location;
   for (const auto& s : segments) location += "/" + s;
+  logger_->info("Following link to {}", location);
   navigator_->go(QString::fromStdString(location));
 }
 
@@ -145,29 +147,43 @@ void MainApp::handleWorkspaceSwitch(const std::string& workspaceId) {
   }
   const auto current = container_.read(providers::currentWorkspaceProvider);
   if (current.valueOrNull() && *current.valueOrNull() == workspaceId) return;
-  std::weak_ptr<bool> alive = alive_;
-  auto list = container_.readFuture(providers::workspaceListProvider);
-  list.then([this, alive, workspaceId](const state::Task<std::vector<api::Workspace>>& done) {
-    if (alive.expired()) return;
-    try {
-      if (done.failed()) {
-        logger_->info("Link not followed: the workspace list is not available");
-        return;
-      }
-      const auto& workspaces = done.get();
-      const bool known = std::any_of(workspaces.begin(), workspaces.end(),
-                                     [&](const api::Workspace& w) { return w.id == workspaceId; });
-      if (!known) {
-        logger_->info("Link not followed: the workspace is not one of the user's");
-        return;
-      }
-      const auto now = container_.read(providers::currentWorkspaceProvider);
-      if (now.valueOrNull() && *now.valueOrNull() == workspaceId) return;
-      container_.readNotifier(providers::currentWorkspaceProvider).setCurrent(workspaceId);
-    } catch (const std::exception& e) {
-      logger_->error("Workspace switch failed: {}", e.what());
+  // Checked against the signed-in user's workspace list as soon as it has
+  // loaded (an empty list may be the one from before the sign-in: wait on).
+  workspace_check_ = container_.listen(
+      providers::workspaceListProvider,
+      [this, workspaceId](const state::AsyncValue<std::vector<api::Workspace>>& value) {
+        if (!value.isData() && !value.isError()) return;
+        // Posted: the subscription is closed from outside the listener.
+        QMetaObject::invokeMethod(this, [this, workspaceId] { checkAndSwitch(workspaceId); },
+                                  Qt::QueuedConnection);
+      },
+      /*fireImmediately=*/true);
+}
+
+void MainApp::checkAndSwitch(const std::string& workspaceId) {
+  try {
+    const auto value = container_.read(providers::workspaceListProvider);
+    if (value.isLoading()) return;
+    if (value.hasError()) {
+      workspace_check_ = {};
+      logger_->info("Link not followed: the workspace list is not available");
+      return;
     }
-  });
+    const auto& workspaces = *value.valueOrNull();
+    if (workspaces.empty()) return;
+    workspace_check_ = {};
+    const bool known = std::any_of(workspaces.begin(), workspaces.end(),
+                                   [&](const api::Workspace& w) { return w.id == workspaceId; });
+    if (!known) {
+      logger_->info("Link not followed: the workspace is not one of the user's");
+      return;
+    }
+    const auto now = container_.read(providers::currentWorkspaceProvider);
+    if (now.valueOrNull() && *now.valueOrNull() == workspaceId) return;
+    container_.readNotifier(providers::currentWorkspaceProvider).setCurrent(workspaceId);
+  } catch (const std::exception& e) {
+    logger_->error("Workspace switch failed: {}", e.what());
+  }
 }
 
 void MainApp::closeWindow() {

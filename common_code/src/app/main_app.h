@@ -90,6 +90,7 @@ class MainApp : public QObject, public platform::WindowListener {
  private:
   void updateGate();
   void handleWorkspaceSwitch(const std::string& workspaceId);
+  void checkAndSwitch(const std::string& workspaceId);
   void closeWindow();
 
   state::ProviderContainer& container_;
@@ -104,6 +105,7 @@ class MainApp : public QObject, public platform::WindowListener {
   // A workspace of a link taken while signed out, checked once signed in.
   std::optional<std::string> pending_workspace_;
   state::Subscription auth_subscription_;
+  state::Subscription workspace_check_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,12 +1,20 @@
 // The app shell through its real views: sign-in gate, home page and tabs,
-// navigation, theme, title bar and close guard.
+// navigation and the back key, deep links, theme, title bar, close guard
+// and the log file.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "common_code/src/app/main_app.h"
+#include "common_code/src/login/auth_state.h"
+#include "common_code/src/providers/workspace_notifiers.h"
+#include "platform/state/provider.h"
 #include "tests/support/ui/ui_fixture.h"
 
 namespace velmora::test {
@@ -19,10 +27,30 @@ class ShellUiTest : public ::testing::Test {
     ASSERT_TRUE(ui_.identity().running());
     ui_.SeedSampleWorkspace();
   }
+  void TearDown() override { app::MainApp::setHostingHooks({}); }
+
+  // Signed in (stored token set) on the home page.
+  void StartSignedIn(UiApp::Options options = {}) {
+    options.signed_in = true;
+    ui_.Start(options);
+    ASSERT_TRUE(ui_.WaitForItem("homeTabs")) << ui_.Dump();
+  }
+  app::AppNavigator& nav() { return ui_.main_app()->navigator(); }
+  std::string TopPlaceholder() { return ui_.Text("placeholderName"); }
+  std::string LogText() { return ReadFile(ui_.LogFolder() + "/app.log"); }
+  nlohmann::json Prefs() {
+    std::ifstream in(ui_.PreferencesFile());
+    return in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+  }
+  void WritePrefs(const nlohmann::json& prefs) {
+    std::filesystem::create_directories(std::filesystem::path(ui_.PreferencesFile()).parent_path());
+    WriteFile(ui_.PreferencesFile(), prefs.dump());
+  }
+
   UiApp ui_;
 };
 
-TEST_F(ShellUiTest, SignedOutShowsLoginScreenAndSignInLandsOnTheHomePage) {
+TEST_F(ShellUiTest, SignedOutShowsLoginScreenSignInLandsOnTheHomePageSignOutReturns) {
   ui_.Start();
   ASSERT_TRUE(ui_.WaitForItem("loginScreen")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("loginHeadline"), "Remoting for gamers and creators");
@@ -43,6 +71,23 @@ TEST_F(ShellUiTest, SignedOutShowsLoginScreenAndSignInLandsOnTheHomePage) {
   if (const char* dir = std::getenv("VELMORA_UI_SCREENSHOTS")) {
     ui_.SaveScreenshot(std::string(dir) + "/home.png");
   }
+
+  // The log file has the records, and none of the tokens.
+  ASSERT_TRUE(ui_.WaitUntil([&] { return LogText().find("[INFO] AuthServiceDesktop: ") != std::string::npos; }));
+  const std::string token = ui_.identity().LastAccessToken();
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(LogText().find(token), std::string::npos);
+  for (const auto& request : ui_.identity().Requests()) {
+    for (const auto& [key, value] : request.params) {
+      if (key == "code" || key == "refresh_token" || key == "code_verifier") {
+        EXPECT_EQ(LogText().find(value), std::string::npos) << key;
+      }
+    }
+  }
+
+  auto logout = ui_.container()->readNotifier(login::authStateProvider).logout();
+  ASSERT_TRUE(ui_.WaitForItem("loginScreen")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("mainScaffold"));
 }
 
 TEST_F(ShellUiTest, LoginScreenStacksWhenTallerThanWide) {
@@ -54,6 +99,315 @@ TEST_F(ShellUiTest, LoginScreenStacksWhenTallerThanWide) {
   EXPECT_GE(texts->y(), picture->y() + picture->height() - 1);
   ui_.Resize(1280, 720);
   ASSERT_TRUE(ui_.WaitUntil([&] { return picture->x() > texts->x(); }));
+}
+
+TEST_F(ShellUiTest, RoutesStackTheirPagesAndEscapePopsThemOneByOne) {
+  StartSignedIn();
+  nav().go("/hosts/H7/access/members");
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostAccessScreen hostId=H7")) << ui_.Dump();
+  EXPECT_EQ(nav().depth(), 3);
+  // Holding Escape pops once: repeats are ignored.
+  ui_.PressKey(Qt::Key_Escape);
+  ui_.PressKey(Qt::Key_Escape, /*auto_repeat=*/true);
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=H7")) << ui_.Dump();
+  EXPECT_EQ(nav().location().toStdString(), "/hosts/H7/access/members");
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
+  EXPECT_EQ(nav().depth(), 1);
+  // On the home page with nothing above it the key is left alone.
+  EXPECT_FALSE(ui_.main_app()->handleKey(app::kLogicalKeyEscape, true, false));
+  // The gamepad's B acts as Escape.
+  nav().go("/apps/A2/hosts/H7");
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "AppDetailsScreen appId=A2 hostId=H7"));
+  EXPECT_TRUE(ui_.main_app()->handleKey(app::kLogicalKeyGamepadB, true, false));
+  ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
+
+  // Unmatched locations log and show the home page; unroutable ones the
+  // error page, whose "Home" goes back.
+  nav().go("/workspace");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return LogText().find("[INFO] AppState: Invalid route: /workspace\n") != std::string::npos; }));
+  EXPECT_TRUE(ui_.Visible("homeTabs"));
+  nav().go("no-slash");
+  ASSERT_TRUE(ui_.WaitForItem("notFoundScreen"));
+  EXPECT_EQ(ui_.Text("notFoundTitle"), "Page not found");
+  EXPECT_EQ(ui_.Text("notFoundLocation"), "no-slash");
+  ASSERT_TRUE(ui_.Click("notFoundHome"));
+  ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
+
+  // Pushing keeps the page beneath.
+  nav().go("/hosts/H1");
+  nav().push("/workspace/invitations");
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "InvitationsScreen"));
+  EXPECT_EQ(nav().depth(), 3);
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=H1"));
+}
+
+TEST_F(ShellUiTest, DialogsCloseByEscapeAndBeforeThePageBeneath) {
+  StartSignedIn();
+  nav().go("/hosts/H1");
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=H1"));
+  ASSERT_TRUE(ui_.Click("feedbackButton"));
+  ASSERT_TRUE(ui_.WaitForItem("dialog_UserFeedbackDialog")) << ui_.Dump();
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("dialog_UserFeedbackDialog"));
+  EXPECT_EQ(nav().depth(), 2);
+  // A dialog that a click outside does not close still closes by Escape.
+  std::optional<std::optional<QVariant>> result;
+  nav().showDialog("SomeDialog", {}, /*dismissible=*/false, [&](std::optional<QVariant> r) { result = r; });
+  ASSERT_TRUE(ui_.WaitForItem("dialog_SomeDialog"));
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("dialog_SomeDialog"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value());  // dismissed: no result
+}
+
+TEST_F(ShellUiTest, FeedbackButtonDoesNothingWhileTheLoginScreenShows) {
+  ui_.Start();
+  ASSERT_TRUE(ui_.WaitForItem("loginScreen"));
+  ASSERT_TRUE(ui_.Click("feedbackButton"));
+  ui_.Pump();
+  EXPECT_FALSE(ui_.Visible("dialog_UserFeedbackDialog"));
+  EXPECT_TRUE(nav().dialogs().empty());
+}
+
+TEST_F(ShellUiTest, WideAndNarrowLayoutsSwitchAt600) {
+  StartSignedIn();
+  ui_.Resize(599, 700);
+  ASSERT_TRUE(ui_.WaitForItem("bottomBar"));
+  EXPECT_FALSE(ui_.Visible("sideBar"));
+  EXPECT_FALSE(ui_.Visible("hostingBar"));
+  EXPECT_TRUE(ui_.Visible("bottomBar_Computers"));
+  ui_.Resize(600, 700);
+  ASSERT_TRUE(ui_.WaitForItem("sideBar"));
+  EXPECT_FALSE(ui_.Visible("bottomBar"));
+  ASSERT_TRUE(ui_.Find("hostingBar"));
+  EXPECT_EQ(ui_.Find("hostingBar")->height(), 40);
+}
+
+TEST_F(ShellUiTest, TabsAreKeptAndTheLastTabSurvivesARestart) {
+  StartSignedIn();
+  ASSERT_TRUE(ui_.Click("sideBar_Computers"));
+  ASSERT_TRUE(ui_.WaitForItem("tabPage_HostsScreen"));
+  QQuickItem* hosts = ui_.Find("tabPage_HostsScreen");
+  ASSERT_TRUE(ui_.Click("sideBar_Settings"));
+  ASSERT_TRUE(ui_.WaitForItem("tabPage_WorkspaceScreen"));
+  EXPECT_FALSE(ui_.Visible("tabPage_HostsScreen"));
+  ASSERT_TRUE(ui_.Click("sideBar_Computers"));
+  ASSERT_TRUE(ui_.WaitForItem("tabPage_HostsScreen"));
+  EXPECT_EQ(ui_.Find("tabPage_HostsScreen"), hosts);  // the same page, kept
+  ASSERT_TRUE(ui_.Click("sideBar_Settings"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Prefs().value("last_tab", -9) == 2; })) << Prefs().dump();
+
+  ui_.Restart();
+  ASSERT_TRUE(ui_.WaitForItem("tabPage_WorkspaceScreen")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("tabPage_AppsScreen"));
+
+  // Out-of-range stored values open Apps.
+  for (const auto& stored : {nlohmann::json(3), nlohmann::json(-1), nlohmann::json("1")}) {
+    ui_.Stop();
+    auto prefs = Prefs();
+    prefs["last_tab"] = stored;
+    WritePrefs(prefs);
+    ui_.Start({.signed_in = true});
+    ASSERT_TRUE(ui_.WaitForItem("tabPage_AppsScreen")) << stored.dump();
+  }
+}
+
+TEST_F(ShellUiTest, NoWorkspaceShowsTheCreateWorkspacePage) {
+  ui_.backend().ClearScripts();
+  ui_.backend().Script("GET", "/workspaces", {.status = 200, .body = R"({"workspaces":[]})"});
+  ui_.Start({.signed_in = true});
+  ASSERT_TRUE(ui_.WaitForItem("createWorkspace")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("placeholderName"), "CreateWorkspaceScreen");
+  EXPECT_FALSE(ui_.Visible("homeTabs"));
+}
+
+TEST_F(ShellUiTest, ThemeButtonSwitchesAndTheChoiceSurvivesARestart) {
+  StartSignedIn();
+  QObject* theme = ui_.main_app()->themeObject();
+  EXPECT_TRUE(theme->property("dark").toBool());
+  const QColor darkSurface = theme->property("surface").value<QColor>();
+  EXPECT_EQ(darkSurface.rgba(), 0xFF161616u);
+  ASSERT_TRUE(ui_.Click("themeButton"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !theme->property("dark").toBool(); }));
+  EXPECT_EQ(theme->property("surface").value<QColor>().rgba(), 0xFFF7F2F0u);
+  EXPECT_EQ(Prefs().value("theme_mode", ""), "light");
+
+  ui_.Restart();
+  theme = ui_.main_app()->themeObject();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !theme->property("dark").toBool(); }));
+  ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
+  ASSERT_TRUE(ui_.Click("themeButton"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return theme->property("dark").toBool(); }));
+  EXPECT_EQ(Prefs().value("theme_mode", ""), "dark");
+
+  // Any stored text but "dark" is the light theme.
+  ui_.Stop();
+  auto prefs = Prefs();
+  prefs["theme_mode"] = "Dark";
+  WritePrefs(prefs);
+  ui_.Start({.signed_in = true});
+  theme = ui_.main_app()->themeObject();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !theme->property("dark").toBool(); }));
+}
+
+TEST_F(ShellUiTest, DoubleClickOnTheTitleMaximisesAndRestores) {
+  StartSignedIn();
+  ASSERT_TRUE(ui_.DoubleClick("titleDragArea"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.window()->windowStates() & Qt::WindowMaximized; }));
+  ASSERT_TRUE(ui_.DoubleClick("titleDragArea"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !(ui_.window()->windowStates() & Qt::WindowMaximized); }));
+}
+
+// The hosting state the close guard reads, scripted by the test.
+struct Hosting {
+  bool running = false;
+  int stops = 0;
+  std::optional<state::Completer<void>> pending;
+  void Install() {
+    app::MainApp::setHostingHooks(
+        {.running = [this](state::ProviderContainer&) { return running; },
+         .stop = [this](state::ProviderContainer&) {
+           ++stops;
+           pending.emplace();
+           return pending->task();
+         }});
+  }
+};
+
+TEST_F(ShellUiTest, CloseGuardAsksOnlyWhileHostingRuns) {
+  Hosting hosting;
+  hosting.Install();
+  StartSignedIn();
+  // Not hosting: the window closes at once.
+  ui_.window()->close();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.window()->isVisible(); }));
+  EXPECT_FALSE(ui_.Visible("closeGuardDialog"));
+
+  hosting.running = true;
+  StartSignedIn();
+  ui_.window()->close();
+  ASSERT_TRUE(ui_.WaitForItem("closeGuardDialog")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("closeGuardTitle"), "Hosting is enabled");
+  EXPECT_EQ(ui_.Text("closeGuardContent"), "Hosting will remain active after closing the app.");
+  EXPECT_EQ(ui_.Text("closeGuardCancel"), "Cancel");
+  EXPECT_EQ(ui_.Text("closeGuardStop"), "Stop hosting and close");
+  EXPECT_EQ(ui_.Text("closeGuardContinue"), "Close and continue hosting");
+  // A second request while the question shows is dropped.
+  ui_.window()->close();
+  ui_.Pump();
+  EXPECT_EQ(nav().dialogs().size(), 1u);
+  ASSERT_TRUE(ui_.Click("closeGuardCancel"));
+  ASSERT_TRUE(ui_.WaitForGone("closeGuardDialog"));
+  ui_.Pump();
+  EXPECT_TRUE(ui_.window()->isVisible());
+
+  // Escape keeps the window too.
+  ui_.window()->close();
+  ASSERT_TRUE(ui_.WaitForItem("closeGuardDialog"));
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("closeGuardDialog"));
+  EXPECT_TRUE(ui_.window()->isVisible());
+
+  // "Stop hosting and close" closes only once the stop has finished.
+  ui_.window()->close();
+  ASSERT_TRUE(ui_.WaitForItem("closeGuardDialog"));
+  ASSERT_TRUE(ui_.Click("closeGuardStop"));
+  ASSERT_EQ(hosting.stops, 1);
+  ui_.Pump();
+  EXPECT_TRUE(ui_.window()->isVisible());
+  // A failed stop keeps the question and the window.
+  hosting.pending->Fail(std::runtime_error("service gone"));
+  ui_.Pump();
+  EXPECT_TRUE(ui_.Visible("closeGuardDialog"));
+  ASSERT_TRUE(ui_.Click("closeGuardStop"));
+  ASSERT_EQ(hosting.stops, 2);
+  hosting.pending->Complete();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.window()->isVisible(); }));
+
+  // "Close and continue hosting" closes at once.
+  StartSignedIn();
+  ui_.window()->close();
+  ASSERT_TRUE(ui_.WaitForItem("closeGuardDialog"));
+  ASSERT_TRUE(ui_.Click("closeGuardContinue"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.window()->isVisible(); }));
+  EXPECT_EQ(hosting.stops, 2);
+}
+
+TEST_F(ShellUiTest, AStopThatFinishesAfterTheQuestionWentDoesNothing) {
+  Hosting hosting;
+  hosting.running = true;
+  hosting.Install();
+  StartSignedIn();
+  ui_.window()->close();
+  ASSERT_TRUE(ui_.WaitForItem("closeGuardDialog"));
+  ASSERT_TRUE(ui_.Click("closeGuardStop"));
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("closeGuardDialog"));
+  hosting.pending->Complete();
+  ui_.Pump(std::chrono::milliseconds(100));
+  EXPECT_TRUE(ui_.window()->isVisible());
+}
+
+TEST_F(ShellUiTest, DeepLinkFromAColdStartSelectsItsWorkspaceAndNavigates) {
+  ui_.backend().AddWorkspace({{"id", "ws-2"}, {"name", "Second"}});
+  ui_.Start({.signed_in = true, .arguments = {"velmora://workspaces/ws-2/hosts/h-9"}});
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=h-9")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    auto current = ui_.container()->read(providers::currentWorkspaceProvider);
+    return current.isData() && *current.valueOrNull() == std::optional<std::string>("ws-2");
+  }));
+}
+
+TEST_F(ShellUiTest, DeepLinksSelectOnlyTheUsersWorkspaces) {
+  StartSignedIn();
+  auto current = [&] {
+    auto value = ui_.container()->read(providers::currentWorkspaceProvider);
+    return value.valueOrNull() ? value.valueOrNull()->value_or("") : std::string("<loading>");
+  };
+  ASSERT_TRUE(ui_.WaitUntil([&] { return current() == "ws-1"; }));
+  // Not one of the user's workspaces: not stored; the rest of the link is followed.
+  ui_.main_app()->handleUri("velmora://workspaces/ws-stranger/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=h-1"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return LogText().find("not one of the user's") != std::string::npos; }));
+  EXPECT_EQ(current(), "ws-1");
+  EXPECT_EQ(Prefs().dump().find("ws-stranger"), std::string::npos);
+
+  struct Case {
+    std::string link;
+    std::string location;  // "" : no navigation
+  };
+  const std::vector<Case> cases = {
+      {"velmora://hosts/H7", "/hosts/H7"},
+      {"velmora://apps/A2/hosts/H7", "/apps/A2/hosts/H7"},
+      {"velmora://hosts/H7/workspaces", "/hosts/H7"},
+      {"velmora://callback/hosts/H8", ""},
+      {"velmora://logout/hosts/H8", ""},
+      {"velmora://workspaces", ""},
+      {"velmora://workspaces/ws-1", ""},
+      {"other://hosts/H8", ""},
+      {"velmora://other/path", "/"},
+  };
+  for (const auto& c : cases) {
+    nav().go("/workspace/invitations");
+    ui_.main_app()->handleUri(c.link);
+    const std::string expected = c.location.empty() ? "/workspace/invitations" : c.location;
+    EXPECT_EQ(nav().location().toStdString(), expected) << c.link;
+  }
+}
+
+TEST_F(ShellUiTest, LinkTakenWhileSignedOutTakesEffectAfterSignIn) {
+  ui_.backend().AddWorkspace({{"id", "ws-2"}, {"name", "Second"}});
+  ui_.Start();
+  ASSERT_TRUE(ui_.WaitForItem("loginScreen"));
+  ui_.main_app()->handleUri("velmora://workspaces/ws-2/apps/a-1");
+  ASSERT_TRUE(ui_.Click("signInButton"));
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "AppDetailsScreen appId=a-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    auto current = ui_.container()->read(providers::currentWorkspaceProvider);
+    return current.isData() && *current.valueOrNull() == std::optional<std::string>("ws-2");
+  }));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ Rectangle {
     objectName: "mainScaffold"
     required property QtObject screen
     color: theme.surface
-    onWidthChanged: screen.setAvailableWidth(width)
+    onWidthChanged: if (screen) screen.setAvailableWidth(width)
     Component.onCompleted: { screen.setAvailableWidth(width); page.syncPages() }
 
     function syncPages() {

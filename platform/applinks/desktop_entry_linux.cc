@@ -1,0 +1,55 @@
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <spawn.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+
+#include "platform/applinks/app_links.h"
+
+extern char** environ;
+
+namespace velmora::platform {
+
+std::optional<std::string> InstallDesktopEntry(const std::string& executable) {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/applications");
+  if (!QDir().mkpath(folder)) return std::nullopt;
+  const QString path = folder + QStringLiteral("/velmora.desktop");
+  // Quoted for the Exec key: the path may hold blanks.
+  QString exec = QString::fromStdString(executable);
+  exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+  const QString entry = QStringLiteral(
+                            "[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Name=Velmora\n"
+                            "Exec=\"%1\" %u\n"
+                            "Terminal=false\n"
+                            "NoDisplay=false\n"
+                            "Categories=Network;RemoteAccess;\n"
+                            "MimeType=x-scheme-handler/%2;\n")
+                            .arg(exec, QString::fromLatin1(kAppScheme));
+  QFile current(path);
+  if (current.open(QIODevice::ReadOnly) && QString::fromUtf8(current.readAll()) == entry) {
+    return path.toStdString();
+  }
+  current.close();
+  QSaveFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(entry.toUtf8()) < 0 || !out.commit()) {
+    spdlog::warn("Cannot write the desktop entry {}", path.toStdString());
+    return std::nullopt;
+  }
+  // Make it the scheme's handler (xdg-mime; absent on some systems).
+  const std::string mime = std::string("x-scheme-handler/") + kAppScheme;
+  const char* argv[] = {"xdg-mime", "default", "velmora.desktop", mime.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-mime", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  return path.toStdString();
+}
+
+}  // namespace velmora::platform
