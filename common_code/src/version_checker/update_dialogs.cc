@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+
 #include "common_code/src/screens/mainscaffold/main_scaffold.h"
 #include "platform/state/named_logger.h"
 
@@ -27,6 +29,10 @@ std::function<void(int)> DefaultQuit() {
 
 }  // namespace
 
+std::atomic<int> g_finished_checks{0};
+
+int FinishedUpdateChecks() { return g_finished_checks; }
+
 void SetUpdateQuitHandler(std::function<void(int)> quit) { QuitHandler() = std::move(quit); }
 
 void InstallUpdateCheck(UpdateUiOptions options) {
@@ -36,6 +42,7 @@ void InstallUpdateCheck(UpdateUiOptions options) {
     state::ProviderContainer* container = &context.container;
     checkForUpdates(container->poster(), options.check)
         .then([navigator, container, options](const state::Task<std::optional<UpdateOffer>>& task) {
+          ++g_finished_checks;
           if (task.failed() || !task.get()) return;
           const UpdateOffer offer = *task.get();
           if (!navigator) return;

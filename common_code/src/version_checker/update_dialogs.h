@@ -36,6 +36,10 @@ void InstallUpdateCheck(UpdateUiOptions options = {});
 // set it to observe the quit.
 void SetUpdateQuitHandler(std::function<void(int)> quit);
 
+// How many update checks of the home page have finished in this process,
+// with or without an offer (for tests that wait for "nothing happened").
+int FinishedUpdateChecks();
+
 // How long a failure message stays.
 inline constexpr int kSnackBarMs = 4000;
 

@@ -1,7 +1,6 @@
 // The update check and download through the real dialogs, against a fake
 // download host, with a recording stand-in for xdg-open.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <QQuickWindow>
 #include <QTest>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +17,6 @@
 #include "common_code/src/version_checker/update_check.h"
 #include "common_code/src/version_checker/update_dialogs.h"
 #include "common_code/src/version_checker/update_test_util.h"
-#include "platform/state/named_logger.h"
 #include "tests/support/fake_update_host/fake_update_host.h"
 #include "tests/support/fake_update_host/recording_opener.h"
 #include "tests/support/ui/ui_fixture.h"
@@ -28,37 +25,6 @@ namespace velmora::test {
 namespace {
 
 using updates::testing::FeedText;
-
-// What the "UpdateCheck" logger writes while alive.
-class CheckLog {
- public:
-  CheckLog() : sink_(std::make_shared<Sink>()), logger_(state::namedLogger("UpdateCheck")) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~CheckLog() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  bool Ended() const { return sink_->Count() > 0; }
-
- private:
-  class Sink : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    int Count() {
-      std::lock_guard lock(mutex_);
-      return count_;
-    }
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg&) override { ++count_; }
-    void flush_() override {}
-
-   private:
-    int count_ = 0;
-  };
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> logger_;
-};
 
 class UpdateUiTest : public ::testing::Test {
  protected:
@@ -109,9 +75,9 @@ class NoOfferTest : public UpdateUiTest, public ::testing::WithParamInterface<Fe
 
 TEST_P(NoOfferTest, ShowsNoDialog) {
   host_.SetFeed(GetParam().status, GetParam().body);
-  CheckLog log;
+  const int before = updates::FinishedUpdateChecks();
   StartHome();
-  ASSERT_TRUE(ui_.WaitUntil([&] { return log.Ended(); }));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return updates::FinishedUpdateChecks() > before; }));
   // Past the offer's 200 ms delay: still nothing.
   ui_.Pump(std::chrono::milliseconds(400));
   EXPECT_FALSE(ui_.Visible("updateAppDialog")) << ui_.Dump();
