@@ -1,35 +1,54 @@
-// The workspace's icon: its picture, or its initial on the icon background.
+// A workspace's icon: its picture from `iconUrl`, or its letter ("W" without
+// a name) while the picture loads, when it fails and when there is none.
 import QtQuick
+import App
 
-Rectangle {
+Item {
     id: icon
     property string name
     property string iconUrl
     property int size: 40
+    property real radius: 12
     signal tapped()
     width: size
     height: size
-    radius: 12
-    color: theme.iconBackground
-    clip: true
-    Image {
-        id: picture
+    activeFocusOnTab: true
+    Rectangle {
+        objectName: "workspaceIconLetter"
         anchors.fill: parent
-        source: icon.iconUrl
-        visible: status === Image.Ready
-        fillMode: Image.PreserveAspectCrop
+        radius: icon.radius
+        visible: picture.status !== "ready"
+        color: theme.iconBackground
+        Text {
+            anchors.centerIn: parent
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            fontSizeMode: Text.HorizontalFit
+            text: WidgetRules.workspaceIconLetter(icon.name)
+            color: theme.onSurface
+            font.pixelSize: icon.size / 2
+            font.weight: Font.Bold
+        }
     }
-    Text {
-        anchors.centerIn: parent
-        visible: !picture.visible
-        text: icon.name.length > 0 ? icon.name.charAt(0).toUpperCase() : ""
-        color: theme.onSurface
-        font.pixelSize: icon.size / 2
-        font.weight: Font.Bold
+    NetworkImage {
+        id: picture
+        objectName: "workspaceIconPicture"
+        anchors.fill: parent
+        radius: icon.radius
+        source: icon.iconUrl
+        visible: status === "ready"
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: icon.radius
+        color: "transparent"
+        border.width: icon.activeFocus ? 2 : 0
+        border.color: theme.primary
     }
     MouseArea {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
         onClicked: icon.tapped()
     }
+    Keys.onReturnPressed: icon.tapped()
 }

@@ -1,0 +1,25 @@
+// A small rounded badge that can be tapped.
+import QtQuick
+
+Rectangle {
+    id: badge
+    property string label
+    signal tapped()
+    readonly property string text: label
+    implicitWidth: labelText.implicitWidth + 16
+    implicitHeight: labelText.implicitHeight + 6
+    radius: height / 2
+    color: theme.onPrimary
+    Text {
+        id: labelText
+        anchors.centerIn: parent
+        text: badge.label
+        color: theme.primary
+        font.pixelSize: 12
+    }
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: badge.tapped()
+    }
+}

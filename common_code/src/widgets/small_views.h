@@ -1,0 +1,126 @@
+// The rules of the small shared views (icons' letters, the online dot, the
+// step counter, the help tooltip's placement) and the state objects the
+// views create. Interface thread only.
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace velmora::platform {
+class UrlLauncher;
+}
+
+namespace velmora::widgets {
+
+// A name's initial: the first character, upper-cased, of its first word
+// that is not one of "the", "a", "an", "on", "by", "in", "at"; when every
+// word is one, the name's own first character; "?" for an empty name.
+QString GetInitialLetter(const QString& name);
+// The letter of AppIcon's tile: the initial upper-cased, "A" for a blank one.
+QString AppIconLetter(const QString& name);
+// The letter of WorkspaceIcon's tile: "W" for no name, else its first
+// character upper-cased.
+QString WorkspaceIconLetter(const QString& name);
+// HostOnlineIcon's inner dot.
+QColor HostOnlineColor(bool online, bool occupied);
+QString StepsText(int currentStep, int totalSteps);
+// The help card's shift to the left so that it stays 8 px inside the window.
+double TooltipShift(double buttonX, double windowWidth);
+
+// Where HelpButton's "Learn more" is opened (the app's launcher; none:
+// xdg-open).
+void SetWidgetsUrlLauncher(std::shared_ptr<platform::UrlLauncher> launcher);
+std::shared_ptr<platform::UrlLauncher> WidgetsUrlLauncher();
+
+class WidgetRules : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE QString appIconLetter(const QString& name) const { return AppIconLetter(name); }
+  Q_INVOKABLE QString workspaceIconLetter(const QString& name) const {
+    return WorkspaceIconLetter(name);
+  }
+  Q_INVOKABLE QColor hostOnlineColor(bool online, bool occupied) const {
+    return HostOnlineColor(online, occupied);
+  }
+  Q_INVOKABLE QString stepsText(int currentStep, int totalSteps) const {
+    return StepsText(currentStep, totalSteps);
+  }
+};
+
+// ExpandableInfoCard's state: collapsed (2 lines) when created.
+class ExpandableState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(bool expanded READ expanded NOTIFY changed)
+  Q_PROPERTY(int maxLines READ maxLines NOTIFY changed)
+ public:
+  using QObject::QObject;
+  bool expanded() const { return expanded_; }
+  int maxLines() const { return expanded_ ? 10 : 2; }
+  Q_INVOKABLE void toggle() {
+    expanded_ = !expanded_;
+    emit changed();
+  }
+ signals:
+  void changed();
+
+ private:
+  bool expanded_ = false;
+};
+
+// HelpButton's click tooltip: open until the next tap in the window.
+class ClickTooltipState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString message MEMBER message_ NOTIFY changed)
+  Q_PROPERTY(QString helpUrl MEMBER help_url_ NOTIFY changed)
+  Q_PROPERTY(bool hasLink READ hasLink NOTIFY changed)
+  Q_PROPERTY(bool open READ open NOTIFY changed)
+  Q_PROPERTY(QString learnMoreLabel READ learnMoreLabel CONSTANT)
+  Q_PROPERTY(int cardWidth READ cardWidth CONSTANT)
+  Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
+  // The card's rich text: the message, then " Learn more." with the link.
+  Q_PROPERTY(QString cardText READ cardText NOTIFY changed)
+ public:
+  using QObject::QObject;
+  bool hasLink() const { return !help_url_.isEmpty(); }
+  bool open() const { return open_; }
+  QString learnMoreLabel() const { return QStringLiteral("Learn more"); }
+  int cardWidth() const { return 240; }
+  QString lastError() const { return last_error_; }
+  QString cardText() const;
+
+  Q_INVOKABLE void toggle() {
+    open_ = !open_;
+    emit changed();
+  }
+  Q_INVOKABLE void hide() {
+    if (!open_) return;
+    open_ = false;
+    emit changed();
+  }
+  // The card's left edge, from the button's left edge and the window width.
+  Q_INVOKABLE double cardX(double buttonX, double windowWidth) const {
+    return buttonX + TooltipShift(buttonX, windowWidth);
+  }
+  // Opens the help page in the browser.
+  Q_INVOKABLE void learnMore();
+
+ signals:
+  void changed();
+
+ private:
+  QString message_;
+  QString help_url_;
+  QString last_error_;
+  bool open_ = false;
+};
+
+}  // namespace velmora::widgets
