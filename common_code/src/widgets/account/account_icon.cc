@@ -4,16 +4,13 @@
 
 #include "common_code/src/login/auth_pages.h"
 #include "common_code/src/login/auth_state.h"
+#include "common_code/src/providers/config.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 
 namespace velmora::widgets {
 
-std::string getUtm(const std::string& campaign) {
-  return "utm_source=linux-app&utm_medium=app&utm_campaign=" + campaign;
-}
-
 std::string AccountSettingsUrl(const std::string& webSiteUrl) {
-  return webSiteUrl + "/account?" + getUtm("account-icon");
+  return webSiteUrl + "/account?" + providers::Config::getUtm("account-icon");
 }
 
 AccountIcon::AccountIcon(state::ProviderContainer& container, Options options)

@@ -20,10 +20,6 @@ inline constexpr char kLogOutLabel[] = "Log out";
 inline constexpr char kSendFeedbackLabel[] = "Send us feedback";
 inline constexpr char kDefaultMemberName[] = "User";
 
-// The campaign query of links from the app: "utm_source=linux-app&
-// utm_medium=app&utm_campaign=<campaign>".
-std::string getUtm(const std::string& campaign);
-
 // "<web site>/account?<campaign query for "account-icon">".
 std::string AccountSettingsUrl(const std::string& webSiteUrl);
 

@@ -96,7 +96,7 @@ TEST_F(AccountTest, MenuShowsTheMemberAndRunsItsEntries) {
   menu.openAccountSettings();
   EXPECT_EQ(launcher->launched(),
             std::vector<std::string>{
-                "https://velmora.com/account?utm_source=linux-app&utm_medium=app&utm_campaign=account-icon"});
+                "https://velmora.com/account?utm_source=macos-app&utm_medium=app&utm_campaign=account-icon"});
   // A launcher that fails shows nothing and throws nothing.
   launcher->failWith("no browser");
   menu.openAccountSettings();

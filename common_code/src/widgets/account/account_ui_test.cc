@@ -55,7 +55,7 @@ TEST_F(AccountUiTest, MenuShowsTheMemberAndItsEntriesDoWhatTheySay) {
   ASSERT_TRUE(ui_.WaitForGone("accountMemberName"));
   ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.launcher().launched().empty(); }));
   EXPECT_EQ(ui_.launcher().launched().back(),
-            "https://velmora.com/account?utm_source=linux-app&utm_medium=app&utm_campaign=account-icon");
+            "https://velmora.com/account?utm_source=macos-app&utm_medium=app&utm_campaign=account-icon");
 
   // The theme: the symbol follows the theme in force.
   ASSERT_TRUE(OpenMenu());
