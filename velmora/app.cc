@@ -22,7 +22,6 @@
 #include "common_code/src/screens/page_not_found/not_found_screen.h"
 #include "common_code/src/version_checker/update_dialogs.h"
 #include "common_code/src/widgets/account/account_views.h"
-#include "common_code/src/widgets/small_views.h"
 #include "platform/crashreport/crash_report.h"
 #include "platform/state/qt/qt_executor.h"
 #include "platform/windowmanager/window_manager.h"
@@ -92,7 +91,6 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
                               .messenger = engine.messenger()});
   runtime->container = std::make_unique<state::ProviderContainer>(*runtime->executor);
   screens::RegisterShellScreens();
-  widgets::SetWidgetsUrlLauncher(options.launcher);
   widgets::RegisterAccountScreens({.launcher = options.launcher});
   updates::InstallUpdateCheck();
 
