@@ -44,8 +44,9 @@ std::string AttendedToken() {
          remoting::EncodeBase64Url("sig");
 }
 
-class HostInputIntegrationTest : public ::testing::Test {
+class HostInputIntegrationTest : public ::testing::Test, protected velmora::test::SessionLogs {
  protected:
+  HostInputIntegrationTest() : SessionLogs("velmora-hi-home") {}
   void SetUp() override {
     ASSERT_TRUE(broker_.ok()) << broker_.error();
     ASSERT_TRUE(viewer_display_.ok()) << viewer_display_.error();
@@ -61,19 +62,6 @@ class HostInputIntegrationTest : public ::testing::Test {
     chmod(opener.c_str(), 0755);
   }
 
-  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
-  std::string HostLog() const { return Root() + "/host_log.log"; }
-  std::string ViewerLog() const { return Root() + "/client_log.log"; }
-  bool Has(const std::string& log, const std::string& text) const {
-    return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
-  }
-  bool WaitFor(const std::string& log, const std::string& text,
-               std::chrono::milliseconds timeout = 30s) const {
-    return WaitUntil([&] { return Has(log, text); }, timeout);
-  }
-  std::string Logs() const {
-    return "--- host\n" + ReadFile(HostLog()) + "--- viewer\n" + ReadFile(ViewerLog());
-  }
 
   std::unique_ptr<Subprocess> Start(bool viewer, const std::string& launch_target) {
     Subprocess::Options options;
@@ -137,7 +125,6 @@ class HostInputIntegrationTest : public ::testing::Test {
   velmora::test::MosquittoBroker broker_;
   velmora::test::XvfbDisplay viewer_display_;
   velmora::test::XvfbDisplay host_display_{1440, 900};
-  TempDir home_{"velmora-hi-home"};
   TempDir bin_{"velmora-hi-bin"};
   TempDir records_{"velmora-hi-rec"};
   std::string session_id_;

@@ -97,8 +97,9 @@ struct Codec {
   bool disable_h265;
 };
 
-class VideoIntegrationTest : public ::testing::TestWithParam<Codec> {
+class VideoIntegrationTest : public ::testing::TestWithParam<Codec>, protected velmora::test::SessionLogs {
  protected:
+  VideoIntegrationTest() : SessionLogs("velmora-vi-home") {}
   void SetUp() override {
     ASSERT_TRUE(broker_.ok()) << broker_.error();
     ASSERT_TRUE(viewer_display_.ok()) << viewer_display_.error();
@@ -106,19 +107,6 @@ class VideoIntegrationTest : public ::testing::TestWithParam<Codec> {
     session_id_ = "vi-" + std::to_string(velmora::test::FreePort());
   }
 
-  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
-  std::string HostLog() const { return Root() + "/host_log.log"; }
-  std::string ViewerLog() const { return Root() + "/client_log.log"; }
-  bool Has(const std::string& log, const std::string& text) const {
-    return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
-  }
-  bool WaitFor(const std::string& log, const std::string& text,
-               std::chrono::milliseconds timeout = 30s) const {
-    return WaitUntil([&] { return Has(log, text); }, timeout);
-  }
-  std::string Logs() const {
-    return "--- host\n" + ReadFile(HostLog()) + "--- viewer\n" + ReadFile(ViewerLog());
-  }
 
   std::unique_ptr<Subprocess> Start(bool viewer) {
     Subprocess::Options options;
@@ -141,7 +129,6 @@ class VideoIntegrationTest : public ::testing::TestWithParam<Codec> {
   velmora::test::MosquittoBroker broker_;
   velmora::test::XvfbDisplay viewer_display_;
   velmora::test::XvfbDisplay host_display_{kWidth, kHeight};
-  TempDir home_{"velmora-vi-home"};
   std::string session_id_;
 };
 
