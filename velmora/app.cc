@@ -21,6 +21,8 @@
 #include "common_code/src/log_handler/log_handler.h"
 #include "common_code/src/screens/page_not_found/not_found_screen.h"
 #include "common_code/src/screens/hosting/host_bottom_app_bar.h"
+#include "common_code/src/version_checker/update_dialogs.h"
+#include "common_code/src/widgets/account/account_views.h"
 #include "platform/crashreport/crash_report.h"
 #include "platform/state/qt/qt_executor.h"
 #include "platform/windowmanager/window_manager.h"
@@ -91,6 +93,8 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
   runtime->container = std::make_unique<state::ProviderContainer>(*runtime->executor);
   screens::RegisterShellScreens();
   screens::RegisterHostingScreens();
+  widgets::RegisterAccountScreens({.launcher = options.launcher});
+  updates::InstallUpdateCheck();
 
   auto* main_app = new app::MainApp(*runtime->container, windows, qml);
   runtime->main_app = main_app;

@@ -2,6 +2,7 @@
 // viewer's window on one Xvfb display, the host's desktop on another, where
 // the approval dialog appears and a recording client receives the input.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,8 +44,9 @@ std::string AttendedToken() {
          remoting::EncodeBase64Url("sig");
 }
 
-class HostInputIntegrationTest : public ::testing::Test {
+class HostInputIntegrationTest : public ::testing::Test, protected velmora::test::SessionLogs {
  protected:
+  HostInputIntegrationTest() : SessionLogs("velmora-hi-home") {}
   void SetUp() override {
     ASSERT_TRUE(broker_.ok()) << broker_.error();
     ASSERT_TRUE(viewer_display_.ok()) << viewer_display_.error();
@@ -60,19 +62,6 @@ class HostInputIntegrationTest : public ::testing::Test {
     chmod(opener.c_str(), 0755);
   }
 
-  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
-  std::string HostLog() const { return Root() + "/host_log.log"; }
-  std::string ViewerLog() const { return Root() + "/client_log.log"; }
-  bool Has(const std::string& log, const std::string& text) const {
-    return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
-  }
-  bool WaitFor(const std::string& log, const std::string& text,
-               std::chrono::milliseconds timeout = 30s) const {
-    return WaitUntil([&] { return Has(log, text); }, timeout);
-  }
-  std::string Logs() const {
-    return "--- host\n" + ReadFile(HostLog()) + "--- viewer\n" + ReadFile(ViewerLog());
-  }
 
   std::unique_ptr<Subprocess> Start(bool viewer, const std::string& launch_target) {
     Subprocess::Options options;
@@ -136,7 +125,6 @@ class HostInputIntegrationTest : public ::testing::Test {
   velmora::test::MosquittoBroker broker_;
   velmora::test::XvfbDisplay viewer_display_;
   velmora::test::XvfbDisplay host_display_{1440, 900};
-  TempDir home_{"velmora-hi-home"};
   TempDir bin_{"velmora-hi-bin"};
   TempDir records_{"velmora-hi-rec"};
   std::string session_id_;
@@ -178,29 +166,49 @@ TEST_F(HostInputIntegrationTest, AllowedSessionLaunchesTheTargetAndObeysTheViewe
   EXPECT_EQ(recorder.Typed(), "Hello, World 42") << Logs();
   recorder.Take();
 
-  // The picture's centre: the host's picture is letter-boxed in the middle
-  // of the viewer's window.
-  ASSERT_TRUE(Xdotool(viewer_display_.display(),
-                      {"mousemove", "--window", id, std::to_string(window->width / 2),
-                       std::to_string(window->height / 2), "click", "1"}));
-  recorder.WaitFor([](const auto& in) {
-    int releases = 0;
-    for (const auto& i : in) releases += i.kind == Input::kButtonRelease;
-    return releases > 0;
-  }, 10s);
-  auto presses = recorder.Of(Input::kButtonPress);
-  ASSERT_EQ(presses.size(), 1u) << Logs();
-  EXPECT_EQ(presses[0].button, 1u);
-  // The click lands on the host's display. Where exactly is left to the
-  // handler's and injector's own tests: with the live picture, the point
-  // the viewer maps the window's centre to is off the display's centre
-  // (a known fault in the pointer mapping).
-  EXPECT_GE(presses[0].x_root, 0);
-  EXPECT_LT(presses[0].x_root, 1440);
-  EXPECT_GE(presses[0].y_root, 0);
-  EXPECT_LT(presses[0].y_root, 900);
-  EXPECT_EQ(recorder.Of(Input::kButtonRelease).size(), 1u);
-  recorder.Take();
+  // Clicks: the host's 1440x900 picture is letter-boxed in the viewer's
+  // 1280x720 window at (64, 0, 1152, 720). A button carries no position;
+  // the host clicks where the viewer's last move put its pointer. The
+  // off-centre point comes first: the viewer's window is centred on its
+  // screen, where the pointer starts, so a move to the centre first would
+  // be no move at all.
+  ASSERT_EQ(window->width, 1280);
+  ASSERT_EQ(window->height, 720);
+  struct Click {
+    int window_x, window_y;  // in the viewer's window
+    int host_x, host_y;      // where the letter-box mapping puts it
+  };
+  const Click clicks[] = {
+      {64 + 1152 / 4, 540, 360, 675},  // (0.25, 0.75) of the picture
+      {640, 360, 720, 450},            // the picture's centre
+      {20, 180, 0, 225},               // on the left bar: the picture's edge
+  };
+  for (const Click& c : clicks) {
+    SCOPED_TRACE(std::to_string(c.window_x) + "," + std::to_string(c.window_y));
+    ASSERT_TRUE(Xdotool(viewer_display_.display(),
+                        {"mousemove", "--window", id, std::to_string(c.window_x),
+                         std::to_string(c.window_y)}));
+    // The move has reached the host once its pointer is there.
+    WaitUntil([&] {
+      auto [x, y] = recorder.Pointer();
+      return std::abs(x - c.host_x) <= 2 && std::abs(y - c.host_y) <= 2;
+    }, 10s);
+    recorder.Take();
+    ASSERT_TRUE(Xdotool(viewer_display_.display(), {"click", "1"}));
+    recorder.WaitFor([](const auto& in) {
+      for (const auto& i : in) {
+        if (i.kind == Input::kButtonRelease) return true;
+      }
+      return false;
+    }, 10s);
+    auto presses = recorder.Of(Input::kButtonPress);
+    ASSERT_EQ(presses.size(), 1u) << Logs();
+    EXPECT_EQ(presses[0].button, 1u);
+    EXPECT_NEAR(presses[0].x_root, c.host_x, 2);
+    EXPECT_NEAR(presses[0].y_root, c.host_y, 2);
+    EXPECT_EQ(recorder.Of(Input::kButtonRelease).size(), 1u);
+    recorder.Take();
+  }
 
   // A key held when the viewer goes away is released on the host.
   ASSERT_TRUE(Xdotool(viewer_display_.display(), {"windowfocus", "--sync", id, "keydown", "a"}));

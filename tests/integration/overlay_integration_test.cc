@@ -43,8 +43,9 @@ std::string Token() {
          remoting::EncodeBase64Url("sig");
 }
 
-class OverlayIntegrationTest : public ::testing::Test {
+class OverlayIntegrationTest : public ::testing::Test, protected velmora::test::SessionLogs {
  protected:
+  OverlayIntegrationTest() : SessionLogs("velmora-ov-home") {}
   void SetUp() override {
     ASSERT_TRUE(broker_.ok()) << broker_.error();
     ASSERT_TRUE(display_.ok()) << display_.error();
@@ -52,19 +53,6 @@ class OverlayIntegrationTest : public ::testing::Test {
     session_id_ = "ov-" + std::to_string(velmora::test::FreePort());
   }
 
-  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
-  std::string HostLog() const { return Root() + "/host_log.log"; }
-  std::string ViewerLog() const { return Root() + "/client_log.log"; }
-  bool Has(const std::string& log, const std::string& text) const {
-    return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
-  }
-  bool WaitFor(const std::string& log, const std::string& text,
-               std::chrono::milliseconds timeout = 30s) const {
-    return WaitUntil([&] { return Has(log, text); }, timeout);
-  }
-  std::string Logs() const {
-    return "--- host\n" + ReadFile(HostLog()) + "--- viewer\n" + ReadFile(ViewerLog());
-  }
 
   std::unique_ptr<Subprocess> Start(bool viewer) {
     Subprocess::Options options;
@@ -125,7 +113,6 @@ class OverlayIntegrationTest : public ::testing::Test {
   velmora::test::MosquittoBroker broker_;
   velmora::test::XvfbDisplay display_;
   velmora::test::XvfbDisplay host_display_;
-  TempDir home_{"velmora-ov-home"};
   std::string session_id_;
 };
 

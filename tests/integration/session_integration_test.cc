@@ -36,24 +36,15 @@ std::string Token(bool attended) {
          "." + remoting::EncodeBase64Url("sig");
 }
 
-class SessionIntegrationTest : public ::testing::Test {
+class SessionIntegrationTest : public ::testing::Test, protected velmora::test::SessionLogs {
  protected:
+  SessionIntegrationTest() : SessionLogs("velmora-it-home") {}
   void SetUp() override {
     ASSERT_TRUE(broker_.ok()) << broker_.error();
     ASSERT_TRUE(display_.ok()) << display_.error();
     session_id_ = "it-" + std::to_string(velmora::test::FreePort());
   }
 
-  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
-  std::string HostLog() const { return Root() + "/host_log.log"; }
-  std::string ViewerLog() const { return Root() + "/client_log.log"; }
-  bool Has(const std::string& log, const std::string& text) const {
-    return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
-  }
-  bool WaitFor(const std::string& log, const std::string& text,
-               std::chrono::milliseconds timeout = 30s) const {
-    return WaitUntil([&] { return Has(log, text); }, timeout);
-  }
 
   std::unique_ptr<Subprocess> Start(bool viewer, bool attended, bool with_display = true) {
     Subprocess::Options options;
@@ -70,13 +61,9 @@ class SessionIntegrationTest : public ::testing::Test {
     return p;
   }
 
-  std::string Logs() const {
-    return "--- host\n" + ReadFile(HostLog()) + "--- viewer\n" + ReadFile(ViewerLog());
-  }
 
   velmora::test::MosquittoBroker broker_;
   velmora::test::XvfbDisplay display_;
-  TempDir home_{"velmora-it-home"};
   std::string session_id_;
 };
 

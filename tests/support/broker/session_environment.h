@@ -4,6 +4,8 @@
 // their session needs on top (sound server, PATH, ...).
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,5 +30,28 @@ inline std::map<std::string, std::optional<std::string>> SessionEnvironment(
 
 // The session program's storage folder under `home`.
 inline std::string SessionStorage(const std::string& home) { return home + "/.local/share/Velmora"; }
+
+// A host and a viewer started under one HOME: that folder and the two
+// session logs in it, read by the tests.
+class SessionLogs {
+ protected:
+  explicit SessionLogs(const std::string& home_prefix) : home_(home_prefix) {}
+
+  std::string Root() const { return SessionStorage(home_.path()); }
+  std::string HostLog() const { return Root() + "/host_log.log"; }
+  std::string ViewerLog() const { return Root() + "/client_log.log"; }
+  bool Has(const std::string& log, const std::string& text) const {
+    return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
+  }
+  bool WaitFor(const std::string& log, const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    return WaitUntil([&] { return Has(log, text); }, timeout);
+  }
+  std::string Logs() const {
+    return "--- host\n" + ReadFile(HostLog()) + "--- viewer\n" + ReadFile(ViewerLog());
+  }
+
+  TempDir home_;
+};
 
 }  // namespace velmora::test

@@ -163,6 +163,9 @@ void UiApp::StoreSignIn() {
 void UiApp::Start(const Options& options) {
   Stop();
   options_ = options;
+  // The home page's update check stays on loopback unless a test points it
+  // at its own feed (port 9: nobody listens, the check ends at once).
+  setenv("VELMORA_UPDATE_URL", "http://127.0.0.1:9", /*overwrite=*/0);
   if (options.signed_in) StoreSignIn();
 
   desktop_app::NativeServices services;

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
+#include "remoting/src/remoting_impl/gui/gamepad_mapping_editor.h"
+#include "remoting/src/remoting_impl/gui/touch_controls.h"
+#include "remoting/src/remoting_impl/gui/virtual_keyboard.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_observer.h"
 #include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
 #include "remoting/src/remoting_impl/user_config.h"
@@ -130,6 +133,17 @@ class ImGuiRendererBase : public GuiRenderPass {
   std::filesystem::path settings_path() const;
   bool touch_device_mode() const { return touch_device_mode_; }
 
+  // Main thread: the touch-device parts, and the editors' open flags (no
+  // menu entry opens the gamepad-mapping editor).
+  static const ImVec4 kTouchEditorBackgroundColor;
+  static const ImVec4 kTouchEditorHeaderColor;
+  VirtualKeyboard& virtual_keyboard() { return keyboard_; }
+  TouchControls& touch_controls() { return touch_controls_; }
+  GamepadMappingEditor& gamepad_mapping_editor() { return gamepad_editor_; }
+  bool touch_editor_open() const { return touch_editor_open_; }
+  bool gamepad_editor_open() const { return gamepad_editor_open_; }
+  void SetGamepadEditorOpen(bool open) { gamepad_editor_open_ = open; }
+
   // A button with a transparent face and a thin outline (the connecting
   // screen's button and the popups' "OK"); returns its click.
   static bool GhostButton(const char* label, const ImVec2& size, float rounding_dp,
@@ -148,24 +162,27 @@ class ImGuiRendererBase : public GuiRenderPass {
   virtual bool ImplReady() { return true; }
 
   // The touch-device parts (on-screen keyboard, touch controls and their
-  // editor, gamepad-mapping editor) plug in here; without them these do
-  // nothing.
+  // editor, gamepad-mapping editor), in imgui_renderer_touch_editor.cc.
   virtual bool KeyboardOnInputEvent(const InputDispatcherObserver::InputEventType& type,
-                                    const InputDispatcherObserver::InputEvent& event) {
-    return false;
-  }
+                                    const InputDispatcherObserver::InputEvent& event);
   virtual bool TouchControlsOnInputEvent(const InputDispatcherObserver::InputEventType& type,
-                                         const InputDispatcherObserver::InputEvent& event) {
-    return false;
-  }
-  virtual void DrawTouchEditorBackground() {}
-  virtual void DrawTouchControls(ImFont* icon_font) {}
-  virtual void DrawTouchEditor() {}
-  virtual void DrawGamepadEditor() {}
-  virtual void DrawKeyboard(const ImVec2& size) {}
-  virtual bool IsKeyboardVisible() const { return false; }
-  virtual void ToggleKeyboard() {}
-  virtual void OpenTouchEditor() { touch_editor_open_ = true; }
+                                         const InputDispatcherObserver::InputEvent& event);
+  virtual void DrawTouchEditorBackground();
+  virtual void DrawTouchControls(ImFont* icon_font);
+  virtual void DrawTouchEditor();
+  virtual void DrawGamepadEditor();
+  virtual void DrawKeyboard(const ImVec2& size);
+  virtual bool IsKeyboardVisible() const;
+  virtual void ToggleKeyboard();
+  virtual void OpenTouchEditor();
+
+  // The touch-control editor: its dimmed background, its window, a tile.
+  void DrawTouchControlsEditorBackground();
+  void DrawTouchControlsEditor();
+  bool IconButton(uint32_t icon, const char* label, bool plus = false);
+  // Hands the storage folder, app id, channel and input targets to the
+  // touch parts (main thread).
+  void SyncTouchParts();
 
   // What the touch parts read.
   std::weak_ptr<DataChannelProxy> data_channel() const;
@@ -183,6 +200,11 @@ class ImGuiRendererBase : public GuiRenderPass {
 
   bool touch_editor_open_ = false;
   bool gamepad_editor_open_ = false;
+
+  // The touch-device parts; the mapping editor picks keys on the keyboard.
+  VirtualKeyboard keyboard_;
+  TouchControls touch_controls_;
+  GamepadMappingEditor gamepad_editor_{&keyboard_};
 
  private:
   struct ConnectingState {

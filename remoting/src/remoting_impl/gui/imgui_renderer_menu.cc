@@ -14,6 +14,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "remoting/src/remoting_impl/gui/atomic_file.h"
 #include "remoting/src/remoting_impl/gui/imgui_fonts.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
 
@@ -24,52 +25,6 @@ constexpr float kMenuDimMax = 0.8f;
 constexpr float kMenuDimStep = 0.075f;
 const ImVec4 kTransparent(0, 0, 0, 0);
 const ImVec4 kGhostOutline(1.f, 1.f, 1.f, 192.f / 255.f);
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Replaces `path` with `data` so that a crash leaves either the old file or
-// the new one, never a part: a temporary file beside it, flushed to disk,
-// then renamed over it.
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& data,
-                         std::string* error) {
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-  if (!ok) *error = std::strerror(errno);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    *error = std::strerror(errno);
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    *error = std::strerror(errno);
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -94,7 +94,12 @@ void VideoRendererMetal::OnUserConfigChanged(const UserConfig& config) { config_
 
 void VideoRendererMetal::SetVideoViewportObserver(VideoViewportObserver* observer) {
   std::lock_guard<std::mutex> lock(observer_lock_);
+  if (observer == observer_) return;
   observer_ = observer;
+  // A new observer (the core makes a new input handler for every data
+  // channel) has heard nothing yet: the next redraw reports to it.
+  reported_x_ = reported_y_ = reported_width_ = reported_height_ = 0;
+  reported_video_width_ = reported_video_height_ = 0;
 }
 
 bool VideoRendererMetal::Init(void* view) {

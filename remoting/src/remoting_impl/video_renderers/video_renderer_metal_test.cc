@@ -220,6 +220,16 @@ TEST_F(VideoRendererGlTest, DrawsLetterBoxedPictureAndClearsBeforeTheFirst) {
   ASSERT_EQ(observer.reports.size(), 2u);
   EXPECT_EQ(observer.reports[1], (Report{0, 40, 320, 160, 120, 60}));
 
+  // A new observer in its place (a new input handler) hears the rectangle
+  // at the next redraw, although nothing changed.
+  RecordingObserver next;
+  renderer_->SetVideoViewportObserver(&next);
+  Present();
+  EXPECT_EQ(next.reports, (std::vector<Report>{{0, 40, 320, 160, 120, 60}}));
+  renderer_->SetVideoViewportObserver(&observer);
+  Present();
+  ASSERT_EQ(observer.reports.size(), 3u);
+
   // Stretched, the picture covers the view.
   UserConfig stretch;
   stretch.letter_box_enabled = false;
