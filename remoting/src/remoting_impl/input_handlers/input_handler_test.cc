@@ -369,7 +369,13 @@ TEST_F(InputHandlerTest, TapsDoubleTapsAndLongPress) {
 
   // Held: a right click at the start point at 500 ms; the lift sends nothing.
   Motion(Contact(Observer::kMotionContactDown, 600, 270, 5000));
-  EXPECT_TRUE(WaitUntil([&] { return channel_.Take().size() == 2; }, 2s));
+  // The timer's messages may arrive across several looks: gather them.
+  std::vector<remoting_proto::ControlMessage> held;
+  EXPECT_TRUE(WaitUntil([&] {
+    for (auto& m : channel_.Take()) held.push_back(std::move(m));
+    return held.size() >= 2;
+  }, 2s));
+  EXPECT_EQ(held.size(), 2u);
   Motion(Contact(Observer::kMotionContactUp, 600, 270, 5600));
   EXPECT_TRUE(channel_.Take().empty());
 
