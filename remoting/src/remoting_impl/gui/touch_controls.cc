@@ -1,5 +1,6 @@
 #include "remoting/src/remoting_impl/gui/touch_controls.h"
 
+#include <array>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -146,22 +147,19 @@ void TouchControls::AddTouchControl(const std::string& label, uint32_t scan_code
 }
 
 void TouchControls::AddWSADGroup() {
-  const std::pair<const char*, uint32_t> keys[] = {
-      {"W", kKeyW}, {"S", kKeyS}, {"A", kKeyA}, {"D", kKeyD}};
-  const size_t first = controls_.size();
-  for (const auto& [label, code] : keys) AddTouchControl(label, code, 0, 0, 0);
-  const ImVec2 display = DisplaySize();
-  const ImVec2 c(display.x / 2.f, display.y / 2.f);
-  const float step = DpiHelper::DpToPx(60.f);
-  controls_[first].pos = ImVec2(c.x, c.y - step);
-  controls_[first + 1].pos = c;
-  controls_[first + 2].pos = ImVec2(c.x - step, c.y);
-  controls_[first + 3].pos = ImVec2(c.x + step, c.y);
+  AddKeyGroup({{{"W", kKeyW}, {"S", kKeyS}, {"A", kKeyA}, {"D", kKeyD}}});
 }
 
 void TouchControls::AddArrowsGroup() {
-  const std::pair<const char*, uint32_t> keys[] = {
-      {"\u2191", kKeyUp}, {"\u2193", kKeyDown}, {"\u2190", kKeyLeft}, {"\u2192", kKeyRight}};
+  AddKeyGroup({{{"\u2191", kKeyUp},
+                {"\u2193", kKeyDown},
+                {"\u2190", kKeyLeft},
+                {"\u2192", kKeyRight}}});
+}
+
+// Four key controls in a cross around the display's centre: up above it,
+// down on it, left and right beside it.
+void TouchControls::AddKeyGroup(const std::array<std::pair<const char*, uint32_t>, 4>& keys) {
   const size_t first = controls_.size();
   for (const auto& [label, code] : keys) AddTouchControl(label, code, 0, 0, 0);
   const ImVec2 display = DisplaySize();

@@ -11,11 +11,13 @@
 // handler.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imgui.h"
@@ -106,6 +108,7 @@ class TouchControls {
   bool loaded() const { return loaded_; }
 
  private:
+  void AddKeyGroup(const std::array<std::pair<const char*, uint32_t>, 4>& keys);
   static bool IsStick(const TouchControl& c) { return c.joystick_type != kJoystickNone; }
   void DrawControl(const std::string& id, const char* text, const ImVec2& size,
                    bool active, bool is_stick, const ImVec2& deflection, uint8_t mouse_button);
