@@ -20,7 +20,11 @@
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/log_handler/log_handler.h"
 #include "common_code/src/screens/page_not_found/not_found_screen.h"
+#include "common_code/src/screens/apps/apps_screens.h"
 #include "common_code/src/screens/hosting/host_bottom_app_bar.h"
+#include "common_code/src/screens/hosts/hosts_screens.h"
+#include "common_code/src/screens/members/members_screens.h"
+#include "common_code/src/screens/workspace/workspace_screens.h"
 #include "common_code/src/version_checker/update_dialogs.h"
 #include "common_code/src/widgets/account/account_views.h"
 #include "platform/crashreport/crash_report.h"
@@ -93,6 +97,10 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
   runtime->container = std::make_unique<state::ProviderContainer>(*runtime->executor);
   screens::RegisterShellScreens();
   screens::RegisterHostingScreens();
+  screens::RegisterHostsScreens();
+  screens::RegisterAppsScreens();
+  screens::RegisterWorkspaceScreens();
+  screens::RegisterMembersScreens();
   widgets::RegisterAccountScreens({.launcher = options.launcher});
   updates::InstallUpdateCheck();
 

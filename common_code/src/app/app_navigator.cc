@@ -244,6 +244,10 @@ QPointer<DialogHandle> AppNavigator::showDialog(const QString& name, const QUrl&
     return nullptr;
   }
   auto* handle = new DialogHandle(this, name, view, screen, dismissible, std::move(done));
+  // A screen made by name closes itself through its "dialogHandle" property.
+  if (screen && screen->metaObject()->indexOfProperty("dialogHandle") >= 0) {
+    screen->setProperty("dialogHandle", QVariant::fromValue<QObject*>(handle));
+  }
   dialogs_.push_back(handle);
   emit dialogOpened(handle);
   return handle;

@@ -24,6 +24,14 @@ ScreenSpec FindScreen(const std::string& name) {
 
 QUrl AppView(const char* file) { return QUrl(QStringLiteral("qrc:/qt/qml/App/") + QString::fromUtf8(file)); }
 
+QVariantMap EmbedScreen(ScreenContext& context, const std::string& name, const RouteParams& params,
+                        QObject* parent) {
+  ScreenSpec spec = FindScreen(name);
+  QObject* screen = spec.create(context, params);
+  if (screen) screen->setParent(parent);
+  return {{QStringLiteral("view"), spec.view}, {QStringLiteral("screen"), QVariant::fromValue(screen)}};
+}
+
 PlaceholderScreen::PlaceholderScreen(QString name, const RouteParams& params) : name_(std::move(name)) {
   for (const auto& [key, value] : params) {
     name_ += QStringLiteral(" ") + QString::fromStdString(key) + QStringLiteral("=") +

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 #include <string>
@@ -37,6 +38,11 @@ void RegisterScreen(const std::string& name, ScreenSpec spec);
 ScreenSpec FindScreen(const std::string& name);
 // The view URL of a file of the App module.
 QUrl AppView(const char* file);
+// A screen shown inside another one's view (a ScreenLoader's spec): makes
+// the screen object of `name`, parented to `parent`, and answers
+// {view, screen}. An unregistered name gives the placeholder page.
+QVariantMap EmbedScreen(ScreenContext& context, const std::string& name, const RouteParams& params,
+                        QObject* parent);
 
 // The plain page of a screen that is not built yet.
 class PlaceholderScreen : public QObject {

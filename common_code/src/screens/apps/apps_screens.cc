@@ -1,0 +1,7 @@
+#include "common_code/src/screens/apps/apps_screens.h"
+
+namespace velmora::screens {
+
+void RegisterAppsScreens() {}
+
+}  // namespace velmora::screens

@@ -1,0 +1,4 @@
+# Included by velmora/CMakeLists.txt: this group's C++ sources and views
+# (view paths relative to common_code/).
+target_sources(App PRIVATE ${_cc}/src/screens/apps/apps_screens.cc ${_cc}/src/screens/apps/apps_screens.h)
+# list(APPEND _views src/screens/apps/SomeView.qml)

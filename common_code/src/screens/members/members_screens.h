@@ -1,0 +1,8 @@
+#pragma once
+
+namespace velmora::screens {
+
+// Registers this group's screens and dialogs with the navigator.
+void RegisterMembersScreens();
+
+}  // namespace velmora::screens
