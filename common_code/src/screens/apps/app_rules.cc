@@ -1,0 +1,96 @@
+#include "common_code/src/screens/apps/app_rules.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::screens {
+
+std::vector<api::App> filterApps(const std::vector<api::App>& apps, const QString& query) {
+  if (query.trimmed().isEmpty()) return apps;
+  const QString q = query.toLower();
+  std::vector<api::App> prefix, inside;
+  for (const auto& app : apps) {
+    const QString name = QString::fromStdString(app.name).toLower();
+    if (name.startsWith(q)) {
+      prefix.push_back(app);
+    } else if (name.contains(q)) {
+      inside.push_back(app);
+    }
+  }
+  prefix.insert(prefix.end(), inside.begin(), inside.end());
+  return prefix;
+}
+
+QString ValidateAppName(const QString& text) {
+  return text.trimmed().isEmpty() ? QStringLiteral("Name cannot be empty") : QString();
+}
+
+QString ValidateAppCmd(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return {};
+  if (text.contains(QStringLiteral(".exe")) || text.contains(QStringLiteral(".app"))) return {};
+  // This system's launchables: a desktop entry, or an executable's path.
+  if (trimmed.endsWith(QStringLiteral(".desktop")) || trimmed.startsWith(QLatin1Char('/'))) return {};
+  const QUrl url(trimmed, QUrl::StrictMode);
+  if (url.isValid() && !url.scheme().isEmpty()) return {};
+  return QStringLiteral("Provide a valid .exe or .app path, or URI scheme");
+}
+
+QString ValidateIconUrl(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return {};
+  const QUrl url(trimmed, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (url.isValid() && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) &&
+      !url.host().isEmpty()) {
+    return {};
+  }
+  return QStringLiteral("Invalid URL");
+}
+
+QString PreviewIconUrl(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty() || !ValidateIconUrl(trimmed).isEmpty()) return {};
+  return trimmed;
+}
+
+bool ShownInAppsTab(const api::App& app) { return app.hostCount.value_or(0) > 0; }
+
+std::vector<api::App> SuggestedApps(const std::vector<api::App>& installed,
+                                    const std::vector<api::App>& workspaceApps) {
+  std::vector<api::App> out;
+  for (const auto& app : installed) {
+    const bool known = std::any_of(workspaceApps.begin(), workspaceApps.end(),
+                                   [&](const api::App& w) { return w.name == app.name; });
+    if (known) continue;
+    out.push_back(app);
+    if (out.size() == 5) break;
+  }
+  return out;
+}
+
+EmptyStateGrid EmptyStateGridFor(int count, double width) {
+  const int tiles = std::min(count, 5) + 1;
+  int columns = 1;
+  for (int c = tiles; c >= 1; --c) {
+    if (c * kAppTileWidth <= width) {
+      columns = c;
+      break;
+    }
+  }
+  if (columns >= 3 || tiles < 3) return {columns, columns - 1};
+  return {width >= 2 * kAppTileWidth ? 2 : 1, std::min(count, 3)};
+}
+
+int LibraryColumns(double width) {
+  const double columns = std::ceil((width - 16) / kAppTileWidth);
+  return std::max(1, static_cast<int>(std::isfinite(columns) ? columns : 1));
+}
+
+QString EncodedId(const std::string& id) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(id)));
+}
+
+}  // namespace velmora::screens
