@@ -12,6 +12,7 @@
 
 #include "apps/desktop_app/app_delegate.h"
 #include "apps/desktop_app/generated_plugin_registrant.h"
+#include "tests/support/ui/scripted_app_events.h"
 #include "apps/desktop_app/main_app_window.h"
 #include "common_code/src/login/token_set.h"
 #include "tests/support/xvfb/screenshot.h"
@@ -186,7 +187,11 @@ void UiApp::Start(const Options& options) {
   app_options.launcher = launcher_;
   app_options.log_folder = LogFolder();
   app_options.arguments = options.arguments;
-  window_->AwakeFromNib(AppEntrypoint(app_options), desktop_app::RegisterGeneratedPlugins);
+  auto app_events = options.app_events;
+  window_->AwakeFromNib(AppEntrypoint(app_options), [app_events](toolkit::ViewController* registry) {
+    desktop_app::RegisterGeneratedPlugins(registry);
+    if (app_events) app_events->Attach(registry->RegistrarForPlugin("ScriptedAppEvents")->messenger());
+  });
   delegate_->ApplicationDidFinishLaunching(window_.get());
   WaitUntil([&] { return window_->isVisible() && main_app() != nullptr; });
   Resize(options.width, options.height);

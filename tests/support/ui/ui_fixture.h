@@ -81,6 +81,8 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
 // via QT_QPA_PLATFORM before the first call).
 void EnsureUiApplication();
 
+class ScriptedAppEvents;
+
 class UiApp {
  public:
   struct Options {
@@ -89,6 +91,8 @@ class UiApp {
     // Sign in with an issued token set before the start (no browser).
     bool signed_in = false;
     std::vector<std::string> arguments;  // extra command-line arguments (links)
+    // Set: stands in for the installed-apps plug-in's event stream.
+    std::shared_ptr<ScriptedAppEvents> app_events;
   };
 
   UiApp();

@@ -1,0 +1,356 @@
+// The apps screens through their real views, against the fake backend and
+// a scripted installed-apps event stream: the Apps tab, the add flow, the
+// app details screen with its dialogs, and a computer's app library.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QQuickItem>
+
+#include "common_code/src/app/main_app.h"
+#include "common_code/src/screens/apps/add_app_popup.h"
+#include "common_code/src/screens/apps/app_details_screen.h"
+#include "common_code/src/screens/apps/app_dialogs.h"
+#include "common_code/src/screens/apps/app_file_picker.h"
+#include "common_code/src/screens/apps/apps_screen.h"
+#include "common_code/src/widgets/snack_bar.h"
+#include "tests/support/ui/scripted_app_events.h"
+#include "tests/support/ui/ui_fixture.h"
+
+namespace velmora::test {
+namespace {
+
+class AppsUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ui_.backend().running());
+    ws_ = ui_.backend().AddWorkspace({{"id", "ws-1"}, {"name", "Studio"}});
+    ui_.backend().SetPermissions(ws_, {{"isOwner", true}, {"workspaceId", ws_}, {"workspaceName", "Studio"},
+                                       {"memberId", "m-1"}, {"memberName", "Ann"},
+                                       {"canManageApps", true}, {"canCreateHosts", false}});
+    ui_.backend().AddHost(ws_, {{"id", "h-1"}, {"name", "Desk"}, {"active", true}, {"canEdit", true}, {"canConnect", true}});
+    ui_.backend().AddHost(ws_, {{"id", "h-2"}, {"name", "Couch"}, {"active", true}, {"canEdit", true}, {"canConnect", false}});
+    ui_.backend().AddHost(ws_, {{"id", "h-3"}, {"name", "Attic"}, {"active", true}});
+    ui_.backend().AddApp(ws_, {{"id", "a-1"}, {"name", "Notes"}, {"cmd", "/usr/bin/notes"}, {"tags", {"work"}}});
+    ui_.backend().AddApp(ws_, {{"id", "a-2"}, {"name", "Orphan"}, {"cmd", "orphan.exe"}});
+    ui_.backend().AttachApp(ws_, "h-1", "a-1");
+  }
+  void TearDown() override { screens::SetAppFilePickerForTests({}); }
+
+  void Start() {
+    ui_.Start({.signed_in = true, .app_events = events_});
+    ASSERT_TRUE(ui_.WaitForItem("appsScreen")) << ui_.Dump();
+  }
+  app::AppNavigator& Navigator() { return ui_.main_app()->navigator(); }
+  std::vector<RecordedRequest> Requests(const std::string& method, const std::string& path) {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : ui_.backend().requests()) {
+      if (r.method == method && r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+  template <class T>
+  T* TopDialog() {
+    const auto& dialogs = Navigator().dialogs();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+      if (*it && (*it)->isOpen()) return qobject_cast<T*>((*it)->screen());
+    }
+    return nullptr;
+  }
+  // The names (and the placeholder's "name params") of the dialogs opened by name.
+  std::vector<std::string> OpenedByName(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& d : Navigator().dialogs()) {
+      if (d && d->name().toStdString() == name && d->screen())
+        out.push_back(d->screen()->property("name").toString().toStdString());
+    }
+    return out;
+  }
+  void PickHost(const std::string& id) {
+    ASSERT_TRUE(ui_.WaitForItem("hostRow_" + id)) << ui_.Dump();
+    ASSERT_TRUE(ui_.Click("hostRow_" + id));
+  }
+
+  std::shared_ptr<ScriptedAppEvents> events_ = std::make_shared<ScriptedAppEvents>();
+  UiApp ui_;
+  std::string ws_;
+};
+
+TEST_F(AppsUiTest, TabShowsAttachedAppsThenAtMostFiveSuggestionsFromThePlugIn) {
+  for (const char* name : {"Notes", "Zed", "Zed", "Gimp", "Vlc", "Krita", "Blender", "Inkscape"}) {
+    events_->SendApp(name, std::string("/usr/bin/") + name);
+  }
+  Start();
+  ASSERT_TRUE(ui_.WaitForItem("appTile_a-1")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("appTile_a-1_name"), "Notes");
+  // Attached to no computer: not in the tab.
+  EXPECT_FALSE(ui_.Visible("appTile_a-2"));
+  ASSERT_TRUE(ui_.WaitForItem("suggestedTile_4")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("suggestedTile_5"));
+  // "Notes" is the workspace's already; the second "Zed" event is the same app.
+  const std::vector<std::string> expected = {"Zed", "Gimp", "Vlc", "Krita", "Blender"};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(ui_.Text("suggestedTile_" + std::to_string(i) + "_name"), expected[i]);
+  }
+  EXPECT_TRUE(ui_.Visible("appsAddMore"));
+  EXPECT_TRUE(ui_.Visible("appsAddApp"));
+
+  // A tile opens the app's page.
+  ASSERT_TRUE(ui_.Click("appTile_a-1"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().location() == "/apps/a-1"; })) << Navigator().location().toStdString();
+  Navigator().pop();
+}
+
+TEST_F(AppsUiTest, EmptyStateOffersInstalledAppsWhenNoAppIsAttached) {
+  // The workspace has an app, but on no computer.
+  events_->SendApp("Zed", "/usr/bin/zed");
+  ui_.backend().Script("GET", "/workspaces/ws-1/apps",
+                      {.status = 200,
+                       .body = R"({"permissions":{"canManageApps":true,"workspaceId":"ws-1"},"apps":[{"id":"a-2","name":"Orphan","hostCount":0}]})"});
+  Start();
+  ASSERT_TRUE(ui_.WaitForItem("installedTile_0")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("installedTile_0_name"), "Zed");
+  EXPECT_EQ(ui_.Text("appsConfigureStreaming"), "Configure desktop streaming");
+  EXPECT_EQ(ui_.Text("appsOrAdd"), "or add an app to stream instantly:");
+  EXPECT_TRUE(ui_.Visible("appsEmptyAddMore"));
+  EXPECT_FALSE(ui_.Visible("appTile_a-2"));
+}
+
+TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
+  events_->SendApp("Zed", "/usr/bin/zed");
+  events_->SendApp("Notes", "/usr/bin/notes");  // the computer has this command
+  Start();
+  ASSERT_TRUE(ui_.WaitForItem("appsAddApp_raised")) << ui_.Dump();
+
+  // Step 1: the picker offers the computers the user may edit.
+  ASSERT_TRUE(ui_.Click("appsAddApp_raised"));
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("hostSelectTitle"), "Add app");
+  EXPECT_EQ(ui_.Find("hostSelectSteps")->property("text").toString(), "Step: 1/2");
+  EXPECT_EQ(ui_.Text("hostSelectDescription"), "Choose a workspace computer to stream the new app from: ");
+  EXPECT_TRUE(ui_.Visible("hostRow_h-2"));
+  EXPECT_FALSE(ui_.Visible("hostRow_h-3"));
+  PickHost("h-1");
+
+  // Step 2: the add-app dialog over the computer's apps.
+  ASSERT_TRUE(ui_.WaitForItem("addAppLocal")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("addAppTitle"), "Add app");
+  EXPECT_EQ(ui_.Find("addAppSteps")->property("text").toString(), "Step: 2/2");
+  ASSERT_TRUE(ui_.Click("addAppLocal"));
+  ASSERT_TRUE(ui_.WaitForItem("parsedApp_0")) << ui_.Dump();
+  // "Notes" has a command the computer already has.
+  EXPECT_EQ(ui_.Text("parsedAppName_0"), "Zed");
+  EXPECT_EQ(ui_.Text("parsedAppCmd_0"), "/usr/bin/zed");
+  EXPECT_FALSE(ui_.Visible("parsedApp_1"));
+  ASSERT_TRUE(ui_.Click("parsedApp_0"));
+
+  // The app dialog, pre-filled; the picker has closed, the add-app dialog stays.
+  ASSERT_TRUE(ui_.WaitForItem("addEditAppDialog")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("parsedAppsPopup"));
+  EXPECT_EQ(ui_.Text("addEditAppTitle"), "Add new app");
+  EXPECT_EQ(ui_.Text("appNameField"), "Zed");
+  EXPECT_EQ(ui_.Text("appCmdField"), "/usr/bin/zed");
+  EXPECT_EQ(ui_.Text("addEditAppConfirm"), "Add");
+  EXPECT_TRUE(ui_.Visible("appNoTags"));
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("addEditAppTitle", "App added")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("addEditAppSuccess"), "The app has been successfully added.");
+  auto posts = Requests("POST", "/workspaces/ws-1/hosts/h-1/apps");
+  ASSERT_EQ(posts.size(), 1u);
+  const Json local = Json::parse(posts[0].body);
+  EXPECT_FALSE(local.contains("id")) << posts[0].body;
+  EXPECT_EQ(local.value("name", ""), "Zed");
+  EXPECT_EQ(local.value("cmd", ""), "/usr/bin/zed");
+  ASSERT_TRUE(ui_.Click("addEditAppDone"));
+  ASSERT_TRUE(ui_.WaitForGone("addEditAppDialog"));
+  ASSERT_TRUE(ui_.Click("addAppCancel"));
+  ASSERT_TRUE(ui_.WaitForGone("addAppPopup"));
+
+  // An existing app: only those the computer lacks; its id goes in the body.
+  ASSERT_TRUE(ui_.Click("appsAddApp_raised"));
+  PickHost("h-2");
+  ASSERT_TRUE(ui_.WaitForItem("addAppExisting")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("addAppExisting"));
+  ASSERT_TRUE(ui_.WaitForItem("existingApp_a-2")) << ui_.Dump();
+  EXPECT_TRUE(ui_.Visible("existingApp_a-1"));
+  ASSERT_TRUE(ui_.Click("existingApp_a-2"));
+  ASSERT_TRUE(ui_.WaitForGone("addAppPopup")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Requests("POST", "/workspaces/ws-1/hosts/h-2/apps").size() == 1; }));
+  EXPECT_EQ(Json::parse(Requests("POST", "/workspaces/ws-1/hosts/h-2/apps")[0].body).value("id", ""), "a-2");
+
+  // The file picker's path becomes the app's name and command.
+  TempDir dir{"velmora-apps"};
+  const std::string path = dir.File("my-editor.desktop");
+  WriteFile(path, "[Desktop Entry]\nName=My editor\nExec=/bin/true\n");
+  screens::SetAppFilePickerForTests([path](QQuickItem*, screens::FilePickerDone done) {
+    done(QString::fromStdString(path));
+  });
+  ASSERT_TRUE(ui_.Click("appsAddApp_raised"));
+  PickHost("h-1");
+  ASSERT_TRUE(ui_.WaitForItem("addAppLocal")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("addAppLocal"));
+  ASSERT_TRUE(ui_.WaitForItem("parsedAppsFolder")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("parsedAppsFolder"));
+  ASSERT_TRUE(ui_.WaitForItem("addEditAppDialog")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("appNameField"), "my-editor.desktop");
+  EXPECT_EQ(ui_.Text("appCmdField"), path);
+}
+
+TEST_F(AppsUiTest, AppDialogShowsAnErrorUnlessTheSaveGaveTheAppBack) {
+  Start();
+  ASSERT_TRUE(ui_.WaitForItem("appsAddApp_raised")) << ui_.Dump();
+  // The backend answers without the app: nothing was added.
+  ui_.backend().Script("POST", "/workspaces/ws-1/hosts/h-1/apps", {.status = 200, .body = "{}"});
+  app::ScreenContext context{*ui_.container(), Navigator()};
+  screens::AddEditAppOptions options;
+  api::App app;
+  app.name = "  Zed  ";
+  app.cmd = "notes";
+  app.iconUrl = "http://";
+  options.app = app;
+  state::ProviderContainer* container = ui_.container();
+  options.onSave = [container](api::App a) { return screens::AddAppToHost(*container, "h-1", std::move(a)); };
+  screens::ShowAddEditAppShortcutDialog(context, options);
+  ASSERT_TRUE(ui_.WaitForItem("addEditAppConfirm")) << ui_.Dump();
+  // Checked only on confirm.
+  EXPECT_FALSE(ui_.Visible("appCmdError"));
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  EXPECT_EQ(ui_.Text("appCmdError"), "Provide a valid .exe or .app path, or URI scheme");
+  EXPECT_EQ(ui_.Text("appIconError"), "Invalid URL");
+  EXPECT_TRUE(Requests("POST", "/workspaces/ws-1/hosts/h-1/apps").empty());
+
+  auto* dialog = TopDialog<screens::AddEditAppShortcutDialog>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->setCmd(" steam://rungameid/1 ");
+  dialog->setIconUrl(" https://cdn.example.com/zed.png ");
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("addEditAppError", "Could not add app.")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("addEditAppTitle"), "Add new app");
+  EXPECT_FALSE(ui_.Visible("addEditAppDone"));
+  const auto posts = Requests("POST", "/workspaces/ws-1/hosts/h-1/apps");
+  ASSERT_EQ(posts.size(), 1u);
+  const Json body = Json::parse(posts[0].body);
+  EXPECT_EQ(body.value("name", ""), "Zed");
+  EXPECT_EQ(body.value("cmd", ""), "steam://rungameid/1");
+  EXPECT_EQ(body.value("iconUrl", ""), "https://cdn.example.com/zed.png");
+  // The preview waits for typing to pause, then takes the checked address.
+  ASSERT_TRUE(ui_.WaitUntil([&] { return dialog->previewUrl() == "https://cdn.example.com/zed.png"; }));
+  dialog->setIconUrl("file:///etc/passwd");
+  ui_.Pump(std::chrono::milliseconds(screens::AddEditAppShortcutDialog::kPreviewDelayMs + 200));
+  EXPECT_EQ(dialog->previewUrl(), "");
+}
+
+TEST_F(AppsUiTest, DetailsAttachDetachEditAndDelete) {
+  ui_.backend().AddApp(ws_, {{"id", "a-9"}, {"name", "Zed"}});
+  Start();
+  Navigator().go("/apps/a-1");
+  ASSERT_TRUE(ui_.WaitForText("appName", "Notes")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("appHostTile_h-1")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("launchOnTitle"), "Launch on:");
+  EXPECT_TRUE(ui_.Visible("appTagChip_work"));
+
+  // Attach: only editable computers that do not have the app yet; the body is the id alone.
+  ASSERT_TRUE(ui_.Click("attachHostTile"));
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-2")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("hostSelectTitle"), "Select computer");
+  EXPECT_FALSE(ui_.Visible("hostRow_h-1"));
+  EXPECT_FALSE(ui_.Visible("hostRow_h-3"));
+  ASSERT_TRUE(ui_.Click("hostRow_h-2"));
+  ASSERT_TRUE(ui_.WaitForItem("appHostTile_h-2")) << ui_.Dump();
+  const auto attach = Requests("POST", "/workspaces/ws-1/apps/a-1/hosts");
+  ASSERT_EQ(attach.size(), 1u);
+  EXPECT_EQ(Json::parse(attach[0].body), Json({{"id", "h-2"}}));
+
+  // Detach is optimistic, and the computer comes back after a refusal.
+  ui_.backend().Script("DELETE", "/workspaces/ws-1/apps/a-1/hosts/h-2",
+                       {.status = 500, .body = "{}", .delay = std::chrono::milliseconds(1500), .times = 1});
+  auto* screen = qobject_cast<screens::AppDetailsScreen*>(Navigator().topScreen());
+  ASSERT_NE(screen, nullptr);
+  screen->detachHost("h-2");
+  ASSERT_TRUE(ui_.WaitForGone("appHostTile_h-2", std::chrono::milliseconds(1000)));
+  ASSERT_TRUE(ui_.WaitForItem("appHostTile_h-2")) << ui_.Dump();
+
+  // Edit: the edit texts; a taken name keeps the form with the backend's message.
+  ASSERT_TRUE(ui_.Click("appEditPencil"));
+  ASSERT_TRUE(ui_.WaitForItem("addEditAppDialog")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("addEditAppTitle"), "Edit app");
+  EXPECT_EQ(ui_.Text("addEditAppConfirm"), "Apply");
+  auto* edit = TopDialog<screens::AddEditAppShortcutDialog>();
+  ASSERT_NE(edit, nullptr);
+  edit->setName("Zed");
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("addEditAppError", "App with this name already exists.")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("appNameField"), "Zed");
+  edit->setName("Notes 2");
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("addEditAppTitle", "App updated")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("addEditAppSuccess"), "The app data has been successfully updated");
+  ASSERT_TRUE(ui_.Click("addEditAppDone"));
+  ASSERT_TRUE(ui_.WaitForText("appName", "Notes 2")) << ui_.Dump();
+
+  // Delete: "Cancel" keeps the page; "Delete forever" closes it.
+  ASSERT_TRUE(ui_.Click("appDelete_raised"));
+  ASSERT_TRUE(ui_.WaitForItem("deleteAppDialog")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("deleteAppTitle"), "Delete app?");
+  EXPECT_EQ(ui_.Text("deleteAppContent"), "Are you sure you want to delete app Notes 2?");
+  ASSERT_TRUE(ui_.Click("deleteAppCancel"));
+  ASSERT_TRUE(ui_.WaitForGone("deleteAppDialog"));
+  EXPECT_TRUE(ui_.Visible("appName"));
+  ASSERT_TRUE(ui_.Click("appDelete_raised"));
+  ASSERT_TRUE(ui_.WaitForItem("deleteAppConfirm"));
+  ASSERT_TRUE(ui_.Click("deleteAppConfirm"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().depth() == 1; }));
+  ASSERT_TRUE(ui_.WaitUntil([] { return widgets::SnackBarMessenger::instance().text() == "Notes 2 deleted"; }));
+  EXPECT_TRUE(ui_.backend().Apps(ws_).size() == 2);
+}
+
+TEST_F(AppsUiTest, AutoConnectRouteAsksOnceAndExplainsMissingRights) {
+  ui_.backend().AttachApp(ws_, "h-2", "a-1");
+  Start();
+  Navigator().go("/apps/a-1/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return OpenedByName("ConnectDialog").size() == 1; })) << ui_.Dump();
+  EXPECT_EQ(OpenedByName("ConnectDialog")[0], "ConnectDialog appId=a-1 confirm=1 hostId=h-1");
+  auto* screen = qobject_cast<screens::AppDetailsScreen*>(Navigator().topScreen());
+  ASSERT_NE(screen, nullptr);
+  screen->refresh();
+  ASSERT_TRUE(ui_.WaitForItem("appHostTile_h-1"));
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(OpenedByName("ConnectDialog").size(), 1u);
+
+  // Without the right to connect: the explanation instead, nothing to connect.
+  Navigator().go("/");
+  Navigator().go("/apps/a-1/hosts/h-2");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return OpenedByName("ConnectPermissionsDialog").size() == 1; })) << ui_.Dump();
+  EXPECT_EQ(OpenedByName("ConnectDialog").size(), 1u);
+  // A computer the app is not on: no dialog.
+  Navigator().go("/");
+  Navigator().go("/apps/a-1/hosts/h-3");
+  ASSERT_TRUE(ui_.WaitForItem("appHostTile_h-1"));
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(OpenedByName("ConnectDialog").size(), 1u);
+  EXPECT_EQ(OpenedByName("ConnectPermissionsDialog").size(), 1u);
+}
+
+TEST_F(AppsUiTest, HostAppLibraryLaunchesRemovesAndAdds) {
+  Start();
+  ASSERT_TRUE(Navigator().showDialog("HostAppLibrary", {{"hostId", "h-1"}}, true));
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("libraryTitle"), "Apps library");
+  EXPECT_TRUE(ui_.Visible("libraryAddTile"));
+  ASSERT_TRUE(ui_.Click("libraryApp_a-1"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return OpenedByName("ConnectDialog").size() == 1; }));
+  EXPECT_EQ(OpenedByName("ConnectDialog")[0], "ConnectDialog appId=a-1 hostId=h-1");
+  Navigator().pop();
+  // "Remove": gone before the backend answers.
+  ui_.backend().Script("DELETE", "/workspaces/ws-1/hosts/h-1/apps/a-1",
+                       {.delay = std::chrono::milliseconds(1500)});
+  ASSERT_TRUE(ui_.Click("libraryApp_a-1_menu"));
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1_remove")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("libraryApp_a-1_remove"));
+  ASSERT_TRUE(ui_.WaitForGone("libraryApp_a-1", std::chrono::milliseconds(1000)));
+  ASSERT_TRUE(ui_.Click("libraryAddTile"));
+  ASSERT_TRUE(ui_.WaitForItem("addAppPopup")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("addAppSteps"));
+}
+
+}  // namespace
+}  // namespace velmora::test
