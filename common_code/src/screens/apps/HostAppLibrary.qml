@@ -3,14 +3,18 @@ import QtQuick
 import QtQuick.Controls.Basic
 import App
 
-Column {
+Item {
     id: library
     objectName: "hostAppLibrary"
     required property QtObject screen
-    width: parent ? parent.width : 600
-    spacing: 8
+    implicitWidth: 600
+    implicitHeight: content.implicitHeight
     readonly property int columns: library.screen.columnsFor(library.width)
     readonly property real tileWidth: Math.min(144, library.width / library.columns)
+    Column {
+    id: content
+    width: library.width
+    spacing: 8
     Row {
         spacing: 12
         Text { objectName: "libraryTitle"; text: library.screen.title; font.pixelSize: 20; font.weight: Font.DemiBold; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
@@ -55,4 +59,5 @@ Column {
             onTapped: library.screen.addApp()
         }
     }
+}
 }

@@ -39,6 +39,12 @@ class AppsUiTest : public ::testing::Test {
   void Start() {
     ui_.Start({.signed_in = true, .app_events = events_});
     ASSERT_TRUE(ui_.WaitForItem("appsScreen")) << ui_.Dump();
+    // Every dialog opened by name, with the placeholder's "name params".
+    QObject::connect(&Navigator(), &app::AppNavigator::dialogOpened, &Navigator(), [this](QObject* handle) {
+      auto* dialog = qobject_cast<app::DialogHandle*>(handle);
+      if (!dialog || !dialog->screen()) return;
+      opened_.push_back({dialog->name().toStdString(), dialog->screen()->property("name").toString().toStdString()});
+    });
   }
   app::AppNavigator& Navigator() { return ui_.main_app()->navigator(); }
   std::vector<RecordedRequest> Requests(const std::string& method, const std::string& path) {
@@ -56,12 +62,11 @@ class AppsUiTest : public ::testing::Test {
     }
     return nullptr;
   }
-  // The names (and the placeholder's "name params") of the dialogs opened by name.
+  // The dialogs of another group opened so far as "name params".
   std::vector<std::string> OpenedByName(const std::string& name) {
     std::vector<std::string> out;
-    for (const auto& d : Navigator().dialogs()) {
-      if (d && d->name().toStdString() == name && d->screen())
-        out.push_back(d->screen()->property("name").toString().toStdString());
+    for (const auto& [dialog, described] : opened_) {
+      if (dialog == name) out.push_back(described);
     }
     return out;
   }
@@ -71,6 +76,7 @@ class AppsUiTest : public ::testing::Test {
   }
 
   std::shared_ptr<ScriptedAppEvents> events_ = std::make_shared<ScriptedAppEvents>();
+  std::vector<std::pair<std::string, std::string>> opened_;
   UiApp ui_;
   std::string ws_;
 };
