@@ -53,6 +53,7 @@ Column {
                         anchors.horizontalCenter: parent.horizontalCenter
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
+                        font.pixelSize: 12
                         text: choice.modelData.label
                         color: choice.lit ? (theme.dark ? "black" : "white") : theme.onSurface
                     }

@@ -9,8 +9,9 @@ Rectangle {
     required property QtObject screen
     color: theme.surface
     readonly property var appData: page.screen.app
-    onWidthChanged: page.screen.setWidths(page.Window.width > 0 ? page.Window.width : width, width - 32)
-    Component.onCompleted: page.screen.setWidths(page.Window.width > 0 ? page.Window.width : width, width - 32)
+    function reportWidths() { if (page.screen) page.screen.setWidths(page.Window.width > 0 ? page.Window.width : width, width - 32) }
+    onWidthChanged: reportWidths()
+    Component.onCompleted: reportWidths()
 
     Text {
         objectName: "appNotFound"

@@ -7,7 +7,7 @@ Item {
     id: page
     objectName: "appsScreen"
     required property QtObject screen
-    onWidthChanged: page.screen.setAvailableWidth(width)
+    onWidthChanged: if (page.screen) page.screen.setAvailableWidth(width)
     Component.onCompleted: page.screen.setAvailableWidth(width)
 
     Row {
