@@ -138,30 +138,33 @@ Rectangle {
         }
         Component {
             id: hostRow
-            ItemDelegate {
+            Item {
                 id: row
                 property var entry
                 readonly property var h: entry && entry.item ? entry.item : ({})
-                objectName: "appHostRow_" + (h.id || "")
                 height: 48
-                enabled: h.active === true
-                onClicked: page.screen.launchOn(h.id)
-                contentItem: Row {
-                    spacing: 8
-                    Text { text: "\u{1F5A5}"; anchors.verticalCenter: parent.verticalCenter }
-                    HostOnlineIcon { online: row.h.online === true; occupied: row.h.occupied === true; anchors.verticalCenter: parent.verticalCenter }
-                    Text {
-                        objectName: "appHostRowName_" + (row.h.id || "")
-                        text: row.h.name || "Computer"
-                        elide: Text.ElideRight
-                        color: row.h.active === false ? "grey" : theme.onSurface
-                        anchors.verticalCenter: parent.verticalCenter
+                // An inactive computer cannot be tapped; its menu still works.
+                ItemDelegate {
+                    objectName: "appHostRow_" + (row.h.id || "")
+                    anchors.fill: parent
+                    enabled: row.h.active === true
+                    onClicked: page.screen.launchOn(row.h.id)
+                    contentItem: Row {
+                        spacing: 8
+                        Text { text: "\u{1F5A5}"; anchors.verticalCenter: parent.verticalCenter }
+                        HostOnlineIcon { online: row.h.online === true; occupied: row.h.occupied === true; anchors.verticalCenter: parent.verticalCenter }
+                        Text {
+                            objectName: "appHostRowName_" + (row.h.id || "")
+                            text: row.h.name || "Computer"
+                            elide: Text.ElideRight
+                            color: row.h.active === false ? "grey" : theme.onSurface
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
                     }
                 }
                 AppIconButton {
                     objectName: "appHostRowMenu_" + (row.h.id || "")
                     anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                    enabled: true
                     contentItem: Text { text: "\u22EE"; color: theme.icon; font.pixelSize: 18; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                     onClicked: rowMenu.opened ? rowMenu.close() : rowMenu.open()
                     Menu {

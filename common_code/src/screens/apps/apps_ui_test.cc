@@ -3,7 +3,7 @@
 // app details screen with its dialogs, and a computer's app library.
 #include <gtest/gtest.h>
 
-#include <QFile>
+#include <QColor>
 #include <QQuickItem>
 
 #include "common_code/src/app/main_app.h"
@@ -307,6 +307,27 @@ TEST_F(AppsUiTest, DetailsAttachDetachEditAndDelete) {
   ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().depth() == 1; }));
   ASSERT_TRUE(ui_.WaitUntil([] { return widgets::SnackBarMessenger::instance().text() == "Notes 2 deleted"; }));
   EXPECT_TRUE(ui_.backend().Apps(ws_).size() == 2);
+}
+
+TEST_F(AppsUiTest, NarrowDetailsListRowsAndDetachFromAnInactiveComputer) {
+  ui_.backend().AddHost(ws_, {{"id", "h-4"}, {"name", "Old"}, {"active", false}, {"canEdit", true}});
+  ui_.backend().AttachApp(ws_, "h-4", "a-1");
+  ui_.Start({.width = 500, .height = 720, .signed_in = true, .app_events = events_});
+  ASSERT_TRUE(ui_.WaitForItem("appsScreen")) << ui_.Dump();
+  Navigator().go("/apps/a-1");
+  ASSERT_TRUE(ui_.WaitForItem("appHostRow_h-4")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("launchOnTitle"), "Launch on: ");
+  EXPECT_TRUE(ui_.Visible("appMenuButton"));
+  EXPECT_FALSE(ui_.Visible("appRefresh_raised"));
+  EXPECT_TRUE(ui_.Visible("attachHostRow"));
+  EXPECT_TRUE(ui_.Enabled("appHostRow_h-1"));
+  EXPECT_FALSE(ui_.Enabled("appHostRow_h-4"));
+  EXPECT_EQ(ui_.Find("appHostRowName_h-4")->property("color").value<QColor>(), QColor("grey"));
+  ASSERT_TRUE(ui_.Click("appHostRowMenu_h-4"));
+  ASSERT_TRUE(ui_.WaitForItem("appHostDetach_h-4")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("appHostDetach_h-4"));
+  ASSERT_TRUE(ui_.WaitForGone("appHostRow_h-4")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Requests("DELETE", "/workspaces/ws-1/apps/a-1/hosts/h-4").size() == 1; }));
 }
 
 TEST_F(AppsUiTest, AutoConnectRouteAsksOnceAndExplainsMissingRights) {
