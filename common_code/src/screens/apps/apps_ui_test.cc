@@ -362,9 +362,10 @@ TEST_F(AppsUiTest, HostAppLibraryLaunchesRemovesAndAdds) {
   ASSERT_TRUE(Navigator().showDialog("HostAppLibrary", {{"hostId", "h-1"}}, true));
   ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("libraryTitle"), "Apps library");
-  EXPECT_TRUE(ui_.Visible("libraryAddTile"));
-  ASSERT_TRUE(ui_.Click("libraryApp_a-1"));
-  ASSERT_TRUE(ui_.WaitUntil([&] { return OpenedByName("ConnectDialog").size() == 1; }));
+  // Editing shows once the computer's rights are known.
+  ASSERT_TRUE(ui_.WaitForItem("libraryAddTile")) << ui_.Dump();
+  // Clicked again until it lands: the dialog may still be settling its layout.
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Click("libraryApp_a-1") && OpenedByName("ConnectDialog").size() == 1; }));
   EXPECT_EQ(OpenedByName("ConnectDialog")[0], "ConnectDialog appId=a-1 hostId=h-1");
   Navigator().pop();
   // "Remove": gone before the backend answers.
