@@ -6,6 +6,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
 
@@ -32,8 +33,11 @@ void SystemPicker(QQuickItem* from, FilePickerDone done) {
   QQmlComponent component(engine, app::AppView("AppFilePickerDialog.qml"));
   QObject* dialog = nullptr;
   if (component.isReady()) {
+    // Over the app's window (the dialog has no item parent to find it by).
     dialog = component.createWithInitialProperties(
-        {{QStringLiteral("relay"), QVariant::fromValue<QObject*>(relay)}}, qmlContext(from));
+        {{QStringLiteral("relay"), QVariant::fromValue<QObject*>(relay)},
+         {QStringLiteral("parentWindow"), QVariant::fromValue<QObject*>(from->window())}},
+        qmlContext(from));
   }
   if (!dialog) {
     state::namedLogger("AppFilePicker")->error("No file dialog: {}", component.errorString().toStdString());

@@ -3,7 +3,11 @@
 // shows, the empty state's layout and the library's columns.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "common_code/src/screens/apps/app_file_picker.h"
 #include "common_code/src/screens/apps/app_rules.h"
+#include "tests/support/common/test_common.h"
 
 namespace velmora::screens {
 namespace {
@@ -126,6 +130,22 @@ TEST(AppsTabTest, LibraryColumnsAndEncodedIds) {
   EXPECT_EQ(LibraryColumns(16), 1);
   EXPECT_EQ(LibraryColumns(0), 1);
   EXPECT_EQ(EncodedId("a b/c"), QStringLiteral("a%20b%2Fc"));
+}
+
+TEST(AppFilePickerTest, OnlyDesktopEntriesAndExecutablesCount) {
+  test::TempDir dir{"velmora-picker"};
+  const std::string entry = dir.File("tool.desktop");
+  const std::string program = dir.File("tool");
+  const std::string text = dir.File("notes.txt");
+  test::WriteFile(entry, "[Desktop Entry]\n");
+  test::WriteFile(program, "#!/bin/sh\n");
+  ::chmod(program.c_str(), 0755);
+  test::WriteFile(text, "text");
+  struct Case {
+    std::string path;
+    bool launchable;
+  } cases[] = {{entry, true}, {program, true}, {text, false}, {dir.File("missing.desktop"), false}, {dir.path(), false}};
+  for (const auto& c : cases) EXPECT_EQ(IsLaunchableFile(QString::fromStdString(c.path)), c.launchable) << c.path;
 }
 
 }  // namespace

@@ -201,6 +201,32 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   EXPECT_EQ(ui_.Text("appCmdField"), path);
 }
 
+// The system's file dialog (no stand-in) opens over the window; cancelling
+// it changes nothing.
+TEST_F(AppsUiTest, SystemFilePickerOpensAndCancelChangesNothing) {
+  Start();
+  ASSERT_TRUE(ui_.Click("appsAddApp_raised"));
+  PickHost("h-1");
+  ASSERT_TRUE(ui_.WaitForItem("addAppLocal")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("addAppLocal"));
+  ASSERT_TRUE(ui_.WaitForItem("parsedAppsFolder")) << ui_.Dump();
+  QQuickItem* folder = ui_.Find("parsedAppsFolder");
+  auto file_dialog = [&]() -> QObject* {
+    for (QObject* o : folder->findChildren<QObject*>()) {
+      if (QString(o->metaObject()->className()).contains("FileDialog")) return o;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(ui_.Click("parsedAppsFolder"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return file_dialog() != nullptr; })) << ui_.Dump();
+  QObject* dialog = file_dialog();
+  QMetaObject::invokeMethod(dialog, "reject");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return file_dialog() == nullptr; }));
+  ui_.Pump(std::chrono::milliseconds(100));
+  EXPECT_FALSE(ui_.Visible("addEditAppDialog"));
+  EXPECT_TRUE(ui_.Visible("parsedAppsPopup"));
+}
+
 TEST_F(AppsUiTest, AppDialogShowsAnErrorUnlessTheSaveGaveTheAppBack) {
   Start();
   ASSERT_TRUE(ui_.WaitForItem("appsAddApp_raised")) << ui_.Dump();
