@@ -70,6 +70,20 @@ class AppsUiTest : public ::testing::Test {
     }
     return out;
   }
+  // Clicks the menu button until the entry shows (a click while the list
+  // still settles its layout can miss).
+  bool OpenMenu(const std::string& button, const std::string& entry) {
+    return ui_.WaitUntil([&] {
+      if (ui_.Visible(entry)) return true;
+      ui_.Click(button);
+      ui_.Pump(std::chrono::milliseconds(100));
+      return ui_.Visible(entry);
+    });
+  }
+  void StartManaging() {
+    Start();
+    ASSERT_TRUE(ui_.WaitForItem("appsAddApp_raised")) << ui_.Dump();
+  }
   void PickHost(const std::string& id) {
     ASSERT_TRUE(ui_.WaitForItem("hostRow_" + id)) << ui_.Dump();
     ASSERT_TRUE(ui_.Click("hostRow_" + id));
@@ -119,6 +133,26 @@ TEST_F(AppsUiTest, EmptyStateOffersInstalledAppsWhenNoAppIsAttached) {
   EXPECT_EQ(ui_.Text("appsOrAdd"), "or add an app to stream instantly:");
   EXPECT_TRUE(ui_.Visible("appsEmptyAddMore"));
   EXPECT_FALSE(ui_.Visible("appTile_a-2"));
+  // Desktop streaming goes through the hosting set-up's picker.
+  ASSERT_TRUE(ui_.Click("appsConfigureStreaming"));
+  ASSERT_TRUE(ui_.WaitForText("hostSelectTitle", "Setup hosting")) << ui_.Dump();
+}
+
+TEST_F(AppsUiTest, WithoutTheRightToManageAppsNothingIsOfferedForAdding) {
+  ui_.backend().SetPermissions(ws_, {{"workspaceId", ws_}, {"canManageApps", false}});
+  events_->SendApp("Zed", "/usr/bin/zed");
+  Start();
+  ASSERT_TRUE(ui_.WaitForItem("appTile_a-1")) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ui_.Visible("appsAddApp"));
+  EXPECT_FALSE(ui_.Visible("appsAddMore"));
+  EXPECT_FALSE(ui_.Visible("suggestedTile_0"));
+  Navigator().go("/apps/a-1");
+  ASSERT_TRUE(ui_.WaitForItem("appHostTile_h-1")) << ui_.Dump();
+  EXPECT_TRUE(ui_.Visible("appRefresh"));
+  EXPECT_FALSE(ui_.Visible("appDelete"));
+  EXPECT_FALSE(ui_.Visible("appEditPencil"));
+  EXPECT_FALSE(ui_.Visible("attachHostTile"));
 }
 
 TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
@@ -204,7 +238,7 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
 // The system's file dialog (no stand-in) opens over the window; cancelling
 // it changes nothing.
 TEST_F(AppsUiTest, SystemFilePickerOpensAndCancelChangesNothing) {
-  Start();
+  StartManaging();
   ASSERT_TRUE(ui_.Click("appsAddApp_raised"));
   PickHost("h-1");
   ASSERT_TRUE(ui_.WaitForItem("addAppLocal")) << ui_.Dump();
@@ -349,8 +383,7 @@ TEST_F(AppsUiTest, NarrowDetailsListRowsAndDetachFromAnInactiveComputer) {
   EXPECT_TRUE(ui_.Enabled("appHostRow_h-1"));
   EXPECT_FALSE(ui_.Enabled("appHostRow_h-4"));
   EXPECT_EQ(ui_.Find("appHostRowName_h-4")->property("color").value<QColor>(), QColor("grey"));
-  ASSERT_TRUE(ui_.Click("appHostRowMenu_h-4"));
-  ASSERT_TRUE(ui_.WaitForItem("appHostDetach_h-4")) << ui_.Dump();
+  ASSERT_TRUE(OpenMenu("appHostRowMenu_h-4", "appHostDetach_h-4")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("appHostDetach_h-4"));
   ASSERT_TRUE(ui_.WaitForGone("appHostRow_h-4")) << ui_.Dump();
   ASSERT_TRUE(ui_.WaitUntil([&] { return Requests("DELETE", "/workspaces/ws-1/apps/a-1/hosts/h-4").size() == 1; }));
@@ -397,8 +430,7 @@ TEST_F(AppsUiTest, HostAppLibraryLaunchesRemovesAndAdds) {
   // "Remove": gone before the backend answers.
   ui_.backend().Script("DELETE", "/workspaces/ws-1/hosts/h-1/apps/a-1",
                        {.delay = std::chrono::milliseconds(1500)});
-  ASSERT_TRUE(ui_.Click("libraryApp_a-1_menu"));
-  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1_remove")) << ui_.Dump();
+  ASSERT_TRUE(OpenMenu("libraryApp_a-1_menu", "libraryApp_a-1_remove")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("libraryApp_a-1_remove"));
   ASSERT_TRUE(ui_.WaitForGone("libraryApp_a-1", std::chrono::milliseconds(1000)));
   ASSERT_TRUE(ui_.Click("libraryAddTile"));
