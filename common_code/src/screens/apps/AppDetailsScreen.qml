@@ -202,6 +202,7 @@ Rectangle {
         }
         Loader {
             anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom; margins: 16 }
+            active: page.screen.phase === "loaded" && page.screen.hosts !== null
             sourceComponent: page.screen.wide ? wideHosts : narrowHosts
         }
         Component {
