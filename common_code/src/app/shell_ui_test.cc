@@ -122,9 +122,7 @@ TEST_F(ShellUiTest, RoutesStackTheirPagesAndEscapePopsThemOneByOne) {
   EXPECT_FALSE(ui_.main_app()->handleKey(app::kLogicalKeyEscape, true, false));
   // The gamepad's B acts as Escape.
   nav().go("/apps/A2/hosts/H7");
-  ASSERT_TRUE(ui_.WaitUntil([&] {
-    return nav().routeStack().back() == app::RoutePage{"AppDetailsScreen", {{"appId", "A2"}, {"hostId", "H7"}}};
-  }));
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "AppDetailsScreen appId=A2 hostId=H7"));
   EXPECT_TRUE(ui_.main_app()->handleKey(app::kLogicalKeyGamepadB, true, false));
   ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
 
@@ -433,9 +431,7 @@ TEST_F(ShellUiTest, LinkTakenWhileSignedOutTakesEffectAfterSignIn) {
   ASSERT_TRUE(ui_.WaitForItem("loginScreen"));
   ui_.main_app()->handleUri("velmora://workspaces/ws-2/apps/a-1");
   ASSERT_TRUE(ui_.Click("signInButton"));
-  ASSERT_TRUE(ui_.WaitUntil([&] {
-    return nav().routeStack().back() == app::RoutePage{"AppDetailsScreen", {{"appId", "a-1"}}};
-  })) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForText("placeholderName", "AppDetailsScreen appId=a-1")) << ui_.Dump();
   ASSERT_TRUE(ui_.WaitUntil([&] {
     auto current = ui_.container()->read(providers::currentWorkspaceProvider);
     return current.isData() && *current.valueOrNull() == std::optional<std::string>("ws-2");
