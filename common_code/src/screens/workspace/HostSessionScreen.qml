@@ -10,6 +10,8 @@ Rectangle {
     required property QtObject screen
     readonly property string phase: screen.phase
     color: theme.surface
+    // A list loading again starts from its top.
+    onPhaseChanged: if (phase === "loading") list.contentY = list.originY
 
     Item {
         id: appBar
