@@ -16,7 +16,18 @@ Rectangle {
         z: 1
         spacing: 8
         ResponsiveIconButton { objectName: "createWorkspaceRefresh"; icon: "refresh"; label: "Refresh"; onPressed: page.screen.refresh() }
-        AppButton { objectName: "createWorkspaceLogout"; text: "\u21AA  Logout"; onClicked: page.screen.logout() }
+        AppButton {
+            id: logout
+            objectName: "createWorkspaceLogout"
+            text: "Logout"
+            leftPadding: 16; rightPadding: 16
+            onClicked: page.screen.logout()
+            contentItem: Row {
+                spacing: 8
+                SvgIcon { width: 18; height: 18; name: "ws_logout"; color: logout.ink; anchors.verticalCenter: parent.verticalCenter }
+                Text { text: logout.text; color: logout.ink; font.pixelSize: 14; font.weight: Font.Medium; anchors.verticalCenter: parent.verticalCenter }
+            }
+        }
     }
 
     ProgressBar {

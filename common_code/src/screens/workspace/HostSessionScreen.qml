@@ -17,9 +17,17 @@ Rectangle {
         id: appBar
         anchors { top: parent.top; left: parent.left; right: parent.right }
         height: 56
+        AppIconButton {
+            id: back
+            objectName: "sessionsBack"
+            visible: page.screen.canGoBack
+            anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            symbol: "chevron_left"
+            onClicked: page.screen.back()
+        }
         Text {
             objectName: "sessionsTitle"
-            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+            anchors { left: back.visible ? back.right : parent.left; leftMargin: back.visible ? 4 : 16; verticalCenter: parent.verticalCenter }
             text: page.screen.title
             color: theme.onSurface
             font.pixelSize: 22
@@ -107,15 +115,13 @@ Rectangle {
                             iconUrl: row.modelData.iconUrl
                             name: row.modelData.appName
                         }
-                        Text {
+                        SvgIcon {
                             objectName: "sessionConnectionIcon_" + row.index
                             visible: row.modelData.iconUrl === ""
-                            x: 16; width: 40
+                            x: 24; width: 24; height: 24
                             anchors.verticalCenter: parent.verticalCenter
-                            horizontalAlignment: Text.AlignHCenter
-                            text: "\u21C4"
+                            name: "ws_connection"
                             color: theme.icon
-                            font.pixelSize: 24
                         }
                         Column {
                             x: 72

@@ -31,9 +31,17 @@ Rectangle {
         visible: page.state === "loaded"
         anchors { top: parent.top; left: parent.left; right: parent.right }
         height: 56
+        AppIconButton {
+            id: back
+            objectName: "invitationsBack"
+            visible: page.screen.canGoBack
+            anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            symbol: "chevron_left"
+            onClicked: page.screen.back()
+        }
         Text {
             objectName: "invitationsTitle"
-            anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+            anchors { left: back.visible ? back.right : parent.left; leftMargin: back.visible ? 4 : 16; verticalCenter: parent.verticalCenter }
             text: "Pending invitations"
             color: theme.onSurface
             font.pixelSize: 22
@@ -65,7 +73,7 @@ Rectangle {
                 width: parent.width
                 text: "Add teammates to your workspace by sharing an invitation link."
                 showButton: true
-                buttonIcon: "add"
+                buttonIcon: "ws_person"
                 buttonLabel: "Create invitation"
                 onButtonPressed: page.screen.createInvitation()
             }
@@ -76,7 +84,7 @@ Rectangle {
                 duration: 300
                 text: "Add teammates to your workspace by sharing an invitation link."
                 showButton: true
-                buttonIcon: "add"
+                buttonIcon: "ws_person"
                 buttonLabel: "Create invitation"
                 onButtonPressed: page.screen.createInvitation()
             }
@@ -92,7 +100,7 @@ Rectangle {
                     objectName: "invitationsEmptyCreate"
                     visible: page.screen.canInvite
                     anchors.horizontalCenter: parent.horizontalCenter
-                    icon: "add"
+                    icon: "ws_person"
                     label: "Create invitation"
                     onPressed: page.screen.createInvitation()
                 }
@@ -109,7 +117,7 @@ Rectangle {
                     height: 64
                     onClicked: page.screen.openLink(index)
                     contentItem: Item {
-                        Text { id: person; text: "\u{1F464}"; color: theme.icon; font.pixelSize: 20; anchors.verticalCenter: parent.verticalCenter }
+                        SvgIcon { id: person; width: 24; height: 24; name: "ws_person"; color: theme.icon; anchors.verticalCenter: parent.verticalCenter }
                         Column {
                             anchors { left: person.right; leftMargin: 16; right: revoke.left; rightMargin: 8; verticalCenter: parent.verticalCenter }
                             Text { objectName: "invitationTitle_" + row.modelData.id; text: row.modelData.title; color: theme.onSurface; width: parent.width; elide: Text.ElideRight }

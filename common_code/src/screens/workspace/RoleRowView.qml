@@ -19,7 +19,7 @@ Column {
             implicitWidth: 32; implicitHeight: 32
             anchors.verticalCenter: parent.verticalCenter
             onClicked: row.pickRequested()
-            contentItem: Text { text: "\u{1F465}+"; font.pixelSize: 14; color: theme.icon; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+            contentItem: Item { SvgIcon { anchors.centerIn: parent; width: 18; height: 18; name: "ws_group_add"; color: theme.icon } }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }

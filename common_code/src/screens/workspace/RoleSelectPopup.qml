@@ -42,7 +42,7 @@ Column {
                         implicitWidth: 24; implicitHeight: 24
                         anchors.verticalCenter: parent.verticalCenter
                         onClicked: popup.screen.info(row.index)
-                        contentItem: Text { text: "\u24D8"; color: theme.icon; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                        contentItem: Item { SvgIcon { anchors.centerIn: parent; width: 18; height: 18; name: "ws_info"; color: theme.icon } }
                         HoverHandler { cursorShape: Qt.PointingHandCursor }
                     }
                 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
 #include "platform/state/container.h"
 
@@ -25,6 +26,8 @@ inline constexpr double kSessionPagingDistance = 300;
 class HostSessionScreen : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
+  // A page below to go back to.
+  Q_PROPERTY(bool canGoBack READ canGoBack CONSTANT)
   Q_PROPERTY(QString header READ header CONSTANT)
   // "loading", "failed", "empty" or "loaded".
   Q_PROPERTY(QString phase READ phase NOTIFY changed)
@@ -47,6 +50,8 @@ class HostSessionScreen : public QObject {
   Q_INVOKABLE void onScroll(double offset, double maxOffset);
   // The app bar's and the empty view's "Refresh": back to the first page.
   Q_INVOKABLE void refresh();
+  bool canGoBack() const { return context_.navigator.canPop(); }
+  Q_INVOKABLE void back() { context_.navigator.pop(); }
   // A pull on the list: loads the first page again.
   Q_INVOKABLE void pullToRefresh();
 

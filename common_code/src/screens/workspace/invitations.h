@@ -26,6 +26,8 @@ class InvitationsScreen : public QObject {
   Q_OBJECT
   // "loading", "failed" or "loaded".
   Q_PROPERTY(QString state READ state NOTIFY changed)
+  // A page below to go back to.
+  Q_PROPERTY(bool canGoBack READ canGoBack CONSTANT)
   Q_PROPERTY(bool wide READ wide NOTIFY changed)
   // Creating and revoking need the right to invite members.
   Q_PROPERTY(bool canInvite READ canInvite NOTIFY changed)
@@ -41,6 +43,8 @@ class InvitationsScreen : public QObject {
 
   Q_INVOKABLE void setAvailableWidth(double width);
   Q_INVOKABLE void refresh();
+  bool canGoBack() const { return context_.navigator.canPop(); }
+  Q_INVOKABLE void back() { context_.navigator.pop(); }
   Q_INVOKABLE void createInvitation();
   // The row's tap: the link to copy, with its QR code.
   Q_INVOKABLE void openLink(int row);

@@ -11,3 +11,12 @@ foreach(_ws_view WorkspaceScreen WorkspaceCard CreateWorkspaceScreen AddEditWork
                  RoleRowView InvitationLinkView HostSessionScreen WorkspaceIllustration)
   list(APPEND _views src/screens/workspace/${_ws_view}.qml)
 endforeach()
+# This group's symbols, beside the shared ones (SvgIcon names "ws_...").
+set(_ws_icons ws_person ws_group_add ws_info ws_logout ws_connection)
+set(_ws_icon_files)
+foreach(_ws_icon IN LISTS _ws_icons)
+  set(_ws_icon_file ${_cc}/src/screens/workspace/icons/${_ws_icon}.svg)
+  set_source_files_properties(${_ws_icon_file} PROPERTIES QT_RESOURCE_ALIAS ${_ws_icon}.svg)
+  list(APPEND _ws_icon_files ${_ws_icon_file})
+endforeach()
+qt_add_resources(App workspace_icons PREFIX /velmora/icons FILES ${_ws_icon_files})

@@ -106,6 +106,14 @@ class WorkspaceUiTest : public ::testing::Test {
     QQuickItem* b = ui_.Find(lower);
     return a && b && a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
   }
+  // With VELMORA_UI_SCREENSHOTS set, the window is saved there as
+  // workspace_<name>.png (for looking at the views, not for asserting).
+  void Shot(const std::string& name) {
+    const char* dir = std::getenv("VELMORA_UI_SCREENSHOTS");
+    if (!dir) return;
+    ui_.Pump(std::chrono::milliseconds(600));  // fades and animations
+    ui_.Grab().save(QString::fromStdString(std::string(dir) + "/workspace_" + name + ".png"), "PNG");
+  }
   // The CLIPBOARD as another program reads it; the app answers meanwhile.
   std::string Paste() {
     QProcess xclip;
@@ -141,6 +149,7 @@ TEST_F(WorkspaceUiTest, CreatePageValidatesThenCreatesWithTheIdTokenAndShowsTheT
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForItem("createWorkspaceScreen")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("createWorkspaceIntro"), "It seems you don't have any workspace yet  ");
+  Shot("create_page");
 
   // Blank: the page's own message (no full stop), nothing sent.
   Fill("createWorkspaceName", "   ");
@@ -183,6 +192,7 @@ TEST_F(WorkspaceUiTest, EditDialogValidatesSendsOnlyChangesAndNeverPutsWithoutAn
   ASSERT_TRUE(ui_.WaitForItem("addEditWorkspaceDialog"));
   EXPECT_EQ(ui_.Text("workspaceDialogTitle"), "Edit workspace");
   EXPECT_EQ(ui_.Text("workspaceNameField"), "Studio");
+  Shot("edit_dialog");
 
   // The dialog's rules: full stop, invalid characters, bad address.
   struct Case {
@@ -254,6 +264,7 @@ TEST_F(WorkspaceUiTest, DeleteNeedsTheCapitalWordShowsTheSubscriptionTextAndLeav
   Fill("deleteWorkspaceField", "  DELETE  ");
   ASSERT_TRUE(ui_.Click("deleteWorkspaceConfirm"));
   ASSERT_TRUE(ui_.WaitForText("deleteWorkspaceTitle", "Delete failed")) << ui_.Dump();
+  Shot("delete_failed");
   EXPECT_EQ(ui_.Text("deleteWorkspaceContent"),
             "This workspace has an active subscription. Please cancel the subscription first.");
   ASSERT_TRUE(ui_.Click("deleteWorkspaceClose"));
@@ -310,6 +321,7 @@ TEST_F(WorkspaceUiTest, PickerShowsTheCurrentFirstInBoldRefreshesAddsAndPicks) {
   EXPECT_TRUE(Bold("workspaceRowName_ws-2"));
   EXPECT_FALSE(Bold("workspaceRowName_ws-1"));
   EXPECT_FALSE(Bold("workspaceRowName_ws-3"));
+  Shot("picker");
 
   // Refresh: fetched again, the rows come back.
   const size_t gets = Requests("GET", "/workspaces").size();
@@ -366,6 +378,7 @@ TEST_F(WorkspaceUiTest, NewMemberDialogSendsTheMemberAndItsLinkIsCopiedAndScanne
   ASSERT_TRUE(ui_.WaitForItem("roleSelectPopup"));
   EXPECT_EQ(ui_.Text("roleLabel_0"), "Contributor");
   EXPECT_EQ(ui_.Text("roleLabel_1"), "MemberManager");
+  Shot("role_picker");
   ASSERT_TRUE(ui_.Click("roleInfo_MemberManager"));
   ASSERT_TRUE(ui_.WaitForItem("infoPopup"));
   EXPECT_EQ(ui_.Text("infoPopupTitle"), "MemberManager");
@@ -382,6 +395,7 @@ TEST_F(WorkspaceUiTest, NewMemberDialogSendsTheMemberAndItsLinkIsCopiedAndScanne
               ui_.Find("roleChip_MemberManager")->mapToScene({0, 0}).x() <
                   ui_.Find("roleChip_Contributor")->mapToScene({0, 0}).x());
   EXPECT_FALSE(ui_.Visible("roleChipGuest"));
+  Shot("member_form");
   // A removed chip is not sent.
   ASSERT_TRUE(ui_.Click("removeRole_MemberManager"));
   ASSERT_TRUE(ui_.WaitForGone("roleChip_MemberManager"));
@@ -404,6 +418,7 @@ TEST_F(WorkspaceUiTest, NewMemberDialogSendsTheMemberAndItsLinkIsCopiedAndScanne
   ASSERT_TRUE(ui_.Enabled("copyInvitationLink"));
   ASSERT_TRUE(ui_.Click("copyInvitationLink"));
   ASSERT_TRUE(ui_.WaitForText("invitationLinkCopied", "Link copied to clipboard"));
+  Shot("member_link");
   EXPECT_EQ(Paste(), link);
   ui_.Pump(std::chrono::milliseconds(200));
   EXPECT_EQ(ScanScreen(), link);
@@ -465,6 +480,7 @@ TEST_F(WorkspaceUiTest, InvitationsPageCreatesListsCopiesAndRevokes) {
   EXPECT_EQ(ui_.Text("invitationsTitle"), "Pending invitations");
   EXPECT_EQ(ui_.Text("invitationTitle_inv-1"), "Invitation");
   EXPECT_EQ(ui_.Text("invitationLink_inv-1"), "https://velmora.com/join?id=inv-1");
+  Shot("invitations");
 
   // The row's popup copies and encodes the link alone.
   ASSERT_TRUE(ui_.Click("invitationTitle_inv-1"));
@@ -566,6 +582,7 @@ class SessionHistoryUiTest : public WorkspaceUiTest {
 
 TEST_F(SessionHistoryUiTest, RowsShowTheirTimesInUtcOrAsWrittenAndUnknownParts) {
   EXPECT_EQ(ui_.Text("sessionsTitle"), "Computer sessions");
+  Shot("sessions");
   EXPECT_EQ(ui_.Text("sessionTitle_0"), "Unknown");
   EXPECT_EQ(ui_.Text("sessionSubtitle_0"), "Started: 2024-03-05 14:07:09 | Finished: -");
   EXPECT_TRUE(ui_.Visible("sessionAppIcon_0"));
@@ -619,6 +636,7 @@ TEST_F(WorkspaceUiTest, SessionHistoryWithoutSessionsShowsItsEmptyView) {
   Navigator().push("/hosts/h%202/sessions");
   ASSERT_TRUE(ui_.WaitForItem("sessionsEmptyText")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("sessionsEmptyText"), "No connections have been made to this computer yet");
+  Shot("sessions_empty");
   EXPECT_FALSE(ui_.Visible("sessionList"));
   // The encoded id in the location is the computer's own id.
   ASSERT_FALSE(Requests("GET", "/sessions").empty());
@@ -648,6 +666,7 @@ TEST_F(WorkspaceUiTest, SettingsTabShowsRefreshByWidthAndEmbedsTheMembersList) {
   EXPECT_EQ(ui_.Text("workspaceTitle"), "Workspace");
   EXPECT_EQ(ui_.Text("workspaceRefresh"), "");
   EXPECT_TRUE(ui_.Visible("workspaceAccountIcon"));
+  Shot("settings_narrow");
 }
 
 }  // namespace
