@@ -545,6 +545,22 @@ TEST_F(WorkspaceUiTest, InvitationsPageOffersNoChangesWithoutTheRightToInvite) {
   EXPECT_FALSE(ui_.Visible("deleteWorkspaceDialog"));
 }
 
+TEST_F(WorkspaceUiTest, InvitationWithoutIdOffersNeitherLinkNorRevoke) {
+  SeedStudio();
+  ui_.backend().Script("GET", "/workspaces/ws-1/invitations",
+                       {.status = 200, .body = R"({"invitations":[{"name":"Old","roles":[]}]})"});
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return PermittedWorkspace() == ws_; }));
+  Navigator().push("/workspace/invitations");
+  ASSERT_TRUE(ui_.WaitForItem("invitationRow_")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("invitationTitle_"), "Old");
+  EXPECT_FALSE(ui_.Visible("invitationRevoke_"));
+  ASSERT_TRUE(ui_.Click("invitationTitle_"));
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ui_.Visible("copyableTextPopup"));
+  EXPECT_TRUE(Requests("DELETE").empty());
+}
+
 class SessionHistoryUiTest : public WorkspaceUiTest {
  protected:
   void SetUp() override {
