@@ -146,7 +146,10 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
       for (const auto& ws : st.workspaces) {
         if (ws.workspace.value("name", "") == body["name"]) return Error(409, "Name is taken");
       }
-      Json workspace = {{"id", st.NewId("ws")}, {"name", body["name"]}};
+      // A new id, also beside workspaces seeded with ids of that form.
+      std::string new_id = st.NewId("ws");
+      while (st.FindWorkspace(new_id)) new_id = st.NewId("ws");
+      Json workspace = {{"id", new_id}, {"name", body["name"]}};
       if (IsText(body, "iconUrl")) workspace["iconUrl"] = body["iconUrl"];
       const std::string id = workspace["id"];
       WorkspaceData data;

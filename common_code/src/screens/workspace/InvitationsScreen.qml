@@ -10,8 +10,8 @@ Rectangle {
     required property QtObject screen
     readonly property string state: screen.state
     color: theme.surface
-    onWidthChanged: page.screen.setAvailableWidth(width)
-    Component.onCompleted: page.screen.setAvailableWidth(width)
+    onWidthChanged: if (page.screen) page.screen.setAvailableWidth(width)
+    Component.onCompleted: if (page.screen) page.screen.setAvailableWidth(width)
 
     ProgressBar {
         objectName: "invitationsProgress"

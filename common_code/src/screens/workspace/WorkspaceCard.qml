@@ -9,10 +9,10 @@ Item {
     required property QtObject screen
     implicitHeight: 110 + 16
     implicitWidth: 400
-    Component.onCompleted: if (Window.window) card.screen.setWindowWidth(Window.window.width)
+    Component.onCompleted: if (Window.window && card.screen) card.screen.setWindowWidth(Window.window.width)
     Connections {
         target: Window.window
-        function onWidthChanged() { card.screen.setWindowWidth(Window.window.width) }
+        function onWidthChanged() { if (card.screen) card.screen.setWindowWidth(Window.window.width) }
     }
     WorkspaceIcon {
         id: icon

@@ -8,8 +8,8 @@ Rectangle {
     objectName: "workspaceScreen"
     required property QtObject screen
     color: theme.surface
-    onWidthChanged: page.screen.setAvailableWidth(width)
-    Component.onCompleted: page.screen.setAvailableWidth(width)
+    onWidthChanged: if (page.screen) page.screen.setAvailableWidth(width)
+    Component.onCompleted: if (page.screen) page.screen.setAvailableWidth(width)
 
     Item {
         id: appBar

@@ -348,6 +348,20 @@ TEST_F(WorkspaceUiTest, PickerShowsTheCurrentFirstInBoldRefreshesAddsAndPicks) {
   EXPECT_EQ(ui_.Text("workspaceDialogTitle"), "Add a new workspace");
   EXPECT_EQ(ui_.Text("workspaceNameField"), "Workspace");
   EXPECT_EQ(ui_.Text("workspaceIconUrlField"), "");
+
+  // Created: the list is fetched again, the new one made current, and the
+  // dialog closes itself.
+  Fill("workspaceNameField", "Loft");
+  ASSERT_TRUE(ui_.Click("workspaceDialogNext"));
+  ASSERT_TRUE(ui_.WaitForGone("addEditWorkspaceDialog")) << ui_.Dump();
+  const auto posts = Requests("POST", "/workspaces");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(Json::parse(posts[0].body)["name"], "Loft");
+  EXPECT_EQ(Json::parse(posts[0].body)["iconUrl"], "");
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    const auto id = Current();
+    return id && ui_.backend().Workspace(*id).value_or(Json())["name"] == "Loft";
+  })) << Current().value_or("none");
 }
 
 TEST_F(WorkspaceUiTest, NewMemberDialogSendsTheMemberAndItsLinkIsCopiedAndScannedAlone) {
