@@ -119,6 +119,8 @@ class FakeBackend {
   // Inspection: the records as the list endpoints would answer them.
   std::optional<Json> Workspace(const std::string& workspace_id) const;
   std::vector<Json> Hosts(const std::string& workspace_id) const;
+  // The id of the host whose token endpoint handed out `token` ("" when none).
+  std::string HostIdForToken(const std::string& token) const;
   std::vector<Json> Apps(const std::string& workspace_id) const;
   std::vector<Json> Members(const std::string& workspace_id) const;
   std::vector<Json> Invitations(const std::string& workspace_id) const;

@@ -30,12 +30,7 @@ class HostingUiTest : public ::testing::Test {
     ui_.backend().AddHost(ws_, {{"id", "h-3"}, {"name", "Attic"}, {"active", true}, {"canDeploy", false}});
     ui_.backend().AddHost(ws_, {{"id", "h-4"}, {"name", "Lab"}, {"active", true}, {"canDeploy", true}});
     screens::SetDeviceNameSourceForTests([] { return std::optional<std::string>("Lab"); });
-    ui_.discovery().SetTokenResolver([this](const std::string& token) {
-      for (const auto& host : ui_.backend().Hosts(ws_)) {
-        if (host.value("token", "") == token) return host.value("id", "");
-      }
-      return std::string();
-    });
+    ui_.discovery().SetTokenResolver([this](const std::string& token) { return ui_.backend().HostIdForToken(token); });
   }
   void TearDown() override { screens::SetDeviceNameSourceForTests({}); }
 
@@ -83,7 +78,7 @@ class HostingUiTest : public ::testing::Test {
   std::string ws_;
 };
 
-TEST_F(HostingUiTest, DISABLED_SetUpFromStartHostingToRunningThroughANewComputer) {
+TEST_F(HostingUiTest, SetUpFromStartHostingToRunningThroughANewComputer) {
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForText("hostingDisabledText", "Hosting disabled")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("startHostingButton"), "Start hosting");
@@ -118,6 +113,8 @@ TEST_F(HostingUiTest, DISABLED_SetUpFromStartHostingToRunningThroughANewComputer
   EXPECT_EQ(ui_.Text("addEditHostTitle"), "Setup computer");
   EXPECT_EQ(ui_.Text("addEditHostSave"), "Add");
   EXPECT_FALSE(ui_.Visible("enableStreamingBox"));
+  ui_.Click("hostNameField");
+  ui_.PressKey(Qt::Key_End);
   for (int i = 0; i < 3; ++i) ui_.PressKey(Qt::Key_Backspace);
   ui_.Type("  ");
   ui_.Click("addEditHostSave");
@@ -160,7 +157,7 @@ TEST_F(HostingUiTest, DISABLED_SetUpFromStartHostingToRunningThroughANewComputer
   const auto hosts = ui_.backend().Hosts(ws_);
   const auto created = std::find_if(hosts.begin(), hosts.end(), [](const Json& h) { return h["name"] == "  New PC "; });
   ASSERT_NE(created, hosts.end());
-  EXPECT_EQ(ui_.discovery().last_host_token(), (*created)["token"].get<std::string>());
+  EXPECT_EQ(ui_.backend().HostIdForToken(ui_.discovery().last_host_token()), (*created)["id"].get<std::string>());
   EXPECT_EQ(ReadFile(HostFile()), (*created)["id"].get<std::string>());
 }
 
@@ -409,7 +406,7 @@ TEST_F(HostingUiTest, EditDialogNoChangeRenameConflictAndLateDeviceName) {
   EXPECT_FALSE(*result);
 }
 
-TEST_F(HostingUiTest, DISABLED_DeleteShowsItsSnackBarOnSuccessAndFailure) {
+TEST_F(HostingUiTest, DeleteShowsItsSnackBarOnSuccessAndFailure) {
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForItem("startHostingButton"));
   auto context = Context();
