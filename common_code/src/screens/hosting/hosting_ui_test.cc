@@ -211,10 +211,22 @@ TEST_F(HostingUiTest, PickerWithoutSetUpRightEmptyAndFailing) {
 
   // Nothing deployable left: "No computers found." and "Ok".
   ui_.backend().Script("GET", "/workspaces/ws-1/hosts",
-                       {.status = 200, .body = R"({"hosts":[{"id":"h-3","name":"Attic","active":true}]})"});
+                       {.status = 200,
+                        .body = R"({"hosts":[{"id":"h-3","name":"Attic","active":true}],)"
+                                R"("permissions":{"workspaceId":"ws-1","canCreateHosts":false}})"});
   ui_.Click("hostSelectRefresh");
   ASSERT_TRUE(ui_.WaitForText("hostSelectEmpty", "No computers found.")) << ui_.Dump();
   ui_.Click("hostSelectOk");
+  ASSERT_TRUE(ui_.WaitForGone("hostSelectPopup"));
+
+  // The list fails on refresh: "Error" and "Go back", which closes it.
+  ui_.Click("startHostingButton");
+  ASSERT_TRUE(ui_.WaitForItem("hostSelectEmpty")) << ui_.Dump();
+  ui_.backend().Script("GET", "/workspaces/ws-1/hosts", {.status = 500, .body = "{}"});
+  ui_.Click("hostSelectRefresh");
+  ASSERT_TRUE(ui_.WaitForText("hostSelectError", "Error")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("hostSelectList"));
+  ui_.Click("hostSelectGoBack");
   ASSERT_TRUE(ui_.WaitForGone("hostSelectPopup"));
   EXPECT_TRUE(HostingCalls().empty());
 }
