@@ -154,6 +154,10 @@ class FakeBackend {
   std::vector<std::pair<std::pair<std::string, std::string>, ScriptedReply>> scripts_;
 };
 
+// A token shaped as the backend's signed tokens: header, `claims` and
+// `signature` (base64url text), joined by dots. Nothing can verify it.
+std::string FakeSignedToken(const Json& claims, const std::string& signature);
+
 // A test CA, a certificate for 127.0.0.1 and localhost signed by it, and a
 // second CA that signed nothing, written by the openssl program into `dir`.
 struct TestCertificates {
