@@ -63,7 +63,13 @@ bool ScriptedDiscoveryClient::StartSession(const std::string& session_id,
                                            const std::string& app_id) {
   std::lock_guard lock(mutex_);
   calls_.push_back("startSession " + session_id + " " + app_id);
+  started_sessions_.push_back({session_id, session_token, app_id});
   return true;
+}
+
+std::vector<ScriptedDiscoveryClient::StartedSession> ScriptedDiscoveryClient::started_sessions() const {
+  std::lock_guard lock(mutex_);
+  return started_sessions_;
 }
 
 void ScriptedDiscoveryClient::SetStatus(int state, std::string host_id) {

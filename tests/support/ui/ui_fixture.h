@@ -65,6 +65,12 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   // Set: "startDiscovery" hosts as the computer this answers for the token.
   void SetTokenResolver(std::function<std::string(const std::string& token)> resolver);
   bool last_auto_start() const;
+  // Every "startSession" in order, with the three strings it was given.
+  struct StartedSession {
+    std::string session_id, session_token, app_id;
+    bool operator==(const StartedSession&) const = default;
+  };
+  std::vector<StartedSession> started_sessions() const;
 
  private:
   mutable std::mutex mutex_;
@@ -74,6 +80,7 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   std::string last_host_token_;
   std::function<std::string(const std::string&)> resolver_;
   bool last_auto_start_ = false;
+  std::vector<StartedSession> started_sessions_;
 };
 
 // Creates the one application object of the test process (offscreen,

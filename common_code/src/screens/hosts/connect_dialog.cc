@@ -54,9 +54,15 @@ state::Task<api::Session> CreateConnectSession(state::ProviderContainer& contain
   const std::shared_ptr<Reply> reply = co_await done.task();
   if (!reply->ok()) throw std::runtime_error(reply->error().message);
   const api::Response<api::SessionResponse>& response = reply->value();
-  // Only a successful reply that carries a session counts.
+  // Only a successful reply whose session can be joined counts: without
+  // its id or token the viewer could never connect.
   if (response.isSuccessful() && response.body && response.body->session) {
-    co_return *response.body->session;
+    const api::Session& session = *response.body->session;
+    if (session.id.value_or("").empty() || session.token.value_or("").empty()) {
+      Logger()->error("Failed to fetch session: {} (session without id or token)", response.statusCode);
+      throw std::runtime_error("Session not set");
+    }
+    co_return session;
   }
   Logger()->error("Failed to fetch session: {}", response.statusCode);
   throw std::runtime_error("Session not set");

@@ -35,8 +35,8 @@ toolkit::EncodableValue StartClientArguments(const std::string& sessionId,
                                              const std::string& appId);
 
 // Posts the session. The result is the created session; fails with "API not
-// set", "Workspace not set", "Session not set" (no session in a 2xx reply,
-// or a reply outside 2xx) or the request's own error.
+// set", "Workspace not set", "Session not set" (a reply outside 2xx, or
+// one without a session with an id and a token) or the request's own error.
 state::Task<api::Session> CreateConnectSession(state::ProviderContainer& container,
                                                std::string appId, std::string hostId);
 
