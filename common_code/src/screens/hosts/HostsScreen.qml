@@ -10,6 +10,7 @@ Rectangle {
     color: theme.surface
 
     function syncWidths() {
+        if (!page.screen) return
         const windowWidth = page.Window.window ? page.Window.window.width : page.width
         page.screen.setWidths(page.width, windowWidth)
     }

@@ -184,7 +184,7 @@ TEST_F(HostsUiTest, TagSelectionFiltersAndSurvivesARestart) {
   EXPECT_FALSE(ui_.Visible("hostItem_h-3"));
 }
 
-TEST_F(HostsUiTest, MemberWithoutRightsSeesNoAddControlsAndNoThisComputerArea) {
+TEST_F(HostsUiTest, MemberWithoutTheCreateRightSeesNoAddControls) {
   SetPermissions(false);
   StartOnComputers();
   ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1")) << ui_.Dump();
@@ -228,7 +228,9 @@ TEST_F(HostsUiTest, TileMenuByRightsAndCallerOptions) {
     EXPECT_EQ(ui_.Visible("hostItemMenuButton_" + id), c.menu) << id;
     if (c.menu) {
       ASSERT_TRUE(ui_.Click("hostItemMenuButton_" + id));
-      ASSERT_TRUE(ui_.WaitForItem("hostItemMenu_" + id)) << id;
+      ASSERT_TRUE(ui_.WaitUntil([&] {
+        return ui_.Visible("hostItemDetach_" + id) || ui_.Visible("hostItemDelete_" + id);
+      })) << id;
       ui_.Pump();
       EXPECT_EQ(ui_.Visible("hostItemDetach_" + id), c.detach) << id;
       EXPECT_EQ(ui_.Visible("hostItemDelete_" + id), c.remove) << id;
@@ -385,7 +387,8 @@ TEST_F(HostsUiTest, ConfirmedDeletionLeavesThePage) {
   ASSERT_TRUE(ui_.Click("hostAction_delete"));
   ASSERT_TRUE(ui_.WaitForItem("deleteHostConfirm"));
   ASSERT_TRUE(ui_.Click("deleteHostConfirm"));
-  ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().location() == "/"; })) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().depth() == 1; })) << ui_.Dump();
+  EXPECT_EQ(Navigator().routeStack().back().page, "MainScaffold");
   ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.backend().Hosts(ws_).size() == 2; }));
 }
 
@@ -396,6 +399,8 @@ TEST_F(HostsUiTest, ThisComputerStartAsksTheStartUpQuestion) {
   ASSERT_TRUE(ui_.WaitForText("thisComputerName", "Desk")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("thisComputerState"), "Hosting state: Stopped");
   ASSERT_TRUE(ui_.WaitForText("thisComputerToggle", "Start"));
+  ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1"));
+  ui_.Pump(std::chrono::milliseconds(200));
   auto starts = [&] {
     const auto calls = ui_.discovery().calls();
     return std::count(calls.begin(), calls.end(), "startDiscovery");
