@@ -61,10 +61,20 @@ bool ScriptedDiscoveryClient::GetDiscoveryStatus(StatusCompletion completion) {
 bool ScriptedDiscoveryClient::StartSession(const std::string& session_id,
                                            const std::string& session_token,
                                            const std::string& app_id) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back("startSession " + session_id + " " + app_id);
-  started_sessions_.push_back({session_id, session_token, app_id});
+  std::function<void(const StartedSession&)> launcher;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("startSession " + session_id + " " + app_id);
+    started_sessions_.push_back({session_id, session_token, app_id});
+    launcher = session_launcher_;
+  }
+  if (launcher) launcher({session_id, session_token, app_id});
   return true;
+}
+
+void ScriptedDiscoveryClient::SetSessionLauncher(std::function<void(const StartedSession&)> launcher) {
+  std::lock_guard lock(mutex_);
+  session_launcher_ = std::move(launcher);
 }
 
 std::vector<ScriptedDiscoveryClient::StartedSession> ScriptedDiscoveryClient::started_sessions() const {

@@ -71,6 +71,9 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
     bool operator==(const StartedSession&) const = default;
   };
   std::vector<StartedSession> started_sessions() const;
+  // Set: "startSession" also hands the three strings to this (a real
+  // launcher, in whole-system tests).
+  void SetSessionLauncher(std::function<void(const StartedSession&)> launcher);
 
  private:
   mutable std::mutex mutex_;
@@ -81,6 +84,7 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   std::function<std::string(const std::string&)> resolver_;
   bool last_auto_start_ = false;
   std::vector<StartedSession> started_sessions_;
+  std::function<void(const StartedSession&)> session_launcher_;
 };
 
 // Creates the one application object of the test process (offscreen,
