@@ -15,7 +15,15 @@ Rectangle {
         page.screen.setWidths(page.width, windowWidth)
     }
     onWidthChanged: syncWidths()
-    Component.onCompleted: syncWidths()
+    Component.onCompleted: { syncWidths(); hookPull(grid); hookPull(list) }
+    // Pull to refresh: dragging the list down past its top reloads it.
+    function hookPull(view) {
+        for (let i = 0; i < view.children.length; ++i) {
+            const flick = view.children[i]
+            if (flick.hasOwnProperty("flickableDirection"))
+                flick.dragEnded.connect(function() { if (flick.contentY < -64) page.screen.pullRefresh() })
+        }
+    }
     Connections {
         target: page.Window.window
         ignoreUnknownSignals: true

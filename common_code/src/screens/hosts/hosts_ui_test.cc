@@ -370,6 +370,9 @@ TEST_F(HostsUiTest, ComputerPageHeaderAndMenuFollowWidthAndRights) {
   ASSERT_TRUE(ui_.Click("hostMenu_sessions"));
   ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().location() == "/hosts/h-1/sessions"; }));
 
+  // Ids in locations are percent-encoded.
+  Navigator().go("/hosts/h%2D1");
+  ASSERT_TRUE(ui_.WaitForText("hostHeaderName", "Desk")) << ui_.Dump();
   // A computer that is not in the workspace shows the error view.
   Navigator().go("/hosts/h-9");
   ASSERT_TRUE(ui_.WaitForItem("hostDetailsError")) << ui_.Dump();
