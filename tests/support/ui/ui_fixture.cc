@@ -13,6 +13,8 @@
 #include "apps/desktop_app/app_delegate.h"
 #include "apps/desktop_app/generated_plugin_registrant.h"
 #include "apps/desktop_app/main_app_window.h"
+#include "common_code/src/app/app_navigator.h"
+#include "common_code/src/app/main_app.h"
 #include "common_code/src/login/token_set.h"
 #include "tests/support/xvfb/screenshot.h"
 #include "velmora/app.h"
@@ -358,6 +360,20 @@ bool UiApp::SignInThroughBrowser() {
   if (!WaitForItem("signInButton")) return false;
   if (!Click("signInButton")) return false;
   return WaitForItem("mainScaffold", std::chrono::seconds(30));
+}
+
+std::string UiApp::TopPage() const {
+  app::MainApp* app = main_app();
+  if (!app) return {};
+  const auto stack = app->navigator().routeStack();
+  if (stack.empty()) return {};
+  std::string out = stack.back().page;
+  for (const auto& [key, value] : stack.back().params) out += " " + key + "=" + value;
+  return out;
+}
+
+bool UiApp::WaitForTopPage(const std::string& page, std::chrono::milliseconds timeout) {
+  return WaitUntil([&] { return TopPage() == page; }, timeout);
 }
 
 }  // namespace velmora::test

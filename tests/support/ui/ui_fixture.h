@@ -170,6 +170,11 @@ class UiApp {
   // The app's window as an X display shows it (the app runs with the xcb
   // platform on that display, e.g. an XvfbDisplay's), saved as PNG.
   static bool SaveXScreenshot(const std::string& display, const std::string& png_path);
+  // The navigator's top page as a placeholder page names it ("Name k=v ..."),
+  // whether or not its screen is built; empty while there is none.
+  std::string TopPage() const;
+  bool WaitForTopPage(const std::string& page,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Every visible text of the window, for failure messages.
   std::string Dump() const;
 
