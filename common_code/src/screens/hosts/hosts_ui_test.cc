@@ -395,6 +395,28 @@ TEST_F(HostsUiTest, ConfirmedDeletionLeavesThePage) {
   ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.backend().Hosts(ws_).size() == 2; }));
 }
 
+// The tile's "Delete" goes through the delete dialog; a refused removal
+// brings the computer back.
+TEST_F(HostsUiTest, ARefusedRemovalFromTheTileReloadsTheList) {
+  ui_.backend().Script("DELETE", "/workspaces/" + ws_ + "/hosts/h-1", {.status = 500});
+  StartOnComputers();
+  ASSERT_TRUE(ui_.WaitForItem("hostItemMenuButton_h-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("hostItemMenuButton_h-1"));
+  ASSERT_TRUE(ui_.WaitForItem("hostItemDelete_h-1"));
+  ASSERT_TRUE(ui_.Click("hostItemDelete_h-1"));
+  ASSERT_TRUE(ui_.WaitForItem("deleteHostConfirm")) << ui_.Dump();
+  ui_.backend().ClearRequests();
+  ASSERT_TRUE(ui_.Click("deleteHostConfirm"));
+  // The list is fetched again and the computer is back.
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    const auto requests = ui_.backend().requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const RecordedRequest& r) {
+      return r.method == "GET" && r.path == "/workspaces/" + ws_ + "/hosts";
+    });
+  })) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1")) << ui_.Dump();
+}
+
 TEST_F(HostsUiTest, ThisComputerStartAsksTheStartUpQuestion) {
   Register("h-1");
   ui_.discovery().SetStatus(0, "h-1");
