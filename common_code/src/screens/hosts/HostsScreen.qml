@@ -158,7 +158,7 @@ Rectangle {
                         anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
                         Text {
                             anchors.centerIn: parent
-                            text: "\u{1F5A5}"
+                            text: "\u25AD"
                             font.pixelSize: 26
                             color: row.host.online === true ? theme.primary : theme.onPrimary
                         }
@@ -242,7 +242,7 @@ Rectangle {
                 spacing: 16
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "\u{1F5A5}"
+                    text: "\u25AD"
                     font.pixelSize: Math.min(parent.width, 150) * 0.6
                     color: theme.icon
                 }
