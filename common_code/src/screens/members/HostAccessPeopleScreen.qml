@@ -7,8 +7,8 @@ Item {
     objectName: "hostAccessPeople"
     required property QtObject screen
     readonly property QtObject list: screen.list
-    onWidthChanged: screen.setAvailableWidth(width)
-    Component.onCompleted: screen.setAvailableWidth(width)
+    onWidthChanged: if (screen) screen.setAvailableWidth(width)
+    Component.onCompleted: if (screen) screen.setAvailableWidth(width)
 
     LoadingScrollView {
         objectName: "hostAccessScroll"

@@ -7,8 +7,8 @@ Rectangle {
     objectName: "memberDetails"
     required property QtObject screen
     color: theme.surface
-    onWidthChanged: screen.setAvailableWidth(width)
-    Component.onCompleted: screen.setAvailableWidth(width)
+    onWidthChanged: if (screen) screen.setAvailableWidth(width)
+    Component.onCompleted: if (screen) screen.setAvailableWidth(width)
 
     BusyIndicator {
         objectName: "memberDetailsProgress"
