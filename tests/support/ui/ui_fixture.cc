@@ -169,7 +169,7 @@ void UiApp::Start(const Options& options) {
   if (options.signed_in) StoreSignIn();
 
   desktop_app::NativeServices services;
-  services.discovery = discovery_;
+  services.discovery = options.discovery_client ? options.discovery_client : discovery_;
   services.check_capture_permissions = [native = native_] {
     std::lock_guard lock(native->mutex);
     return desktop_app::CapturePermissions{native->screen_capture, native->accessibility};

@@ -89,6 +89,9 @@ class UiApp {
     // Sign in with an issued token set before the start (no browser).
     bool signed_in = false;
     std::vector<std::string> arguments;  // extra command-line arguments (links)
+    // The background-service client the native side uses; none: the
+    // scripted one of `discovery()`.
+    std::shared_ptr<desktop_app::DiscoveryClient> discovery_client;
   };
 
   UiApp();
