@@ -176,6 +176,30 @@ TEST_F(MembersUiTest, CallerFirstAndTheRowButtonFollowsTheRights) {
     ASSERT_TRUE(ui_.WaitForGone("bulkToolbar"));
   }
 
+  // The workspace group's dialogs, opened by name: "Invite new member",
+  // the owner's badge, and a role badge (which sends even the same roles).
+  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return TopDialogPlaceholder() == "AddNewMemberDialog"; }));
+  TopDialog()->dismiss();
+  ui_.Click("badge_m-w_Owner");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return TopDialogPlaceholder() == "InfoPopup isOwner=1"; }));
+  TopDialog()->dismiss();
+  ui_.Click("badge_m-o_Guest");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return TopDialogPlaceholder() == "RoleSelectPopup selectedRoles="; }));
+  ui_.backend().ClearRequests();
+  TopDialog()->close(QVariantList{QStringLiteral("Contributor")});
+  ASSERT_TRUE(ui_.WaitForItem("badge_m-o_Contributor")) << ui_.Dump();
+  ASSERT_EQ(Requests("PUT").size(), 1u);
+  EXPECT_EQ(Requests("PUT")[0].path, "/workspaces/ws-1/members/m-o");
+  EXPECT_EQ(Json::parse(Requests("PUT")[0].body)["roles"], Json::array({"Contributor"}));
+
+  // Narrow: the information card and icon-only buttons.
+  ui_.Resize(480, 800);
+  ASSERT_TRUE(ui_.WaitForItem("membersInfoCard")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("memberButton_m-o"), "");
+  ui_.Resize(1280, 720);
+  ASSERT_TRUE(ui_.WaitForItem("membersInfo"));
+
   // A tap opens the member's page.
   ui_.Click("memberRow_m-o");
   ASSERT_TRUE(ui_.WaitForText("memberDetailsTitle", "Olga")) << ui_.Dump();
@@ -293,6 +317,14 @@ TEST_F(MembersUiTest, PermissionEditorSendsOneRequestPerWayIn) {
   ASSERT_TRUE(ui_.WaitForGone("permissionsDialog"));
   ui_.main_app()->navigator().pop();
 
+  // The computer's owner keeps the computer: no "Unassign", rights shown.
+  Push("/hosts/h-3/access");
+  ASSERT_TRUE(ui_.WaitForItem("accessUnassign_m-b")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Enabled("accessUnassign_m-b"));
+  EXPECT_TRUE(ui_.Enabled("accessPermissions_m-b"));
+  EXPECT_TRUE(ui_.Visible("badge_m-b_Computer owner"));
+  ui_.main_app()->navigator().pop();
+
   // From a member: one computer; the computer the member owns is not edited.
   Push("/workspace/members/m-b");
   ASSERT_TRUE(ui_.WaitForItem("memberHostPermissions_h-3")) << ui_.Dump();
@@ -378,10 +410,25 @@ TEST_F(MembersUiTest, FlowDGivesAccessFromTheComputerAndFromTheMember) {
   AddMember("m-new", "Nia", {{"isPending", true}, {"invitationGuid", "inv/7 x"}});
   AddHost("h-1", "Desk");
   AddHost("h-2", "Couch");
+  AddMember("m-c", "Cal");
   ui_.backend().GrantAccess(ws_, "h-1", "m-b", Rights(true, false, false, false, false, false));
+  ui_.backend().GrantAccess(ws_, "h-1", "m-c", Rights(true, false, false, false, false, false));
   Start();
   Push("/hosts/h-1/access");
   ASSERT_TRUE(ui_.WaitForItem("accessRow_m-b")) << ui_.Dump();
+
+  // One member: a refusal is reported as such, then "Try again" succeeds.
+  ui_.backend().Script("DELETE", "/workspaces/ws-1/hosts/h-1/members/m-c", {.status = 500, .body = "{}", .times = 1});
+  ui_.Click("accessUnassign_m-c");
+  ASSERT_TRUE(ui_.WaitForItem("deleteConfirmationPopup"));
+  EXPECT_EQ(ui_.Text("confirmContent"), "Are you sure you want to unassign this computer from member?");
+  ui_.Click("confirmYes");
+  ASSERT_TRUE(ui_.WaitForText("confirmTitle", "Cannot complete action")) << ui_.Dump();
+  ui_.Click("confirmTryAgain");
+  ASSERT_TRUE(Confirm());
+  ASSERT_TRUE(ui_.WaitForText("confirmTitle", "Succesfully unassigned")) << ui_.Dump();
+  ui_.Click("confirmDone");
+  ASSERT_TRUE(ui_.WaitForGone("accessRow_m-c"));
   EXPECT_EQ(ui_.Text("infoListTileText"), "This computer will be accessible by following members");
 
   // "Add member": only members not on the computer; closing the permission
@@ -458,6 +505,15 @@ TEST_F(MembersUiTest, FlowDGivesAccessFromTheComputerAndFromTheMember) {
   ui_.backend().ClearRequests();
   ui_.Click("hostRow_h-2");
   ASSERT_TRUE(ui_.WaitForItem("permissionsDialog"));
+  TopDialog()->dismiss();  // cancelled: nothing is sent
+  ASSERT_TRUE(ui_.WaitForGone("permissionsDialog"));
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Requests("PUT").empty());
+  EXPECT_TRUE(Requests("POST").empty());
+  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-2")) << ui_.Dump();
+  ui_.Click("hostRow_h-2");
+  ASSERT_TRUE(ui_.WaitForItem("permissionsDialog"));
   for (int r = 0; r < 6; ++r) EXPECT_EQ(Checked("permissionSwitch_" + std::to_string(r)), r == 0) << r;
   ui_.Click("permissionsButton");
   ASSERT_TRUE(ui_.WaitForText("permissionsTitle", "Permissions updated")) << ui_.Dump();
@@ -479,6 +535,8 @@ TEST_F(MembersUiTest, FlowDGivesAccessFromTheComputerAndFromTheMember) {
 TEST_F(MembersUiTest, MemberPageDeleteAsksIsGatedAndResetsOnlyForTheCaller) {
   AddMember("m-me", "Ann", {{"isMyself", true}, {"roles", Json::array({"Contributor"})}});
   AddMember("m-b", "Bea");
+  // Not editable by the caller: "Grant computer access" does not filter.
+  ui_.backend().AddHost(ws_, {{"id", "h-9"}, {"name", "Lab"}, {"active", true}});
   SetRights(false, false, false);
   Start();
   Push("/workspace/members/m-b");
@@ -488,6 +546,18 @@ TEST_F(MembersUiTest, MemberPageDeleteAsksIsGatedAndResetsOnlyForTheCaller) {
   EXPECT_FALSE(ui_.Visible("memberRolesEdit"));
   EXPECT_FALSE(ui_.Visible("memberDelete"));
   EXPECT_TRUE(ui_.Visible("memberRefresh"));
+
+  // "Grant computer access": any computer of the workspace, assigned at
+  // once without rights.
+  ui_.backend().ClearRequests();
+  ui_.Click("memberHostsGrant");
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-9")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("hostSelectTitle"), "Select computer");
+  ui_.Click("hostRow_h-9");
+  ASSERT_TRUE(ui_.WaitForItem("memberHostRow_h-9")) << ui_.Dump();
+  ASSERT_EQ(Requests("POST").size(), 1u);
+  EXPECT_EQ(Requests("POST")[0].path, "/workspaces/ws-1/members/m-b/hosts");
+  EXPECT_EQ(Json::parse(Requests("POST")[0].body), (Json{{"id", "h-9"}}));
 
   SetRights(true, true, true);
   ui_.container()->invalidate(providers::memberListProvider);
@@ -525,6 +595,44 @@ TEST_F(MembersUiTest, MemberPageDeleteAsksIsGatedAndResetsOnlyForTheCaller) {
   ui_.Click("memberDelete");
   ASSERT_TRUE(Confirm());
   EXPECT_TRUE(ui_.WaitUntil([&] { return CurrentIs("ws-0"); }));
+}
+
+TEST_F(MembersUiTest, PickerTurnsIntoTheNewMemberDialogWhenEveryoneIsOnTheComputer) {
+  AddMember("m-me", "Ann", {{"isMyself", true}});
+  AddMember("m-b", "Bea");
+  AddHost("h-1", "Desk");
+  for (const char* id : {"m-me", "m-b"}) {
+    ui_.backend().GrantAccess(ws_, "h-1", id, Rights(true, false, false, false, false, false));
+  }
+  SetRights(false, false, false);
+  Start();
+  Push("/hosts/h-1/access");
+  ASSERT_TRUE(ui_.WaitForItem("accessRow_m-b")) << ui_.Dump();
+
+  // Nobody left to offer and no right to invite.
+  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ui_.WaitForItem("memberSelectNone")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("memberSelectNone"), "All workspace members have already been added to this computer");
+  EXPECT_FALSE(ui_.Visible("memberSelectInvite"));
+  TopDialog()->dismiss();
+  ASSERT_TRUE(ui_.WaitForGone("memberSelectPopup"));
+
+  // With the right: the new-member dialog in the picker's place; its
+  // closing (through the picker's handle) leads to the permission dialog.
+  SetRights(false, true, false);
+  ui_.container()->invalidate(providers::memberListProvider);
+  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ui_.WaitForItem("memberSelectInviteDialog")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("memberSelectInviteDialog"), "AddNewMemberDialog doneLabel=Continue");
+  EXPECT_FALSE(ui_.Visible("memberSelectTitle"));
+  ui_.backend().AddMember(ws_, {{"id", "m-inv"}, {"name", "Ivy"}, {"roles", Json::array()}});
+  TopDialog()->close(QVariantMap{{"id", "m-inv"}, {"name", "Ivy"}, {"roles", QVariantList{}}});
+  ASSERT_TRUE(ui_.WaitForItem("permissionsDialog")) << ui_.Dump();
+  ui_.backend().ClearRequests();
+  ui_.Click("permissionsButton");
+  ASSERT_TRUE(ui_.WaitForText("permissionsTitle", "Permissions updated")) << ui_.Dump();
+  ASSERT_EQ(Requests("PUT").size(), 1u);
+  EXPECT_EQ(Requests("PUT")[0].path, "/workspaces/ws-1/hosts/h-1/members/m-inv");
 }
 
 }  // namespace
