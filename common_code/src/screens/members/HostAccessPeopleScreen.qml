@@ -38,7 +38,10 @@ Item {
         }
         headerDelegate: Component {
             Column {
+                // Shown once the list has loaded (the view passes null before).
                 property var items
+                visible: !!items
+                height: visible ? implicitHeight : 0
                 bottomPadding: 8
                 InfoListTile {
                     objectName: "hostAccessInfo"

@@ -7,6 +7,8 @@ Item {
     objectName: "memberHosts"
     required property QtObject screen
     readonly property QtObject list: screen.list
+    onWidthChanged: if (screen) screen.setAvailableWidth(width)
+    Component.onCompleted: if (screen) screen.setAvailableWidth(width)
 
     Component {
         id: tiles
@@ -61,7 +63,10 @@ Item {
         }
         headerDelegate: Component {
             Column {
+                // Shown once the list has loaded (the view passes null before).
                 property var items
+                visible: !!items
+                height: visible ? implicitHeight : 0
                 spacing: 8
                 bottomPadding: 8
                 Loader { width: parent.width; sourceComponent: tiles }

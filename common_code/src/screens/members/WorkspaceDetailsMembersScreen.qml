@@ -44,7 +44,10 @@ Item {
         }
         headerDelegate: Component {
             Column {
+                // Shown once the list has loaded (the view passes null before).
                 property var items
+                visible: !!items
+                height: visible ? implicitHeight : 0
                 spacing: 8
                 bottomPadding: 8
                 ScreenLoader {

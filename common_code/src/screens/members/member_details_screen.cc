@@ -317,7 +317,6 @@ QVariantMap MemberDetailsScreen::notFound() {
 
 void MemberDetailsScreen::setAvailableWidth(double width) {
   const bool wide = !providers::Config::isMobile(width);
-  if (hosts_) hosts_->setAvailableWidth(width);
   if (wide == wide_) return;
   wide_ = wide;
   emit changed();

@@ -106,6 +106,13 @@ class MembersUiTest : public ::testing::Test {
     }
     return out;
   }
+  // For controls above a list that has just loaded: its header appears
+  // with the rows, so the layout settles first.
+  bool ClickSettled(const std::string& name) {
+    if (!ui_.WaitForItem(name)) return false;
+    ui_.Pump(std::chrono::milliseconds(100));
+    return ui_.Click(name);
+  }
   bool Confirm() {
     return ui_.WaitForItem("deleteConfirmationPopup") && ui_.Click("confirmYes");
   }
@@ -178,7 +185,7 @@ TEST_F(MembersUiTest, CallerFirstAndTheRowButtonFollowsTheRights) {
 
   // The workspace group's dialogs, opened by name: "Invite new member",
   // the owner's badge, and a role badge (which sends even the same roles).
-  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ClickSettled("infoListTileButton"));
   ASSERT_TRUE(ui_.WaitUntil([&] { return TopDialogPlaceholder() == "AddNewMemberDialog"; }));
   TopDialog()->dismiss();
   ui_.Click("badge_m-w_Owner");
@@ -433,7 +440,7 @@ TEST_F(MembersUiTest, FlowDGivesAccessFromTheComputerAndFromTheMember) {
 
   // "Add member": only members not on the computer; closing the permission
   // dialog without saving grants nothing.
-  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ClickSettled("infoListTileButton"));
   ASSERT_TRUE(ui_.WaitForItem("memberSelectRow_m-new")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("memberSelectTitle"), "Add member");
   EXPECT_EQ(ui_.Text("memberSelectDescription"),
@@ -450,7 +457,7 @@ TEST_F(MembersUiTest, FlowDGivesAccessFromTheComputerAndFromTheMember) {
 
   // Inviting from the picker: the new-member dialog (another group's) is
   // answered with the member it created.
-  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ClickSettled("infoListTileButton"));
   ASSERT_TRUE(ui_.WaitForItem("memberSelectInvite"));
   ui_.Click("memberSelectInvite");
   ASSERT_TRUE(ui_.WaitUntil([&] { return TopDialogPlaceholder() == "AddNewMemberDialog doneLabel=Continue"; }));
@@ -499,7 +506,7 @@ TEST_F(MembersUiTest, FlowDGivesAccessFromTheComputerAndFromTheMember) {
   Push("/workspace/members/m-new");
   ASSERT_TRUE(ui_.WaitForItem("memberHostRow_h-1")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("memberPendingTitle"), "Pending invitation");
-  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ClickSettled("infoListTileButton"));
   ASSERT_TRUE(ui_.WaitForItem("hostRow_h-2")) << ui_.Dump();
   EXPECT_FALSE(ui_.Visible("hostRow_h-1"));
   ui_.backend().ClearRequests();
@@ -510,7 +517,7 @@ TEST_F(MembersUiTest, FlowDGivesAccessFromTheComputerAndFromTheMember) {
   ui_.Pump(std::chrono::milliseconds(200));
   EXPECT_TRUE(Requests("PUT").empty());
   EXPECT_TRUE(Requests("POST").empty());
-  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ClickSettled("infoListTileButton"));
   ASSERT_TRUE(ui_.WaitForItem("hostRow_h-2")) << ui_.Dump();
   ui_.Click("hostRow_h-2");
   ASSERT_TRUE(ui_.WaitForItem("permissionsDialog"));
@@ -591,7 +598,7 @@ TEST_F(MembersUiTest, MemberPageDeleteAsksIsGatedAndResetsOnlyForTheCaller) {
   ui_.main_app()->navigator().pop();
   Push("/workspace/members/m-me");
   ASSERT_TRUE(ui_.WaitForText("memberDetailsTitle", "Ann")) << ui_.Dump();
-  EXPECT_TRUE(ui_.Visible("roleChip_Contributor"));
+  EXPECT_TRUE(ui_.WaitForItem("roleChip_Contributor"));
   ui_.Click("memberDelete");
   ASSERT_TRUE(Confirm());
   EXPECT_TRUE(ui_.WaitUntil([&] { return CurrentIs("ws-0"); }));
@@ -610,7 +617,7 @@ TEST_F(MembersUiTest, PickerTurnsIntoTheNewMemberDialogWhenEveryoneIsOnTheComput
   ASSERT_TRUE(ui_.WaitForItem("accessRow_m-b")) << ui_.Dump();
 
   // Nobody left to offer and no right to invite.
-  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ClickSettled("infoListTileButton"));
   ASSERT_TRUE(ui_.WaitForItem("memberSelectNone")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("memberSelectNone"), "All workspace members have already been added to this computer");
   EXPECT_FALSE(ui_.Visible("memberSelectInvite"));
@@ -621,7 +628,7 @@ TEST_F(MembersUiTest, PickerTurnsIntoTheNewMemberDialogWhenEveryoneIsOnTheComput
   // closing (through the picker's handle) leads to the permission dialog.
   SetRights(false, true, false);
   ui_.container()->invalidate(providers::memberListProvider);
-  ui_.Click("infoListTileButton");
+  ASSERT_TRUE(ClickSettled("infoListTileButton"));
   ASSERT_TRUE(ui_.WaitForItem("memberSelectInviteDialog")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("memberSelectInviteDialog"), "AddNewMemberDialog doneLabel=Continue");
   EXPECT_FALSE(ui_.Visible("memberSelectTitle"));
