@@ -78,7 +78,6 @@ void MemberSelectPopup::update() {
     offered_ = OfferedMembers(*value.valueOrNull(), excluded_);
     if (offered_.empty() && can_invite_) {
       showing_invite_ = true;
-      members_subscription_.close();
       invite_ = app::EmbedScreen(context_, "AddNewMemberDialog",
                                  {{"doneLabel", continue_label_.toStdString()}}, this);
       if (handle_) setHandle(handle_);
