@@ -81,7 +81,7 @@ Item {
                         checked: row.entry ? row.entry.selected : false
                         onToggled: page.list.setSelected(row.entry.index, checked)
                     }
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: "\u{1F464}"; color: theme.icon }
+                    MemberPersonIcon { anchors.verticalCenter: parent.verticalCenter }
                     MemberNameWithRoles {
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.max(0, row.width - buttons.width - 120)

@@ -120,7 +120,7 @@ Item {
                         checked: row.entry ? row.entry.selected : false
                         onToggled: page.list.setSelected(row.entry.index, checked)
                     }
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: "\u{1F5A5}"; color: theme.icon }
+                    MemberPersonIcon { anchors.verticalCenter: parent.verticalCenter; computer: true }
                     Text {
                         objectName: "memberHostName_" + row.h.id
                         anchors.verticalCenter: parent.verticalCenter

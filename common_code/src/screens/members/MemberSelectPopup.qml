@@ -72,7 +72,8 @@ Column {
                 onClicked: isInvite ? popup.screen.inviteNew() : popup.screen.pick(index)
                 contentItem: Row {
                     spacing: 12
-                    Text { anchors.verticalCenter: parent.verticalCenter; text: row.isInvite ? "\u2295" : "\u{1F464}"; color: theme.icon }
+                    MemberPersonIcon { anchors.verticalCenter: parent.verticalCenter; visible: !row.isInvite }
+                    Text { anchors.verticalCenter: parent.verticalCenter; visible: row.isInvite; text: "\u2295"; color: theme.icon; font.pixelSize: 18 }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 240

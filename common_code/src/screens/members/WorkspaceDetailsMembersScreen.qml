@@ -108,10 +108,9 @@ Item {
                         checked: row.entry ? row.entry.selected : false
                         onToggled: page.list.setSelected(row.entry.index, checked)
                     }
-                    Text {
+                    MemberPersonIcon {
                         objectName: "memberIcon_" + row.m.id
                         anchors.verticalCenter: parent.verticalCenter
-                        text: "\u{1F464}"
                         color: row.m.pending ? Qt.rgba(theme.onPrimary.r, theme.onPrimary.g, theme.onPrimary.b, 0.6) : theme.icon
                     }
                     MemberNameWithRoles {

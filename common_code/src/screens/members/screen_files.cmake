@@ -6,6 +6,6 @@ foreach(_m members_screens member_rules permissions_dialog members_list_screen m
 endforeach()
 foreach(_v WorkspaceDetailsMembersScreen MemberDetailsScreen MemberDetailsHostsScreen HostAccessScreen
            HostAccessPeopleScreen MemberSelectPopup EditHostMemberPermissionsDialog PermissionItem
-           MemberNameWithRoles MemberRolesTile MemberPendingTile)
+           MemberNameWithRoles MemberRolesTile MemberPendingTile MemberPersonIcon)
   list(APPEND _views src/screens/members/${_v}.qml)
 endforeach()
