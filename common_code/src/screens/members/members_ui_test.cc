@@ -599,7 +599,14 @@ TEST_F(MembersUiTest, MemberPageDeleteAsksIsGatedAndResetsOnlyForTheCaller) {
   Push("/workspace/members/m-me");
   ASSERT_TRUE(ui_.WaitForText("memberDetailsTitle", "Ann")) << ui_.Dump();
   EXPECT_TRUE(ui_.WaitForItem("roleChip_Contributor"));
-  ui_.Click("memberDelete");
+  // Narrow: the actions sit in the menu, "Refresh" first.
+  ui_.Resize(480, 800);
+  ASSERT_TRUE(ui_.WaitForItem("memberMenuButton")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("memberDelete"));
+  ui_.Click("memberMenuButton");
+  ASSERT_TRUE(ui_.WaitForItem("memberMenuDelete"));
+  EXPECT_TRUE(Above("memberMenuRefresh", "memberMenuDelete"));
+  ui_.Click("memberMenuDelete");
   ASSERT_TRUE(Confirm());
   EXPECT_TRUE(ui_.WaitUntil([&] { return CurrentIs("ws-0"); }));
 }
