@@ -10,6 +10,7 @@
 #include "platform/state/named_logger.h"
 
 namespace velmora::screens {
+using namespace members;
 namespace {
 
 bool On(const std::optional<bool>& flag) { return flag.value_or(false); }
@@ -29,7 +30,7 @@ state::Task<bool> UnassignMembers(state::ProviderContainer* container, std::stri
 
 }  // namespace
 
-std::vector<api::Member> OfferedMembers(const std::vector<api::Member>& members,
+std::vector<api::Member> members::OfferedMembers(const std::vector<api::Member>& members,
                                         const std::optional<std::vector<api::Member>>& excluded) {
   std::vector<api::Member> out;
   for (const auto& m : members) {

@@ -23,9 +23,11 @@
 
 namespace velmora::screens {
 
+namespace members {
 // The workspace members not yet on the computer (matched by id).
 std::vector<api::Member> OfferedMembers(const std::vector<api::Member>& members,
                                         const std::optional<std::vector<api::Member>>& excluded);
+}  // namespace members
 
 class MemberSelectPopup : public QObject {
   Q_OBJECT

@@ -14,6 +14,7 @@
 #include "platform/state/named_logger.h"
 
 namespace velmora::screens {
+using namespace members;
 namespace {
 
 bool On(const std::optional<bool>& flag) { return flag.value_or(false); }
@@ -43,6 +44,8 @@ state::Task<bool> DeleteMember(state::ProviderContainer* container, std::string 
 
 }  // namespace
 
+namespace members {
+
 QVariantMap RolesTile(const api::Member& member, const std::optional<api::WorkspacePermissions>& permissions) {
   const bool owner = On(member.isOwner);
   const bool mayEdit = permissions && (On(permissions->canInviteMembers) || On(permissions->canDeleteMembers));
@@ -66,6 +69,8 @@ QVariantMap PendingTile(const api::Member& member) {
           {"linkLabel", QStringLiteral("Get link")},
           {"link", InvitationLink(member.invitationGuid)}};
 }
+
+}  // namespace members
 
 // --- a member's computers ----------------------------------------------------
 

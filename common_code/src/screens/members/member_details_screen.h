@@ -20,11 +20,14 @@
 #include "platform/state/container.h"
 
 namespace velmora::screens {
+namespace members {
 
 // MemberRolesTile's content for `member` as the caller (`permissions`) sees it.
 QVariantMap RolesTile(const api::Member& member, const std::optional<api::WorkspacePermissions>& permissions);
 // MemberPendingTile's texts and the link it hands out.
 QVariantMap PendingTile(const api::Member& member);
+
+}  // namespace members
 
 class MemberDetailsHostsScreen : public QObject {
   Q_OBJECT

@@ -8,7 +8,7 @@
 
 #include "common_code/src/login/auth_pages.h"
 
-namespace velmora::screens {
+namespace velmora::screens::members {
 namespace {
 
 bool On(const std::optional<bool>& flag) { return flag.value_or(false); }
@@ -162,4 +162,4 @@ std::optional<api::Member> MemberFromVariant(const QVariant& value) {
   return std::move(member).take();
 }
 
-}  // namespace velmora::screens
+}  // namespace velmora::screens::members

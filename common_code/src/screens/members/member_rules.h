@@ -16,7 +16,8 @@
 #include "common_code/src/widgets/loading_list_model.h"
 #include "platform/state/async_value.h"
 
-namespace velmora::screens {
+// Helpers of this screen group only.
+namespace velmora::screens::members {
 
 // The rights in the permission editor's order.
 enum Right { kConnect, kConnectUnattended, kEditAccess, kEdit, kDeploy, kDelete, kRightCount };
@@ -87,4 +88,4 @@ const T* FindById(const std::vector<T>& list, const std::string& id) {
   return nullptr;
 }
 
-}  // namespace velmora::screens
+}  // namespace velmora::screens::members

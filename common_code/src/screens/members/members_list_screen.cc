@@ -12,6 +12,7 @@
 #include "platform/state/named_logger.h"
 
 namespace velmora::screens {
+using namespace members;
 namespace {
 
 bool On(const std::optional<bool>& flag) { return flag.value_or(false); }
@@ -85,6 +86,8 @@ QVariantMap MemberRow(const api::Member& m, bool canInvite, bool canDelete) {
 
 }  // namespace
 
+namespace members {
+
 void ShowAddNewMemberDialog(app::ScreenContext& context, std::optional<QString> doneLabel,
                             std::function<void(std::optional<api::Member>)> done) {
   app::RouteParams params;
@@ -129,6 +132,8 @@ std::vector<api::Member> RemovableMembers(const std::vector<api::Member>& select
   }
   return out;
 }
+
+}  // namespace members
 
 WorkspaceDetailsMembersScreen::WorkspaceDetailsMembersScreen(app::ScreenContext& context, QObject* parent)
     : QObject(parent),

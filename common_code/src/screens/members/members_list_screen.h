@@ -20,6 +20,7 @@
 #include "platform/state/container.h"
 
 namespace velmora::screens {
+namespace members {
 
 // Opens the workspace group's dialogs by name (their results as the
 // contracts give them).
@@ -34,6 +35,8 @@ void ShowOwnerInfoPopup(app::ScreenContext& context);
 // Members whom a bulk removal may remove: never the caller, never the
 // workspace owner.
 std::vector<api::Member> RemovableMembers(const std::vector<api::Member>& selected);
+
+}  // namespace members
 
 class WorkspaceDetailsMembersScreen : public QObject {
   Q_OBJECT

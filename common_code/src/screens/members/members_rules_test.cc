@@ -7,7 +7,7 @@
 #include "common_code/src/screens/members/member_rules.h"
 #include "common_code/src/screens/members/permissions_dialog.h"
 
-namespace velmora::screens {
+namespace velmora::screens::members {
 namespace {
 
 using api::Host;
@@ -180,4 +180,4 @@ TEST(PermissionsEditStateTest, BulkSaveChangesOnlyTheSwitchedRights) {
 }
 
 }  // namespace
-}  // namespace velmora::screens
+}  // namespace velmora::screens::members

@@ -11,7 +11,7 @@ namespace {
 
 std::string Param(const app::RouteParams& params, const char* name) {
   auto it = params.find(name);
-  return it == params.end() ? std::string() : DecodeRouteParam(it->second);
+  return it == params.end() ? std::string() : members::DecodeRouteParam(it->second);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/state/task.h"
 
 namespace velmora::screens {
+using namespace members;
 namespace {
 
 struct RightRow {
@@ -55,6 +56,8 @@ state::Task<bool> SaveHosts(state::ProviderContainer* container, std::string mem
 }
 
 }  // namespace
+
+namespace members {
 
 PermissionsEditState PermissionsEditState::FromItems(const std::vector<RightSet>& items, bool anyOwner) {
   PermissionsEditState state;
@@ -126,6 +129,8 @@ std::vector<std::vector<api::Host>> SaveGroups(const std::vector<api::Host>& hos
   for (auto& group : groups) out.push_back(std::move(group.second));
   return out;
 }
+
+}  // namespace members
 
 EditHostMemberPermissionsDialog::EditHostMemberPermissionsDialog(app::ScreenContext& context,
                                                                  PermissionsTarget target)

@@ -22,6 +22,7 @@
 #include "common_code/src/screens/members/member_rules.h"
 
 namespace velmora::screens {
+namespace members {
 
 enum class RightValue { off, on, mixed };
 
@@ -64,6 +65,8 @@ struct PermissionsTarget {
 std::vector<std::vector<api::Host>> SaveGroups(const std::vector<api::Host>& hosts,
                                                const PermissionsEditState& state);
 
+}  // namespace members
+
 class EditHostMemberPermissionsDialog : public QObject {
   Q_OBJECT
   // "editing", "saving" or "finished".
@@ -77,7 +80,7 @@ class EditHostMemberPermissionsDialog : public QObject {
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
   Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY changed)
  public:
-  EditHostMemberPermissionsDialog(app::ScreenContext& context, PermissionsTarget target);
+  EditHostMemberPermissionsDialog(app::ScreenContext& context, members::PermissionsTarget target);
 
   QString phase() const;
   QString title() const;
@@ -89,7 +92,7 @@ class EditHostMemberPermissionsDialog : public QObject {
   QString ownerText() const { return QStringLiteral("Computer owner - full permissions"); }
   QVariantList rows() const;
   QString buttonLabel() const;
-  const PermissionsEditState& state() const { return state_; }
+  const members::PermissionsEditState& state() const { return state_; }
 
   void setHandle(QPointer<app::DialogHandle> handle) { handle_ = std::move(handle); }
 
@@ -105,8 +108,8 @@ class EditHostMemberPermissionsDialog : public QObject {
   void save();
 
   app::ScreenContext context_;
-  PermissionsTarget target_;
-  PermissionsEditState state_;
+  members::PermissionsTarget target_;
+  members::PermissionsEditState state_;
   Phase phase_ = Phase::editing;
   QPointer<app::DialogHandle> handle_;
 };
@@ -114,7 +117,7 @@ class EditHostMemberPermissionsDialog : public QObject {
 // Shows the editor; `done` gets true after "Done" in the finished state,
 // none otherwise.
 QPointer<app::DialogHandle> ShowEditHostMemberPermissionsDialog(
-    app::ScreenContext& context, PermissionsTarget target,
+    app::ScreenContext& context, members::PermissionsTarget target,
     std::function<void(std::optional<bool>)> done = nullptr);
 
 }  // namespace velmora::screens
