@@ -596,9 +596,19 @@ TEST_F(MembersUiTest, MemberPageDeleteAsksIsGatedAndResetsOnlyForTheCaller) {
 
   // The caller's own entry: removing it chooses the current workspace anew.
   ui_.main_app()->navigator().pop();
+  ui_.backend().GrantAccess(ws_, "h-9", "m-me", Rights(true, false, false, false, false, false));
   Push("/workspace/members/m-me");
   ASSERT_TRUE(ui_.WaitForText("memberDetailsTitle", "Ann")) << ui_.Dump();
   EXPECT_TRUE(ui_.WaitForItem("roleChip_Contributor"));
+  // On the caller's own page a computer without "Manage computer access"
+  // cannot be edited or opened, but can be unassigned.
+  ASSERT_TRUE(ui_.WaitForItem("memberHostPermissions_h-9")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Enabled("memberHostPermissions_h-9"));
+  EXPECT_TRUE(ui_.Enabled("memberHostUnassign_h-9"));
+  ui_.Click("memberHostRow_h-9");
+  ui_.Pump(std::chrono::milliseconds(100));
+  EXPECT_TRUE(ui_.Visible("memberDetails"));
+  EXPECT_EQ(ui_.main_app()->navigator().routeStack().back().page, "MemberDetailsScreen");
   // Narrow: the actions sit in the menu, "Refresh" first.
   ui_.Resize(480, 800);
   ASSERT_TRUE(ui_.WaitForItem("memberMenuButton")) << ui_.Dump();
