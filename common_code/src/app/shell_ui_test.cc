@@ -108,7 +108,7 @@ TEST_F(ShellUiTest, LoginScreenStacksWhenTallerThanWide) {
 TEST_F(ShellUiTest, RoutesStackTheirPagesAndEscapePopsThemOneByOne) {
   StartSignedIn();
   nav().go("/hosts/H7/access/members");
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostAccessScreen hostId=H7")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForTopPage("HostAccessScreen hostId=H7")) << ui_.Dump();
   EXPECT_EQ(nav().depth(), 3);
   // Holding Escape pops once: repeats are ignored.
   ui_.PressKey(Qt::Key_Escape);
@@ -122,7 +122,7 @@ TEST_F(ShellUiTest, RoutesStackTheirPagesAndEscapePopsThemOneByOne) {
   EXPECT_FALSE(ui_.main_app()->handleKey(app::kLogicalKeyEscape, true, false));
   // The gamepad's B acts as Escape.
   nav().go("/apps/A2/hosts/H7");
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "AppDetailsScreen appId=A2 hostId=H7"));
+  ASSERT_TRUE(ui_.WaitForTopPage("AppDetailsScreen appId=A2 hostId=H7"));
   EXPECT_TRUE(ui_.main_app()->handleKey(app::kLogicalKeyGamepadB, true, false));
   ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
 
@@ -141,7 +141,7 @@ TEST_F(ShellUiTest, RoutesStackTheirPagesAndEscapePopsThemOneByOne) {
   // Pushing keeps the page beneath.
   nav().go("/hosts/H1");
   nav().push("/workspace/invitations");
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "InvitationsScreen"));
+  ASSERT_TRUE(ui_.WaitForTopPage("InvitationsScreen"));
   EXPECT_EQ(nav().depth(), 3);
   ui_.PressKey(Qt::Key_Escape);
   ASSERT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=H1"));
@@ -431,7 +431,7 @@ TEST_F(ShellUiTest, LinkTakenWhileSignedOutTakesEffectAfterSignIn) {
   ASSERT_TRUE(ui_.WaitForItem("loginScreen"));
   ui_.main_app()->handleUri("velmora://workspaces/ws-2/apps/a-1");
   ASSERT_TRUE(ui_.Click("signInButton"));
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "AppDetailsScreen appId=a-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForTopPage("AppDetailsScreen appId=a-1")) << ui_.Dump();
   ASSERT_TRUE(ui_.WaitUntil([&] {
     auto current = ui_.container()->read(providers::currentWorkspaceProvider);
     return current.isData() && *current.valueOrNull() == std::optional<std::string>("ws-2");
