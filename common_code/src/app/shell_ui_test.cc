@@ -223,7 +223,7 @@ TEST_F(ShellUiTest, NoWorkspaceShowsTheCreateWorkspacePage) {
   ui_.backend().Script("GET", "/workspaces", {.status = 200, .body = R"({"workspaces":[]})"});
   ui_.Start({.signed_in = true});
   ASSERT_TRUE(ui_.WaitForItem("createWorkspace")) << ui_.Dump();
-  EXPECT_EQ(ui_.Text("placeholderName"), "CreateWorkspaceScreen");
+  EXPECT_TRUE(ui_.WaitForItem("createWorkspaceScreen")) << ui_.Dump();
   EXPECT_FALSE(ui_.Visible("homeTabs"));
 }
 

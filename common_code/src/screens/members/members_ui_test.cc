@@ -48,6 +48,14 @@ class MembersUiTest : public ::testing::Test {
   void Start() {
     ui_.Start({.signed_in = true});
     ASSERT_TRUE(ui_.WaitForItem("mainScaffold")) << ui_.Dump();
+    // The other group's dialogs stand in as plain pages that name what was
+    // asked of them; the tests answer for them through the handle.
+    for (const char* name : {"AddNewMemberDialog", "RoleSelectPopup", "InfoPopup"}) {
+      app::RegisterScreen(name, {app::AppView("PlaceholderPage.qml"),
+                                 [name](app::ScreenContext&, const app::RouteParams& params) -> QObject* {
+                                   return new app::PlaceholderScreen(name, params);
+                                 }});
+    }
     ui_.container()->readNotifier(providers::currentWorkspaceProvider).setCurrent("ws-1");
   }
   // The Settings tab with the members list as its whole page (the tab's
@@ -64,7 +72,7 @@ class MembersUiTest : public ::testing::Test {
     const auto& dialogs = ui_.main_app()->navigator().dialogs();
     return dialogs.empty() ? nullptr : dialogs.back().data();
   }
-  // A dialog of another group, shown as a placeholder: "<name> <params>".
+  // A dialog of another group, shown by its stand-in: "<name> <params>".
   std::string TopDialogPlaceholder() {
     auto* top = TopDialog();
     return top && top->screen() ? top->screen()->property("name").toString().toStdString() : "";
