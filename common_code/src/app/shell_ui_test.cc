@@ -108,12 +108,12 @@ TEST_F(ShellUiTest, LoginScreenStacksWhenTallerThanWide) {
 TEST_F(ShellUiTest, RoutesStackTheirPagesAndEscapePopsThemOneByOne) {
   StartSignedIn();
   nav().go("/hosts/H7/access/members");
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostAccessScreen hostId=H7")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForTopPage("HostAccessScreen hostId=H7")) << ui_.Dump();
   EXPECT_EQ(nav().depth(), 3);
   // Holding Escape pops once: repeats are ignored.
   ui_.PressKey(Qt::Key_Escape);
   ui_.PressKey(Qt::Key_Escape, /*auto_repeat=*/true);
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=H7")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=H7")) << ui_.Dump();
   EXPECT_EQ(nav().location().toStdString(), "/hosts/H7/access/members");
   ui_.PressKey(Qt::Key_Escape);
   ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
@@ -122,7 +122,7 @@ TEST_F(ShellUiTest, RoutesStackTheirPagesAndEscapePopsThemOneByOne) {
   EXPECT_FALSE(ui_.main_app()->handleKey(app::kLogicalKeyEscape, true, false));
   // The gamepad's B acts as Escape.
   nav().go("/apps/A2/hosts/H7");
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "AppDetailsScreen appId=A2 hostId=H7"));
+  ASSERT_TRUE(ui_.WaitForTopPage("AppDetailsScreen appId=A2 hostId=H7"));
   EXPECT_TRUE(ui_.main_app()->handleKey(app::kLogicalKeyGamepadB, true, false));
   ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
 
@@ -141,16 +141,16 @@ TEST_F(ShellUiTest, RoutesStackTheirPagesAndEscapePopsThemOneByOne) {
   // Pushing keeps the page beneath.
   nav().go("/hosts/H1");
   nav().push("/workspace/invitations");
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "InvitationsScreen"));
+  ASSERT_TRUE(ui_.WaitForTopPage("InvitationsScreen"));
   EXPECT_EQ(nav().depth(), 3);
   ui_.PressKey(Qt::Key_Escape);
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=H1"));
+  ASSERT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=H1"));
 }
 
 TEST_F(ShellUiTest, DialogsCloseByEscapeAndBeforeThePageBeneath) {
   StartSignedIn();
   nav().go("/hosts/H1");
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=H1"));
+  ASSERT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=H1"));
   ASSERT_TRUE(ui_.Click("feedbackButton"));
   ASSERT_TRUE(ui_.WaitForItem("dialog_UserFeedbackDialog")) << ui_.Dump();
   ui_.PressKey(Qt::Key_Escape);
@@ -223,7 +223,7 @@ TEST_F(ShellUiTest, NoWorkspaceShowsTheCreateWorkspacePage) {
   ui_.backend().Script("GET", "/workspaces", {.status = 200, .body = R"({"workspaces":[]})"});
   ui_.Start({.signed_in = true});
   ASSERT_TRUE(ui_.WaitForItem("createWorkspace")) << ui_.Dump();
-  EXPECT_EQ(ui_.Text("placeholderName"), "CreateWorkspaceScreen");
+  EXPECT_TRUE(ui_.WaitForItem("createWorkspaceScreen")) << ui_.Dump();
   EXPECT_FALSE(ui_.Visible("homeTabs"));
 }
 
@@ -381,7 +381,7 @@ TEST_F(ShellUiTest, CloseGuardReadsThisComputersHostingAndStopsItThroughTheNativ
 TEST_F(ShellUiTest, DeepLinkFromAColdStartSelectsItsWorkspaceAndNavigates) {
   ui_.backend().AddWorkspace({{"id", "ws-2"}, {"name", "Second"}});
   ui_.Start({.signed_in = true, .arguments = {"velmora://workspaces/ws-2/hosts/h-9"}});
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=h-9")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=h-9")) << ui_.Dump();
   ASSERT_TRUE(ui_.WaitUntil([&] {
     auto current = ui_.container()->read(providers::currentWorkspaceProvider);
     return current.isData() && *current.valueOrNull() == std::optional<std::string>("ws-2");
@@ -397,7 +397,7 @@ TEST_F(ShellUiTest, DeepLinksSelectOnlyTheUsersWorkspaces) {
   ASSERT_TRUE(ui_.WaitUntil([&] { return current() == "ws-1"; }));
   // Not one of the user's workspaces: not stored; the rest of the link is followed.
   ui_.main_app()->handleUri("velmora://workspaces/ws-stranger/hosts/h-1");
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "HostDetailsScreen hostId=h-1"));
+  ASSERT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=h-1"));
   ASSERT_TRUE(ui_.WaitUntil([&] { return LogText().find("not one of the user's") != std::string::npos; }));
   EXPECT_EQ(current(), "ws-1");
   EXPECT_EQ(Prefs().dump().find("ws-stranger"), std::string::npos);
@@ -431,7 +431,7 @@ TEST_F(ShellUiTest, LinkTakenWhileSignedOutTakesEffectAfterSignIn) {
   ASSERT_TRUE(ui_.WaitForItem("loginScreen"));
   ui_.main_app()->handleUri("velmora://workspaces/ws-2/apps/a-1");
   ASSERT_TRUE(ui_.Click("signInButton"));
-  ASSERT_TRUE(ui_.WaitForText("placeholderName", "AppDetailsScreen appId=a-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForTopPage("AppDetailsScreen appId=a-1")) << ui_.Dump();
   ASSERT_TRUE(ui_.WaitUntil([&] {
     auto current = ui_.container()->read(providers::currentWorkspaceProvider);
     return current.isData() && *current.valueOrNull() == std::optional<std::string>("ws-2");

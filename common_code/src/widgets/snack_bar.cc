@@ -13,9 +13,11 @@ void SnackBarMessenger::registerType() {
   static bool done = false;
   if (done) return;
   done = true;
-  // Kept by C++: every engine of the process shares the one messenger.
+  // Kept by C++: every engine of the process (one after another, as after
+  // a restart of the interface) shares the one messenger.
   QQmlEngine::setObjectOwnership(&instance(), QQmlEngine::CppOwnership);
-  qmlRegisterSingletonInstance("Velmora.Messages", 1, 0, "Snacks", &instance());
+  qmlRegisterSingletonType<SnackBarMessenger>("Velmora.Messages", 1, 0, "Snacks",
+                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return &instance(); });
 }
 
 SnackBarMessenger::SnackBarMessenger() {

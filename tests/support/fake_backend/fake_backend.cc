@@ -373,6 +373,16 @@ std::vector<Json> FakeBackend::Hosts(const std::string& workspace_id) const {
   return out;
 }
 
+std::string FakeBackend::HostIdForToken(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& ws : state_->workspaces) {
+    for (const auto& host : ws.hosts.items()) {
+      if (!token.empty() && host.value("token", "") == token) return host.value("id", "");
+    }
+  }
+  return {};
+}
+
 std::vector<Json> FakeBackend::Apps(const std::string& workspace_id) const {
   std::lock_guard lock(mutex_);
   std::vector<Json> out;

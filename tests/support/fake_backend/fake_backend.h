@@ -119,6 +119,8 @@ class FakeBackend {
   // Inspection: the records as the list endpoints would answer them.
   std::optional<Json> Workspace(const std::string& workspace_id) const;
   std::vector<Json> Hosts(const std::string& workspace_id) const;
+  // The id of the host whose token endpoint handed out `token` ("" when none).
+  std::string HostIdForToken(const std::string& token) const;
   std::vector<Json> Apps(const std::string& workspace_id) const;
   std::vector<Json> Members(const std::string& workspace_id) const;
   std::vector<Json> Invitations(const std::string& workspace_id) const;
@@ -151,6 +153,10 @@ class FakeBackend {
   std::vector<RecordedRequest> requests_;
   std::vector<std::pair<std::pair<std::string, std::string>, ScriptedReply>> scripts_;
 };
+
+// A token shaped as the backend's signed tokens: header, `claims` and
+// `signature` (base64url text), joined by dots. Nothing can verify it.
+std::string FakeSignedToken(const Json& claims, const std::string& signature);
 
 // A test CA, a certificate for 127.0.0.1 and localhost signed by it, and a
 // second CA that signed nothing, written by the openssl program into `dir`.

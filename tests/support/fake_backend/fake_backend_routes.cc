@@ -19,6 +19,32 @@ Answer Ok(Json body = nullptr) { return {200, std::move(body)}; }
 
 const Answer kNotFound = Error(404, "Not found");
 
+std::string Base64Url(const std::string& in) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    for (int shift : {18, 12, 6}) out += kAlphabet[(v >> shift) & 63];
+  }
+  return out;
+}
+
+// A host token shaped as the real backend issues it: its claims name the
+// host (the background service reads "host_id").
+std::string HostToken(const std::string& host_id, const std::string& unique) {
+  return FakeSignedToken({{"host_id", host_id}}, unique);
+}
+
 bool IsText(const Json& body, const char* key) {
   return body.contains(key) && body[key].is_string();
 }
@@ -65,6 +91,10 @@ Json List(const char* key, std::vector<Json> items, const Json* permissions = nu
 }
 
 }  // namespace
+
+std::string FakeSignedToken(const Json& claims, const std::string& signature) {
+  return Base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64Url(claims.dump()) + "." + signature;
+}
 
 Json FakeBackendState::HostView(const WorkspaceData& ws, const Json& host) const {
   Json view = host;
@@ -146,7 +176,10 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
       for (const auto& ws : st.workspaces) {
         if (ws.workspace.value("name", "") == body["name"]) return Error(409, "Name is taken");
       }
-      Json workspace = {{"id", st.NewId("ws")}, {"name", body["name"]}};
+      // A new id, also beside workspaces seeded with ids of that form.
+      std::string new_id = st.NewId("ws");
+      while (st.FindWorkspace(new_id)) new_id = st.NewId("ws");
+      Json workspace = {{"id", new_id}, {"name", body["name"]}};
       if (IsText(body, "iconUrl")) workspace["iconUrl"] = body["iconUrl"];
       const std::string id = workspace["id"];
       WorkspaceData data;
@@ -228,7 +261,7 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
       const std::string& sub = seg[4];
       if (n == 5 && sub == "token") {
         if (method != "POST") return Error(405, "Method not allowed");
-        (*host)["token"] = st.NewId("host-token");
+        (*host)["token"] = HostToken(host_id, st.NewId("host-token"));
         Json bare = st.HostView(*ws, *host);
         bare["token"] = (*host)["token"];
         return Ok(bare);

@@ -14,6 +14,8 @@
 #include "apps/desktop_app/generated_plugin_registrant.h"
 #include "tests/support/ui/scripted_app_events.h"
 #include "apps/desktop_app/main_app_window.h"
+#include "common_code/src/app/app_navigator.h"
+#include "common_code/src/app/main_app.h"
 #include "common_code/src/login/token_set.h"
 #include "tests/support/xvfb/screenshot.h"
 #include "velmora/app.h"
@@ -62,9 +64,25 @@ bool ScriptedDiscoveryClient::GetDiscoveryStatus(StatusCompletion completion) {
 bool ScriptedDiscoveryClient::StartSession(const std::string& session_id,
                                            const std::string& session_token,
                                            const std::string& app_id) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back("startSession " + session_id + " " + app_id);
+  std::function<void(const StartedSession&)> launcher;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("startSession " + session_id + " " + app_id);
+    started_sessions_.push_back({session_id, session_token, app_id});
+    launcher = session_launcher_;
+  }
+  if (launcher) launcher({session_id, session_token, app_id});
   return true;
+}
+
+void ScriptedDiscoveryClient::SetSessionLauncher(std::function<void(const StartedSession&)> launcher) {
+  std::lock_guard lock(mutex_);
+  session_launcher_ = std::move(launcher);
+}
+
+std::vector<ScriptedDiscoveryClient::StartedSession> ScriptedDiscoveryClient::started_sessions() const {
+  std::lock_guard lock(mutex_);
+  return started_sessions_;
 }
 
 void ScriptedDiscoveryClient::SetStatus(int state, std::string host_id) {
@@ -170,7 +188,7 @@ void UiApp::Start(const Options& options) {
   if (options.signed_in) StoreSignIn();
 
   desktop_app::NativeServices services;
-  services.discovery = discovery_;
+  services.discovery = options.discovery_client ? options.discovery_client : discovery_;
   services.check_capture_permissions = [native = native_] {
     std::lock_guard lock(native->mutex);
     return desktop_app::CapturePermissions{native->screen_capture, native->accessibility};
@@ -347,6 +365,20 @@ bool UiApp::SignInThroughBrowser() {
   if (!WaitForItem("signInButton")) return false;
   if (!Click("signInButton")) return false;
   return WaitForItem("mainScaffold", std::chrono::seconds(30));
+}
+
+std::string UiApp::TopPage() const {
+  app::MainApp* app = main_app();
+  if (!app) return {};
+  const auto stack = app->navigator().routeStack();
+  if (stack.empty()) return {};
+  std::string out = stack.back().page;
+  for (const auto& [key, value] : stack.back().params) out += " " + key + "=" + value;
+  return out;
+}
+
+bool UiApp::WaitForTopPage(const std::string& page, std::chrono::milliseconds timeout) {
+  return WaitUntil([&] { return TopPage() == page; }, timeout);
 }
 
 }  // namespace velmora::test

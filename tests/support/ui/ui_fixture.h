@@ -65,6 +65,15 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   // Set: "startDiscovery" hosts as the computer this answers for the token.
   void SetTokenResolver(std::function<std::string(const std::string& token)> resolver);
   bool last_auto_start() const;
+  // Every "startSession" in order, with the three strings it was given.
+  struct StartedSession {
+    std::string session_id, session_token, app_id;
+    bool operator==(const StartedSession&) const = default;
+  };
+  std::vector<StartedSession> started_sessions() const;
+  // Set: "startSession" also hands the three strings to this (a real
+  // launcher, in whole-system tests).
+  void SetSessionLauncher(std::function<void(const StartedSession&)> launcher);
 
  private:
   mutable std::mutex mutex_;
@@ -74,6 +83,8 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   std::string last_host_token_;
   std::function<std::string(const std::string&)> resolver_;
   bool last_auto_start_ = false;
+  std::vector<StartedSession> started_sessions_;
+  std::function<void(const StartedSession&)> session_launcher_;
 };
 
 // Creates the one application object of the test process (offscreen,
@@ -93,6 +104,9 @@ class UiApp {
     std::vector<std::string> arguments;  // extra command-line arguments (links)
     // Set: stands in for the installed-apps plug-in's event stream.
     std::shared_ptr<ScriptedAppEvents> app_events;
+    // The background-service client the native side uses; none: the
+    // scripted one of `discovery()`.
+    std::shared_ptr<desktop_app::DiscoveryClient> discovery_client;
   };
 
   UiApp();
@@ -163,6 +177,11 @@ class UiApp {
   // The app's window as an X display shows it (the app runs with the xcb
   // platform on that display, e.g. an XvfbDisplay's), saved as PNG.
   static bool SaveXScreenshot(const std::string& display, const std::string& png_path);
+  // The navigator's top page as a placeholder page names it ("Name k=v ..."),
+  // whether or not its screen is built; empty while there is none.
+  std::string TopPage() const;
+  bool WaitForTopPage(const std::string& page,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Every visible text of the window, for failure messages.
   std::string Dump() const;
 

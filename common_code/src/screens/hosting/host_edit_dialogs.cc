@@ -242,17 +242,17 @@ void DeleteHostDialog::deleteForever() {
     Task<bool> removal =
         context_.container.readNotifier(providers::hostListProvider).removeResource(id_.toStdString());
     removal.then([name](const Task<bool>& t) {
-      // A removal that threw shows nothing; its failure is in the log.
+      // A removal that threw is a failure too (the list has been reloaded).
       if (t.failed()) {
         state::namedLogger("DeleteHostDialog")->info("Deleting failed: {}", state::describeError(t.error()));
-        return;
       }
       widgets::SnackBarMessenger::instance().show(
-          t.get() ? QStringLiteral("Computer %1 deleted").arg(name)
-                  : QStringLiteral("Computer %1 deletion failed").arg(name));
+          !t.failed() && t.get() ? QStringLiteral("Computer %1 deleted").arg(name)
+                                 : QStringLiteral("Computer %1 deletion failed").arg(name));
     });
   } catch (const std::exception& e) {
     state::namedLogger("DeleteHostDialog")->info("Deleting failed: {}", e.what());
+    widgets::SnackBarMessenger::instance().show(QStringLiteral("Computer %1 deletion failed").arg(name));
   }
   handle_->close(true);
 }

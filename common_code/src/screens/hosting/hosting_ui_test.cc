@@ -30,12 +30,7 @@ class HostingUiTest : public ::testing::Test {
     ui_.backend().AddHost(ws_, {{"id", "h-3"}, {"name", "Attic"}, {"active", true}, {"canDeploy", false}});
     ui_.backend().AddHost(ws_, {{"id", "h-4"}, {"name", "Lab"}, {"active", true}, {"canDeploy", true}});
     screens::SetDeviceNameSourceForTests([] { return std::optional<std::string>("Lab"); });
-    ui_.discovery().SetTokenResolver([this](const std::string& token) {
-      for (const auto& host : ui_.backend().Hosts(ws_)) {
-        if (host.value("token", "") == token) return host.value("id", "");
-      }
-      return std::string();
-    });
+    ui_.discovery().SetTokenResolver([this](const std::string& token) { return ui_.backend().HostIdForToken(token); });
   }
   void TearDown() override { screens::SetDeviceNameSourceForTests({}); }
 
@@ -83,7 +78,7 @@ class HostingUiTest : public ::testing::Test {
   std::string ws_;
 };
 
-TEST_F(HostingUiTest, DISABLED_SetUpFromStartHostingToRunningThroughANewComputer) {
+TEST_F(HostingUiTest, SetUpFromStartHostingToRunningThroughANewComputer) {
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForText("hostingDisabledText", "Hosting disabled")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("startHostingButton"), "Start hosting");
@@ -118,6 +113,8 @@ TEST_F(HostingUiTest, DISABLED_SetUpFromStartHostingToRunningThroughANewComputer
   EXPECT_EQ(ui_.Text("addEditHostTitle"), "Setup computer");
   EXPECT_EQ(ui_.Text("addEditHostSave"), "Add");
   EXPECT_FALSE(ui_.Visible("enableStreamingBox"));
+  ui_.Click("hostNameField");
+  ui_.PressKey(Qt::Key_End);
   for (int i = 0; i < 3; ++i) ui_.PressKey(Qt::Key_Backspace);
   ui_.Type("  ");
   ui_.Click("addEditHostSave");
@@ -160,7 +157,7 @@ TEST_F(HostingUiTest, DISABLED_SetUpFromStartHostingToRunningThroughANewComputer
   const auto hosts = ui_.backend().Hosts(ws_);
   const auto created = std::find_if(hosts.begin(), hosts.end(), [](const Json& h) { return h["name"] == "  New PC "; });
   ASSERT_NE(created, hosts.end());
-  EXPECT_EQ(ui_.discovery().last_host_token(), (*created)["token"].get<std::string>());
+  EXPECT_EQ(ui_.backend().HostIdForToken(ui_.discovery().last_host_token()), (*created)["id"].get<std::string>());
   EXPECT_EQ(ReadFile(HostFile()), (*created)["id"].get<std::string>());
 }
 
@@ -214,10 +211,22 @@ TEST_F(HostingUiTest, PickerWithoutSetUpRightEmptyAndFailing) {
 
   // Nothing deployable left: "No computers found." and "Ok".
   ui_.backend().Script("GET", "/workspaces/ws-1/hosts",
-                       {.status = 200, .body = R"({"hosts":[{"id":"h-3","name":"Attic","active":true}]})"});
+                       {.status = 200,
+                        .body = R"({"hosts":[{"id":"h-3","name":"Attic","active":true}],)"
+                                R"("permissions":{"workspaceId":"ws-1","canCreateHosts":false}})"});
   ui_.Click("hostSelectRefresh");
   ASSERT_TRUE(ui_.WaitForText("hostSelectEmpty", "No computers found.")) << ui_.Dump();
   ui_.Click("hostSelectOk");
+  ASSERT_TRUE(ui_.WaitForGone("hostSelectPopup"));
+
+  // The list fails on refresh: "Error" and "Go back", which closes it.
+  ui_.Click("startHostingButton");
+  ASSERT_TRUE(ui_.WaitForItem("hostSelectEmpty")) << ui_.Dump();
+  ui_.backend().Script("GET", "/workspaces/ws-1/hosts", {.status = 500, .body = "{}"});
+  ui_.Click("hostSelectRefresh");
+  ASSERT_TRUE(ui_.WaitForText("hostSelectError", "Error")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("hostSelectList"));
+  ui_.Click("hostSelectGoBack");
   ASSERT_TRUE(ui_.WaitForGone("hostSelectPopup"));
   EXPECT_TRUE(HostingCalls().empty());
 }
@@ -409,7 +418,7 @@ TEST_F(HostingUiTest, EditDialogNoChangeRenameConflictAndLateDeviceName) {
   EXPECT_FALSE(*result);
 }
 
-TEST_F(HostingUiTest, DISABLED_DeleteShowsItsSnackBarOnSuccessAndFailure) {
+TEST_F(HostingUiTest, DeleteShowsItsSnackBarOnSuccessAndFailure) {
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForItem("startHostingButton"));
   auto context = Context();

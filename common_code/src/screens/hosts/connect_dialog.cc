@@ -1,0 +1,239 @@
+#include "common_code/src/screens/hosts/connect_dialog.h"
+
+#include <QTimer>
+
+#include <stdexcept>
+
+#include "common_code/src/api/client_provider/api_notifier.h"
+#include "common_code/src/app/app_navigator.h"
+#include "common_code/src/providers/config.h"
+#include "common_code/src/providers/native_channel.h"
+#include "common_code/src/providers/workspace_notifiers.h"
+#include "common_code/src/providers/workspace_state_settings.h"
+#include "platform/state/named_logger.h"
+#include "platform/toolkit/method_channel.h"
+
+namespace velmora::screens {
+
+namespace {
+auto Logger() { return state::namedLogger("ConnectDialog"); }
+}  // namespace
+
+api::Session ConnectSessionBody(const std::string& appId, const std::string& hostId) {
+  api::Session session{.hostId = hostId, .clientOs = providers::Config::kClientOs};
+  if (!appId.empty()) session.appId = appId;
+  return session;
+}
+
+toolkit::EncodableValue StartClientArguments(const std::string& sessionId,
+                                             const std::string& sessionToken,
+                                             const std::string& appId) {
+  toolkit::EncodableMap map;
+  map.emplace(toolkit::EncodableValue(std::string("cmd")), toolkit::EncodableValue(std::string(kViewerCommand)));
+  map.emplace(toolkit::EncodableValue(std::string("sessionId")), toolkit::EncodableValue(sessionId));
+  map.emplace(toolkit::EncodableValue(std::string("sessionToken")), toolkit::EncodableValue(sessionToken));
+  map.emplace(toolkit::EncodableValue(std::string("appId")), toolkit::EncodableValue(appId));
+  map.emplace(toolkit::EncodableValue(std::string("signalingServer")),
+              toolkit::EncodableValue(std::string(kSignalingServer)));
+  return toolkit::EncodableValue(std::move(map));
+}
+
+state::Task<api::Session> CreateConnectSession(state::ProviderContainer& container,
+                                               std::string appId, std::string hostId) {
+  std::shared_ptr<api::Openapi> client = co_await container.readFuture(api::apiProvider);
+  if (!client) throw std::runtime_error("API not set");
+  const std::optional<std::string> workspace =
+      co_await container.readFuture(providers::currentWorkspaceProvider);
+  if (!workspace) throw std::runtime_error("Workspace not set");
+  using Reply = api::ApiResult<api::Response<api::SessionResponse>>;
+  state::Completer<std::shared_ptr<Reply>> done;
+  client->workspacesWorkspaceIdSessionsPost(*workspace, ConnectSessionBody(appId, hostId),
+                                            [done](Reply result) {
+                                              done.Complete(std::make_shared<Reply>(std::move(result)));
+                                            });
+  const std::shared_ptr<Reply> reply = co_await done.task();
+  if (!reply->ok()) throw std::runtime_error(reply->error().message);
+  const api::Response<api::SessionResponse>& response = reply->value();
+  // Only a successful reply whose session can be joined counts: without
+  // its id or token the viewer could never connect.
+  if (response.isSuccessful() && response.body && response.body->session) {
+    const api::Session& session = *response.body->session;
+    if (session.id.value_or("").empty() || session.token.value_or("").empty()) {
+      Logger()->error("Failed to fetch session: {} (session without id or token)", response.statusCode);
+      throw std::runtime_error("Session not set");
+    }
+    co_return session;
+  }
+  Logger()->error("Failed to fetch session: {}", response.statusCode);
+  throw std::runtime_error("Session not set");
+}
+
+void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
+                  const std::string& appId) {
+  auto* messenger = providers::workspaceStateSettings().messenger;
+  if (!messenger) {
+    Logger()->info("Client launch failed: native channel not available");
+    return;
+  }
+  toolkit::MethodChannel channel(messenger, providers::kNativeChannelName);
+  channel.InvokeMethod("startClient", StartClientArguments(sessionId, sessionToken, appId),
+                       [](const toolkit::MethodReply& reply) {
+                         switch (reply.kind) {
+                           case toolkit::MethodReply::Kind::kSuccess: {
+                             const auto* text = reply.value.GetIf<std::string>();
+                             Logger()->info("Client launch result: {}", text ? *text : std::string());
+                             break;
+                           }
+                           case toolkit::MethodReply::Kind::kError:
+                             Logger()->info("Client launch failed: {}: {}", reply.error_code,
+                                            reply.error_message);
+                             break;
+                           case toolkit::MethodReply::Kind::kNotImplemented:
+                             Logger()->info("Client launch failed: startClient not implemented");
+                             break;
+                         }
+                       });
+}
+
+ConnectDialog::ConnectDialog(app::ScreenContext& context, std::string hostId, std::string appId,
+                             bool confirm)
+    : context_(context),
+      host_id_(std::move(hostId)),
+      app_id_(std::move(appId)),
+      stage_(confirm ? Stage::confirm : Stage::running) {
+  // Started once the navigator has handed over the handle, so that a
+  // result can never arrive before the dialog knows how to close.
+  if (!confirm) {
+    QPointer<ConnectDialog> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->start();
+    });
+  }
+}
+
+ConnectDialog::~ConnectDialog() = default;
+
+QString ConnectDialog::stage() const {
+  switch (stage_) {
+    case Stage::confirm: return QStringLiteral("confirm");
+    case Stage::running: return QStringLiteral("running");
+    case Stage::failed: return QStringLiteral("failed");
+  }
+  return {};
+}
+
+QString ConnectDialog::title() const {
+  switch (stage_) {
+    case Stage::confirm: return QStringLiteral("Start a session?");
+    case Stage::running: return QStringLiteral("Starting session...");
+    case Stage::failed: return QStringLiteral("Computer unavailable");
+  }
+  return {};
+}
+
+QString ConnectDialog::content() const {
+  switch (stage_) {
+    case Stage::confirm:
+      return QStringLiteral("A link asks to launch this app on this computer. Connect now?");
+    case Stage::running: return {};
+    case Stage::failed:
+      return QStringLiteral("The computer is currently offline or occupied, try again later.");
+  }
+  return {};
+}
+
+app::DialogHandle* ConnectDialog::handle() const {
+  return qobject_cast<app::DialogHandle*>(dialog_handle_);
+}
+
+bool ConnectDialog::shown() const {
+  app::DialogHandle* h = handle();
+  return h && h->isOpen();
+}
+
+void ConnectDialog::connectNow() {
+  if (stage_ != Stage::confirm) return;
+  stage_ = Stage::running;
+  emit changed();
+  start();
+}
+
+void ConnectDialog::cancel() {
+  if (auto* h = handle()) h->dismiss();
+}
+
+void ConnectDialog::ok() {
+  if (auto* h = handle()) h->close(true);
+}
+
+void ConnectDialog::start() {
+  // The request runs once per dialog.
+  if (started_) return;
+  started_ = true;
+  QPointer<ConnectDialog> self(this);
+  try {
+    CreateConnectSession(context_.container, app_id_, host_id_)
+        .then([self](const state::Task<api::Session>& task) {
+          if (!self) {
+            // Dismissed while the request ran: the user no longer waits for
+            // this session, so no viewer starts.
+            if (!task.failed()) Logger()->info("Session created after the dialog closed; not launching");
+            return;
+          }
+          self->finished(task);
+        });
+  } catch (const std::exception& e) {
+    Logger()->info("Session request failed: {}", e.what());
+    stage_ = Stage::failed;
+    emit changed();
+  }
+}
+
+void ConnectDialog::finished(const state::Task<api::Session>& task) {
+  if (task.failed()) {
+    Logger()->info("Session request failed: {}", state::describeError(task.error()));
+    stage_ = Stage::failed;
+    emit changed();
+    return;
+  }
+  if (!shown()) {
+    Logger()->info("Session created after the dialog closed; not launching");
+    return;
+  }
+  const api::Session& session = task.get();
+  LaunchClient(session.id.value_or(""), session.token.value_or(""), app_id_);
+  // Closes itself without a result.
+  handle()->dismiss();
+}
+
+void OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
+                 bool confirm) {
+  if (!host.canConnect.value_or(false)) {
+    navigator.showDialog("ConnectPermissionsDialog", {}, true);
+    return;
+  }
+  app::RouteParams params;
+  params.emplace("hostId", host.id.value_or(std::string()));
+  params.emplace("appId", appId);
+  if (confirm) params.emplace("confirm", std::string(1, '1'));
+  navigator.showDialog("ConnectDialog", params, true);
+}
+
+void RegisterConnectDialogs() {
+  app::RegisterScreen(
+      "ConnectDialog",
+      {app::AppView("ConnectDialog.qml"), [](app::ScreenContext& c, const app::RouteParams& p) -> QObject* {
+         auto value = [&p](const char* key) {
+           auto it = p.find(key);
+           return it == p.end() ? std::string() : it->second;
+         };
+         return new ConnectDialog(c, value("hostId"), value("appId"), value("confirm") == "1");
+       }});
+  app::RegisterScreen("ConnectPermissionsDialog",
+                      {app::AppView("ConnectPermissionsDialog.qml"),
+                       [](app::ScreenContext&, const app::RouteParams&) -> QObject* {
+                         return new ConnectPermissionsDialog();
+                       }});
+}
+
+}  // namespace velmora::screens

@@ -1,0 +1,108 @@
+// Connecting: the dialog that creates a session for an app on a computer
+// and then has the native side start the viewer for it, and the dialog that
+// explains a missing right to connect. Interface thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common_code/src/api/models/resource_models.h"
+#include "common_code/src/app/app_navigator.h"
+#include "common_code/src/app/screen_registry.h"
+#include "platform/state/container.h"
+#include "platform/state/task.h"
+#include "platform/toolkit/encodable_value.h"
+
+namespace velmora::screens {
+
+// Sent as "cmd" and "signalingServer" of "startClient"; the native side
+// reads neither.
+inline constexpr char kViewerCommand[] = "velmora_session.exe --client";
+inline constexpr char kSignalingServer[] = "ssl://signaling.velmora.app:443";
+
+// The session that is posted: only the app, the computer and this client's
+// operating system.
+api::Session ConnectSessionBody(const std::string& appId, const std::string& hostId);
+
+// The "startClient" map, its five entries in their fixed order.
+toolkit::EncodableValue StartClientArguments(const std::string& sessionId,
+                                             const std::string& sessionToken,
+                                             const std::string& appId);
+
+// Posts the session. The result is the created session; fails with "API not
+// set", "Workspace not set", "Session not set" (a reply outside 2xx, or
+// one without a session with an id and a token) or the request's own error.
+state::Task<api::Session> CreateConnectSession(state::ProviderContainer& container,
+                                               std::string appId, std::string hostId);
+
+class ConnectDialog : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* dialogHandle MEMBER dialog_handle_)
+  // "confirm" (asked first when opened from a link), "running" or "failed".
+  Q_PROPERTY(QString stage READ stage NOTIFY changed)
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  Q_PROPERTY(QString content READ content NOTIFY changed)
+ public:
+  // `confirm`: ask "Connect" / "Cancel" before anything is sent.
+  ConnectDialog(app::ScreenContext& context, std::string hostId, std::string appId, bool confirm);
+  ~ConnectDialog() override;
+
+  QString stage() const;
+  QString title() const;
+  QString content() const;
+
+  // The confirmation's "Connect" and "Cancel"; the failure's "Ok".
+  Q_INVOKABLE void connectNow();
+  Q_INVOKABLE void cancel();
+  Q_INVOKABLE void ok();
+
+ signals:
+  void changed();
+
+ private:
+  enum class Stage { confirm, running, failed };
+  void start();
+  void finished(const state::Task<api::Session>& task);
+  app::DialogHandle* handle() const;
+  bool shown() const;
+
+  app::ScreenContext context_;
+  std::string host_id_;
+  std::string app_id_;
+  Stage stage_;
+  bool started_ = false;
+  QObject* dialog_handle_ = nullptr;
+  QPointer<QObject> handle_guard_;
+};
+
+// Starts the viewer for a created session through "startClient"; the
+// outcome is only logged. Runs to its end on its own.
+void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
+                  const std::string& appId);
+
+class ConnectPermissionsDialog : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString title READ title CONSTANT)
+  Q_PROPERTY(QString content READ content CONSTANT)
+ public:
+  QString title() const { return QStringLiteral("Permissions required"); }
+  QString content() const {
+    return QStringLiteral(
+        "You don't have the required permissions to launch this app on this computer. Please "
+        "contact your admin for access.");
+  }
+};
+
+// The rule of every opener: the connect dialog with the right to connect,
+// else the permissions dialog. `confirm`: opened from a route or link.
+void OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
+                 bool confirm);
+
+void RegisterConnectDialogs();
+
+}  // namespace velmora::screens

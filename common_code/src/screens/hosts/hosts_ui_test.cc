@@ -1,0 +1,450 @@
+// The computers screens through their real views: the Computers tab (grid,
+// list, tags, this computer's header), the computer tile, the computer's
+// page and its header, and the connect dialogs, against the fake backend and
+// a scripted background service.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common_code/src/app/app_navigator.h"
+#include "common_code/src/app/main_app.h"
+#include "common_code/src/providers/registered_host.h"
+#include "common_code/src/screens/hosts/connect_dialog.h"
+#include "common_code/src/screens/hosts/host_details_screen.h"
+#include "common_code/src/screens/hosts/hosts_screen.h"
+#include "tests/support/ui/ui_fixture.h"
+
+namespace velmora::test {
+namespace {
+
+using Started = ScriptedDiscoveryClient::StartedSession;
+
+class HostsUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ui_.backend().running());
+    ws_ = ui_.backend().AddWorkspace({{"id", "ws-1"}, {"name", "Studio"}});
+    SetPermissions(true);
+    ui_.backend().AddHost(ws_, {{"id", "h-1"}, {"name", "Desk"}, {"active", true}, {"online", true},
+                                {"canConnect", true}, {"canDelete", true}, {"canEdit", true},
+                                {"canEditAccess", true}, {"canDeploy", true}, {"tags", {"office"}}});
+    ui_.backend().AddHost(ws_, {{"id", "h-2"}, {"name", "Couch"}, {"active", true}, {"online", true},
+                                {"occupied", true}, {"tags", {"home"}}});
+    ui_.backend().AddHost(ws_, {{"id", "h-3"}, {"name", "Attic"}, {"active", false}});
+    ui_.backend().AddApp(ws_, {{"id", "a-1"}, {"name", "Editor"}, {"cmd", "editor"}});
+    ui_.backend().AttachApp(ws_, "h-1", "a-1");
+    ui_.backend().AttachApp(ws_, "h-2", "a-1");
+  }
+
+  void SetPermissions(bool canCreateHosts) {
+    ui_.backend().SetPermissions(ws_, {{"isOwner", true}, {"workspaceId", ws_}, {"workspaceName", "Studio"},
+                                       {"memberId", "m-1"}, {"memberName", "Ann"},
+                                       {"canCreateHosts", canCreateHosts}});
+  }
+  void Start(int width = 1280) {
+    ui_.Start({.width = width, .signed_in = true});
+    ASSERT_TRUE(ui_.WaitForItem("mainScaffold")) << ui_.Dump();
+  }
+  // Starts and selects the Computers tab.
+  void StartOnComputers(int width = 1280) {
+    Start(width);
+    const std::string tab = width >= 600 ? "sideBar_Computers" : "bottomBar_Computers";
+    ASSERT_TRUE(ui_.WaitForItem(tab)) << ui_.Dump();
+    ASSERT_TRUE(ui_.Click(tab));
+    ASSERT_TRUE(ui_.WaitForItem("hostsScreen")) << ui_.Dump();
+  }
+  app::AppNavigator& Navigator() { return ui_.main_app()->navigator(); }
+  std::vector<RecordedRequest> SessionPosts() {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : ui_.backend().requests()) {
+      if (r.method == "POST" && r.path == "/workspaces/" + ws_ + "/sessions") out.push_back(r);
+    }
+    return out;
+  }
+  std::vector<std::string> DialogNames() {
+    std::vector<std::string> out;
+    for (const auto& d : Navigator().dialogs()) {
+      if (d) out.push_back(d->name().toStdString());
+    }
+    return out;
+  }
+  static std::string HostFile() { return providers::RegisteredHostNotifier::hostFile(); }
+  void Register(const std::string& id) {
+    std::filesystem::create_directories(std::filesystem::path(HostFile()).parent_path());
+    WriteFile(HostFile(), id);
+  }
+  void TearDown() override { std::filesystem::remove(HostFile()); }
+
+  UiApp ui_;
+  std::string ws_;
+};
+
+TEST(HostsRules, GridPlaceholdersFollowTheWidth) {
+  const std::vector<std::pair<double, int>> cases = {
+      {1000, 5}, {100, 1}, {16, 1}, {0, 1}, {224, 1}, {225, 2}, {432, 2}, {433, 3}};
+  for (const auto& [width, count] : cases) {
+    EXPECT_EQ(screens::HostGridPlaceholderCount(width), count) << width;
+  }
+}
+
+TEST(HostsRules, HeaderActionsAndNarrowMenuByRightsAndWidth) {
+  struct Case {
+    const char* name;
+    api::Host host;
+    bool wide;
+    std::vector<std::string> header;
+    std::vector<std::string> menu;
+  };
+  const api::Host all{.id = "h", .isHostOwner = true, .canEdit = true, .canEditAccess = true, .canDelete = true};
+  const std::vector<Case> cases = {
+      {"every right, wide", all, true, {"share", "sessions", "edit", "delete"},
+       {"refresh", "sessions", "edit", "delete"}},
+      {"every right, narrow: share only", all, false, {"share"}, {"refresh", "sessions", "edit", "delete"}},
+      {"no rights", {.id = "h"}, true, {}, {"refresh"}},
+      {"no rights, narrow", {.id = "h"}, false, {}, {"refresh"}},
+      {"owner without access right", {.id = "h", .isHostOwner = true}, true, {"sessions"}, {"refresh", "sessions"}},
+      {"edit and delete only", {.id = "h", .canEdit = true, .canDelete = true}, true, {"edit", "delete"},
+       {"refresh", "edit", "delete"}},
+      {"explicit false", {.id = "h", .isHostOwner = false, .canEditAccess = false}, true, {}, {"refresh"}},
+  };
+  auto ids = [](const std::vector<screens::HostAction>& actions) {
+    std::vector<std::string> out;
+    for (const auto& a : actions) out.push_back(a.id);
+    return out;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(screens::HostHeaderActions(c.host, c.wide)), c.header) << c.name;
+    EXPECT_EQ(ids(screens::HostMenuActions(c.host)), c.menu) << c.name;
+  }
+  // No computer claims an operating system it does not report.
+  EXPECT_EQ(screens::HostSystemLabel(all), QString());
+}
+
+TEST(HostsRules, SessionBodyAndStartClientArguments) {
+  EXPECT_EQ(screens::ConnectSessionBody("a-1", "h-1").toJson().dump(),
+            R"({"appId":"a-1","hostId":"h-1","clientOs":"Linux"})");
+  const auto args = screens::StartClientArguments("s-1", "tok", "a-1");
+  const auto* map = args.GetIf<toolkit::EncodableMap>();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->size(), 5u);
+  EXPECT_EQ(toolkit::ReadString(*map, "cmd"), "velmora_session.exe --client");
+  EXPECT_EQ(toolkit::ReadString(*map, "sessionId"), "s-1");
+  EXPECT_EQ(toolkit::ReadString(*map, "sessionToken"), "tok");
+  EXPECT_EQ(toolkit::ReadString(*map, "appId"), "a-1");
+  EXPECT_EQ(toolkit::ReadString(*map, "signalingServer").rfind("ssl://", 0), 0u);
+}
+
+TEST_F(HostsUiTest, GridAtTheWideWidthAndListOnePixelBelow) {
+  StartOnComputers(600);
+  ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1")) << ui_.Dump();
+  EXPECT_TRUE(ui_.Visible("hostsGrid"));
+  EXPECT_FALSE(ui_.Visible("hostsList"));
+  // The side bar leaves the tab less than 600: icon-only buttons and the
+  // account icon, with the grid.
+  EXPECT_TRUE(ui_.Visible("hostsAccountIcon"));
+  EXPECT_EQ(ui_.Text("hostItemStatus_h-1"), "online");
+  EXPECT_EQ(ui_.Text("hostItemStatus_h-2"), "occupied");
+  EXPECT_EQ(ui_.Text("hostItemStatus_h-3"), "offline");
+  EXPECT_TRUE(ui_.Visible("hostsAddTile"));
+
+  ui_.Resize(599, 720);
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1")) << ui_.Dump();
+  EXPECT_TRUE(ui_.Visible("hostsList"));
+  EXPECT_FALSE(ui_.Visible("hostsGrid"));
+  EXPECT_EQ(ui_.Text("hostRowTitle_h-1"), "Desk");
+  EXPECT_TRUE(ui_.Visible("hostsAddRow"));
+  // An inactive computer does not open; an active one pushes its page.
+  ASSERT_TRUE(ui_.Click("hostRowArea_h-3"));
+  ui_.Pump();
+  EXPECT_EQ(Navigator().location().toStdString(), "/");
+  ASSERT_TRUE(ui_.Click("hostRowArea_h-1"));
+  ASSERT_TRUE(ui_.WaitForItem("hostDetailsScreen")) << ui_.Dump();
+  EXPECT_EQ(Navigator().location().toStdString(), "/hosts/h-1");
+}
+
+TEST_F(HostsUiTest, TagSelectionFiltersAndSurvivesARestart) {
+  StartOnComputers();
+  ASSERT_TRUE(ui_.WaitForItem("tagChip_home")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("tagChip_home"));
+  ASSERT_TRUE(ui_.WaitForGone("hostItem_h-1")) << ui_.Dump();
+  EXPECT_TRUE(ui_.Visible("hostItem_h-2"));
+
+  ui_.Restart();
+  ASSERT_TRUE(ui_.WaitForItem("sideBar_Computers")) << ui_.Dump();
+  ui_.Click("sideBar_Computers");
+  ASSERT_TRUE(ui_.WaitForItem("hostItem_h-2")) << ui_.Dump();
+  ui_.Pump();
+  EXPECT_FALSE(ui_.Visible("hostItem_h-1"));
+  EXPECT_FALSE(ui_.Visible("hostItem_h-3"));
+}
+
+TEST_F(HostsUiTest, MemberWithoutTheCreateRightSeesNoAddControls) {
+  SetPermissions(false);
+  StartOnComputers();
+  ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1")) << ui_.Dump();
+  // h-1 may be deployed to: the area shows; without it, it would not.
+  EXPECT_TRUE(ui_.Visible("hostNotSetHeader"));
+  EXPECT_FALSE(ui_.Visible("hostsAddButton"));
+  EXPECT_FALSE(ui_.Visible("hostsAddTile"));
+}
+
+// The tile's menu, built standalone as the app details screen uses it.
+TEST_F(HostsUiTest, TileMenuByRightsAndCallerOptions) {
+  Start();
+  QQmlEngine* engine = qmlEngine(ui_.Find("mainScaffold"));
+  ASSERT_NE(engine, nullptr);
+  QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/App/HostItem.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  struct Case {
+    const char* id;
+    bool canEdit, canDelete, detachable, deletable;
+    bool menu, detach, remove;
+  };
+  const std::vector<Case> cases = {
+      {"t1", true, false, false, false, false, false, false},  // rights but no callbacks
+      {"t2", false, true, true, true, true, false, true},      // detach offered, no canEdit
+      {"t3", true, true, true, true, true, true, true},
+      {"t4", true, false, true, false, true, true, false},
+      {"t5", false, false, true, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    QVariantMap host{{"id", c.id}, {"name", "Tile"}, {"active", true}, {"canEdit", c.canEdit},
+                     {"canDelete", c.canDelete}};
+    QObject* object = component.createWithInitialProperties(
+        {{"host", host}, {"detachable", c.detachable}, {"deletable", c.deletable}});
+    auto* item = qobject_cast<QQuickItem*>(object);
+    ASSERT_NE(item, nullptr);
+    item->setSize({200, 100});
+    item->setParentItem(ui_.window()->contentItem());
+    item->setZ(100);
+    ui_.Pump();
+    const std::string id = c.id;
+    EXPECT_EQ(ui_.Visible("hostItemMenuButton_" + id), c.menu) << id;
+    if (c.menu) {
+      ASSERT_TRUE(ui_.Click("hostItemMenuButton_" + id));
+      ASSERT_TRUE(ui_.WaitUntil([&] {
+        return ui_.Visible("hostItemDetach_" + id) || ui_.Visible("hostItemDelete_" + id);
+      })) << id;
+      ui_.Pump();
+      EXPECT_EQ(ui_.Visible("hostItemDetach_" + id), c.detach) << id;
+      EXPECT_EQ(ui_.Visible("hostItemDelete_" + id), c.remove) << id;
+      ui_.PressKey(Qt::Key_Escape);
+      ui_.Pump();
+    }
+    delete object;
+  }
+}
+
+TEST_F(HostsUiTest, ConnectPostsTheSessionAndStartsTheViewer) {
+  Start();
+  ASSERT_TRUE(Navigator().showDialog("ConnectDialog", {{"hostId", "h-1"}, {"appId", "a-1"}}, true));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.discovery().started_sessions().empty(); })) << ui_.Dump();
+  ASSERT_EQ(SessionPosts().size(), 1u);
+  EXPECT_EQ(Json::parse(SessionPosts()[0].body), Json::parse(R"({"appId":"a-1","hostId":"h-1","clientOs":"Linux"})"));
+  const auto sessions = ui_.backend().Sessions(ws_);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(ui_.discovery().started_sessions(),
+            (std::vector<Started>{{sessions[0]["id"], sessions[0]["token"], "a-1"}}));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().dialogs().empty(); }));
+}
+
+TEST_F(HostsUiTest, FailedSessionRequestsShowComputerUnavailableAndLaunchNothing) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"500 without body", 500, ""},
+      {"reply without session", 200, "{}"},
+      {"session without token", 200, R"({"session":{"id":"s-9"}})"},
+      {"session in a refusal", 409, R"({"session":{"id":"s-9","token":"t"}})"},
+  };
+  Start();
+  for (const auto& c : cases) {
+    ui_.backend().ClearRequests();
+    ui_.backend().Script("POST", "/workspaces/" + ws_ + "/sessions", {.status = c.status, .body = c.body});
+    ASSERT_TRUE(Navigator().showDialog("ConnectDialog", {{"hostId", "h-1"}, {"appId", "a-1"}}, true)) << c.name;
+    ASSERT_TRUE(ui_.WaitForText("connectDialogTitle", "Computer unavailable")) << c.name << ui_.Dump();
+    EXPECT_EQ(ui_.Text("connectDialogContent"),
+              "The computer is currently offline or occupied, try again later.") << c.name;
+    EXPECT_EQ(SessionPosts().size(), 1u) << c.name;
+    ASSERT_TRUE(ui_.Click("connectDialogOk"));
+    ASSERT_TRUE(ui_.WaitForGone("connectDialog")) << c.name;
+  }
+  EXPECT_TRUE(ui_.discovery().started_sessions().empty());
+}
+
+TEST_F(HostsUiTest, WithoutAWorkspaceNothingIsSent) {
+  UiApp bare;
+  bare.Start({.signed_in = true});
+  ASSERT_TRUE(bare.WaitForItem("mainScaffold")) << bare.Dump();
+  ASSERT_TRUE(bare.main_app()->navigator().showDialog("ConnectDialog", {{"hostId", "h-1"}, {"appId", "a-1"}}, true));
+  ASSERT_TRUE(bare.WaitForText("connectDialogTitle", "Computer unavailable")) << bare.Dump();
+  for (const auto& r : bare.backend().requests()) EXPECT_EQ(r.path.find("/sessions"), std::string::npos) << r.path;
+  EXPECT_TRUE(bare.discovery().started_sessions().empty());
+}
+
+TEST_F(HostsUiTest, DismissedWhileTheRequestRunsLaunchesNothing) {
+  ui_.backend().Script("POST", "/workspaces/" + ws_ + "/sessions", {.delay = std::chrono::milliseconds(800)});
+  Start();
+  ASSERT_TRUE(Navigator().showDialog("ConnectDialog", {{"hostId", "h-1"}, {"appId", "a-1"}}, true));
+  ASSERT_TRUE(ui_.WaitForText("connectDialogTitle", "Starting session...")) << ui_.Dump();
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("connectDialog"));
+  // The session is created, but nobody waits for it any more.
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.backend().Sessions(ws_).size() == 1; }));
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_TRUE(ui_.discovery().started_sessions().empty());
+}
+
+TEST_F(HostsUiTest, RouteAsksBeforeConnectingAndOpensItsDialogOnce) {
+  Start();
+  Navigator().go("/hosts/h-1/apps/a-1");
+  ASSERT_TRUE(ui_.WaitForItem("connectDialog")) << ui_.Dump();
+  EXPECT_TRUE(ui_.Visible("connectDialogConnect"));
+  EXPECT_TRUE(ui_.Visible("connectDialogCancel"));
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_TRUE(SessionPosts().empty());
+  ASSERT_TRUE(ui_.Click("connectDialogCancel"));
+  ASSERT_TRUE(ui_.WaitForGone("connectDialog"));
+  // "Refresh" reloads the lists but does not ask again.
+  ASSERT_TRUE(ui_.Click("hostDetailsRefresh")) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(500));
+  EXPECT_FALSE(ui_.Visible("connectDialog"));
+  EXPECT_TRUE(SessionPosts().empty());
+  EXPECT_TRUE(ui_.discovery().started_sessions().empty());
+
+  // A new visit asks again; "Connect" starts the session.
+  Navigator().go("/");
+  Navigator().go("/hosts/h-1/apps/a-1");
+  ASSERT_TRUE(ui_.WaitForItem("connectDialogConnect")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("connectDialogConnect"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == 1; })) << ui_.Dump();
+  EXPECT_EQ(SessionPosts().size(), 1u);
+}
+
+TEST_F(HostsUiTest, RouteWithoutTheRightToConnectShowsThePermissionsDialogOnly) {
+  Start();
+  Navigator().go("/hosts/h-2/apps/a-1");
+  ASSERT_TRUE(ui_.WaitForItem("connectPermissionsDialog")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("connectPermissionsTitle"), "Permissions required");
+  EXPECT_EQ(DialogNames(), std::vector<std::string>{"ConnectPermissionsDialog"});
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_TRUE(SessionPosts().empty());
+  // A computer the app is not attached to opens nothing.
+  Navigator().go("/hosts/h-3/apps/a-1");
+  ui_.Pump(std::chrono::milliseconds(500));
+  EXPECT_TRUE(DialogNames().empty());
+}
+
+TEST_F(HostsUiTest, ComputerPageHeaderAndMenuFollowWidthAndRights) {
+  Start();
+  Navigator().go("/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitForText("hostHeaderName", "Desk")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("hostHeaderStatus"), "online");
+  EXPECT_FALSE(ui_.Visible("hostHeaderSystem"));
+  EXPECT_TRUE(ui_.Visible("hostHeaderTag_0"));
+  EXPECT_TRUE(ui_.Visible("hostDetailsRefresh"));
+  EXPECT_FALSE(ui_.Visible("hostDetailsMenuButton"));
+  for (const char* a : {"hostAction_share", "hostAction_sessions", "hostAction_edit", "hostAction_delete"}) {
+    EXPECT_TRUE(ui_.Visible(a)) << a;
+  }
+  // The app library is the apps group's part, embedded by name.
+  EXPECT_TRUE(ui_.Visible("hostAppLibrary"));
+
+  ui_.Resize(599, 720);
+  ASSERT_TRUE(ui_.WaitForItem("hostDetailsMenuButton")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("hostDetailsRefresh"));
+  EXPECT_TRUE(ui_.Visible("hostAction_share"));
+  EXPECT_FALSE(ui_.Visible("hostAction_edit"));
+  ASSERT_TRUE(ui_.Click("hostDetailsMenuButton"));
+  ASSERT_TRUE(ui_.WaitForItem("hostMenu_delete")) << ui_.Dump();
+  EXPECT_TRUE(ui_.Visible("hostMenu_sessions"));
+  ASSERT_TRUE(ui_.Click("hostMenu_sessions"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().location() == "/hosts/h-1/sessions"; }));
+
+  // Ids in locations are percent-encoded.
+  Navigator().go("/hosts/h%2D1");
+  ASSERT_TRUE(ui_.WaitForText("hostHeaderName", "Desk")) << ui_.Dump();
+  // A computer that is not in the workspace shows the error view.
+  Navigator().go("/hosts/h-9");
+  ASSERT_TRUE(ui_.WaitForItem("hostDetailsError")) << ui_.Dump();
+}
+
+TEST_F(HostsUiTest, ConfirmedDeletionLeavesThePage) {
+  Start();
+  Navigator().go("/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitForItem("hostAction_delete")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("hostAction_delete"));
+  ASSERT_TRUE(ui_.WaitForItem("deleteHostCancel")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("deleteHostCancel"));
+  ASSERT_TRUE(ui_.WaitForGone("deleteHostDialog"));
+  EXPECT_EQ(Navigator().location().toStdString(), "/hosts/h-1");
+  ASSERT_TRUE(ui_.Click("hostAction_delete"));
+  ASSERT_TRUE(ui_.WaitForItem("deleteHostConfirm"));
+  ASSERT_TRUE(ui_.Click("deleteHostConfirm"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().depth() == 1; })) << ui_.Dump();
+  EXPECT_EQ(Navigator().routeStack().back().page, "MainScaffold");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.backend().Hosts(ws_).size() == 2; }));
+}
+
+// The tile's "Delete" goes through the delete dialog; a refused removal
+// brings the computer back.
+TEST_F(HostsUiTest, ARefusedRemovalFromTheTileReloadsTheList) {
+  ui_.backend().Script("DELETE", "/workspaces/" + ws_ + "/hosts/h-1", {.status = 500});
+  StartOnComputers();
+  ASSERT_TRUE(ui_.WaitForItem("hostItemMenuButton_h-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("hostItemMenuButton_h-1"));
+  ASSERT_TRUE(ui_.WaitForItem("hostItemDelete_h-1"));
+  ASSERT_TRUE(ui_.Click("hostItemDelete_h-1"));
+  ASSERT_TRUE(ui_.WaitForItem("deleteHostConfirm")) << ui_.Dump();
+  ui_.backend().ClearRequests();
+  ASSERT_TRUE(ui_.Click("deleteHostConfirm"));
+  // The list is fetched again and the computer is back.
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    const auto requests = ui_.backend().requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const RecordedRequest& r) {
+      return r.method == "GET" && r.path == "/workspaces/" + ws_ + "/hosts";
+    });
+  })) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1")) << ui_.Dump();
+}
+
+TEST_F(HostsUiTest, ThisComputerStartAsksTheStartUpQuestion) {
+  Register("h-1");
+  ui_.discovery().SetStatus(0, "h-1");
+  StartOnComputers();
+  ASSERT_TRUE(ui_.WaitForText("thisComputerName", "Desk")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("thisComputerState"), "Hosting state: Stopped");
+  ASSERT_TRUE(ui_.WaitForText("thisComputerToggle", "Start"));
+  ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1"));
+  ui_.Pump(std::chrono::milliseconds(200));
+  auto starts = [&] {
+    const auto calls = ui_.discovery().calls();
+    return std::count(calls.begin(), calls.end(), "startDiscovery");
+  };
+  // Dismissing the question starts nothing.
+  ASSERT_TRUE(ui_.Click("thisComputerToggle"));
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingDialog")) << ui_.Dump();
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("restartHostingDialog"));
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_EQ(starts(), 0);
+  // "No, just now" starts without auto-start.
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Enabled("thisComputerToggle"); }));
+  ASSERT_TRUE(ui_.Click("thisComputerToggle"));
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingNo"));
+  ASSERT_TRUE(ui_.Click("restartHostingNo"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return starts() == 1; })) << ui_.Dump();
+  EXPECT_FALSE(ui_.discovery().last_auto_start());
+}
+
+}  // namespace
+}  // namespace velmora::test
