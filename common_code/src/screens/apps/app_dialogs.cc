@@ -31,12 +31,12 @@ AddEditAppShortcutDialog::AddEditAppShortcutDialog(app::ScreenContext& context,
     success_message_ = QStringLiteral("The app data has been successfully updated");
     confirm_label_ = QStringLiteral("Apply");
   }
-  preview_url_ = PreviewIconUrl(icon_url_);
+  preview_url_ = PreviewAppIconUrl(icon_url_);
   preview_name_ = name_.trimmed();
   preview_timer_.setSingleShot(true);
   preview_timer_.setInterval(kPreviewDelayMs);
   connect(&preview_timer_, &QTimer::timeout, this, [this] {
-    const QString next = PreviewIconUrl(icon_url_);
+    const QString next = PreviewAppIconUrl(icon_url_);
     if (next == preview_url_) return;
     preview_url_ = next;
     emit previewChanged();
@@ -125,7 +125,7 @@ void AddEditAppShortcutDialog::save() {
   if (stage_ != Stage::form) return;
   name_error_ = ValidateAppName(name_);
   cmd_error_ = ValidateAppCmd(cmd_);
-  icon_error_ = ValidateIconUrl(icon_url_);
+  icon_error_ = ValidateAppIconUrl(icon_url_);
   if (!name_error_.isEmpty() || !cmd_error_.isEmpty() || !icon_error_.isEmpty()) {
     emit changed();
     return;

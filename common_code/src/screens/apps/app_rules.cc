@@ -38,7 +38,7 @@ QString ValidateAppCmd(const QString& text) {
   return QStringLiteral("Provide a valid .exe or .app path, or URI scheme");
 }
 
-QString ValidateIconUrl(const QString& text) {
+QString ValidateAppIconUrl(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return {};
   const QUrl url(trimmed, QUrl::StrictMode);
@@ -50,9 +50,9 @@ QString ValidateIconUrl(const QString& text) {
   return QStringLiteral("Invalid URL");
 }
 
-QString PreviewIconUrl(const QString& text) {
+QString PreviewAppIconUrl(const QString& text) {
   const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty() || !ValidateIconUrl(trimmed).isEmpty()) return {};
+  if (trimmed.isEmpty() || !ValidateAppIconUrl(trimmed).isEmpty()) return {};
   return trimmed;
 }
 

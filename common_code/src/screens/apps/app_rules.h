@@ -29,10 +29,10 @@ QString ValidateAppName(const QString& text);
 QString ValidateAppCmd(const QString& text);
 // Accepts an empty address or an http(s) address with a host: the icon is
 // fetched from it, and nothing else is fetched.
-QString ValidateIconUrl(const QString& text);
+QString ValidateAppIconUrl(const QString& text);
 // The address the icon preview may fetch: the trimmed text when it passes
-// ValidateIconUrl and is not empty, else empty.
-QString PreviewIconUrl(const QString& text);
+// ValidateAppIconUrl and is not empty, else empty.
+QString PreviewAppIconUrl(const QString& text);
 
 // Whether the Apps tab shows an app: only when it is attached to at least
 // one computer (an absent host count counts as 0).

@@ -73,13 +73,13 @@ TEST(AppFieldChecksTest, CommandAndAddressTables) {
   for (const auto& c : cases) {
     const QString text = QString::fromUtf8(c.text);
     EXPECT_EQ(ValidateAppCmd(text), c.cmd_ok ? QString() : bad_cmd) << c.text;
-    EXPECT_EQ(ValidateIconUrl(text), c.icon_ok ? QString() : QStringLiteral("Invalid URL")) << c.text;
+    EXPECT_EQ(ValidateAppIconUrl(text), c.icon_ok ? QString() : QStringLiteral("Invalid URL")) << c.text;
   }
   EXPECT_EQ(ValidateAppName(QStringLiteral("  ")), QStringLiteral("Name cannot be empty"));
   EXPECT_EQ(ValidateAppName(QStringLiteral(" a ")), QString());
   // The preview fetches only what passes, trimmed.
-  EXPECT_EQ(PreviewIconUrl(QStringLiteral(" https://a.example/i.png ")), QStringLiteral("https://a.example/i.png"));
-  EXPECT_EQ(PreviewIconUrl(QStringLiteral("file:///etc/passwd")), QString());
+  EXPECT_EQ(PreviewAppIconUrl(QStringLiteral(" https://a.example/i.png ")), QStringLiteral("https://a.example/i.png"));
+  EXPECT_EQ(PreviewAppIconUrl(QStringLiteral("file:///etc/passwd")), QString());
 }
 
 TEST(AppsTabTest, SuggestionsLeaveOutWorkspaceNamesAndStopAtFive) {

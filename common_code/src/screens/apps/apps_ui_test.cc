@@ -39,7 +39,15 @@ class AppsUiTest : public ::testing::Test {
   void Start() {
     ui_.Start({.signed_in = true, .app_events = events_});
     ASSERT_TRUE(ui_.WaitForItem("appsScreen")) << ui_.Dump();
-    // Every dialog opened by name, with the placeholder's "name params".
+    // The computers group's dialogs stand in as plain pages that name what
+    // was asked of them.
+    for (const char* name : {"ConnectDialog", "ConnectPermissionsDialog"}) {
+      app::RegisterScreen(name, {app::AppView("PlaceholderPage.qml"),
+                                 [name](app::ScreenContext&, const app::RouteParams& params) -> QObject* {
+                                   return new app::PlaceholderScreen(name, params);
+                                 }});
+    }
+    // Every dialog opened by name, with the stand-in's "name params".
     QObject::connect(&Navigator(), &app::AppNavigator::dialogOpened, &Navigator(), [this](QObject* handle) {
       auto* dialog = qobject_cast<app::DialogHandle*>(handle);
       if (!dialog || !dialog->screen()) return;
