@@ -17,6 +17,7 @@ Item {
     spacing: 8
     Row {
         spacing: 12
+        leftPadding: 16
         Text { objectName: "libraryTitle"; text: library.screen.title; font.pixelSize: 20; font.weight: Font.DemiBold; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
         ResponsiveIconButton { objectName: "libraryAddApp"; visible: library.screen.editable; label: "Add app"; icon: "add"; onPressed: library.screen.addApp() }
     }
