@@ -36,6 +36,26 @@ bool Held(const std::optional<std::vector<api::App>>& apps, const api::App& app,
   });
 }
 
+// What a picker offers from a list's state: the apps the computer does not
+// hold yet (by command, or by id), filtered by the search text. Answers the
+// picker's state.
+template <class V>
+QString OfferApps(const V& value, const std::optional<std::vector<api::App>>& hostApps, bool byCmd,
+                  const QString& query, std::vector<api::App>& offered) {
+  const std::vector<api::App>* list = nullptr;
+  QString state = PickerState(value, &list);
+  offered.clear();
+  if (list) {
+    std::vector<api::App> rest;
+    for (const auto& app : *list) {
+      if (!Held(hostApps, app, byCmd)) rest.push_back(app);
+    }
+    offered = filterApps(rest, query);
+    if (offered.empty()) state = QStringLiteral("empty");
+  }
+  return state;
+}
+
 }  // namespace
 
 // --- the local picker --------------------------------------------------------
@@ -48,18 +68,7 @@ ParsedAppsPopup::ParsedAppsPopup(app::ScreenContext& context,
 }
 
 void ParsedAppsPopup::update() {
-  const auto value = context_.container.read(providers::appModelProvider);
-  const std::vector<api::App>* list = nullptr;
-  state_ = PickerState(value, &list);
-  offered_.clear();
-  if (list) {
-    std::vector<api::App> rest;
-    for (const auto& app : *list) {
-      if (!Held(host_apps_, app, true)) rest.push_back(app);
-    }
-    offered_ = filterApps(rest, query_);
-    if (offered_.empty()) state_ = QStringLiteral("empty");
-  }
+  state_ = OfferApps(context_.container.read(providers::appModelProvider), host_apps_, true, query_, offered_);
   emit changed();
 }
 
@@ -110,18 +119,7 @@ ExistingAppsPopup::ExistingAppsPopup(app::ScreenContext& context,
 }
 
 void ExistingAppsPopup::update() {
-  const auto value = context_.container.read(providers::appListProvider);
-  const std::vector<api::App>* list = nullptr;
-  state_ = PickerState(value, &list);
-  offered_.clear();
-  if (list) {
-    std::vector<api::App> rest;
-    for (const auto& app : *list) {
-      if (!Held(host_apps_, app, false)) rest.push_back(app);
-    }
-    offered_ = filterApps(rest, query_);
-    if (offered_.empty()) state_ = QStringLiteral("empty");
-  }
+  state_ = OfferApps(context_.container.read(providers::appListProvider), host_apps_, false, query_, offered_);
   emit changed();
 }
 
