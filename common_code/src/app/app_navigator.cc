@@ -25,7 +25,7 @@ void DialogHandle::close(const QVariant& result) {
   Guarded("Closing a dialog", [&] { finish(result); });
 }
 void DialogHandle::dismiss() {
-  Guarded("Closing a dialog", [&] { finish(std::nullopt); });
+  Guarded("Closing a dialog", [&] { finish(dismiss_result_); });
 }
 
 void DialogHandle::finish(std::optional<QVariant> result) {

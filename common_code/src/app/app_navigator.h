@@ -49,6 +49,9 @@ class DialogHandle : public QObject {
 
   Q_INVOKABLE void close(const QVariant& result);
   Q_INVOKABLE void dismiss();
+  // From now on a dismissal hands `result` instead of none (a dialog whose
+  // outcome is already decided, whichever way it is closed).
+  Q_INVOKABLE void setDismissResult(const QVariant& result) { dismiss_result_ = result; }
 
  signals:
   // The view removes its popup.
@@ -64,6 +67,7 @@ class DialogHandle : public QObject {
   QPointer<QObject> screen_;
   bool dismissible_;
   Done done_;
+  std::optional<QVariant> dismiss_result_;
   bool open_ = true;
 };
 

@@ -146,6 +146,10 @@ void AddNewMemberDialog::invite() {
     // Without a member there is no link to share: that is not a sent
     // invitation either.
     self->stage_ = self->canCopy() ? Stage::sent : Stage::notSent;
+    // From here a click outside closes as the closing button does.
+    if (self->stage_ == Stage::sent && self->handle_) {
+      if (const auto json = self->member_->toJson()) self->handle_->setDismissResult(widgets::JsonToVariant(*json));
+    }
     emit self->changed();
   });
 }

@@ -438,7 +438,8 @@ TEST_F(WorkspaceUiTest, NewMemberDialogSendsTheMemberAndItsLinkIsCopiedAndScanne
   EXPECT_EQ(ScanScreen(), link);
 
   EXPECT_EQ(ui_.Text("addMemberDone"), "Continue");
-  ASSERT_TRUE(ui_.Click("addMemberDone"));
+  // A click outside closes it as "Continue" does: with the member.
+  ASSERT_TRUE(ui_.Click("sideBar_Apps"));
   ASSERT_TRUE(ui_.WaitUntil([&] { return done; }));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->toMap().value("id").toString().toStdString(), id);
