@@ -11,6 +11,9 @@ Item {
     property string icon
     // Set when the button acts; left false it is disabled.
     property bool hasAction: true
+    // Set: the label and icon in this colour (e.g. red for a deletion).
+    property color ink: "transparent"
+    readonly property bool hasInk: ink.a > 0
     signal pressed()
     readonly property string text: showLabel ? label : ""
     implicitWidth: showLabel ? raised.implicitWidth : plain.implicitWidth
@@ -29,12 +32,12 @@ Item {
                 width: 18; height: 18
                 anchors.verticalCenter: parent.verticalCenter
                 name: button.icon
-                color: raised.ink
+                color: button.hasInk ? button.ink : raised.ink
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.label
-                color: raised.ink
+                color: button.hasInk ? button.ink : raised.ink
                 font.pixelSize: 14
                 font.weight: Font.Medium
             }

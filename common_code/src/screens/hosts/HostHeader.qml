@@ -81,6 +81,7 @@ Rectangle {
                     label: modelData.label
                     icon: modelData.id === "share" ? "add" : modelData.id === "sessions" ? "refresh"
                         : modelData.id === "edit" ? "edit" : "delete"
+                    ink: modelData.id === "delete" ? "red" : "transparent"
                     onPressed: header.screen.run(modelData.id)
                 }
             }

@@ -4,6 +4,8 @@
 // a scripted background service.
 #include <gtest/gtest.h>
 
+#include <QColor>
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -356,6 +358,9 @@ TEST_F(HostsUiTest, ComputerPageHeaderAndMenuFollowWidthAndRights) {
   for (const char* a : {"hostAction_share", "hostAction_sessions", "hostAction_edit", "hostAction_delete"}) {
     EXPECT_TRUE(ui_.Visible(a)) << a;
   }
+  // Only "Delete" is drawn in red.
+  EXPECT_EQ(ui_.Find("hostAction_delete")->property("ink").value<QColor>(), QColor("red"));
+  EXPECT_FALSE(ui_.Find("hostAction_edit")->property("hasInk").toBool());
   // The app library is the apps group's part, embedded by name.
   EXPECT_TRUE(ui_.Visible("hostAppLibrary"));
 
