@@ -7,6 +7,8 @@ import QtQuick.Controls.Basic
 
 Item {
     id: view
+    // Dragging the list down past its top and letting go (pull to refresh).
+    signal pulled()
     required property QtObject model
     property Component itemDelegate
     property Component extraDelegate
@@ -42,6 +44,7 @@ Item {
     }
     Flickable {
         id: flick
+        onDragEnded: if (contentY < -64) view.pulled()
         anchors.fill: parent
         anchors.margins: view.padding
         visible: view.phase === "loading" || view.phase === "loaded"

@@ -5,6 +5,8 @@ import QtQuick.Controls.Basic
 
 Item {
     id: view
+    // Dragging the list down past its top and letting go (pull to refresh).
+    signal pulled()
     required property QtObject model
     property Component itemDelegate
     property Component placeholderDelegate
@@ -35,6 +37,8 @@ Item {
     }
     Flickable {
         id: flick
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        onDragEnded: if (contentY < -64) view.pulled()
         anchors.fill: parent
         anchors.margins: view.padding
         visible: view.phase === "loading" || view.phase === "loaded"

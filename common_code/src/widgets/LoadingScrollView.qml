@@ -8,6 +8,8 @@ import QtQuick.Controls.Basic
 
 Item {
     id: view
+    // Dragging the list down past its top and letting go (pull to refresh).
+    signal pulled()
     required property QtObject model
     property Component itemDelegate
     property Component placeholderDelegate
@@ -31,6 +33,8 @@ Item {
     }
     Flickable {
         id: flick
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        onDragEnded: if (contentY < -64) view.pulled()
         anchors { fill: parent; leftMargin: 8; rightMargin: 8; bottomMargin: 8 }
         visible: view.phase === "loading" || view.phase === "loaded"
         clip: true

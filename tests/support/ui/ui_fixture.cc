@@ -317,6 +317,21 @@ bool UiApp::DoubleClick(const std::string& object_name) {
   return true;
 }
 
+bool UiApp::Drag(const std::string& object_name, int dx, int dy) {
+  QQuickItem* item = Find(object_name);
+  if (!item) return false;
+  const QPoint from = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  QTest::mousePress(window_.get(), Qt::LeftButton, Qt::NoModifier, from);
+  constexpr int kSteps = 10;
+  for (int i = 1; i <= kSteps; ++i) {
+    QTest::mouseMove(window_.get(), from + QPoint(dx * i / kSteps, dy * i / kSteps), 16);
+    Pump(std::chrono::milliseconds(5));
+  }
+  QTest::mouseRelease(window_.get(), Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, dy));
+  Pump(std::chrono::milliseconds(10));
+  return true;
+}
+
 void UiApp::Type(const std::string& text) {
   for (const QChar ch : QString::fromStdString(text)) {
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));

@@ -168,6 +168,8 @@ class UiApp {
   // A real left click at the item's centre; false when it is not shown.
   bool Click(const std::string& object_name);
   bool DoubleClick(const std::string& object_name);
+  // Presses at the item's centre, moves by (dx, dy) in steps and lets go.
+  bool Drag(const std::string& object_name, int dx, int dy);
   void Type(const std::string& text);
   void PressKey(int qt_key, bool auto_repeat = false);
   void Resize(int width, int height);

@@ -146,6 +146,7 @@ Item {
 
     FilteredLoadingGridView {
         objectName: "appsGrid"
+        onPulled: page.screen.refresh()
         anchors { top: bar.bottom; left: parent.left; right: parent.right; bottom: parent.bottom; topMargin: 8 }
         model: page.screen.grid
         filter: page.screen.tagFilter

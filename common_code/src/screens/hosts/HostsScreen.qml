@@ -15,15 +15,7 @@ Rectangle {
         page.screen.setWidths(page.width, windowWidth)
     }
     onWidthChanged: syncWidths()
-    Component.onCompleted: { syncWidths(); hookPull(grid); hookPull(list) }
-    // Pull to refresh: dragging the list down past its top reloads it.
-    function hookPull(view) {
-        for (let i = 0; i < view.children.length; ++i) {
-            const flick = view.children[i]
-            if (flick.hasOwnProperty("flickableDirection"))
-                flick.dragEnded.connect(function() { if (flick.contentY < -64) page.screen.pullRefresh() })
-        }
-    }
+    Component.onCompleted: syncWidths()
     Connections {
         target: page.Window.window
         ignoreUnknownSignals: true
@@ -99,6 +91,7 @@ Rectangle {
             id: grid
             objectName: "hostsGrid"
             anchors.fill: parent
+            onPulled: page.screen.pullRefresh()
             visible: page.screen.gridLayout
             model: page.screen.listModel
             filter: page.screen.tagFilter
@@ -140,6 +133,7 @@ Rectangle {
             id: list
             objectName: "hostsList"
             anchors.fill: parent
+            onPulled: page.screen.pullRefresh()
             visible: !page.screen.gridLayout
             model: page.screen.listModel
             filter: page.screen.tagFilter

@@ -170,6 +170,30 @@ TEST_F(HostsUiTest, GridAtTheWideWidthAndListOnePixelBelow) {
   EXPECT_EQ(Navigator().location().toStdString(), "/hosts/h-1");
 }
 
+TEST_F(HostsUiTest, PullingTheGridOrTheListReloadsTheComputers) {
+  StartOnComputers(600);
+  ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1")) << ui_.Dump();
+  auto gets = [&] {
+    size_t n = 0;
+    for (const auto& r : ui_.backend().requests()) n += r.method == "GET" && r.path == "/workspaces/ws-1/hosts";
+    return n;
+  };
+  for (const char* view : {"hostsGrid", "hostsList"}) {
+    if (std::string(view) == "hostsList") {
+      ui_.Resize(599, 720);
+      ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1")) << ui_.Dump();
+    }
+    const size_t before = gets();
+    ASSERT_TRUE(ui_.Drag(view, 0, 200));
+    EXPECT_TRUE(ui_.WaitUntil([&] { return gets() > before; })) << view;
+    // A short drag is no pull.
+    const size_t after = gets();
+    ASSERT_TRUE(ui_.Drag(view, 0, 20));
+    ui_.Pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(gets(), after) << view;
+  }
+}
+
 TEST_F(HostsUiTest, TagSelectionFiltersAndSurvivesARestart) {
   StartOnComputers();
   ASSERT_TRUE(ui_.WaitForItem("tagChip_home")) << ui_.Dump();

@@ -33,6 +33,7 @@ Item {
 
     LoadingScrollView {
         objectName: "memberHostsScroll"
+        onPulled: page.screen.refresh()
         anchors.fill: parent
         model: page.list
         placeholderDelegate: Component { ListItemPlaceholder { inset: 4 } }

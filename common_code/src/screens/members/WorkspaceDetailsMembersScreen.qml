@@ -12,6 +12,7 @@ Item {
 
     LoadingScrollView {
         objectName: "membersScroll"
+        onPulled: page.screen.refresh()
         anchors.fill: parent
         model: page.list
         placeholderDelegate: Component { ListItemPlaceholder { inset: 4 } }

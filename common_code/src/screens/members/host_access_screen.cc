@@ -198,6 +198,8 @@ std::optional<std::vector<api::Member>> HostAccessPeopleScreen::loadedMembers() 
   return *value.valueOrNull();
 }
 
+void HostAccessPeopleScreen::refresh() { context_.container.invalidate(providers::hostMemberListProvider(host_id_)); }
+
 void HostAccessPeopleScreen::setAvailableWidth(double width) {
   const bool wide = !providers::Config::isMobile(width);
   if (wide == wide_) return;

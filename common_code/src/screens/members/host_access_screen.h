@@ -115,6 +115,8 @@ class HostAccessPeopleScreen : public QObject {
   QString addLabel() const { return QStringLiteral("Add member"); }
 
   Q_INVOKABLE void setAvailableWidth(double width);
+  // Pulling the list: fetches the computer's members again.
+  Q_INVOKABLE void refresh();
   // "Add member" of the header (members already on the computer are not
   // offered) and of the empty view.
   Q_INVOKABLE void addMember();

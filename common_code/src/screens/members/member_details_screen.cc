@@ -161,6 +161,8 @@ std::vector<api::Host> MemberDetailsHostsScreen::selectedHosts(const QVariantLis
   return out;
 }
 
+void MemberDetailsHostsScreen::refresh() { context_.container.invalidate(providers::memberHostListProvider(member_id_)); }
+
 void MemberDetailsHostsScreen::setAvailableWidth(double width) {
   const bool wide = !providers::Config::isMobile(width);
   if (wide == wide_) return;

@@ -63,6 +63,8 @@ class MemberDetailsHostsScreen : public QObject {
   void setIsMyself(bool isMyself);
 
   Q_INVOKABLE void setAvailableWidth(double width);
+  // Pulling the list: fetches the member's computers again.
+  Q_INVOKABLE void refresh();
   // "Assign computers": pick a computer, then its rights.
   Q_INVOKABLE void assign();
   // "Grant computer access" of the empty view: pick any computer, assign it

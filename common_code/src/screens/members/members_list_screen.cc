@@ -207,6 +207,8 @@ void WorkspaceDetailsMembersScreen::update() {
   list_->setItems(MapItems(ordered, [&](const api::Member& m) -> QVariant { return MemberRow(m, invite, remove); }));
 }
 
+void WorkspaceDetailsMembersScreen::refresh() { context_.container.invalidate(providers::memberListProvider); }
+
 void WorkspaceDetailsMembersScreen::setAvailableWidth(double width) {
   const bool wide = !providers::Config::isMobile(width);
   if (wide == wide_) return;

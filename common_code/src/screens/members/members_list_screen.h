@@ -71,6 +71,8 @@ class WorkspaceDetailsMembersScreen : public QObject {
   QString emptyText() const;
 
   Q_INVOKABLE void setAvailableWidth(double width);
+  // Pulling the list: fetches the members again.
+  Q_INVOKABLE void refresh();
   Q_INVOKABLE void invite();
   Q_INVOKABLE void openMember(const QString& id);
   // A secondary click or a long press on a row.

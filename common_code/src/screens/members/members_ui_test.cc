@@ -667,5 +667,15 @@ TEST_F(MembersUiTest, PickerTurnsIntoTheNewMemberDialogWhenEveryoneIsOnTheComput
   EXPECT_EQ(Requests("PUT")[0].path, "/workspaces/ws-1/hosts/h-1/members/m-inv");
 }
 
+TEST_F(MembersUiTest, PullingTheMembersListFetchesItAgain) {
+  AddMember("m-me", "Ann", {{"isMyself", true}});
+  SetRights(false, false, false);
+  OpenMembers();
+  ASSERT_TRUE(ui_.WaitForItem("memberRow_m-me")) << ui_.Dump();
+  const size_t before = Requests("GET", "/workspaces/ws-1/members").size();
+  ASSERT_TRUE(ui_.Drag("membersScroll", 0, 200));
+  EXPECT_TRUE(ui_.WaitUntil([&] { return Requests("GET", "/workspaces/ws-1/members").size() > before; }));
+}
+
 }  // namespace
 }  // namespace velmora::test
