@@ -209,6 +209,7 @@ Rectangle {
             id: wideHosts
             LoadingGridView {
                 objectName: "appHostsGrid"
+                onPulled: page.screen.refresh()
                 model: page.screen.hosts
                 maxTileWidth: 200
                 mainSpacing: 8
@@ -226,6 +227,7 @@ Rectangle {
             id: narrowHosts
             LoadingListView {
                 objectName: "appHostsList"
+                onPulled: page.screen.refresh()
                 model: page.screen.hosts
                 itemDelegate: hostRow
                 placeholderDelegate: rowPlaceholder
