@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tests/support/common/loopback_http.h"
 #include "tests/support/fake_backend/fake_backend_state.h"
 
 namespace velmora::test {
@@ -118,14 +119,7 @@ FakeBackend::FakeBackend(Options options)
   server_->Put(".*", handler);
   server_->Delete(".*", handler);
   server_->Patch(".*", handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    port_ = -1;
-    return;
-  }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_ = ServeOnLoopback(*server_, thread_);
 }
 
 FakeBackend::~FakeBackend() {
@@ -134,10 +128,7 @@ FakeBackend::~FakeBackend() {
     stopping_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) {
-    server_->stop();
-    thread_.join();
-  }
+  StopServing(*server_, thread_);
 }
 
 bool FakeBackend::running() const { return port_ > 0 && server_ && server_->is_running(); }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/fake_backend/fake_backend.h"
 #include "tests/support/fake_backend/fake_backend_state.h"
 
@@ -18,26 +19,6 @@ Answer NoContent() { return {204, nullptr}; }
 Answer Ok(Json body = nullptr) { return {200, std::move(body)}; }
 
 const Answer kNotFound = Error(404, "Not found");
-
-std::string Base64Url(const std::string& in) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
-  }
-  if (i + 1 == in.size()) {
-    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (i + 2 == in.size()) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    for (int shift : {18, 12, 6}) out += kAlphabet[(v >> shift) & 63];
-  }
-  return out;
-}
 
 // A host token shaped as the real backend issues it: its claims name the
 // host (the background service reads "host_id").
@@ -93,7 +74,7 @@ Json List(const char* key, std::vector<Json> items, const Json* permissions = nu
 }  // namespace
 
 std::string FakeSignedToken(const Json& claims, const std::string& signature) {
-  return Base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64Url(claims.dump()) + "." + signature;
+  return remoting::EncodeBase64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + remoting::EncodeBase64Url(claims.dump()) + "." + signature;
 }
 
 Json FakeBackendState::HostView(const WorkspaceData& ws, const Json& host) const {

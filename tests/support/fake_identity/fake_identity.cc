@@ -3,31 +3,16 @@
 #include <httplib.h>
 #include <openssl/sha.h>
 
+#include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/common/loopback_http.h"
+
 namespace velmora::test {
 namespace {
-
-std::string B64Url(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(buffer >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 63]);
-  return out;
-}
 
 std::string S256(const std::string& verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return B64Url(std::string(reinterpret_cast<char*>(digest), sizeof(digest)));
+  return remoting::EncodeBase64Url(std::string(reinterpret_cast<char*>(digest), sizeof(digest)));
 }
 
 std::string Param(const httplib::Request& req, const char* key) {
@@ -80,16 +65,10 @@ void OAuthError(httplib::Response& res, int status, const std::string& error) {
 FakeIdentity::FakeIdentity() : server_(std::make_unique<httplib::Server>()) {
   claims_ = {{"sub", "user-1"}, {"name", "Ann Example"}, {"email", "ann@example.com"}};
   Routes();
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ > 0) thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 200 && port_ > 0 && !server_->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  port_ = ServeOnLoopback(*server_, thread_);
 }
 
-FakeIdentity::~FakeIdentity() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+FakeIdentity::~FakeIdentity() { StopServing(*server_, thread_); }
 
 std::string FakeIdentity::base_url() const { return "http://localhost:" + std::to_string(port_); }
 std::string FakeIdentity::token_endpoint() const {
@@ -122,7 +101,7 @@ void FakeIdentity::ScriptToken(ScriptedTokenReply reply) {
 }
 
 std::string FakeIdentity::MakeIdToken(const nlohmann::json& claims) {
-  return B64Url(R"({"alg":"RS256","typ":"JWT"})") + "." + B64Url(claims.dump()) + ".c2ln";
+  return remoting::EncodeBase64Url(R"({"alg":"RS256","typ":"JWT"})") + "." + remoting::EncodeBase64Url(claims.dump()) + ".c2ln";
 }
 
 std::string FakeIdentity::NewToken(const std::string& kind) {

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "tests/support/common/loopback_http.h"
+
 namespace velmora::test {
 
 FakeUpdateHost::FakeUpdateHost() : FakeUpdateHost(Options{}) {}
@@ -66,14 +68,7 @@ FakeUpdateHost::FakeUpdateHost(Options options) : options_(std::move(options)) {
                                });
     }
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    port_ = -1;
-    return;
-  }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  port_ = ServeOnLoopback(*server_, thread_);
 }
 
 FakeUpdateHost::~FakeUpdateHost() {
@@ -82,10 +77,7 @@ FakeUpdateHost::~FakeUpdateHost() {
     stopping_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) {
-    server_->stop();
-    thread_.join();
-  }
+  StopServing(*server_, thread_);
 }
 
 bool FakeUpdateHost::running() const { return port_ > 0 && server_ && server_->is_running(); }

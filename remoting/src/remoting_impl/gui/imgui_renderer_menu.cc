@@ -26,6 +26,24 @@ constexpr float kMenuDimStep = 0.075f;
 const ImVec4 kTransparent(0, 0, 0, 0);
 const ImVec4 kGhostOutline(1.f, 1.f, 1.f, 192.f / 255.f);
 
+// A settings popup centred in the window, headed by `title`. Call
+// ImGui::EndPopup when it answers true.
+bool BeginSettingsPopup(const char* id, const char* title, ImFont* heading_font) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.f,
+                                 viewport->Pos.y + viewport->Size.y / 2.f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                      ImVec2(DpiHelper::DpToPx(10.f), DpiHelper::DpToPx(10.f)));
+  const bool open = ImGui::BeginPopup(id);
+  ImGui::PopStyleVar();
+  if (!open) return false;
+  ImGui::PushFont(heading_font);
+  ImGui::TextUnformatted(title);
+  ImGui::PopFont();
+  return true;
+}
+
 }  // namespace
 
 // Settings.
@@ -278,18 +296,7 @@ void ImGuiRendererBase::DrawFloatingButton() {
 }
 
 void ImGuiRendererBase::DrawBitrateSettings() {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.f,
-                                 viewport->Pos.y + viewport->Size.y / 2.f),
-                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
-                      ImVec2(DpiHelper::DpToPx(10.f), DpiHelper::DpToPx(10.f)));
-  const bool open = ImGui::BeginPopup("BitrateSettings");
-  ImGui::PopStyleVar();
-  if (!open) return;
-  ImGui::PushFont(heading_font_);
-  ImGui::TextUnformatted("Video settings");
-  ImGui::PopFont();
+  if (!BeginSettingsPopup("BitrateSettings", "Video settings", heading_font_)) return;
   // Every value while dragging goes to the observer; the cap is never
   // stored.
   if (ImGui::SliderInt("Max bitrate (Mbps)", &user_config_.max_bitrate, 3, 48, "%d")) {
@@ -311,18 +318,7 @@ void ImGuiRendererBase::DrawBitrateSettings() {
 }
 
 void ImGuiRendererBase::DrawTouchSensitivitySettings() {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2.f,
-                                 viewport->Pos.y + viewport->Size.y / 2.f),
-                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
-                      ImVec2(DpiHelper::DpToPx(10.f), DpiHelper::DpToPx(10.f)));
-  const bool open = ImGui::BeginPopup("SensitivitySettings");
-  ImGui::PopStyleVar();
-  if (!open) return;
-  ImGui::PushFont(heading_font_);
-  ImGui::TextUnformatted("Touch sensitivity");
-  ImGui::PopFont();
+  if (!BeginSettingsPopup("SensitivitySettings", "Touch sensitivity", heading_font_)) return;
   // Reaches the file with the next saved change.
   if (ImGui::SliderFloat("Sensitivity", &user_config_.sensitivity, 0.25f, 4.0f, "%.1fx",
                          ImGuiSliderFlags_Logarithmic)) {

@@ -9,6 +9,8 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "platform/appkit/testing/run_on_main.h"
+#include "remoting/src/remoting_impl/gui/testing/overlay_window.h"
 #include "platform/appkit/main_loop.h"
 #include "platform/appkit/window.h"
 #include "remoting/src/remoting_impl/gui/imgui_notify.h"
@@ -23,6 +25,11 @@
 namespace remoting {
 namespace {
 
+using appkit::testing::RunOnMain;
+using testing::GreyPicture;
+using testing::OverlayTestView;
+using testing::StubCapture;
+
 using namespace std::chrono_literals;
 using velmora::test::Screenshot;
 
@@ -31,45 +38,8 @@ constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 constexpr int kGrey = 128;  // the picture behind, every channel
 
-template <typename F>
-auto RunOnMain(F task) -> decltype(task()) {
-  std::packaged_task<decltype(task())()> packaged(std::move(task));
-  auto result = packaged.get_future();
-  appkit::MainLoop::Shared().PostTask([&packaged] { packaged(); });
-  return result.get();
-}
-
 struct Box {
   int x0, y0, x1, y1;  // inclusive-exclusive, screen pixels of the window
-};
-
-class TestView : public appkit::View {
- public:
-  ImGuiRendererBase* overlay = nullptr;
-  void Layout() override {
-    appkit::OpenGLLayer* gl = layer();
-    if (!gl) return;
-    const appkit::Rect rect = bounds();
-    gl->set_frame(rect);
-    gl->set_drawable_size(rect.size);
-  }
-  void MouseDown(const appkit::Event& e) override { Forward(e); }
-  void MouseUp(const appkit::Event& e) override { Forward(e); }
-  void MouseMoved(const appkit::Event& e) override { Forward(e); }
-  void MouseDragged(const appkit::Event& e) override { Forward(e); }
-
- private:
-  void Forward(const appkit::Event& e) {
-    WindowMessage message;
-    message.event = &e;
-    if (overlay) overlay->HandleWindowMessage(message);
-  }
-};
-
-class StubCapture : public CursorCaptureBase {
- public:
-  void RequestCursorCapture() override {}
-  void ReleaseCursorCapture() override {}
 };
 
 struct RecordingGuiObserver : ImGuiRendererBase::GuiObserver {
@@ -77,20 +47,6 @@ struct RecordingGuiObserver : ImGuiRendererBase::GuiObserver {
   void OnGuiDisconnect() override { ++disconnects; }
   bool OnGuiToggleFullscreen() override { return false; }
 };
-
-// A uniform grey NV12 picture (video range 126 -> 128 in RGB).
-std::unique_ptr<VideoResourcePixelBuffer> GreyPicture(int w, int h) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
-  for (int r = 0; r < h; ++r) {
-    std::memset(pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0), 126, w);
-  }
-  for (int r = 0; r < pb->GetHeightOfPlane(1); ++r) {
-    std::memset(pb->GetBaseAddressOfPlane(1) + r * pb->GetBytesPerRowOfPlane(1), 128,
-                pb->GetWidthOfPlane(1) * 2);
-  }
-  return std::make_unique<VideoResourcePixelBuffer>(std::move(pb), 0, 0);
-}
 
 class OverlayGlTest : public ::testing::Test {
  protected:
@@ -108,7 +64,7 @@ class OverlayGlTest : public ::testing::Test {
       window_ = std::make_unique<appkit::Window>(appkit::Rect{{0, 0}, {kWidth, kHeight}},
                                                  appkit::kWindowStyleTitled,
                                                  appkit::BackingStoreType::kBuffered, false);
-      view_ = std::make_shared<TestView>();
+      view_ = std::make_shared<OverlayTestView>();
       view_->SetWantsLayer(true);
       window_->SetContentView(view_);
       window_->SetTitle(kTitle);
@@ -229,7 +185,7 @@ class OverlayGlTest : public ::testing::Test {
   static std::thread* loop_;
   velmora::test::TempDir dir_{"velmora-overlay"};
   std::unique_ptr<appkit::Window> window_;
-  std::shared_ptr<TestView> view_;
+  std::shared_ptr<OverlayTestView> view_;
   std::unique_ptr<VideoRendererMetal> renderer_;
   std::unique_ptr<ImGuiRendererOSX> overlay_;
   std::unique_ptr<VideoResourcePixelBuffer> picture_;

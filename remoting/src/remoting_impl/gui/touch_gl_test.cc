@@ -11,6 +11,8 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "platform/appkit/testing/run_on_main.h"
+#include "remoting/src/remoting_impl/gui/testing/overlay_window.h"
 #include "platform/appkit/main_loop.h"
 #include "platform/appkit/window.h"
 #include "remoting/src/remoting_impl/gui/imgui_notify.h"
@@ -27,6 +29,11 @@
 namespace remoting {
 namespace {
 
+using appkit::testing::RunOnMain;
+using testing::GreyPicture;
+using testing::OverlayTestView;
+using testing::StubCapture;
+
 using namespace std::chrono_literals;
 using Observer = InputDispatcherObserver;
 using Message = remoting_proto::ControlMessage;
@@ -35,42 +42,6 @@ constexpr char kTitle[] = "Touch overlay test";
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 constexpr char kAppId[] = "12345";
-
-template <typename F>
-auto RunOnMain(F task) -> decltype(task()) {
-  std::packaged_task<decltype(task())()> packaged(std::move(task));
-  auto result = packaged.get_future();
-  appkit::MainLoop::Shared().PostTask([&packaged] { packaged(); });
-  return result.get();
-}
-
-class TestView : public appkit::View {
- public:
-  ImGuiRendererBase* overlay = nullptr;
-  void Layout() override {
-    appkit::OpenGLLayer* gl = layer();
-    if (!gl) return;
-    gl->set_frame(bounds());
-    gl->set_drawable_size(bounds().size);
-  }
-  void MouseDown(const appkit::Event& e) override { Forward(e); }
-  void MouseUp(const appkit::Event& e) override { Forward(e); }
-  void MouseMoved(const appkit::Event& e) override { Forward(e); }
-  void MouseDragged(const appkit::Event& e) override { Forward(e); }
-
- private:
-  void Forward(const appkit::Event& e) {
-    WindowMessage message;
-    message.event = &e;
-    if (overlay) overlay->HandleWindowMessage(message);
-  }
-};
-
-class StubCapture : public CursorCaptureBase {
- public:
-  void RequestCursorCapture() override {}
-  void ReleaseCursorCapture() override {}
-};
 
 // The input handler's place: what the touch controls hand it.
 struct GamepadRecorder : InputDispatcherObserver {
@@ -85,19 +56,6 @@ struct GamepadRecorder : InputDispatcherObserver {
     changes.push_back({index, states[index]});
   }
 };
-
-std::unique_ptr<VideoResourcePixelBuffer> GreyPicture(int w, int h) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
-  for (int r = 0; r < h; ++r) {
-    std::memset(pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0), 126, w);
-  }
-  for (int r = 0; r < pb->GetHeightOfPlane(1); ++r) {
-    std::memset(pb->GetBaseAddressOfPlane(1) + r * pb->GetBytesPerRowOfPlane(1), 128,
-                pb->GetWidthOfPlane(1) * 2);
-  }
-  return std::make_unique<VideoResourcePixelBuffer>(std::move(pb), 0, 0);
-}
 
 Message Key(uint32_t code, bool down) {
   Message m;
@@ -143,7 +101,7 @@ class TouchGlTest : public ::testing::Test {
       window_ = std::make_unique<appkit::Window>(appkit::Rect{{0, 0}, {kWidth, kHeight}},
                                                  appkit::kWindowStyleTitled,
                                                  appkit::BackingStoreType::kBuffered, false);
-      view_ = std::make_shared<TestView>();
+      view_ = std::make_shared<OverlayTestView>();
       view_->SetWantsLayer(true);
       window_->SetContentView(view_);
       window_->SetTitle(kTitle);
@@ -384,7 +342,7 @@ class TouchGlTest : public ::testing::Test {
   static std::thread* loop_;
   velmora::test::TempDir dir_{"velmora-touch"};
   std::unique_ptr<appkit::Window> window_;
-  std::shared_ptr<TestView> view_;
+  std::shared_ptr<OverlayTestView> view_;
   std::unique_ptr<VideoRendererMetal> renderer_;
   std::unique_ptr<ImGuiRendererOSX> overlay_;
   std::unique_ptr<VideoResourcePixelBuffer> picture_;

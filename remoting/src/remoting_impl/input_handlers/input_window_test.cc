@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/appkit/testing/run_on_main.h"
 #include "platform/appkit/cursor.h"
 #include "platform/appkit/main_loop.h"
 #include "platform/appkit/window.h"
@@ -27,6 +28,8 @@
 namespace remoting {
 namespace {
 
+using appkit::testing::RunOnMain;
+
 using namespace std::chrono_literals;
 using remoting_proto::ControlMessage;
 using velmora::test::Subprocess;
@@ -34,15 +37,6 @@ using velmora::test::WaitUntil;
 using State = webrtc::PeerConnectionInterface::PeerConnectionState;
 
 constexpr char kTitle[] = "Input Window Test";
-
-// Runs `task` on the main loop's thread and waits for it.
-template <typename F>
-auto RunOnMain(F task) -> decltype(task()) {
-  std::packaged_task<decltype(task())()> packaged(std::move(task));
-  auto result = packaged.get_future();
-  appkit::MainLoop::Shared().PostTask([&packaged] { packaged(); });
-  return result.get();
-}
 
 // One end of an in-memory broker: payloads reach the other end's observer
 // on a relay thread, in order.

@@ -1,0 +1,59 @@
+// Tests of the overlay in a real window: the content view that hands the
+// window's mouse events to the overlay, a cursor capture that does nothing,
+// and a uniform grey picture to draw behind it.
+#pragma once
+
+#include <cstring>
+#include <memory>
+
+#include "platform/appkit/window.h"
+#include "platform/corevideo/pixel_buffer.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
+#include "remoting/src/remoting_impl/part_interfaces.h"
+#include "remoting/src/remoting_impl/video_resources/video_resource_pixel_buffer.h"
+
+namespace remoting::testing {
+
+class OverlayTestView : public appkit::View {
+ public:
+  ImGuiRendererBase* overlay = nullptr;
+  void Layout() override {
+    appkit::OpenGLLayer* gl = layer();
+    if (!gl) return;
+    gl->set_frame(bounds());
+    gl->set_drawable_size(bounds().size);
+  }
+  void MouseDown(const appkit::Event& e) override { Forward(e); }
+  void MouseUp(const appkit::Event& e) override { Forward(e); }
+  void MouseMoved(const appkit::Event& e) override { Forward(e); }
+  void MouseDragged(const appkit::Event& e) override { Forward(e); }
+
+ private:
+  void Forward(const appkit::Event& e) {
+    WindowMessage message;
+    message.event = &e;
+    if (overlay) overlay->HandleWindowMessage(message);
+  }
+};
+
+class StubCapture : public CursorCaptureBase {
+ public:
+  void RequestCursorCapture() override {}
+  void ReleaseCursorCapture() override {}
+};
+
+// A uniform grey NV12 picture (video range 126 -> 128 in RGB).
+inline std::unique_ptr<VideoResourcePixelBuffer> GreyPicture(int w, int h) {
+  auto pb = corevideo::PixelBufferRef::Adopt(
+      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
+  for (int r = 0; r < h; ++r) {
+    std::memset(pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0), 126, w);
+  }
+  for (int r = 0; r < pb->GetHeightOfPlane(1); ++r) {
+    std::memset(pb->GetBaseAddressOfPlane(1) + r * pb->GetBytesPerRowOfPlane(1), 128,
+                pb->GetWidthOfPlane(1) * 2);
+  }
+  return std::make_unique<VideoResourcePixelBuffer>(std::move(pb), 0, 0);
+}
+
+}  // namespace remoting::testing
