@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -13,19 +14,49 @@ extern char** environ;
 
 namespace velmora::platform {
 
+namespace {
+
+// How every entry this program writes begins.
+constexpr char kEntryHead[] = "[Desktop Entry]\nType=Application\nName=Velmora\nExec=";
+
+// Makes the entry the scheme's handler (xdg-mime; absent on some systems).
+void MakeSchemeHandler() {
+  const std::string mime = std::string("x-scheme-handler/") + kAppScheme;
+  const char* argv[] = {"xdg-mime", "default", "velmora.desktop", mime.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-mime", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> InstallDesktopEntry(const std::string& executable) {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                          QStringLiteral("/applications");
-  if (!QDir().mkpath(folder)) return std::nullopt;
   const QString path = folder + QStringLiteral("/velmora.desktop");
+  // An installed package brings its entry: <prefix>/share/applications
+  // beside the program's <prefix>/lib/velmora folder. A copy of ours in the
+  // user's folder would shadow it, so it goes.
+  const QString packaged = QFileInfo(QString::fromStdString(executable)).absolutePath() +
+                           QStringLiteral("/../../share/applications/velmora.desktop");
+  if (QFileInfo::exists(packaged)) {
+    QFile own(path);
+    if (own.open(QIODevice::ReadOnly) && own.read(sizeof(kEntryHead) - 1) == QByteArray(kEntryHead)) {
+      own.close();
+      own.remove();
+    }
+    MakeSchemeHandler();
+    return QFileInfo(packaged).canonicalFilePath().toStdString();
+  }
+  if (!QDir().mkpath(folder)) return std::nullopt;
   // Quoted for the Exec key: the path may hold blanks.
   QString exec = QString::fromStdString(executable);
   exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-  const QString entry = QStringLiteral(
-                            "[Desktop Entry]\n"
-                            "Type=Application\n"
-                            "Name=Velmora\n"
-                            "Exec=\"%1\" %u\n"
+  const QString entry = QString::fromLatin1(kEntryHead) +
+                        QStringLiteral(
+                            "\"%1\" %u\n"
                             "Terminal=false\n"
                             "NoDisplay=false\n"
                             "Categories=Network;RemoteAccess;\n"
@@ -41,14 +72,7 @@ std::optional<std::string> InstallDesktopEntry(const std::string& executable) {
     spdlog::warn("Cannot write the desktop entry {}", path.toStdString());
     return std::nullopt;
   }
-  // Make it the scheme's handler (xdg-mime; absent on some systems).
-  const std::string mime = std::string("x-scheme-handler/") + kAppScheme;
-  const char* argv[] = {"xdg-mime", "default", "velmora.desktop", mime.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-mime", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+  MakeSchemeHandler();
   return path.toStdString();
 }
 

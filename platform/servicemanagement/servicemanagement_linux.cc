@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -207,6 +208,9 @@ std::string DesktopQuote(const std::string& path) {
   return out + "\"";
 }
 
+// How every unit this program writes begins.
+constexpr std::string_view kUnitHead = "[Unit]\nDescription=Velmora background service\n";
+
 bool HaveUserManager() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   return runtime && *runtime && Exists(std::string(runtime) + "/systemd/private");
@@ -234,7 +238,11 @@ class LinuxAgentService : public AppService {
     if (config.empty()) return Fail(error, "No configuration folder (HOME is not set)");
     if (HaveUserManager()) {
       const std::string dir = config + "/systemd/user";
-      if (!MakeFolders(dir) || !WriteFileAtomically(dir + "/" + Unit(), UnitFile())) {
+      if (Exists(PackagedUnit())) {
+        // An installed package brings the unit; a copy of ours in the user's
+        // folder would shadow it (and keep an older program's path).
+        RemoveOwnUserUnit(dir + "/" + Unit());
+      } else if (!MakeFolders(dir) || !WriteFileAtomically(dir + "/" + Unit(), UnitFile())) {
         return Fail(error, "Cannot write the user unit " + Unit());
       }
       Run({"systemctl", "--user", "daemon-reload"}, nullptr, false);
@@ -273,9 +281,20 @@ class LinuxAgentService : public AppService {
     return false;
   }
   std::string Unit() const { return label_ + ".service"; }
+  // The unit an installed package ships: <prefix>/lib/systemd/user beside
+  // the program's <prefix>/lib/<name> folder.
+  std::string PackagedUnit() const { return MainExecutableDirectory() + "/../systemd/user/" + Unit(); }
+  static void RemoveOwnUserUnit(const std::string& path) {
+    std::ifstream in(path);
+    std::string head(kUnitHead.size(), '\0');
+    if (in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == kUnitHead) {
+      in.close();
+      unlink(path.c_str());
+    }
+  }
   std::string AutostartEntry() const { return ConfigHome() + "/autostart/" + label_ + ".desktop"; }
   std::string UnitFile() const {
-    return "[Unit]\nDescription=Velmora background service\n\n[Service]\nExecStart=" +
+    return std::string(kUnitHead) + "\n[Service]\nExecStart=" +
            SystemdQuote(definition_->program) + "\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
   }
   std::string DesktopEntry() const {

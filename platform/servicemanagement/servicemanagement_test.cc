@@ -79,5 +79,59 @@ TEST_F(AutostartAgentTest, MissingDefinitionIsNotFound) {
   EXPECT_EQ(AppService::AgentService("../escape.plist")->status(), Status::kNotFound);
 }
 
+// With a user manager (a stand-in systemctl that records its calls and
+// starts the service on "enable --now"), in a build folder and as an
+// installed package that ships its own unit.
+class UserManagerAgentTest : public AutostartAgentTest {
+ protected:
+  void SetUp() override {
+    AutostartAgentTest::SetUp();
+    ASSERT_EQ(mkdir(runtime_.File("r/systemd").c_str(), 0700), 0);
+    std::ofstream(runtime_.File("r/systemd/private")).put('\n');
+    const std::string systemctl = bin_.File("systemctl");
+    std::ofstream(systemctl) << "#!/bin/sh\n"
+                                "echo \"$*\" >> \"" << bin_.File("calls") << "\"\n"
+                                "case \"$*\" in *'enable --now'*) setsid \"" << test::ExecutableDir()
+                             << "/servicemanagement_test_service\" </dev/null >/dev/null 2>&1 & ;; esac\n";
+    chmod(systemctl.c_str(), 0755);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin_.path() + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(PackagedUnits());
+    AutostartAgentTest::TearDown();
+  }
+  static std::string PackagedUnits() { return test::ExecutableDir() + "/../systemd"; }
+  std::string UserUnit() const { return config_.File("systemd/user/com.example.smtest.service"); }
+
+  test::TempDir bin_{"velmora-sm-bin"};
+  std::string old_path_;
+};
+
+TEST_F(UserManagerAgentTest, TheUnitNamesTheProgramOrIsThePackagesOwn) {
+  std::string error;
+  // From a build folder: the user's unit names the program where it is.
+  ASSERT_TRUE(AppService::AgentService("com.example.smtest.plist")->Register(&error)) << error;
+  const std::string unit = test::ReadFile(UserUnit());
+  EXPECT_NE(unit.find("ExecStart=\"" + test::ExecutableDir() + "/servicemanagement_test_service\""), std::string::npos)
+      << unit;
+  StopServices();
+
+  // Installed: the package's unit serves, and the user's copy that would
+  // shadow it is removed; a unit the user wrote is left alone.
+  std::filesystem::create_directories(PackagedUnits() + "/user");
+  std::ofstream(PackagedUnits() + "/user/com.example.smtest.service") << "[Unit]\n";
+  ASSERT_TRUE(AppService::AgentService("com.example.smtest.plist")->Register(&error)) << error;
+  EXPECT_NE(access(UserUnit().c_str(), F_OK), 0);
+  const std::string calls = test::ReadFile(bin_.File("calls"));
+  EXPECT_NE(calls.find("--user enable --now com.example.smtest.service"), std::string::npos) << calls;
+  StopServices();
+
+  std::ofstream(UserUnit()) << "[Unit]\nDescription=mine\n";
+  ASSERT_TRUE(AppService::AgentService("com.example.smtest.plist")->Register(&error)) << error;
+  EXPECT_EQ(test::ReadFile(UserUnit()), "[Unit]\nDescription=mine\n");
+}
+
 }  // namespace
 }  // namespace velmora::servicemanagement
