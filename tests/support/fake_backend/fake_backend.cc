@@ -183,9 +183,12 @@ void FakeBackend::Handle(const httplib::Request& req, httplib::Response& res) {
 
   std::optional<ScriptedReply> script;
   const std::string route = JoinSegments(request.segments);
+  // A held reply waits for a release after its request was recorded.
+  uint64_t releases_seen = 0;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
+    releases_seen = releases_;
     for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
       const auto& [key, reply] = *it;
       if ((key.first == "*" || key.first == request.method) && key.second == route) {
@@ -199,6 +202,10 @@ void FakeBackend::Handle(const httplib::Request& req, httplib::Response& res) {
 
   if (script) {
     Delay(script->delay);
+    if (script->held) {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return stopping_ || releases_ != releases_seen; });
+    }
     if (script->status) {
       res.status = *script->status;
       if (!script->body.empty()) res.set_content(script->body, script->content_type.c_str());
@@ -208,6 +215,14 @@ void FakeBackend::Handle(const httplib::Request& req, httplib::Response& res) {
   Reply reply = Route(request);
   res.status = reply.status;
   if (!reply.body.empty()) res.set_content(reply.body, "application/json");
+}
+
+void FakeBackend::ReleaseHeld() {
+  {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
+  cv_.notify_all();
 }
 
 void FakeBackend::Script(std::string method, std::string path, ScriptedReply reply) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,9 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   // How many requests this answers before it is dropped; -1: all of them.
   int times = -1;
+  // Set: after the delay the answer waits for the next `ReleaseHeld()` (or
+  // the server's stop), so a test sees the state while it is outstanding.
+  bool held = false;
 };
 
 class FakeBackend {
@@ -87,6 +91,8 @@ class FakeBackend {
   // newest script for a route wins.
   void Script(std::string method, std::string path, ScriptedReply reply);
   void ClearScripts();
+  // Lets every reply that is held go.
+  void ReleaseHeld();
   // Changes the token that requests must carry (none: no check).
   void SetAccessToken(std::optional<std::string> token);
 
@@ -149,6 +155,7 @@ class FakeBackend {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  uint64_t releases_ = 0;
   std::unique_ptr<FakeBackendState> state_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::pair<std::pair<std::string, std::string>, ScriptedReply>> scripts_;

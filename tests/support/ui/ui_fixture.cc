@@ -332,6 +332,27 @@ bool UiApp::Drag(const std::string& object_name, int dx, int dy) {
   return true;
 }
 
+std::string UiApp::PullShowsIndicatorUntilReloaded(const std::string& list, const std::string& indicator,
+                                                   const std::string& path) {
+  auto gets = [&] {
+    size_t n = 0;
+    for (const auto& r : backend_.requests()) n += r.method == "GET" && r.path == path;
+    return n;
+  };
+  if (!WaitForItem(list)) return list + " is not shown";
+  backend_.Script("GET", path, {.times = 1, .held = true});
+  const size_t before = gets();
+  if (Visible(indicator)) return indicator + " shows before the pull";
+  Drag(list, 0, 200);
+  if (!WaitUntil([&] { return gets() > before; })) return "the pull on " + list + " fetched nothing";
+  if (!Visible(indicator)) return indicator + " does not show while the reload runs";
+  Pump(std::chrono::milliseconds(200));
+  if (!Visible(indicator)) return indicator + " went before the reload ended";
+  backend_.ReleaseHeld();
+  if (!WaitForGone(indicator)) return indicator + " stays after the reload";
+  return {};
+}
+
 void UiApp::Type(const std::string& text) {
   for (const QChar ch : QString::fromStdString(text)) {
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));

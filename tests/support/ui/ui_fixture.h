@@ -170,6 +170,12 @@ class UiApp {
   bool DoubleClick(const std::string& object_name);
   // Presses at the item's centre, moves by (dx, dy) in steps and lets go.
   bool Drag(const std::string& object_name, int dx, int dy);
+  // Pulls `list` down past its top while the backend holds the answer to
+  // the next GET of `path` (its decoded route): empty when `indicator`
+  // shows from the pull until that answer is released and then goes, else
+  // what went wrong.
+  std::string PullShowsIndicatorUntilReloaded(const std::string& list, const std::string& indicator,
+                                              const std::string& path);
   void Type(const std::string& text);
   void PressKey(int qt_key, bool auto_repeat = false);
   void Resize(int width, int height);

@@ -33,6 +33,12 @@ Rectangle {
         id: loaded
         visible: page.screen.phase === "loaded"
         anchors.fill: parent
+        AppIconButton {
+            objectName: "appDetailsBack"
+            symbol: "chevron_left"
+            anchors { left: parent.left; leftMargin: 8; verticalCenter: actions.verticalCenter }
+            onClicked: page.screen.goBack()
+        }
         Row {
             id: actions
             anchors { right: parent.right; top: parent.top; margins: 8 }
@@ -200,6 +206,11 @@ Rectangle {
                 }
             }
         }
+        PullIndicator {
+            objectName: "appDetailsPullIndicator"
+            flag: page.screen.pull
+            anchors { top: header.bottom; horizontalCenter: parent.horizontalCenter }
+        }
         Loader {
             anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom; margins: 16 }
             active: page.screen.phase === "loaded" && page.screen.hosts !== null
@@ -209,7 +220,7 @@ Rectangle {
             id: wideHosts
             LoadingGridView {
                 objectName: "appHostsGrid"
-                onPulled: page.screen.refresh()
+                onPulled: page.screen.pullRefresh()
                 model: page.screen.hosts
                 maxTileWidth: 200
                 mainSpacing: 8
@@ -227,7 +238,7 @@ Rectangle {
             id: narrowHosts
             LoadingListView {
                 objectName: "appHostsList"
-                onPulled: page.screen.refresh()
+                onPulled: page.screen.pullRefresh()
                 model: page.screen.hosts
                 itemDelegate: hostRow
                 placeholderDelegate: rowPlaceholder

@@ -21,6 +21,26 @@ FocusScope {
     Keys.onEnterPressed: tile.tapped(tile.app)
     Keys.onSpacePressed: tile.tapped(tile.app)
 
+    // Gaining focus with the top edge above the visible part of the
+    // scrolling list: the list scrolls until that edge is at its top.
+    onActiveFocusChanged: if (activeFocus) tile.scrollIntoView()
+    function scrollIntoView() {
+        let flick = tile.parent
+        while (flick && (flick.contentY === undefined || flick.contentItem === undefined)) flick = flick.parent
+        if (!flick) return
+        const top = tile.mapToItem(flick.contentItem, 0, 0).y
+        if (top >= flick.contentY) return
+        scrollAnimation.target = flick
+        scrollAnimation.to = top
+        scrollAnimation.restart()
+    }
+    NumberAnimation {
+        id: scrollAnimation
+        property: "contentY"
+        duration: 200
+        easing.type: Easing.InOutQuad
+    }
+
     MouseArea {
         objectName: tile.objectName + "_area"
         anchors.fill: parent

@@ -68,6 +68,7 @@ Item {
             contentWidth: width
             contentHeight: Math.max(height + 1, emptyColumn.height + 32)
             readonly property var st: page.screen.emptyState
+            onDragEnded: if (contentY < -64) page.screen.pullRefresh()
             Column {
                 id: emptyColumn
                 width: emptyFlick.width
@@ -146,7 +147,7 @@ Item {
 
     FilteredLoadingGridView {
         objectName: "appsGrid"
-        onPulled: page.screen.refresh()
+        onPulled: page.screen.pullRefresh()
         anchors { top: bar.bottom; left: parent.left; right: parent.right; bottom: parent.bottom; topMargin: 8 }
         model: page.screen.grid
         filter: page.screen.tagFilter
@@ -162,5 +163,10 @@ Item {
         placeholderDelegate: placeholder
         errorDelegate: errorPanel
         emptyDelegate: emptyState
+    }
+    PullIndicator {
+        objectName: "appsPullIndicator"
+        flag: page.screen.pull
+        anchors { top: bar.bottom; horizontalCenter: parent.horizontalCenter }
     }
 }

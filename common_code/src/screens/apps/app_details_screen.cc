@@ -46,8 +46,12 @@ void AppDetailsScreen::update() {
   manage_denied_ = permissions && permissions->canManageApps && !*permissions->canManageApps;
   logger_->info("Host id {} dialog opened {}", host_id_.value_or("null"), dialog_opened_ ? "true" : "false");
   const auto value = context_.container.read(providers::appProvider(app_id_));
-  if (value.isLoading()) {
+  // A look-up again ("Refresh", a change of the app list) keeps the page
+  // with the app as it was until the new answer is there.
+  if (value.isLoading() && !(app_ && value.valueOrNull())) {
     phase_ = QStringLiteral("loading");
+  } else if (value.isLoading()) {
+    app_ = *value.valueOrNull();
   } else if (value.hasError() || !value.valueOrNull()) {
     phase_ = QStringLiteral("error");
     app_.reset();
@@ -150,6 +154,14 @@ void AppDetailsScreen::refresh() {
   context_.container.invalidate(providers::appHostListProvider(app_id_));
 }
 
+void AppDetailsScreen::pullRefresh() {
+  if (app_id_.empty()) return;
+  pull_->run([this] {
+    (void)context_.container.refresh(providers::appProvider(app_id_));
+    return context_.container.refresh(providers::appHostListProvider(app_id_));
+  });
+}
+
 void AppDetailsScreen::goBack() { context_.navigator.pop(); }
 
 void AppDetailsScreen::editApp() {
@@ -179,9 +191,8 @@ void AppDetailsScreen::showInfo() {
 void AppDetailsScreen::attachHost() {
   if (!can_manage_) return;
   HostSelectOptions options;
+  // Every computer the caller may edit, also those that already have the app.
   options.onlyEditable = true;
-  // A computer that already has the app is not offered again.
-  options.excludedHosts = hosts_held_;
   state::ProviderContainer* container = &context_.container;
   const std::string app_id = app_id_;
   ShowHostSelectPopup(context_, std::move(options), [container, app_id](std::optional<api::Host> host) {

@@ -20,6 +20,7 @@
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
 #include "common_code/src/widgets/loading_list_model.h"
+#include "common_code/src/widgets/pull_refresh.h"
 #include "platform/state/container.h"
 
 namespace spdlog {
@@ -40,6 +41,8 @@ class AppDetailsScreen : public QObject {
   Q_PROPERTY(bool wide READ wide NOTIFY changed)
   Q_PROPERTY(QObject* hosts READ hosts NOTIFY hostsChanged)
   Q_PROPERTY(QObject* hostsErrorModel READ hostsErrorModel CONSTANT)
+  // Set while a pull's reload of the computer list runs.
+  Q_PROPERTY(QObject* pull READ pull CONSTANT)
  public:
   AppDetailsScreen(app::ScreenContext& context, std::string appId, std::optional<std::string> hostId);
   ~AppDetailsScreen() override;
@@ -52,11 +55,16 @@ class AppDetailsScreen : public QObject {
   bool wide() const { return wide_; }
   QObject* hosts() const { return hosts_; }
   QObject* hostsErrorModel() const { return hosts_error_model_; }
+  QObject* pull() const { return pull_; }
   bool dialogOpened() const { return dialog_opened_; }
 
   // The window's width (narrow below 600) and the section's width.
   Q_INVOKABLE void setWidths(double windowWidth, double sectionWidth);
+  // "Refresh": the app is looked up again (the page stays) and its
+  // computers are fetched again.
   Q_INVOKABLE void refresh();
+  // Pull to refresh: as "Refresh"; `pull` shows until the computers are back.
+  Q_INVOKABLE void pullRefresh();
   Q_INVOKABLE void goBack();
   Q_INVOKABLE void editApp();
   Q_INVOKABLE void deleteApp();
@@ -91,6 +99,7 @@ class AppDetailsScreen : public QObject {
   std::vector<api::Host> hosts_held_;
   widgets::LoadingListModel* hosts_ = nullptr;
   widgets::ErrorViewModel* hosts_error_model_ = nullptr;
+  widgets::PullRefresh* pull_ = new widgets::PullRefresh(this);
   std::vector<state::Subscription> subscriptions_;
 };
 

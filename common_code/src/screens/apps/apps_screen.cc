@@ -28,7 +28,7 @@ widgets::ItemList AppVariants(const std::vector<api::App>& apps) {
 }  // namespace
 
 AppsScreen::AppsScreen(app::ScreenContext& context)
-    : context_(context), logger_(state::namedLogger("AppScreenState")) {
+    : context_(context), logger_(state::namedLogger("AppScreenState")), pull_(new widgets::PullRefresh(this)) {
   tag_filter_ = new widgets::TagFilterModel(
       [](const QVariant& item) -> std::optional<widgets::Tags> {
         const QVariant tags = item.toMap().value(QStringLiteral("tags"));
@@ -164,6 +164,10 @@ void AppsScreen::setAvailableWidth(double width) {
 }
 
 void AppsScreen::refresh() { context_.container.invalidate(providers::appListProvider); }
+
+void AppsScreen::pullRefresh() {
+  pull_->run([this] { return context_.container.refresh(providers::appListProvider); });
+}
 
 void AppsScreen::openApp(const QString& id) {
   if (id.isEmpty()) return;

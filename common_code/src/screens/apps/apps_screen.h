@@ -17,6 +17,7 @@
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
 #include "common_code/src/widgets/loading_list_model.h"
+#include "common_code/src/widgets/pull_refresh.h"
 #include "common_code/src/widgets/tag_filter.h"
 #include "platform/state/container.h"
 
@@ -35,6 +36,8 @@ class AppsScreen : public QObject {
   Q_PROPERTY(QObject* grid READ grid NOTIFY gridChanged)
   Q_PROPERTY(QObject* tagFilter READ tagFilter CONSTANT)
   Q_PROPERTY(QObject* errorModel READ errorModel CONSTANT)
+  // Set while a pull's reload of the app list runs.
+  Q_PROPERTY(QObject* pull READ pull CONSTANT)
   Q_PROPERTY(QObject* installedErrorModel READ installedErrorModel CONSTANT)
   // The empty state: {installed: "loading" | "failed" | "none" | "grid",
   // columns, apps: [app maps], showConfigure}.
@@ -54,6 +57,7 @@ class AppsScreen : public QObject {
   QObject* grid() const { return grid_; }
   QObject* tagFilter() const { return tag_filter_; }
   QObject* errorModel() const { return error_model_; }
+  QObject* pull() const { return pull_; }
   QObject* installedErrorModel() const { return installed_error_model_; }
   QVariantMap emptyState() const;
   QVariantMap accountIcon();
@@ -63,6 +67,8 @@ class AppsScreen : public QObject {
 
   Q_INVOKABLE void setAvailableWidth(double width);
   Q_INVOKABLE void refresh();
+  // Pull to refresh: reloads the app list; `pull` shows until it is back.
+  Q_INVOKABLE void pullRefresh();
   Q_INVOKABLE void openApp(const QString& id);
   // "Add app", "Add more..." and "Add your first app".
   Q_INVOKABLE void addApp();
@@ -92,6 +98,7 @@ class AppsScreen : public QObject {
   widgets::TagFilterModel* tag_filter_;
   widgets::ErrorViewModel* error_model_;
   widgets::ErrorViewModel* installed_error_model_;
+  widgets::PullRefresh* pull_;
   std::vector<api::App> suggestions_;
   std::vector<api::App> installed_;
   QString installed_phase_ = QStringLiteral("loading");

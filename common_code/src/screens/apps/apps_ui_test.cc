@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QQuickItem>
 
+#include <cmath>
+
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/screens/apps/add_app_popup.h"
 #include "common_code/src/screens/apps/app_details_screen.h"
@@ -322,11 +324,12 @@ TEST_F(AppsUiTest, DetailsAttachDetachEditAndDelete) {
   EXPECT_EQ(ui_.Text("launchOnTitle"), "Launch on:");
   EXPECT_TRUE(ui_.Visible("appTagChip_work"));
 
-  // Attach: only editable computers that do not have the app yet; the body is the id alone.
+  // Attach: every editable computer, the one that has the app already
+  // included; the body is the id alone.
   ASSERT_TRUE(ui_.Click("attachHostTile"));
   ASSERT_TRUE(ui_.WaitForItem("hostRow_h-2")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("hostSelectTitle"), "Select computer");
-  EXPECT_FALSE(ui_.Visible("hostRow_h-1"));
+  EXPECT_TRUE(ui_.Visible("hostRow_h-1"));
   EXPECT_FALSE(ui_.Visible("hostRow_h-3"));
   ASSERT_TRUE(ui_.Click("hostRow_h-2"));
   ASSERT_TRUE(ui_.WaitForItem("appHostTile_h-2")) << ui_.Dump();
@@ -444,6 +447,83 @@ TEST_F(AppsUiTest, HostAppLibraryLaunchesRemovesAndAdds) {
   ASSERT_TRUE(ui_.Click("libraryAddTile"));
   ASSERT_TRUE(ui_.WaitForItem("addAppPopup")) << ui_.Dump();
   EXPECT_FALSE(ui_.Visible("addAppSteps"));
+}
+
+// Pulls on the tab and on the app page show their indicator until the
+// reload has ended; the page's "Refresh" keeps the page while only its
+// computers reload; its back chevron returns to the tab.
+TEST_F(AppsUiTest, PullsRefreshAndTheBackChevronOfTheAppPage) {
+  Start();
+  EXPECT_EQ(ui_.PullShowsIndicatorUntilReloaded("appsGrid", "appsPullIndicator", "/workspaces/ws-1/apps"), "");
+  ASSERT_TRUE(ui_.WaitForItem("appTile_a-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("appTile_a-1"));
+  ASSERT_TRUE(ui_.WaitForText("appName", "Notes")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("appHostTile_h-1")) << ui_.Dump();
+
+  auto* screen = qobject_cast<screens::AppDetailsScreen*>(Navigator().topScreen());
+  ASSERT_NE(screen, nullptr);
+  std::vector<std::string> phases;
+  QObject::connect(screen, &screens::AppDetailsScreen::changed, screen,
+                   [&] { phases.push_back(screen->phase().toStdString()); });
+  const std::string hosts = "/workspaces/ws-1/apps/a-1/hosts";
+  ui_.backend().Script("GET", hosts, {.times = 1, .held = true});
+  const size_t before = Requests("GET", hosts).size();
+  const size_t app_lists = Requests("GET", "/workspaces/ws-1/apps").size();
+  ASSERT_TRUE(ui_.Click("appRefresh_raised"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Requests("GET", hosts).size() > before; }));
+  // The computers show placeholders; the header stays.
+  EXPECT_FALSE(ui_.Visible("appHostTile_h-1"));
+  EXPECT_TRUE(ui_.Visible("appName"));
+  ui_.backend().ReleaseHeld();
+  ASSERT_TRUE(ui_.WaitForItem("appHostTile_h-1")) << ui_.Dump();
+  // The app is looked up in the list as held, which is not fetched again.
+  EXPECT_EQ(Requests("GET", "/workspaces/ws-1/apps").size(), app_lists);
+  for (const auto& phase : phases) EXPECT_EQ(phase, "loaded");
+
+  EXPECT_EQ(ui_.PullShowsIndicatorUntilReloaded("appHostsGrid", "appDetailsPullIndicator", hosts), "");
+  ASSERT_TRUE(ui_.Click("appDetailsBack"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().depth() == 1; })) << ui_.Dump();
+  EXPECT_EQ(Navigator().location().toStdString(), "/");
+  EXPECT_TRUE(ui_.WaitForItem("appTile_a-1"));
+}
+
+// A tile that gains focus with its top above the visible part of the
+// grid scrolls the grid until that top is at the top; one whose top is in view
+// scrolls nothing.
+TEST_F(AppsUiTest, AFocusedTileAboveTheVisibleAreaScrollsIntoView) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "x-" + std::to_string(i);
+    ui_.backend().AddApp(ws_, {{"id", id}, {"name", "App " + std::to_string(i)}});
+    ui_.backend().AttachApp(ws_, "h-1", id);
+  }
+  ui_.Start({.width = 800, .height = 480, .signed_in = true, .app_events = events_});
+  ASSERT_TRUE(ui_.WaitForItem("appTile_x-39")) << ui_.Dump();
+  QQuickItem* tile = ui_.Find("appTile_x-0");
+  ASSERT_NE(tile, nullptr);
+  // The grid's scrolling list: the tile's nearest scrolling ancestor.
+  QQuickItem* flick = tile->parentItem();
+  while (flick && !flick->inherits("QQuickFlickable")) flick = flick->parentItem();
+  ASSERT_NE(flick, nullptr);
+  auto content = [&] { return flick->property("contentItem").value<QQuickItem*>(); };
+  auto contentY = [&] { return flick->property("contentY").toDouble(); };
+  flick->setProperty("contentY", 700);
+  ui_.Pump();
+  const double top = tile->mapToItem(content(), QPointF(0, 0)).y();
+  ASSERT_LT(top, contentY());
+  tile->forceActiveFocus();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return std::abs(contentY() - top) < 1; })) << contentY() << " vs " << top;
+
+  QQuickItem* inside = nullptr;
+  for (int i = 39; i >= 0 && !inside; --i) {
+    QQuickItem* t = ui_.Find("appTile_x-" + std::to_string(i));
+    const double y = t->mapToItem(content(), QPointF(0, 0)).y();
+    if (y > contentY() + 1 && y < contentY() + flick->height()) inside = t;
+  }
+  ASSERT_NE(inside, nullptr);
+  const double before = contentY();
+  inside->forceActiveFocus();
+  ui_.Pump(std::chrono::milliseconds(400));
+  EXPECT_DOUBLE_EQ(contentY(), before);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Each capture permission with a way to the system settings.
+// What hosting needs of this X11 session, each need ticked as the display
+// answers; "Refresh" asks again.
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -14,11 +15,11 @@ Column {
         visible: !dialog.screen.loading
         width: 400
         spacing: 8
-        Text { width: 400; wrapMode: Text.Wrap; color: theme.onSurface; text: "To provide remote access, Velmora requires the following permissions:" }
+        Text { objectName: "capturePermissionsIntro"; width: 400; wrapMode: Text.Wrap; color: theme.onSurface; text: "To provide remote access, Velmora requires the following:" }
         Repeater {
             model: [
-                { key: "screen", title: "Screen Recording", text: "Allows Velmora to capture and stream your screen to the connected device." },
-                { key: "accessibility", title: "Accessibility", text: "Allows Velmora to control your keyboard and mouse during a remote session." }
+                { key: "screen", title: "Screen capture", text: "Allows Velmora to capture and stream your screen to the connected device. Needs an X11 display that Velmora can reach and read." },
+                { key: "accessibility", title: "Keyboard and mouse control", text: "Allows Velmora to control your keyboard and mouse during a remote session. Needs the XTEST extension of that X display." }
             ]
             delegate: Column {
                 id: row
@@ -27,29 +28,24 @@ Column {
                 width: 400
                 Row {
                     spacing: 8
+                    // Shows what the display answered; a click changes nothing.
                     CheckBox {
                         objectName: "permissionBox_" + row.modelData.key
                         checked: row.granted
-                        onClicked: { checked = Qt.binding(() => row.granted); dialog.screen.boxClicked(row.modelData.key) }
+                        onClicked: checked = Qt.binding(() => row.granted)
                     }
                     Column {
                         width: 360
                         Text { objectName: "permissionTitle_" + row.modelData.key; text: row.modelData.title; color: theme.onSurface; font.weight: Font.DemiBold }
-                        Text { width: 360; wrapMode: Text.Wrap; text: row.modelData.text; color: theme.onSurface }
+                        Text { objectName: "permissionText_" + row.modelData.key; width: 360; wrapMode: Text.Wrap; text: row.modelData.text; color: theme.onSurface }
                     }
-                }
-                AppTextButton {
-                    objectName: "openSettings_" + row.modelData.key
-                    visible: !row.granted
-                    text: "Open settings"
-                    anchors.right: parent.right
-                    onClicked: dialog.screen.openSettings(row.modelData.key)
                 }
             }
         }
         Text {
+            objectName: "capturePermissionsHint"
             width: 400; wrapMode: Text.Wrap; color: theme.onSurface; textFormat: Text.StyledText
-            text: "Open <b>System Settings \u2192 Privacy &amp; Security</b> and enable both permissions for Velmora."
+            text: "Run Velmora in an <b>X11 session</b> (Wayland is not supported) whose X server offers the XTEST extension, then press Refresh."
         }
     }
     Row {

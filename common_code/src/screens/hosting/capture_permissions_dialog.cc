@@ -1,9 +1,6 @@
 #include "common_code/src/screens/hosting/capture_permissions_dialog.h"
 
 #include "common_code/src/providers/capture_permissions.h"
-#include "common_code/src/providers/native_channel.h"
-#include "common_code/src/providers/workspace_state_settings.h"
-#include "platform/state/named_logger.h"
 
 namespace velmora::screens {
 
@@ -36,9 +33,6 @@ void MacosCapturePermissionsChecker::openDialog() { ShowCapturePermissionsDialog
 
 MacosCapturePermissionsDialog::MacosCapturePermissionsDialog(app::ScreenContext& context)
     : context_(context) {
-  if (auto* messenger = providers::workspaceStateSettings().messenger) {
-    channel_ = std::make_unique<toolkit::MethodChannel>(messenger, providers::kNativeChannelName);
-  }
   subscription_ = context_.container.listen(providers::macosCapturePermissionsProvider,
                                             [this](const auto&) { update(); });
   update();
@@ -70,21 +64,6 @@ void MacosCapturePermissionsDialog::refresh() {
 
 void MacosCapturePermissionsDialog::done() {
   if (handle_) handle_->close(true);
-}
-
-void MacosCapturePermissionsDialog::openSettings(const QString& which) {
-  if (!channel_) return;
-  const char* url = which == QStringLiteral("screen") ? kScreenRecordingPane : kAccessibilityPane;
-  // Neither waited for nor read.
-  toolkit::EncodableMap arguments;
-  arguments.emplace(toolkit::EncodableValue(std::string("url")), toolkit::EncodableValue(std::string(url)));
-  channel_->InvokeMethod("openPrivacySettings", toolkit::EncodableValue(std::move(arguments)),
-                         [](const toolkit::MethodReply&) {});
-}
-
-void MacosCapturePermissionsDialog::boxClicked(const QString& which) {
-  const bool granted = which == QStringLiteral("screen") ? screen_capture_ : accessibility_;
-  if (!granted) openSettings(which);
 }
 
 void ShowCapturePermissionsDialog(app::ScreenContext& context) {

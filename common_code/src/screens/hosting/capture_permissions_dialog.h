@@ -1,23 +1,15 @@
 // The capture-permission check beside the hosting controls, and the dialog
-// that shows each permission and opens the system settings for it.
+// that shows what hosting needs of this X11 session and checks it again.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
 #include "platform/state/container.h"
-#include "platform/toolkit/method_channel.h"
 
 namespace velmora::screens {
-
-inline constexpr char kScreenRecordingPane[] =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-inline constexpr char kAccessibilityPane[] =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 class MacosCapturePermissionsChecker : public QObject {
   Q_OBJECT
@@ -54,12 +46,10 @@ class MacosCapturePermissionsDialog : public QObject {
   bool accessibility() const { return accessibility_; }
   void setHandle(QPointer<app::DialogHandle> handle) { handle_ = std::move(handle); }
 
+  // Asks the display again; the boxes show only what it answers (there is
+  // no settings pane on X11 that grants either).
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void done();
-  // "screen" or "accessibility".
-  Q_INVOKABLE void openSettings(const QString& which);
-  // A click on a box: only an unticked box opens its pane.
-  Q_INVOKABLE void boxClicked(const QString& which);
 
  signals:
   void changed();
@@ -67,7 +57,6 @@ class MacosCapturePermissionsDialog : public QObject {
  private:
   void update();
   app::ScreenContext context_;
-  std::unique_ptr<toolkit::MethodChannel> channel_;
   QPointer<app::DialogHandle> handle_;
   bool loading_ = true;
   bool screen_capture_ = false;

@@ -311,35 +311,32 @@ TEST_F(HostingUiTest, CapturePermissionDialog) {
   ASSERT_TRUE(ui_.WaitForItem("capturePermissionsWarning")) << ui_.Dump();
   ui_.Click("capturePermissionsWarning");
   ASSERT_TRUE(ui_.WaitForItem("capturePermissionsDialog"));
-  EXPECT_EQ(ui_.Text("permissionTitle_screen"), "Screen Recording");
-  EXPECT_EQ(ui_.Text("permissionTitle_accessibility"), "Accessibility");
+  // What this system needs, in its own terms: no other system's settings.
+  const std::string text = ui_.Text("capturePermissionsDialog");
+  for (const char* foreign : {"System Settings", "Privacy & Security", "Open settings", "macOS", "Accessibility"}) {
+    EXPECT_EQ(text.find(foreign), std::string::npos) << foreign << " in:\n" << text;
+  }
+  EXPECT_NE(text.find("X11"), std::string::npos) << text;
+  EXPECT_NE(ui_.Text("permissionText_accessibility").find("XTEST"), std::string::npos);
   EXPECT_TRUE(ui_.Find("permissionBox_screen")->property("checked").toBool());
   EXPECT_FALSE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
-  EXPECT_FALSE(ui_.Visible("openSettings_screen"));
-  EXPECT_EQ(ui_.Text("openSettings_accessibility"), "Open settings");
   EXPECT_EQ(ui_.Text("capturePermissionsRefresh"), "Refresh");
   EXPECT_EQ(ui_.Text("capturePermissionsDone"), "Done");
 
-  // A ticked box stays ticked and opens nothing; an unticked one opens
-  // its pane like "Open settings".
-  ui_.Click("permissionBox_screen");
+  // The boxes show what the display answered: clicks change nothing and
+  // hand the desktop no address.
+  for (const char* box : {"permissionBox_screen", "permissionBox_accessibility"}) ui_.Click(box);
   ui_.Pump(std::chrono::milliseconds(200));
   EXPECT_TRUE(ui_.Find("permissionBox_screen")->property("checked").toBool());
-  EXPECT_TRUE(ui_.OpenedSettings().empty());
-  ui_.Click("openSettings_accessibility");
-  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.OpenedSettings().size() == 1; }));
-  EXPECT_EQ(ui_.OpenedSettings()[0], screens::kAccessibilityPane);
-  ui_.Click("permissionBox_accessibility");
-  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.OpenedSettings().size() == 2; }));
   EXPECT_FALSE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
+  EXPECT_TRUE(ui_.OpenedSettings().empty());
 
-  // Granted in the settings: shown after "Refresh", here and in the bar.
+  // Once the display offers input: shown after "Refresh", here and in the bar.
   ui_.SetCapturePermissions(true, true);
   ui_.Pump(std::chrono::milliseconds(200));
   EXPECT_FALSE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
   ui_.Click("capturePermissionsRefresh");
-  ASSERT_TRUE(ui_.WaitForGone("openSettings_accessibility"));
-  EXPECT_TRUE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Find("permissionBox_accessibility")->property("checked").toBool(); }));
   EXPECT_FALSE(ui_.Visible("capturePermissionsWarning"));
   ui_.Click("capturePermissionsDone");
   ASSERT_TRUE(ui_.WaitForGone("capturePermissionsDialog"));

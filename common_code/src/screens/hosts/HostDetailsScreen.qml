@@ -86,13 +86,10 @@ Rectangle {
                 }
             }
         }
-        BusyIndicator {
+        PullIndicator {
             objectName: "hostDetailsPullIndicator"
-            visible: page.screen.refreshing
-            running: visible
-            width: 28; height: 28
+            flag: page.screen.pull
             anchors { top: appBar.bottom; horizontalCenter: parent.horizontalCenter }
-            z: 2
         }
         HostPageList {
             anchors { top: appBar.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }

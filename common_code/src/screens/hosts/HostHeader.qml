@@ -79,7 +79,7 @@ Rectangle {
                     objectName: "hostAction_" + modelData.id
                     showLabel: true
                     label: modelData.label
-                    icon: modelData.id === "share" ? "add" : modelData.id === "sessions" ? "refresh"
+                    icon: modelData.id === "share" ? "add" : modelData.id === "sessions" ? "connect_without_contact"
                         : modelData.id === "edit" ? "edit" : "delete"
                     ink: modelData.id === "delete" ? "red" : "transparent"
                     onPressed: header.screen.run(modelData.id)

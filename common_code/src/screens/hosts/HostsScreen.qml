@@ -75,13 +75,10 @@ Rectangle {
         }
     }
 
-    BusyIndicator {
+    PullIndicator {
         objectName: "hostsPullIndicator"
-        visible: page.screen.refreshing
-        running: visible
-        width: 28; height: 28
+        flag: page.screen.pull
         anchors { top: appBar.bottom; horizontalCenter: parent.horizontalCenter }
-        z: 2
     }
 
     Item {

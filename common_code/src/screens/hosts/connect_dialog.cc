@@ -173,14 +173,15 @@ void ConnectDialog::start() {
   QPointer<ConnectDialog> self(this);
   try {
     CreateConnectSession(context_.container, app_id_, host_id_)
-        .then([self](const state::Task<api::Session>& task) {
-          if (!self) {
-            // Dismissed while the request ran: the user no longer waits for
-            // this session, so no viewer starts.
-            if (!task.failed()) Logger()->info("Session created after the dialog closed; not launching");
-            return;
+        .then([self, appId = app_id_](const state::Task<api::Session>& task) {
+          // Every created session gets its viewer, also when the dialog was
+          // dismissed meanwhile: left unused, the session would hold the
+          // computer as occupied.
+          if (!task.failed()) {
+            const api::Session& session = task.get();
+            LaunchClient(session.id.value_or(""), session.token.value_or(""), appId);
           }
-          self->finished(task);
+          if (self) self->finished(task);
         });
   } catch (const std::exception& e) {
     Logger()->info("Session request failed: {}", e.what());
@@ -196,14 +197,8 @@ void ConnectDialog::finished(const state::Task<api::Session>& task) {
     emit changed();
     return;
   }
-  if (!shown()) {
-    Logger()->info("Session created after the dialog closed; not launching");
-    return;
-  }
-  const api::Session& session = task.get();
-  LaunchClient(session.id.value_or(""), session.token.value_or(""), app_id_);
-  // Closes itself without a result.
-  handle()->dismiss();
+  // The viewer is on its way; the dialog closes itself without a result.
+  if (shown()) handle()->dismiss();
 }
 
 void OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,

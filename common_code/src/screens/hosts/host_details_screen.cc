@@ -204,15 +204,9 @@ void HostDetailsScreen::refresh() {
 }
 
 void HostDetailsScreen::pullRefresh() {
-  if (refreshing_) return;
-  refreshing_ = true;
-  emit changed();
-  (void)context_.container.refresh(providers::hostListProvider);
-  QPointer<HostDetailsScreen> self(this);
-  context_.container.refresh(providers::hostAppListProvider(host_id_)).then([self](const auto&) {
-    if (!self) return;
-    self->refreshing_ = false;
-    emit self->changed();
+  pull_->run([this] {
+    (void)context_.container.refresh(providers::hostListProvider);
+    return context_.container.refresh(providers::hostAppListProvider(host_id_));
   });
 }
 

@@ -16,6 +16,7 @@
 #include "common_code/src/api/models/resource_models.h"
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
+#include "common_code/src/widgets/pull_refresh.h"
 #include "platform/state/container.h"
 
 namespace velmora::screens {
@@ -93,7 +94,7 @@ class HostDetailsScreen : public QObject {
   Q_PROPERTY(QVariantMap library READ library CONSTANT)
   // {id, label} per narrow menu entry.
   Q_PROPERTY(QVariantList menuActions READ menuActions NOTIFY changed)
-  Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+  Q_PROPERTY(QObject* pull READ pull CONSTANT)
  public:
   HostDetailsScreen(app::ScreenContext& context, std::string hostId, std::string appId);
   ~HostDetailsScreen() override;
@@ -104,7 +105,7 @@ class HostDetailsScreen : public QObject {
   QObject* errorModel() const { return error_model_; }
   QVariantMap library() const { return library_; }
   QVariantList menuActions() const;
-  bool refreshing() const { return refreshing_; }
+  QObject* pull() const { return pull_; }
 
   // The page's width and the window's.
   Q_INVOKABLE void setWidths(double pageWidth, double windowWidth);
@@ -129,7 +130,7 @@ class HostDetailsScreen : public QObject {
   QString state_ = QStringLiteral("loading");
   bool wide_ = true;
   bool dialog_opened_ = false;
-  bool refreshing_ = false;
+  widgets::PullRefresh* pull_ = new widgets::PullRefresh(this);
   std::optional<api::Host> host_;
   HostHeader* header_;
   QObject* error_model_;

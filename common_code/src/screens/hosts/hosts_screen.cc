@@ -216,15 +216,7 @@ void HostsScreen::refresh() {
 }
 
 void HostsScreen::pullRefresh() {
-  if (refreshing_) return;
-  refreshing_ = true;
-  emit changed();
-  QPointer<HostsScreen> self(this);
-  context_.container.refresh(providers::hostListProvider).then([self](const auto&) {
-    if (!self) return;
-    self->refreshing_ = false;
-    emit self->changed();
-  });
+  pull_->run([this] { return context_.container.refresh(providers::hostListProvider); });
 }
 
 std::optional<api::Host> HostsScreen::findHost(const std::string& id) const {
@@ -289,22 +281,19 @@ void HostsScreen::toggleHosting() {
     }
     return;
   }
-  // As the hosting bar does: the start-up question decides auto-start, and
-  // dismissing it starts nothing.
-  ShowRestartHostingDialog(context_.navigator, [&container, finish](std::optional<bool> answer) {
-    if (!answer) return finish();
-    try {
-      container.readNotifier(providers::registeredHostProvider)
-          .startDiscoveryService(*answer)
-          .then([finish](const state::Task<bool>& t) {
-            if (t.failed()) Logger()->info("Starting failed: {}", state::describeError(t.error()));
-            finish();
-          });
-    } catch (const std::exception& e) {
-      Logger()->info("Starting failed: {}", e.what());
-      finish();
-    }
-  });
+  // Unlike the hosting bar's "Start", no start-up question: hosting starts
+  // at once and with the system.
+  try {
+    container.readNotifier(providers::registeredHostProvider)
+        .startDiscoveryService(/*autoStart=*/true)
+        .then([finish](const state::Task<bool>& t) {
+          if (t.failed()) Logger()->info("Starting failed: {}", state::describeError(t.error()));
+          finish();
+        });
+  } catch (const std::exception& e) {
+    Logger()->info("Starting failed: {}", e.what());
+    finish();
+  }
 }
 
 }  // namespace velmora::screens

@@ -17,6 +17,7 @@
 #include "common_code/src/app/screen_registry.h"
 #include "common_code/src/screens/hosting/capture_permissions_dialog.h"
 #include "common_code/src/widgets/loading_list_model.h"
+#include "common_code/src/widgets/pull_refresh.h"
 #include "common_code/src/widgets/tag_filter.h"
 #include "platform/state/async_value.h"
 #include "platform/state/container.h"
@@ -65,7 +66,7 @@ class HostsScreen : public QObject {
   Q_PROPERTY(QObject* listModel READ listModel NOTIFY modelChanged)
   Q_PROPERTY(QObject* tagFilter READ tagFilter NOTIFY modelChanged)
   Q_PROPERTY(QObject* errorModel READ errorModel CONSTANT)
-  Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+  Q_PROPERTY(QObject* pull READ pull CONSTANT)
   // The this-computer area: shown at all, and "none", "notSet" or "host".
   Q_PROPERTY(bool showThisComputer READ showThisComputer NOTIFY changed)
   Q_PROPERTY(QString thisComputer READ thisComputer NOTIFY changed)
@@ -86,7 +87,7 @@ class HostsScreen : public QObject {
   QObject* listModel() const { return model_; }
   QObject* tagFilter() const { return filter_; }
   QObject* errorModel() const { return error_model_; }
-  bool refreshing() const { return refreshing_; }
+  QObject* pull() const { return pull_; }
   bool showThisComputer() const;
   QString thisComputer() const { return this_computer_; }
   QString registeredName() const;
@@ -100,14 +101,14 @@ class HostsScreen : public QObject {
   Q_INVOKABLE void setWidths(double tabWidth, double windowWidth);
   Q_INVOKABLE void addHost();
   Q_INVOKABLE void refresh();
-  // Pull to refresh: `refreshing` until the new list has arrived.
+  // Pull to refresh: `pull` shows until the new list has arrived.
   Q_INVOKABLE void pullRefresh();
   Q_INVOKABLE void openHost(const QString& id);
   Q_INVOKABLE void deleteHost(const QString& id);
   // "Start hosting" of the not-set header and "Switch".
   Q_INVOKABLE void setupHosting();
   Q_INVOKABLE void openRegistered();
-  // "Start" (asks the start-up question first) or "Stop".
+  // "Start" (at once, with auto-start on) or "Stop".
   Q_INVOKABLE void toggleHosting();
 
   // For tests: the placeholder count the grid model was made with.
@@ -138,7 +139,7 @@ class HostsScreen : public QObject {
   MacosCapturePermissionsChecker checker_;
   QPointer<QObject> account_icon_;
   QUrl account_icon_view_;
-  bool refreshing_ = false;
+  widgets::PullRefresh* pull_ = new widgets::PullRefresh(this);
   bool hosting_busy_ = false;
   QString this_computer_ = QStringLiteral("none");
   std::optional<api::Host> registered_host_;

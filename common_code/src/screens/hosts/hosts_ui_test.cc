@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -183,9 +184,7 @@ TEST_F(HostsUiTest, PullingTheGridOrTheListReloadsTheComputers) {
       ui_.Resize(599, 720);
       ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1")) << ui_.Dump();
     }
-    const size_t before = gets();
-    ASSERT_TRUE(ui_.Drag(view, 0, 200));
-    EXPECT_TRUE(ui_.WaitUntil([&] { return gets() > before; })) << view;
+    EXPECT_EQ(ui_.PullShowsIndicatorUntilReloaded(view, "hostsPullIndicator", "/workspaces/ws-1/hosts"), "");
     // A short drag is no pull.
     const size_t after = gets();
     ASSERT_TRUE(ui_.Drag(view, 0, 20));
@@ -317,17 +316,27 @@ TEST_F(HostsUiTest, WithoutAWorkspaceNothingIsSent) {
   EXPECT_TRUE(bare.discovery().started_sessions().empty());
 }
 
-TEST_F(HostsUiTest, DismissedWhileTheRequestRunsLaunchesNothing) {
-  ui_.backend().Script("POST", "/workspaces/" + ws_ + "/sessions", {.delay = std::chrono::milliseconds(800)});
+// Clicked in the computer's app library and dismissed by a click outside
+// while the session is being created: the session still gets its viewer.
+TEST_F(HostsUiTest, DismissedWhileTheRequestRunsStillStartsTheViewer) {
+  ui_.backend().Script("POST", "/workspaces/" + ws_ + "/sessions", {.times = 1, .held = true});
   Start();
-  ASSERT_TRUE(Navigator().showDialog("ConnectDialog", {{"hostId", "h-1"}, {"appId", "a-1"}}, true));
+  Navigator().go("/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Click("libraryApp_a-1") && ui_.Visible("connectDialog"); }));
   ASSERT_TRUE(ui_.WaitForText("connectDialogTitle", "Starting session...")) << ui_.Dump();
-  ui_.PressKey(Qt::Key_Escape);
-  ASSERT_TRUE(ui_.WaitForGone("connectDialog"));
-  // The session is created, but nobody waits for it any more.
-  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.backend().Sessions(ws_).size() == 1; }));
-  ui_.Pump(std::chrono::milliseconds(300));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return SessionPosts().size() == 1; }));
+  QTest::mouseClick(ui_.window(), Qt::LeftButton, Qt::NoModifier, QPoint(4, ui_.window()->height() - 4));
+  ASSERT_TRUE(ui_.WaitForGone("connectDialog")) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(100));
   EXPECT_TRUE(ui_.discovery().started_sessions().empty());
+  ui_.backend().ReleaseHeld();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == 1; })) << ui_.Dump();
+  const auto sessions = ui_.backend().Sessions(ws_);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(ui_.discovery().started_sessions(),
+            (std::vector<Started>{{sessions[0]["id"], sessions[0]["token"], "a-1"}}));
+  EXPECT_EQ(SessionPosts().size(), 1u);
 }
 
 TEST_F(HostsUiTest, RouteAsksBeforeConnectingAndOpensItsDialogOnce) {
@@ -382,6 +391,8 @@ TEST_F(HostsUiTest, ComputerPageHeaderAndMenuFollowWidthAndRights) {
   for (const char* a : {"hostAction_share", "hostAction_sessions", "hostAction_edit", "hostAction_delete"}) {
     EXPECT_TRUE(ui_.Visible(a)) << a;
   }
+  // "View sessions" has a symbol of its own, not the refresh symbol.
+  EXPECT_NE(ui_.Find("hostAction_sessions")->property("icon"), ui_.Find("hostDetailsRefresh")->property("icon"));
   // Only "Delete" is drawn in red.
   EXPECT_EQ(ui_.Find("hostAction_delete")->property("ink").value<QColor>(), QColor("red"));
   EXPECT_FALSE(ui_.Find("hostAction_edit")->property("hasInk").toBool());
@@ -446,7 +457,7 @@ TEST_F(HostsUiTest, ARefusedRemovalFromTheTileReloadsTheList) {
   ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1")) << ui_.Dump();
 }
 
-TEST_F(HostsUiTest, ThisComputerStartAsksTheStartUpQuestion) {
+TEST_F(HostsUiTest, ThisComputerStartStartsHostingAtOnceWithAutoStart) {
   Register("h-1");
   ui_.discovery().SetStatus(0, "h-1");
   StartOnComputers();
@@ -459,20 +470,12 @@ TEST_F(HostsUiTest, ThisComputerStartAsksTheStartUpQuestion) {
     const auto calls = ui_.discovery().calls();
     return std::count(calls.begin(), calls.end(), "startDiscovery");
   };
-  // Dismissing the question starts nothing.
+  // No start-up question: hosting starts at once, with the system.
   ASSERT_TRUE(ui_.Click("thisComputerToggle"));
-  ASSERT_TRUE(ui_.WaitForItem("restartHostingDialog")) << ui_.Dump();
-  ui_.PressKey(Qt::Key_Escape);
-  ASSERT_TRUE(ui_.WaitForGone("restartHostingDialog"));
-  ui_.Pump(std::chrono::milliseconds(200));
-  EXPECT_EQ(starts(), 0);
-  // "No, just now" starts without auto-start.
-  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Enabled("thisComputerToggle"); }));
-  ASSERT_TRUE(ui_.Click("thisComputerToggle"));
-  ASSERT_TRUE(ui_.WaitForItem("restartHostingNo"));
-  ASSERT_TRUE(ui_.Click("restartHostingNo"));
   ASSERT_TRUE(ui_.WaitUntil([&] { return starts() == 1; })) << ui_.Dump();
-  EXPECT_FALSE(ui_.discovery().last_auto_start());
+  EXPECT_TRUE(ui_.discovery().last_auto_start());
+  EXPECT_TRUE(DialogNames().empty());
+  EXPECT_FALSE(ui_.Visible("restartHostingDialog"));
 }
 
 }  // namespace

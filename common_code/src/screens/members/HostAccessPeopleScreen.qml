@@ -112,4 +112,9 @@ Item {
             }
         }
     }
+    PullIndicator {
+        objectName: "hostAccessPullIndicator"
+        flag: page.screen.pull
+        anchors { top: parent.top; horizontalCenter: parent.horizontalCenter }
+    }
 }

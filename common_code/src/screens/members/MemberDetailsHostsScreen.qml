@@ -160,4 +160,9 @@ Item {
             }
         }
     }
+    PullIndicator {
+        objectName: "memberHostsPullIndicator"
+        flag: page.screen.pull
+        anchors { top: parent.top; horizontalCenter: parent.horizontalCenter }
+    }
 }

@@ -136,4 +136,9 @@ Item {
             }
         }
     }
+    PullIndicator {
+        objectName: "membersPullIndicator"
+        flag: page.screen.pull
+        anchors { top: parent.top; horizontalCenter: parent.horizontalCenter }
+    }
 }

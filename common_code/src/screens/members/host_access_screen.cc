@@ -7,6 +7,7 @@
 #include "common_code/src/screens/members/members_list_screen.h"
 #include "common_code/src/screens/members/permissions_dialog.h"
 #include "common_code/src/widgets/shared_dialogs.h"
+#include "common_code/src/widgets/snack_bar.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::screens {
@@ -198,7 +199,9 @@ std::optional<std::vector<api::Member>> HostAccessPeopleScreen::loadedMembers() 
   return *value.valueOrNull();
 }
 
-void HostAccessPeopleScreen::refresh() { context_.container.invalidate(providers::hostMemberListProvider(host_id_)); }
+void HostAccessPeopleScreen::refresh() {
+  pull_->run([this] { return context_.container.refresh(providers::hostMemberListProvider(host_id_)); });
+}
 
 void HostAccessPeopleScreen::setAvailableWidth(double width) {
   const bool wide = !providers::Config::isMobile(width);
@@ -248,19 +251,31 @@ void HostAccessPeopleScreen::unassign(const QString& memberId) {
 void HostAccessPeopleScreen::removeSelected(const QVariantList& selected) {
   const auto members = loadedMembers();
   if (!members) return;
-  // The computer's owner never loses access.
+  // The computer's owner never loses access (as the owner's own "Unassign"
+  // is disabled); the outcome says so when the owner was selected.
   std::vector<api::Member> chosen;
+  bool owner_kept = false;
   for (const QVariant& row : selected) {
     const auto* m = FindById(*members, row.toMap().value(QStringLiteral("id")).toString().toStdString());
-    if (m && !On(m->isHostOwner)) chosen.push_back(*m);
+    if (!m) continue;
+    if (On(m->isHostOwner)) {
+      owner_kept = true;
+    } else {
+      chosen.push_back(*m);
+    }
   }
-  if (chosen.empty()) return;
+  if (chosen.empty()) {
+    if (owner_kept) widgets::SnackBarMessenger::instance().show(QString::fromUtf8(kOwnerOnlyText));
+    return;
+  }
   state::ProviderContainer* container = &context_.container;
   const std::string hostId = host_id_;
+  QString success = QStringLiteral("Successfully unassigned selected members.");
+  if (owner_kept) success += QStringLiteral(" ") + QString::fromUtf8(kOwnerKeptText);
   widgets::ShowDeleteConfirmationPopup(
       context_.navigator, QStringLiteral("Are you sure you want to unassign all selected members from this computer?"),
       [container, hostId, chosen]() { return UnassignMembers(container, hostId, chosen); },
-      QStringLiteral("Unassigning ..."), QStringLiteral("Successfully unassigned selected members."));
+      QStringLiteral("Unassigning ..."), success);
 }
 
 void HostAccessPeopleScreen::openMember(const QString& memberId) {

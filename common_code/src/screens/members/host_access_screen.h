@@ -18,12 +18,18 @@
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
 #include "common_code/src/widgets/loading_list_model.h"
+#include "common_code/src/widgets/pull_refresh.h"
 #include "common_code/src/widgets/selection.h"
 #include "platform/state/container.h"
 
 namespace velmora::screens {
 
 namespace members {
+// The outcome of a bulk unassign that held the computer's owner, who keeps
+// access: added to the success, or alone when nobody else was selected.
+inline constexpr char kOwnerKeptText[] = "The computer's owner keeps access.";
+inline constexpr char kOwnerOnlyText[] = "The computer's owner keeps access; nobody was unassigned.";
+
 // The workspace members not yet on the computer (matched by id).
 std::vector<api::Member> OfferedMembers(const std::vector<api::Member>& members,
                                         const std::optional<std::vector<api::Member>>& excluded);
@@ -99,6 +105,8 @@ class HostAccessPeopleScreen : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* list READ list CONSTANT)
   Q_PROPERTY(QObject* errorModel READ errorModel CONSTANT)
+  // Set while a pull's reload runs.
+  Q_PROPERTY(QObject* pull READ pull CONSTANT)
   Q_PROPERTY(bool wide READ wide NOTIFY changed)
   Q_PROPERTY(QString headerText READ headerText CONSTANT)
   Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
@@ -109,13 +117,15 @@ class HostAccessPeopleScreen : public QObject {
 
   QObject* list() const { return list_; }
   QObject* errorModel() const { return error_model_; }
+  QObject* pull() const { return pull_; }
   bool wide() const { return wide_; }
   QString headerText() const { return QStringLiteral("This computer will be accessible by following members"); }
   QString emptyText() const { return QStringLiteral("This computer does not have any member assigned"); }
   QString addLabel() const { return QStringLiteral("Add member"); }
 
   Q_INVOKABLE void setAvailableWidth(double width);
-  // Pulling the list: fetches the computer's members again.
+  // Pulling the list: fetches the computer's members again; `pull` shows
+  // until they are back.
   Q_INVOKABLE void refresh();
   // "Add member" of the header (members already on the computer are not
   // offered) and of the empty view.
@@ -139,6 +149,7 @@ class HostAccessPeopleScreen : public QObject {
   std::string host_id_;
   widgets::LoadingScrollModel* list_;
   widgets::ErrorViewModel* error_model_;
+  widgets::PullRefresh* pull_ = new widgets::PullRefresh(this);
   bool wide_ = true;
   state::Subscription members_subscription_, permissions_subscription_;
 };

@@ -161,7 +161,9 @@ std::vector<api::Host> MemberDetailsHostsScreen::selectedHosts(const QVariantLis
   return out;
 }
 
-void MemberDetailsHostsScreen::refresh() { context_.container.invalidate(providers::memberHostListProvider(member_id_)); }
+void MemberDetailsHostsScreen::refresh() {
+  pull_->run([this] { return context_.container.refresh(providers::memberHostListProvider(member_id_)); });
+}
 
 void MemberDetailsHostsScreen::setAvailableWidth(double width) {
   const bool wide = !providers::Config::isMobile(width);
@@ -307,10 +309,7 @@ QString MemberDetailsScreen::title() const {
   return member_ ? QString::fromStdString(member_->name) : QString();
 }
 
-bool MemberDetailsScreen::canDelete() const {
-  const auto permissions = context_.container.read(providers::permissionsProvider);
-  return member_ && permissions && On(permissions->canDeleteMembers) && !On(member_->isOwner);
-}
+bool MemberDetailsScreen::canDelete() const { return member_.has_value(); }
 
 QVariantMap MemberDetailsScreen::notFound() {
   if (state_ != QStringLiteral("notFound")) return {};

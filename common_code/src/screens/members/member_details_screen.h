@@ -16,6 +16,7 @@
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
 #include "common_code/src/widgets/loading_list_model.h"
+#include "common_code/src/widgets/pull_refresh.h"
 #include "common_code/src/widgets/selection.h"
 #include "platform/state/container.h"
 
@@ -33,6 +34,8 @@ class MemberDetailsHostsScreen : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* list READ list CONSTANT)
   Q_PROPERTY(QObject* errorModel READ errorModel CONSTANT)
+  // Set while a pull's reload runs.
+  Q_PROPERTY(QObject* pull READ pull CONSTANT)
   Q_PROPERTY(bool wide READ wide NOTIFY changed)
   // MemberPendingTile / MemberRolesTile content, empty when not shown.
   Q_PROPERTY(QVariantMap pendingTile READ pendingTile NOTIFY changed)
@@ -48,6 +51,7 @@ class MemberDetailsHostsScreen : public QObject {
 
   QObject* list() const { return list_; }
   QObject* errorModel() const { return error_model_; }
+  QObject* pull() const { return pull_; }
   bool wide() const { return wide_; }
   QVariantMap pendingTile() const;
   QVariantMap rolesTile() const;
@@ -63,7 +67,8 @@ class MemberDetailsHostsScreen : public QObject {
   void setIsMyself(bool isMyself);
 
   Q_INVOKABLE void setAvailableWidth(double width);
-  // Pulling the list: fetches the member's computers again.
+  // Pulling the list: fetches the member's computers again; `pull` shows
+  // until they are back.
   Q_INVOKABLE void refresh();
   // "Assign computers": pick a computer, then its rights.
   Q_INVOKABLE void assign();
@@ -94,6 +99,7 @@ class MemberDetailsHostsScreen : public QObject {
   bool is_myself_;
   widgets::LoadingScrollModel* list_;
   widgets::ErrorViewModel* error_model_;
+  widgets::PullRefresh* pull_ = new widgets::PullRefresh(this);
   bool wide_ = true;
   state::Subscription hosts_subscription_, member_subscription_, permissions_subscription_;
 };
@@ -104,8 +110,8 @@ class MemberDetailsScreen : public QObject {
   Q_PROPERTY(QString state READ state NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(bool wide READ wide NOTIFY changed)
-  // "Delete" is offered only with the right to remove members, and never
-  // for the workspace owner.
+  // "Delete" is offered to every caller on every member's page (a member
+  // leaves from their own); the backend refuses what the caller may not do.
   Q_PROPERTY(bool canDelete READ canDelete NOTIFY changed)
   Q_PROPERTY(QVariantMap notFound READ notFound NOTIFY changed)
   Q_PROPERTY(QObject* hosts READ hosts NOTIFY changed)

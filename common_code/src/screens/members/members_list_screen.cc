@@ -49,23 +49,29 @@ state::Task<bool> RemoveOne(state::ProviderContainer* container, std::string id,
   co_return removed;
 }
 
-// Several members: every removal starts at once; the outcome is reported
-// once all have answered (true only when every one was accepted).
-state::Task<bool> RemoveAll(state::ProviderContainer* container, std::vector<std::string> ids) {
+// Several members, each as selected (the backend decides which it takes):
+// every removal starts at once; the outcome is reported once all have
+// answered (true only when every one was accepted). The caller's own
+// accepted removal drops the current workspace, as leaving does.
+state::Task<bool> RemoveAll(state::ProviderContainer* container, std::vector<std::string> ids,
+                            std::optional<std::string> myself) {
   std::vector<state::Task<bool>> removals;
   auto& notifier = container->readNotifier(providers::memberListProvider);
   for (const auto& id : ids) removals.push_back(notifier.removeResource(id));
   bool ok = true;
+  bool left = false;
   std::exception_ptr failure;
-  for (auto& removal : removals) {
+  for (size_t i = 0; i < removals.size(); ++i) {
     try {
-      const bool removed = co_await removal;
+      const bool removed = co_await removals[i];
       ok = ok && removed;
+      left = left || (removed && myself && ids[i] == *myself);
     } catch (...) {
       if (!failure) failure = std::current_exception();
       ok = false;
     }
   }
+  if (left) container->readNotifier(providers::currentWorkspaceProvider).setCurrent(std::nullopt);
   if (failure) std::rethrow_exception(failure);
   co_return ok;
 }
@@ -125,14 +131,6 @@ void ShowOwnerInfoPopup(app::ScreenContext& context) {
   context.navigator.showDialog("InfoPopup", {{"isOwner", "1"}}, true);
 }
 
-std::vector<api::Member> RemovableMembers(const std::vector<api::Member>& selected) {
-  std::vector<api::Member> out;
-  for (const auto& m : selected) {
-    if (!On(m.isMyself) && !On(m.isOwner)) out.push_back(m);
-  }
-  return out;
-}
-
 }  // namespace members
 
 WorkspaceDetailsMembersScreen::WorkspaceDetailsMembersScreen(app::ScreenContext& context, QObject* parent)
@@ -170,7 +168,9 @@ bool WorkspaceDetailsMembersScreen::canInvite() const {
   return p && On(p->canInviteMembers);
 }
 
-bool WorkspaceDetailsMembersScreen::checkable() const {
+bool WorkspaceDetailsMembersScreen::checkable() const { return canInvite(); }
+
+bool WorkspaceDetailsMembersScreen::canDelete() const {
   const auto p = permissions();
   return p && On(p->canDeleteMembers);
 }
@@ -200,14 +200,16 @@ std::vector<api::Member> WorkspaceDetailsMembersScreen::loadedMembers() const {
 void WorkspaceDetailsMembersScreen::update() {
   const auto value = context_.container.read(providers::memberListProvider);
   const bool invite = canInvite();
-  const bool remove = checkable();
+  const bool remove = canDelete();
   // The caller first; loading and failure pass through.
   state::AsyncValue<std::vector<api::Member>> ordered = value;
   if (value.isData()) ordered = state::AsyncValue<std::vector<api::Member>>::data(SelfFirst(*value.valueOrNull()));
   list_->setItems(MapItems(ordered, [&](const api::Member& m) -> QVariant { return MemberRow(m, invite, remove); }));
 }
 
-void WorkspaceDetailsMembersScreen::refresh() { context_.container.invalidate(providers::memberListProvider); }
+void WorkspaceDetailsMembersScreen::refresh() {
+  pull_->run([this] { return context_.container.refresh(providers::memberListProvider); });
+}
 
 void WorkspaceDetailsMembersScreen::setAvailableWidth(double width) {
   const bool wide = !providers::Config::isMobile(width);
@@ -232,7 +234,7 @@ void WorkspaceDetailsMembersScreen::removeMember(const QString& id) {
   const bool myself = On(member->isMyself);
   // The same rules as the row's button: the owner cannot be removed, and
   // others only with the right.
-  if (On(member->isOwner) || (!myself && !checkable())) return;
+  if (On(member->isOwner) || (!myself && !canDelete())) return;
   auto popup = std::make_shared<QPointer<app::DialogHandle>>();
   state::ProviderContainer* container = &context_.container;
   QPointer<QObject> screen(this);
@@ -246,21 +248,21 @@ void WorkspaceDetailsMembersScreen::removeMember(const QString& id) {
 }
 
 void WorkspaceDetailsMembersScreen::removeSelected(const QVariantList& selected) {
-  if (!checkable()) return;
   const auto members = loadedMembers();
-  std::vector<api::Member> chosen;
+  // Sent as selected, the caller's own entry and the owner's included.
+  std::vector<std::string> ids;
+  std::optional<std::string> myself;
   for (const QVariant& row : selected) {
     if (const auto* m = FindById(members, row.toMap().value(QStringLiteral("id")).toString().toStdString())) {
-      chosen.push_back(*m);
+      ids.push_back(m->id);
+      if (On(m->isMyself)) myself = m->id;
     }
   }
-  std::vector<std::string> ids;
-  for (const auto& m : RemovableMembers(chosen)) ids.push_back(m.id);
   if (ids.empty()) return;
   state::ProviderContainer* container = &context_.container;
   widgets::ShowDeleteConfirmationPopup(
       context_.navigator, QStringLiteral("Are you sure you want to remove these members from the workspace?"),
-      [container, ids]() { return RemoveAll(container, ids); }, QStringLiteral("Removing members..."),
+      [container, ids, myself]() { return RemoveAll(container, ids, myself); }, QStringLiteral("Removing members..."),
       QStringLiteral("Members successfully removed from the workspace."));
 }
 

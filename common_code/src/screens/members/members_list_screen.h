@@ -16,6 +16,7 @@
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
 #include "common_code/src/widgets/loading_list_model.h"
+#include "common_code/src/widgets/pull_refresh.h"
 #include "common_code/src/widgets/selection.h"
 #include "platform/state/container.h"
 
@@ -32,20 +33,18 @@ void ShowAddNewMemberDialog(app::ScreenContext& context, std::optional<QString> 
 void EditMemberRoles(app::ScreenContext& context, const api::Member& member, bool onlyWhenChanged);
 void ShowOwnerInfoPopup(app::ScreenContext& context);
 
-// Members whom a bulk removal may remove: never the caller, never the
-// workspace owner.
-std::vector<api::Member> RemovableMembers(const std::vector<api::Member>& selected);
-
 }  // namespace members
 
 class WorkspaceDetailsMembersScreen : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* list READ list CONSTANT)
   Q_PROPERTY(QObject* errorModel READ errorModel CONSTANT)
+  // Set while a pull's reload runs.
+  Q_PROPERTY(QObject* pull READ pull CONSTANT)
   Q_PROPERTY(bool wide READ wide NOTIFY rightsChanged)
   Q_PROPERTY(bool isOwner READ isOwner NOTIFY rightsChanged)
   Q_PROPERTY(bool canInvite READ canInvite NOTIFY rightsChanged)
-  // Check boxes in selection mode.
+  // Check boxes in selection mode: with the right to invite members.
   Q_PROPERTY(bool checkable READ checkable NOTIFY rightsChanged)
   Q_PROPERTY(QVariantMap workspaceCard READ workspaceCard NOTIFY rightsChanged)
   Q_PROPERTY(QString infoText READ infoText CONSTANT)
@@ -57,6 +56,7 @@ class WorkspaceDetailsMembersScreen : public QObject {
 
   QObject* list() const { return list_; }
   QObject* errorModel() const { return error_model_; }
+  QObject* pull() const { return pull_; }
   bool wide() const { return wide_; }
   bool isOwner() const;
   bool canInvite() const;
@@ -71,7 +71,7 @@ class WorkspaceDetailsMembersScreen : public QObject {
   QString emptyText() const;
 
   Q_INVOKABLE void setAvailableWidth(double width);
-  // Pulling the list: fetches the members again.
+  // Pulling the list: fetches the members again; `pull` shows until they are back.
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void invite();
   Q_INVOKABLE void openMember(const QString& id);
@@ -87,12 +87,15 @@ class WorkspaceDetailsMembersScreen : public QObject {
  private:
   void update();
   std::optional<api::WorkspacePermissions> permissions() const;
+  // The right to remove other members (their rows' "Remove").
+  bool canDelete() const;
   std::vector<api::Member> loadedMembers() const;
   void removeSelected(const QVariantList& selected);
 
   app::ScreenContext context_;
   widgets::LoadingScrollModel* list_;
   widgets::ErrorViewModel* error_model_;
+  widgets::PullRefresh* pull_ = new widgets::PullRefresh(this);
   bool wide_ = true;
   QPointer<QObject> card_;
   QVariantMap card_spec_;

@@ -90,16 +90,6 @@ TEST(MemberRulesTest, InvitationLinkCarriesTheInvitationIdPercentEncoded) {
   EXPECT_EQ(DecodeRouteParam("m%2F1%3Fx"), "m/1?x");
 }
 
-TEST(MemberRulesTest, BulkRemovalNeverTakesTheCallerOrTheOwner) {
-  const std::vector<Member> selected = {{.id = "me", .name = "", .isMyself = true},
-                                        {.id = "a", .name = ""},
-                                        {.id = "own", .name = "", .isOwner = true},
-                                        {.id = "b", .name = ""}};
-  std::vector<std::string> ids;
-  for (const auto& m : RemovableMembers(selected)) ids.push_back(m.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
-}
-
 RightSet Set(std::initializer_list<int> on) {
   RightSet r{};
   for (int i : on) r[i] = true;

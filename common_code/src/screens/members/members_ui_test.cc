@@ -181,14 +181,6 @@ TEST_F(MembersUiTest, CallerFirstAndTheRowButtonFollowsTheRights) {
     EXPECT_EQ(ui_.Text("badge_m-w_Owner"), "Owner");
     EXPECT_TRUE(ui_.Visible("badge_m-o_Guest"));
 
-    // A right click enters selection mode without selecting; check boxes
-    // only for a caller who may remove members.
-    ASSERT_TRUE(RightClick("memberRow_m-o"));
-    ASSERT_TRUE(ui_.WaitForItem("bulkToolbar"));
-    EXPECT_EQ(ui_.Visible("memberCheck_m-o"), canDelete);
-    EXPECT_FALSE(ui_.Visible("bulkRemove"));
-    ui_.Click("bulkCancel");
-    ASSERT_TRUE(ui_.WaitForGone("bulkToolbar"));
   }
 
   // The workspace group's dialogs, opened by name: "Invite new member",
@@ -264,7 +256,73 @@ TEST_F(MembersUiTest, RemovingOneMemberReportsTheOutcomeAndLeavingDropsTheWorksp
   EXPECT_TRUE(ui_.backend().Members(ws_).empty());
 }
 
-TEST_F(MembersUiTest, BulkRemovalSkipsTheCallerAndTheOwnerAndWaitsForEveryRequest) {
+// What each caller is shown, by the two workspace rights: the rows'
+// buttons, the check boxes of selection mode, the toolbar's "Remove
+// selected" after "Check all", and "Delete" on a member's page.
+TEST_F(MembersUiTest, RightsAgainstShownActionsOnTheListAndTheMemberPage) {
+  AddMember("m-me", "Ann", {{"isMyself", true}});
+  AddMember("m-o", "Olga");
+  AddMember("m-w", "Walt", {{"isOwner", true}});
+  struct Case {
+    bool invite, remove;
+    bool otherButton;  // "Remove" on another member's row (the owner's disabled)
+    bool checkBoxes;
+  } cases[] = {
+      // `remove` alternates, so each case waits for its own rights to show.
+      {false, false, false, false},
+      {true, true, true, true},
+      {true, false, false, true},
+      {false, true, true, false},
+  };
+  SetRights(false, false, false);
+  OpenMembers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("canInviteMembers ") + (c.invite ? "on" : "off") + ", canDeleteMembers " +
+                 (c.remove ? "on" : "off"));
+    SetRights(false, c.invite, c.remove);
+    ui_.container()->invalidate(providers::memberListProvider);
+    ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Visible("memberButton_m-o") == c.otherButton; })) << ui_.Dump();
+    ASSERT_TRUE(ui_.WaitForItem("memberRow_m-w"));
+    // The caller may always leave; the owner's row never acts.
+    EXPECT_EQ(ui_.Text("memberButton_m-me"), "Leave ");
+    EXPECT_TRUE(ui_.Enabled("memberButton_m-me"));
+    EXPECT_EQ(ui_.Visible("memberButton_m-w"), c.otherButton);
+    if (c.otherButton) {
+      EXPECT_FALSE(ui_.Enabled("memberButton_m-w"));
+    }
+
+    // Selection mode is open to all; check boxes come with the right to
+    // invite; "Remove selected" shows once anything is selected, and sends.
+    ASSERT_TRUE(RightClick("memberRow_m-o"));
+    ASSERT_TRUE(ui_.WaitForItem("bulkToolbar"));
+    EXPECT_EQ(ui_.Visible("memberCheck_m-o"), c.checkBoxes);
+    EXPECT_FALSE(Checked("memberCheck_m-o"));
+    EXPECT_FALSE(ui_.Visible("bulkRemove"));
+    ASSERT_TRUE(ui_.Click("bulkCheckAll"));
+    ASSERT_TRUE(ui_.WaitForText("bulkRemove", "Remove selected"));
+    ASSERT_TRUE(ui_.Click("bulkRemove"));
+    ASSERT_TRUE(ui_.WaitForItem("deleteConfirmationPopup"));
+    ASSERT_TRUE(ui_.Click("confirmCancel"));
+    ASSERT_TRUE(ui_.WaitForGone("deleteConfirmationPopup"));
+    ui_.Click("bulkCancel");
+    ASSERT_TRUE(ui_.WaitForGone("bulkToolbar"));
+
+    // Every caller is offered "Delete" on a member's page, the owner's too.
+    for (const char* id : {"m-o", "m-w"}) {
+      Push(std::string("/workspace/members/") + id);
+      ASSERT_TRUE(ui_.WaitForItem("memberDetailsTitle")) << id << ui_.Dump();
+      EXPECT_TRUE(ui_.Visible("memberDelete")) << id;
+      ui_.main_app()->navigator().pop();
+      ASSERT_TRUE(ui_.WaitForGone("memberDetails"));
+    }
+  }
+  EXPECT_TRUE(Requests("DELETE").empty());
+}
+
+// "Remove selected" sends every selected member, the caller and the owner
+// included (the backend decides), and reports once every answer is in; the
+// caller's own accepted removal chooses the current workspace anew.
+TEST_F(MembersUiTest, BulkRemovalSendsEverySelectedMemberAndWaitsForEveryAnswer) {
   AddMember("m-me", "Ann", {{"isMyself", true}});
   AddMember("m-own", "Walt", {{"isOwner", true}});
   AddMember("m-a", "Abe");
@@ -273,29 +331,66 @@ TEST_F(MembersUiTest, BulkRemovalSkipsTheCallerAndTheOwnerAndWaitsForEveryReques
   ASSERT_TRUE(ui_.WaitForItem("memberRow_m-a")) << ui_.Dump();
   ASSERT_TRUE(RightClick("memberRow_m-a"));
   ASSERT_TRUE(ui_.WaitForItem("bulkCheckAll"));
-  ui_.Click("bulkCheckAll");  // everyone, the caller and the owner included
-  ASSERT_TRUE(ui_.WaitForItem("bulkRemove"));
-  EXPECT_EQ(ui_.Text("bulkRemove"), "Remove selected");
-  ui_.backend().Script("DELETE", "/workspaces/ws-1/members/m-b",
-                       {.status = 500, .body = "{}", .delay = std::chrono::milliseconds(600), .times = 1});
+  ui_.Click("bulkCheckAll");
+  ASSERT_TRUE(ui_.WaitForText("bulkRemove", "Remove selected"));
+  // The backend refuses the owner, and late.
+  ui_.backend().Script("DELETE", "/workspaces/ws-1/members/m-own",
+                       {.status = 403, .body = "{}", .times = 1, .held = true});
   ui_.backend().ClearRequests();
   ui_.Click("bulkRemove");
   ASSERT_TRUE(ui_.WaitForItem("deleteConfirmationPopup"));
   EXPECT_EQ(ui_.Text("confirmContent"), "Are you sure you want to remove these members from the workspace?");
   ui_.Click("confirmYes");
-  ASSERT_TRUE(ui_.WaitUntil([&] { return Requests("DELETE").size() == 2; }));
-  // m-a has answered, m-b has not: still running.
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Requests("DELETE").size() == 4; })) << ui_.Dump();
   ui_.Pump(std::chrono::milliseconds(100));
   EXPECT_EQ(ui_.Text("confirmTitle"), "Removing members...");
+  ui_.backend().ReleaseHeld();
   ASSERT_TRUE(ui_.WaitForText("confirmTitle", "Cannot complete action")) << ui_.Dump();
   std::vector<std::string> deleted;
   for (const auto& r : Requests("DELETE")) deleted.push_back(r.segments.back());
   std::sort(deleted.begin(), deleted.end());
-  EXPECT_EQ(deleted, (std::vector<std::string>{"m-a", "m-b"}));
+  EXPECT_EQ(deleted, (std::vector<std::string>{"m-a", "m-b", "m-me", "m-own"}));
   std::vector<std::string> left;
   for (const auto& m : ui_.backend().Members(ws_)) left.push_back(m["id"]);
-  EXPECT_EQ(left, (std::vector<std::string>{"m-me", "m-own", "m-b"}));
-  EXPECT_TRUE(ui_.WaitForItem("memberRow_m-b"));  // the refusal reloaded the list
+  EXPECT_EQ(left, (std::vector<std::string>{"m-own"}));
+  EXPECT_TRUE(ui_.WaitUntil([&] { return CurrentIs("ws-0"); }));
+}
+
+// A bulk unassign never takes the computer's owner, and says so.
+TEST_F(MembersUiTest, BulkUnassignKeepsTheComputersOwnerAndSaysSo) {
+  AddMember("m-me", "Ann", {{"isMyself", true}});
+  AddMember("m-o", "Olga");
+  AddMember("m-b", "Bea");
+  AddHost("h-1", "Desk");
+  ui_.backend().GrantAccess(ws_, "h-1", "m-o", {{"isHostOwner", true}, {"canConnect", true}});
+  ui_.backend().GrantAccess(ws_, "h-1", "m-b", Rights(true, false, false, false, false, false));
+  Start();
+  Push("/hosts/h-1/access");
+  ASSERT_TRUE(ui_.WaitForItem("accessRow_m-o")) << ui_.Dump();
+  ASSERT_TRUE(RightClick("accessRow_m-o"));
+  ASSERT_TRUE(ui_.WaitForItem("accessCheck_m-o"));
+  // Only the owner selected: nothing to send, and the snack bar says why.
+  ui_.Click("accessCheck_m-o");
+  ASSERT_TRUE(ui_.WaitForText("bulkRemove", "Unassign all"));
+  ui_.backend().ClearRequests();
+  ui_.Click("bulkRemove");
+  ASSERT_TRUE(ui_.WaitForText("snackBarText", "The computer's owner keeps access; nobody was unassigned."))
+      << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("deleteConfirmationPopup"));
+  EXPECT_TRUE(Requests("DELETE").empty());
+  // With another member: only that member is sent; the result names the owner.
+  ui_.Click("accessCheck_m-b");
+  ui_.Click("bulkRemove");
+  ASSERT_TRUE(Confirm());
+  ASSERT_TRUE(ui_.WaitForText("confirmTitle",
+                              "Successfully unassigned selected members. The computer's owner keeps access."))
+      << ui_.Dump();
+  const auto deletes = Requests("DELETE");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].QueryValues("memberIds"), std::vector<std::string>{"m-b"});
+  ui_.Click("confirmDone");
+  EXPECT_TRUE(ui_.WaitForGone("accessRow_m-b"));
+  EXPECT_TRUE(ui_.Visible("accessRow_m-o"));
 }
 
 TEST_F(MembersUiTest, PermissionEditorSendsOneRequestPerWayIn) {
@@ -547,7 +642,7 @@ TEST_F(MembersUiTest, FlowDGivesAccessFromTheComputerAndFromTheMember) {
   EXPECT_EQ(ui_.Text("copyText"), "https://velmora.com/join?id=inv%2F7%20x");
 }
 
-TEST_F(MembersUiTest, MemberPageDeleteAsksIsGatedAndResetsOnlyForTheCaller) {
+TEST_F(MembersUiTest, MemberPageDeleteAsksAndResetsOnlyForTheCaller) {
   AddMember("m-me", "Ann", {{"isMyself", true}, {"roles", Json::array({"Contributor"})}});
   AddMember("m-b", "Bea");
   // Not editable by the caller: "Grant computer access" does not filter.
@@ -559,7 +654,7 @@ TEST_F(MembersUiTest, MemberPageDeleteAsksIsGatedAndResetsOnlyForTheCaller) {
   ASSERT_TRUE(ui_.WaitForItem("memberHostsEmptyText")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("memberRolesEmpty"), "Assign roles to allow adding computers, apps, and managing members.");
   EXPECT_FALSE(ui_.Visible("memberRolesEdit"));
-  EXPECT_FALSE(ui_.Visible("memberDelete"));
+  EXPECT_TRUE(ui_.Visible("memberDelete"));
   EXPECT_TRUE(ui_.Visible("memberRefresh"));
 
   // "Grant computer access": any computer of the workspace, assigned at
@@ -576,7 +671,6 @@ TEST_F(MembersUiTest, MemberPageDeleteAsksIsGatedAndResetsOnlyForTheCaller) {
 
   SetRights(true, true, true);
   ui_.container()->invalidate(providers::memberListProvider);
-  ASSERT_TRUE(ui_.WaitForItem("memberDelete")) << ui_.Dump();
   // "Edit roles": the role picker is asked with the member's roles; the
   // same roles again send nothing.
   ASSERT_TRUE(ui_.WaitForItem("memberRolesEdit"));
@@ -667,14 +761,26 @@ TEST_F(MembersUiTest, PickerTurnsIntoTheNewMemberDialogWhenEveryoneIsOnTheComput
   EXPECT_EQ(Requests("PUT")[0].path, "/workspaces/ws-1/hosts/h-1/members/m-inv");
 }
 
-TEST_F(MembersUiTest, PullingTheMembersListFetchesItAgain) {
+// The members list, a computer's access list and a member's computers.
+TEST_F(MembersUiTest, PullsShowTheirIndicatorUntilTheReloadEnds) {
   AddMember("m-me", "Ann", {{"isMyself", true}});
+  AddMember("m-b", "Bea");
+  AddHost("h-1", "Desk");
+  ui_.backend().GrantAccess(ws_, "h-1", "m-b", Rights(true, false, false, false, false, false));
   SetRights(false, false, false);
   OpenMembers();
   ASSERT_TRUE(ui_.WaitForItem("memberRow_m-me")) << ui_.Dump();
-  const size_t before = Requests("GET", "/workspaces/ws-1/members").size();
-  ASSERT_TRUE(ui_.Drag("membersScroll", 0, 200));
-  EXPECT_TRUE(ui_.WaitUntil([&] { return Requests("GET", "/workspaces/ws-1/members").size() > before; }));
+  EXPECT_EQ(ui_.PullShowsIndicatorUntilReloaded("membersScroll", "membersPullIndicator", "/workspaces/ws-1/members"), "");
+  Push("/hosts/h-1/access");
+  ASSERT_TRUE(ui_.WaitForItem("accessRow_m-b")) << ui_.Dump();
+  EXPECT_EQ(ui_.PullShowsIndicatorUntilReloaded("hostAccessScroll", "hostAccessPullIndicator",
+                                                "/workspaces/ws-1/hosts/h-1/members"),
+            "");
+  Push("/workspace/members/m-b");
+  ASSERT_TRUE(ui_.WaitForItem("memberHostRow_h-1")) << ui_.Dump();
+  EXPECT_EQ(ui_.PullShowsIndicatorUntilReloaded("memberHostsScroll", "memberHostsPullIndicator",
+                                                "/workspaces/ws-1/members/m-b/hosts"),
+            "");
 }
 
 }  // namespace

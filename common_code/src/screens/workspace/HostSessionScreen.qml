@@ -135,4 +135,9 @@ Rectangle {
             }
         }
     }
+    PullIndicator {
+        objectName: "sessionsPullIndicator"
+        flag: page.screen.pull
+        anchors { top: appBar.bottom; horizontalCenter: parent.horizontalCenter }
+    }
 }

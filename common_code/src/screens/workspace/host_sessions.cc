@@ -73,9 +73,7 @@ void HostSessionScreen::refresh() {
 }
 
 void HostSessionScreen::pullToRefresh() {
-  app::Guarded("Refreshing the sessions", [&] {
-    context_.container.refresh(providers::sessionListProvider(host_id_)).then([](const auto&) {});
-  });
+  pull_->run([this] { return context_.container.refresh(providers::sessionListProvider(host_id_)); });
 }
 
 }  // namespace velmora::screens

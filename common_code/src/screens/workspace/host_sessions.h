@@ -12,6 +12,7 @@
 
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
+#include "common_code/src/widgets/pull_refresh.h"
 #include "platform/state/container.h"
 
 namespace spdlog {
@@ -34,6 +35,8 @@ class HostSessionScreen : public QObject {
   // {title, subtitle, iconUrl, appName} per session, in the backend's order.
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
   Q_PROPERTY(QObject* errorModel READ errorModel CONSTANT)
+  // Set while a pull's reload of the first page runs.
+  Q_PROPERTY(QObject* pull READ pull CONSTANT)
  public:
   HostSessionScreen(app::ScreenContext& context, std::string hostId, QObject* parent = nullptr);
   ~HostSessionScreen() override;
@@ -43,6 +46,7 @@ class HostSessionScreen : public QObject {
   QString phase() const { return phase_; }
   QVariantList rows() const { return rows_; }
   QObject* errorModel() const { return error_model_; }
+  QObject* pull() const { return pull_; }
   const std::string& hostId() const { return host_id_; }
 
   // Every change of the list's scroll position: `offset` from the top and
@@ -52,7 +56,8 @@ class HostSessionScreen : public QObject {
   Q_INVOKABLE void refresh();
   bool canGoBack() const { return context_.navigator.canPop(); }
   Q_INVOKABLE void back() { context_.navigator.pop(); }
-  // A pull on the list: loads the first page again.
+  // A pull on the list: loads the first page again; `pull` shows until it
+  // is back.
   Q_INVOKABLE void pullToRefresh();
 
  signals:
@@ -67,6 +72,7 @@ class HostSessionScreen : public QObject {
   QString phase_ = QStringLiteral("loading");
   QVariantList rows_;
   QObject* error_model_ = nullptr;
+  widgets::PullRefresh* pull_ = new widgets::PullRefresh(this);
   state::Subscription list_;
 };
 

@@ -624,6 +624,13 @@ TEST_F(SessionHistoryUiTest, RowsShowTheirTimesInUtcOrAsWrittenAndUnknownParts) 
   EXPECT_EQ(ui_.Text("sessionSubtitle_2"), "Started: 2024-04-01 08:00:00 | Finished: 2024-04-01 09:30:00");
 }
 
+TEST_F(SessionHistoryUiTest, APullShowsItsIndicatorUntilTheFirstPageIsBack) {
+  EXPECT_EQ(ui_.PullShowsIndicatorUntilReloaded("sessionList", "sessionsPullIndicator",
+                                                "/workspaces/ws-1/hosts/h-1/sessions"),
+            "");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Rows() == 20; })) << Rows();
+}
+
 TEST_F(SessionHistoryUiTest, PagesAt300PxFromTheEndOneAtATimeUntilTheLastThenRefreshRestarts) {
   ASSERT_EQ(SessionGets(), 1u);
   ASSERT_EQ(Rows(), 20);
