@@ -511,7 +511,8 @@ TEST_F(AppsUiTest, AFocusedTileAboveTheVisibleAreaScrollsIntoView) {
   const double top = tile->mapToItem(content(), QPointF(0, 0)).y();
   ASSERT_LT(top, contentY());
   tile->forceActiveFocus();
-  ASSERT_TRUE(ui_.WaitUntil([&] { return std::abs(contentY() - top) < 1; })) << contentY() << " vs " << top;
+  // The scroll is animated: wait for its end, where it rests on the top.
+  ASSERT_TRUE(ui_.WaitUntil([&] { return std::abs(contentY() - top) < 1e-6; })) << contentY() << " vs " << top;
 
   QQuickItem* inside = nullptr;
   for (int i = 39; i >= 0 && !inside; --i) {
