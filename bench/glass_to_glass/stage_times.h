@@ -1,0 +1,17 @@
+// The stages of the media road timed one by one in this process, on the
+// full-motion picture that a painter keeps drawing on the host's display,
+// with the session's own classes: the capture on demand, the encode and
+// decode of each codec at 20 Mbit/s and 60 frames a second, and the
+// viewer's draw (a new picture, and a redraw without one) into a 1920x1080
+// window on the viewer's display.
+//
+// Prints "stage_<name> <value> <unit>" lines.
+#pragma once
+
+#include <string>
+
+namespace g2g {
+
+void PrintStageTimes(const std::string& host_display, const std::string& viewer_display);
+
+}  // namespace g2g
