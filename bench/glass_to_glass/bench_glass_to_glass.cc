@@ -20,7 +20,9 @@
 // 2 H.265), g2g_floor_ms_p50 and g2g_samples.
 //
 // Arguments (optional) pick a subset: any of "full", "present",
-// "negotiated", "h265", "h264", "stages", "nostages".
+// "negotiated", "h265", "h264", "stages", "nostages". With G2G_KEEP_LOGS
+// set to a folder, the sessions' logs of each run are copied there.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -195,6 +197,15 @@ bool RunSession(const std::string& prefix, g2g::Picture picture, const Codec& co
   }
   viewer->Stop();
   host->Stop();
+  // The sessions' logs, kept for a look at where the time went.
+  if (const char* keep = getenv("G2G_KEEP_LOGS")) {
+    std::error_code error;
+    std::filesystem::create_directories(keep, error);
+    for (const char* name : {"host_log.log", "client_log.log"}) {
+      std::filesystem::copy_file(root + "/" + name, std::string(keep) + "/" + prefix + "_" + name,
+                                 std::filesystem::copy_options::overwrite_existing, error);
+    }
+  }
   return !figures.ms.empty();
 }
 

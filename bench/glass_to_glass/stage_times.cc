@@ -91,15 +91,16 @@ void PrintStageTimes(const std::string& host_display, const std::string& viewer_
     VideoEncoderVideoToolbox encoder(std::chrono::milliseconds(2000));
     VideoDecoderVideoToolbox decoder;
     if (!encoder.Init(c.type) || !decoder.Init(c.type, nullptr)) continue;
-    std::vector<double> capture_ms, encode_ms, decode_ms, draw_ms, redraw_ms, kbytes;
+    std::vector<double> capture_ms, age_ms, encode_ms, decode_ms, draw_ms, redraw_ms, kbytes;
     capture.SetMaxFpsDuration(1000 / kFps);
     for (int i = 0; i < kFrames; ++i) {
-      // The capture call less its frame-interval pause: the pause ends
-      // where the previous call's wait ended, so time from there.
+      // The whole capture call: its frame-interval pause (what is left of
+      // it after the previous frame's work), the grab and the hand-over.
       const auto t0 = Clock::now();
       if (capture.Capture(&image) != 0) continue;
       const auto t1 = Clock::now();
       capture_ms.push_back(Ms(t1 - t0));
+      age_ms.push_back(Ms(t1 - capture.handed_out_capture_time()));
       if (i == 1) encoder.SetRates(kKbps, kFps);  // a session exists after the first frame
       uint8_t* data = nullptr;
       size_t size = 0;
@@ -132,6 +133,9 @@ void PrintStageTimes(const std::string& host_display, const std::string& viewer_
     }
     const std::string p = c.name;
     PrintPercentiles(p + "_capture_call_ms", capture_ms, "ms");
+    // From the screen read to the encoder holding the picture: conversion
+    // and hand-over.
+    PrintPercentiles(p + "_capture_read_to_encoder_ms", age_ms, "ms");
     PrintPercentiles(p + "_encode_ms", encode_ms, "ms");
     PrintPercentiles(p + "_frame_kb", kbytes, "kB");
     PrintPercentiles(p + "_decode_ms", decode_ms, "ms");

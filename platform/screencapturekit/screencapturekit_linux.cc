@@ -2,7 +2,8 @@
 // window without XRandR), grabbed with MIT-SHM into pooled NV12 buffers.
 // Grabs happen on demand only (no timer): a request is answered at once
 // when XDamage says the screen changed since the last grab (without XDamage
-// every request grabs), else at the next change. XFixes gives the cursor
+// every request grabs), else at the next change; never more often than the
+// display refreshes. XFixes gives the cursor
 // image, whose full transparency is how X11 programs hide the cursor; an
 // XRandR screen change is reported as a display reconfiguration. The cursor
 // is never drawn into the pictures.
@@ -34,6 +35,9 @@ namespace screencapturekit {
 namespace {
 
 constexpr char kErrorDomain[] = "X11CaptureErrorDomain";
+// A display shows a new picture once per refresh (60 Hz): a request sooner
+// than that after the previous grab is answered at the next refresh.
+constexpr std::chrono::microseconds kRefreshInterval{16667};
 
 // ---- X error and I/O error trapping for our own connections.
 //
@@ -313,12 +317,25 @@ class X11Stream : public StreamBase {
   void Run() {
     ::Display* dpy = x_->get();
     const int xfd = ConnectionNumber(dpy);
+    using Clock = std::chrono::steady_clock;
     bool dirty = true;  // nothing grabbed yet
     bool reconfigured = false;
+    Clock::time_point next_refresh = Clock::now();
     while (!stop_ && !dead_) {
       if (!XPending(dpy)) {
+        // Asleep until an event or a wake-up; a request held back for the
+        // refresh wakes at the refresh.
+        timespec timeout{};
+        const timespec* timeout_ptr = nullptr;
+        if (requested_ && (dirty || !has_damage_) && !reconfigured) {
+          const auto wait = std::max<int64_t>(
+              0, std::chrono::duration_cast<std::chrono::nanoseconds>(next_refresh - Clock::now())
+                     .count());
+          timeout = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+          timeout_ptr = &timeout;
+        }
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        poll(fds, 2, -1);
+        ppoll(fds, 2, timeout_ptr, nullptr);
         if (fds[1].revents) {
           char drain[64];
           while (read(wake_pipe_[0], drain, sizeof(drain)) > 0) {
@@ -346,8 +363,12 @@ class X11Stream : public StreamBase {
       }
       if (dead_) break;
       // A changed mode waits for the capture to rebuild the stream.
-      if (reconfigured || !(dirty || !has_damage_) || !requested_.exchange(false)) continue;
+      if (reconfigured || !(dirty || !has_damage_) || !requested_ || Clock::now() < next_refresh) {
+        continue;
+      }
+      if (!requested_.exchange(false)) continue;
       dirty = false;
+      next_refresh = Clock::now() + kRefreshInterval;
       Grab(dpy);
     }
     // A display that went away is a reconfiguration too: the next capture

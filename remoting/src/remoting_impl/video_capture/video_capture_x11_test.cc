@@ -348,15 +348,21 @@ class ImageRecorder : public screencapturekit::StreamOutput {
     if (type != screencapturekit::OutputType::kScreen || !s.GetImageBuffer()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     numbers_.push_back(NumberOf(s.GetImageBuffer()));
+    times_.push_back(s.presentation_time());
   }
   std::vector<std::optional<uint32_t>> numbers() {
     std::lock_guard<std::mutex> lock(mutex_);
     return numbers_;
   }
+  std::vector<std::chrono::steady_clock::time_point> times() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+  }
 
  private:
   std::mutex mutex_;
   std::vector<std::optional<uint32_t>> numbers_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRequest) {
@@ -402,11 +408,18 @@ TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRe
   client.Draw(23);
   stream->RequestFrame();
   ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 4; }));
+
+  // Asked again at once, the stream grabs at the display's next refresh.
+  client.Draw(24);
+  stream->RequestFrame();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 5; }));
   stream->StopCapture(nullptr);
   const Numbers numbers = recorder.numbers();
-  ASSERT_EQ(numbers.size(), 4u);
+  ASSERT_EQ(numbers.size(), 5u);
   EXPECT_EQ(numbers[2], std::optional<uint32_t>(21));
   EXPECT_EQ(numbers[3], std::optional<uint32_t>(23));
+  EXPECT_EQ(numbers[4], std::optional<uint32_t>(24));
+  EXPECT_GE(recorder.times()[4] - recorder.times()[3], 16ms);
 }
 
 TEST(VideoCaptureX11Test, EachCaptureHandsOutTheScreenAsItIsWhenCalled) {
