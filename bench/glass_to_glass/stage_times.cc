@@ -4,13 +4,16 @@
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <vector>
 
 #include "bench/glass_to_glass/screen_io.h"
 #include "platform/appkit/window.h"
+#include "platform/screencapturekit/pixel_converter.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
@@ -81,6 +84,26 @@ void PrintStageTimes(const std::string& host_display, const std::string& viewer_
   setenv("DISPLAY", viewer_display.c_str(), 1);
   auto viewer = OpenViewer();
   if (!viewer) std::fprintf(stderr, "stage times: no viewer window\n");
+
+  // The BGRA to NV12 conversion alone, on a full-motion-like picture, with
+  // the capture's threads: the part of the read-to-encoder time that is
+  // not hand-over.
+  {
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
+    screencapturekit::PixelConverter converter(kWidth, kHeight, kWidth, kHeight, threads);
+    corevideo::PixelBufferPool pool(kWidth, kHeight, corevideo::PixelFormat::kNV12);
+    std::vector<uint32_t> bgrx(static_cast<size_t>(kWidth) * kHeight);
+    uint32_t seed = 1;
+    for (uint32_t& px : bgrx) px = (seed = seed * 1664525u + 1013904223u) >> 8;
+    std::vector<double> convert_ms;
+    auto buffer = pool.CreatePixelBuffer();
+    for (int i = 0; i < 60; ++i) {
+      const auto t0 = Clock::now();
+      converter.Convert(reinterpret_cast<const uint8_t*>(bgrx.data()), kWidth * 4, buffer.get());
+      convert_ms.push_back(Ms(Clock::now() - t0));
+    }
+    PrintPercentiles("convert_ms", convert_ms, "ms");
+  }
 
   struct CodecCase {
     VideoCodecType type;

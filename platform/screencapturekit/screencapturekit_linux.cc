@@ -253,8 +253,10 @@ class X11Stream : public StreamBase {
     const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
     converter_ = std::make_unique<PixelConverter>(monitor_.width, monitor_.height, out_w, out_h,
                                                   threads);
+    // Grabbed on demand, at most three pictures live at a time: the one the
+    // encoder holds, the newest, and the one being filled.
     pool_ = std::make_unique<corevideo::PixelBufferPool>(out_w, out_h,
-                                                         corevideo::PixelFormat::kNV12, 6);
+                                                         corevideo::PixelFormat::kNV12, 3);
     if (!shm_->ok() || !converter_->ok()) {
       Teardown();
       return Error{kErrorDomain, -1, "Cannot set up the screen grab"};
