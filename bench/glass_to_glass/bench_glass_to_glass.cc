@@ -233,12 +233,13 @@ int main(int argc, char** argv) {
     if (only.count("stages") && only.size() == 1) return 0;
   }
 
-  // H.265 is what the session negotiates on its own today; forcing it names
-  // no variable yet. H.264 is forced by keeping the viewer from offering
-  // H.265.
+  // H.265 is forced by the host's preference for it (VELMORA_PREFER_H265:
+  // H.265 first in its offer even without a hardware encoder; where the
+  // host does not know the variable, H.265 leads its offer anyway), H.264 by
+  // keeping the viewer from offering H.265.
   const std::vector<Codec> codecs = {
       {"negotiated", {}},
-      {"h265", {}},
+      {"h265", {{"VELMORA_PREFER_H265", std::string("1")}}},
       {"h264", {{"DISABLE_H265", std::string("1")}}},
   };
   const std::vector<std::pair<std::string, g2g::Picture>> pictures = {
