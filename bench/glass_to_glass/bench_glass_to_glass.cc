@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // First, while this process has no other thread.
   if (!only.count("nostages") && wanted("stages", {"stages"})) {
-    g2g::Painter painter(host_display.display(), g2g::Picture::kFullMotion);
     g2g::PrintStageTimes(host_display.display(), viewer_display.display());
     if (only.count("stages") && only.size() == 1) return 0;
   }

@@ -74,16 +74,19 @@ std::unique_ptr<Viewer> OpenViewer() {
 
 void PrintStageTimes(const std::string& host_display, const std::string& viewer_display) {
   spdlog::set_level(spdlog::level::warn);
+  // The window and the capture find their displays in $DISPLAY. It is set
+  // while no other thread of this process runs (a thread reading the
+  // environment while it changes reads freed memory): first for the window,
+  // then for the capture; the painter starts after both.
+  setenv("DISPLAY", viewer_display.c_str(), 1);
+  auto viewer = OpenViewer();
+  if (!viewer) std::fprintf(stderr, "stage times: no viewer window\n");
   setenv("DISPLAY", host_display.c_str(), 1);
+  Painter painter(host_display, Picture::kFullMotion);
   remoting::VideoCaptureSCK capture(nullptr);
   corevideo::PixelBuffer* image = nullptr;
   for (int i = 0; i < 100 && capture.Capture(&image) != 0; ++i) {
   }
-  // The window goes on the viewer's display; the capture keeps its own
-  // connection to the host's.
-  setenv("DISPLAY", viewer_display.c_str(), 1);
-  auto viewer = OpenViewer();
-  if (!viewer) std::fprintf(stderr, "stage times: no viewer window\n");
 
   // The BGRA to NV12 conversion alone, on a full-motion-like picture, with
   // the capture's threads: the part of the read-to-encoder time that is

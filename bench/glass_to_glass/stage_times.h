@@ -1,5 +1,6 @@
 // The stages of the media road timed one by one in this process, on the
-// full-motion picture that a painter keeps drawing on the host's display,
+// full-motion picture that a painter (started here) keeps drawing on the
+// host's display,
 // with the session's own classes: the capture on demand (the call, the time
 // from the screen read to the encoder holding the picture, and the colour
 // conversion within it), the encode and
@@ -14,6 +15,7 @@
 
 namespace g2g {
 
+// Sets $DISPLAY: call it before this process starts threads of its own.
 void PrintStageTimes(const std::string& host_display, const std::string& viewer_display);
 
 }  // namespace g2g
