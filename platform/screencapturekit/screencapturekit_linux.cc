@@ -3,10 +3,9 @@
 // Grabs happen on demand only (no timer): a request is answered at once
 // when XDamage says the screen changed since the last grab (without XDamage
 // every request grabs), else at the next change; never more often than the
-// display refreshes. XFixes gives the cursor
-// image, whose full transparency is how X11 programs hide the cursor; an
-// XRandR screen change is reported as a display reconfiguration. The cursor
-// is never drawn into the pictures.
+// display refreshes. XFixes gives the cursor image, whose full transparency
+// is how X11 programs hide the cursor; an XRandR screen change is reported
+// as a display reconfiguration. The cursor is never drawn into the pictures.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
