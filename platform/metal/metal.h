@@ -317,11 +317,19 @@ class TextureCache {
   // Valid until the next call for the same plane index. Null on failure.
   const Texture* CreateTextureFromImage(const corevideo::PixelBuffer* buffer, PixelFormat format,
                                         int32_t width, int32_t height, size_t plane);
+  // The texture of plane `plane` as the last call above left it, without
+  // uploading anything: for a redraw of the same picture. Null when that
+  // plane holds no texture of this format and size.
+  const Texture* CachedTexture(PixelFormat format, int32_t width, int32_t height,
+                               size_t plane) const;
+  // Uploads made so far (one per plane of a picture).
+  uint64_t uploads() const { return uploads_; }
 
  private:
   explicit TextureCache(Device* device) : device_(device) {}
   Device* device_;
   std::array<std::unique_ptr<Texture>, 2> planes_;
+  uint64_t uploads_ = 0;
 };
 
 }  // namespace metal

@@ -397,7 +397,19 @@ const Texture* TextureCache::CreateTextureFromImage(const corevideo::PixelBuffer
                   buffer->GetBaseAddressOfPlane(plane));
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
+  ++uploads_;
   return texture.get();
+}
+
+const Texture* TextureCache::CachedTexture(PixelFormat format, int32_t width, int32_t height,
+                                           size_t plane) const {
+  if (plane >= planes_.size()) return nullptr;
+  const Texture* texture = planes_[plane].get();
+  if (!texture || texture->width() != width || texture->height() != height ||
+      texture->pixel_format() != format) {
+    return nullptr;
+  }
+  return texture;
 }
 
 }  // namespace metal

@@ -193,13 +193,15 @@ void StreamBase::StopCapture(CompletionHandler handler) {
 
 void StreamBase::StopForDestruction() { Stop(); }
 
-void StreamBase::DeliverScreen(corevideo::PixelBufferRef image, bool cursor_visible) {
+void StreamBase::DeliverScreen(corevideo::PixelBufferRef image, bool cursor_visible,
+                               SampleBuffer::Time presentation_time) {
   std::lock_guard<std::mutex> lock(lock_);
   const Output& out = outputs_[0];
   if (!running_ || !out.output || out.queue->Pending() >= kMaxPendingScreenSamples) return;
-  out.queue->Async([this, output = out.output, image = std::move(image), cursor_visible] {
-    output->DidOutputSampleBuffer(this, SampleBuffer::Screen(image, cursor_visible),
-                                  OutputType::kScreen);
+  out.queue->Async([this, output = out.output, image = std::move(image), cursor_visible,
+                    presentation_time] {
+    output->DidOutputSampleBuffer(
+        this, SampleBuffer::Screen(image, cursor_visible, presentation_time), OutputType::kScreen);
   });
 }
 

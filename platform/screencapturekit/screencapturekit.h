@@ -9,6 +9,7 @@
 // audio producer plugged in through audio_producer.h.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,13 +87,16 @@ struct AudioBuffer {
 };
 
 // A delivered sample: a screen image (with the cursor state at the time of
-// the grab) or a sound buffer.
+// the grab, and the time the screen was read) or a sound buffer.
 class SampleBuffer {
  public:
-  static SampleBuffer Screen(corevideo::PixelBufferRef image, bool cursor_visible) {
+  using Time = std::chrono::steady_clock::time_point;
+  static SampleBuffer Screen(corevideo::PixelBufferRef image, bool cursor_visible,
+                             Time presentation_time) {
     SampleBuffer s;
     s.image_ = std::move(image);
     s.cursor_visible_ = cursor_visible;
+    s.presentation_time_ = presentation_time;
     return s;
   }
   // A null, empty buffer makes a sample without a data block.
@@ -104,6 +108,8 @@ class SampleBuffer {
   // The screen image; null when the sample has none.
   corevideo::PixelBuffer* GetImageBuffer() const { return image_.get(); }
   bool cursor_visible() const { return cursor_visible_; }
+  // When the screen image's pixels were read.
+  Time presentation_time() const { return presentation_time_; }
   // The sound buffer; null when the sample carries no data block.
   const AudioBuffer* GetAudioBuffer() const { return audio_ ? &*audio_ : nullptr; }
   // The data of the sound buffer; false when the block cannot be read (a
@@ -118,6 +124,7 @@ class SampleBuffer {
  private:
   corevideo::PixelBufferRef image_;
   bool cursor_visible_ = true;
+  Time presentation_time_{};
   std::optional<AudioBuffer> audio_;
 };
 
@@ -165,6 +172,16 @@ class Stream {
   // Stops; the handler runs on another thread once no more samples will be
   // delivered. Destroying a stream stops it and waits.
   virtual void StopCapture(CompletionHandler handler) = 0;
+
+  // Capture on demand. A stream that grabs on demand delivers a screen
+  // image only when asked: at once when the screen changed since its last
+  // image (or when it cannot tell), otherwise at the next change. One image
+  // answers every request made before its grab. Other streams deliver
+  // images on their own and ignore requests. Any thread.
+  virtual bool GrabsOnDemand() const { return false; }
+  virtual void RequestFrame() {}
+  // Withdraws a request that no image has answered yet.
+  virtual void CancelFrameRequest() {}
 };
 
 // The displays that can be captured. The handler runs once, on another

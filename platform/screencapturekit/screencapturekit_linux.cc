@@ -1,15 +1,18 @@
 // The X11 backing: the first XRandR monitor of $DISPLAY (the whole root
 // window without XRandR), grabbed with MIT-SHM into pooled NV12 buffers.
-// XDamage says when the screen changed (without it every grab counts as a
-// change); XFixes gives the cursor image, whose full transparency is how X11
-// programs hide the cursor; an XRandR screen change is reported as a display
-// reconfiguration. The cursor is never drawn into the pictures.
+// Grabs happen on demand only (no timer): a request is answered at once
+// when XDamage says the screen changed since the last grab (without XDamage
+// every request grabs), else at the next change; never more often than the
+// display refreshes. XFixes gives the cursor image, whose full transparency
+// is how X11 programs hide the cursor; an XRandR screen change is reported
+// as a display reconfiguration. The cursor is never drawn into the pictures.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -31,8 +34,9 @@ namespace screencapturekit {
 namespace {
 
 constexpr char kErrorDomain[] = "X11CaptureErrorDomain";
-// Grabs happen at most this often (the display's refresh rate).
-constexpr std::chrono::milliseconds kMinGrabInterval{16};
+// A display shows a new picture once per refresh (60 Hz): a request sooner
+// than that after the previous grab is answered at the next refresh.
+constexpr std::chrono::microseconds kRefreshInterval{16667};
 
 // ---- X error and I/O error trapping for our own connections.
 //
@@ -221,6 +225,13 @@ class X11Stream : public StreamBase {
   explicit X11Stream(const StreamConfiguration& config) : StreamBase(config) {}
   ~X11Stream() override { StopForDestruction(); }
 
+  bool GrabsOnDemand() const override { return true; }
+  void RequestFrame() override {
+    requested_ = true;
+    Wake();
+  }
+  void CancelFrameRequest() override { requested_ = false; }
+
  protected:
   std::optional<Error> StartVideo() override {
     dead_ = false;
@@ -241,8 +252,10 @@ class X11Stream : public StreamBase {
     const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
     converter_ = std::make_unique<PixelConverter>(monitor_.width, monitor_.height, out_w, out_h,
                                                   threads);
+    // Grabbed on demand, at most three pictures live at a time: the one the
+    // encoder holds, the newest, and the one being filled.
     pool_ = std::make_unique<corevideo::PixelBufferPool>(out_w, out_h,
-                                                         corevideo::PixelFormat::kNV12, 6);
+                                                         corevideo::PixelFormat::kNV12, 3);
     if (!shm_->ok() || !converter_->ok()) {
       Teardown();
       return Error{kErrorDomain, -1, "Cannot set up the screen grab"};
@@ -257,7 +270,7 @@ class X11Stream : public StreamBase {
     if (has_randr_) XRRSelectInput(dpy, root, RRScreenChangeNotifyMask);
     cursor_visible_ = has_fixes_ ? CursorVisible(dpy) : true;
     XSync(dpy, False);
-    if (pipe(wake_pipe_) != 0) {
+    if (pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
       Teardown();
       return Error{kErrorDomain, -1, "Cannot create the wake-up pipe"};
     }
@@ -268,15 +281,20 @@ class X11Stream : public StreamBase {
 
   void StopVideo() override {
     stop_ = true;
-    if (wake_pipe_[1] >= 0) {
-      const char b = 1;
-      (void)!write(wake_pipe_[1], &b, 1);
-    }
+    Wake();
     if (thread_.joinable()) thread_.join();
     Teardown();
   }
 
  private:
+  // Wakes the grab thread (a full pipe already holds a wake-up).
+  void Wake() {
+    if (wake_pipe_[1] >= 0) {
+      const char b = 1;
+      (void)!write(wake_pipe_[1], &b, 1);
+    }
+  }
+
   void Teardown() {
     if (x_ && x_->get() && !dead_) {
       if (damage_) XDamageDestroy(x_->get(), damage_);
@@ -298,22 +316,33 @@ class X11Stream : public StreamBase {
   }
 
   void Run() {
-    using Clock = std::chrono::steady_clock;
     ::Display* dpy = x_->get();
     const int xfd = ConnectionNumber(dpy);
-    bool dirty = true;  // the first picture is always delivered
+    using Clock = std::chrono::steady_clock;
+    bool dirty = true;  // nothing grabbed yet
     bool reconfigured = false;
-    auto next_grab = Clock::now();
+    Clock::time_point next_refresh = Clock::now();
     while (!stop_ && !dead_) {
-      int timeout_ms = -1;
-      if ((dirty || !has_damage_) && !reconfigured) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_grab - Clock::now());
-        timeout_ms = static_cast<int>(std::max<int64_t>(0, wait.count()));
-      }
       if (!XPending(dpy)) {
+        // Asleep until an event or a wake-up; a request held back for the
+        // refresh wakes at the refresh.
+        timespec timeout{};
+        const timespec* timeout_ptr = nullptr;
+        if (requested_ && (dirty || !has_damage_) && !reconfigured) {
+          const auto wait = std::max<int64_t>(
+              0, std::chrono::duration_cast<std::chrono::nanoseconds>(next_refresh - Clock::now())
+                     .count());
+          timeout = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+          timeout_ptr = &timeout;
+        }
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        poll(fds, 2, timeout_ms);
-        if (fds[1].revents) break;
+        ppoll(fds, 2, timeout_ptr, nullptr);
+        if (fds[1].revents) {
+          char drain[64];
+          while (read(wake_pipe_[0], drain, sizeof(drain)) > 0) {
+          }
+        }
+        if (stop_) break;
       }
       while (!dead_ && XPending(dpy)) {
         XEvent event;
@@ -334,9 +363,13 @@ class X11Stream : public StreamBase {
         }
       }
       if (dead_) break;
-      if (reconfigured || !(dirty || !has_damage_) || Clock::now() < next_grab) continue;
+      // A changed mode waits for the capture to rebuild the stream.
+      if (reconfigured || !(dirty || !has_damage_) || !requested_ || Clock::now() < next_refresh) {
+        continue;
+      }
+      if (!requested_.exchange(false)) continue;
       dirty = false;
-      next_grab = Clock::now() + kMinGrabInterval;
+      next_refresh = Clock::now() + kRefreshInterval;
       Grab(dpy);
     }
     // A display that went away is a reconfiguration too: the next capture
@@ -351,6 +384,7 @@ class X11Stream : public StreamBase {
         t_last_error != 0) {
       return;
     }
+    const auto read_time = std::chrono::steady_clock::now();
     corevideo::PixelBufferRef buffer = pool_->CreatePixelBuffer();
     if (!buffer) return;
     const XImage* image = shm_->image();
@@ -358,13 +392,14 @@ class X11Stream : public StreamBase {
                              static_cast<size_t>(image->bytes_per_line), buffer.get())) {
       return;
     }
-    DeliverScreen(std::move(buffer), cursor_visible_);
+    DeliverScreen(std::move(buffer), cursor_visible_, read_time);
   }
 
   uint32_t config_display_id() const { return 1; }
 
   std::atomic<bool> dead_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> requested_{false};  // a grab was asked for and not made yet
   std::unique_ptr<XConnection> x_;
   MonitorRect monitor_;
   std::unique_ptr<ShmImage> shm_;

@@ -33,8 +33,10 @@ class StreamBase : public Stream {
   // Stops it; no DeliverScreen call runs once it returns.
   virtual void StopVideo() = 0;
 
-  // Posts a screen image to the screen output's queue.
-  void DeliverScreen(corevideo::PixelBufferRef image, bool cursor_visible);
+  // Posts a screen image, read from the screen at `presentation_time`, to
+  // the screen output's queue.
+  void DeliverScreen(corevideo::PixelBufferRef image, bool cursor_visible,
+                     SampleBuffer::Time presentation_time = std::chrono::steady_clock::now());
   // Copies the buffer and posts it to the audio output's queue.
   void DeliverAudio(const AudioBuffer& buffer);
   // Stops the stream from the destructor of a derived class.

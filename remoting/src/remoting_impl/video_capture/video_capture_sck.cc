@@ -162,18 +162,38 @@ uint8_t VideoCaptureSCK::Capture(corevideo::PixelBuffer** image) {
     if (remaining > Clock::duration::zero()) std::this_thread::sleep_for(remaining);
   }
 
+  // A stream that grabs on demand is asked now, so that the picture is as
+  // old as its grab and no older; an answer to an earlier request that came
+  // after its wait had given up is stale by now.
+  const bool on_demand = stream_->GrabsOnDemand();
+  if (on_demand) {
+    {
+      std::lock_guard<std::mutex> lock(new_frame_lock_);
+      new_frame_ = false;
+    }
+    stream_->RequestFrame();
+  }
   {
     std::unique_lock<std::mutex> lock(new_frame_lock_);
-    new_frame_cv_.wait_for(lock, kNewFrameWait, [this] { return new_frame_; });
+    const bool arrived = new_frame_cv_.wait_for(lock, kNewFrameWait, [this] { return new_frame_; });
     new_frame_ = false;
+    // Nothing changed: the newest picture goes out again, and the next
+    // call asks afresh.
+    if (!arrived && on_demand) stream_->CancelFrameRequest();
   }
   last_capture_time_ = Clock::now();
 
   std::lock_guard<std::mutex> lock(frame_lock_);
   if (!newest_image_) return kCaptureNoImage;
   handed_out_image_ = newest_image_;
+  handed_out_time_ = newest_time_;
   *image = handed_out_image_.get();
   return kCaptureOk;
+}
+
+Clock::time_point VideoCaptureSCK::handed_out_capture_time() {
+  std::lock_guard<std::mutex> lock(frame_lock_);
+  return handed_out_time_;
 }
 
 void VideoCaptureSCK::OnVideoFrame(const sck::SampleBuffer& sample) {
@@ -187,6 +207,7 @@ void VideoCaptureSCK::OnVideoFrame(const sck::SampleBuffer& sample) {
       cursor_visible_ = visible;
     }
     newest_image_ = corevideo::PixelBufferRef::Retain(buffer);
+    newest_time_ = sample.presentation_time();
   }
   {
     std::lock_guard<std::mutex> lock(new_frame_lock_);

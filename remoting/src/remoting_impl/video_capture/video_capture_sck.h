@@ -1,7 +1,8 @@
 // The host's screen and sound capture over a capture stream of the first
 // display. Pictures are pulled: Capture, on WebRTC's encoder thread, paces
-// the frame rate by the frame interval and waits a bounded time for a new
-// picture. Sound is pushed: every buffer of the audio queue goes to the one
+// the frame rate by the frame interval, then asks a stream that grabs on
+// demand for a picture (the screen is read then, not on a timer of its
+// own) and waits a bounded time for a new picture. Sound is pushed: every buffer of the audio queue goes to the one
 // audio callback. The cursor observer hears when the cursor shows or hides.
 #pragma once
 
@@ -36,6 +37,9 @@ class VideoCaptureSCK : public VideoCaptureInterface {
   void Release() override;
   // Makes the next Capture rebuild the stream. Any thread.
   void OnReconfigurationNeeded();
+  // When the pixels of the picture handed out last were read from the
+  // screen (the epoch before the first). Any thread.
+  std::chrono::steady_clock::time_point handed_out_capture_time();
 
  private:
   class CaptureDelegate;
@@ -51,6 +55,8 @@ class VideoCaptureSCK : public VideoCaptureInterface {
   std::unique_ptr<screencapturekit::Stream> stream_;  // encoder thread only
   corevideo::PixelBufferRef newest_image_;             // frame lock
   corevideo::PixelBufferRef handed_out_image_;         // frame lock
+  std::chrono::steady_clock::time_point newest_time_;       // frame lock
+  std::chrono::steady_clock::time_point handed_out_time_;   // frame lock
 
   std::mutex new_frame_lock_;
   std::condition_variable new_frame_cv_;

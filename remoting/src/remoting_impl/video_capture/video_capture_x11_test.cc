@@ -1,11 +1,15 @@
 // VideoCaptureSCK over the X11 backing on a private Xvfb: a test client
 // draws numbered frames and colour patches; the capture hands out NV12
-// pictures whose numbers increase and whose colours are BT.709 video range.
+// pictures whose numbers increase and whose colours are BT.709 video range,
+// grabbed when asked for, not on a timer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/screencapturekit/frame_code.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
@@ -334,6 +338,110 @@ TEST(VideoCaptureX11Test, ARestartedDisplayRebuildsTheCaptureAtItsNewSize) {
   }, 20s)) << log.Text();
   EXPECT_EQ(image->GetHeight(), 768);
   EXPECT_GE(log.Count("Initializing capture"), 2);
+}
+
+// Keeps the screen images a stream delivers.
+class ImageRecorder : public screencapturekit::StreamOutput {
+ public:
+  void DidOutputSampleBuffer(screencapturekit::Stream*, const screencapturekit::SampleBuffer& s,
+                             screencapturekit::OutputType type) override {
+    if (type != screencapturekit::OutputType::kScreen || !s.GetImageBuffer()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    numbers_.push_back(NumberOf(s.GetImageBuffer()));
+    times_.push_back(s.presentation_time());
+  }
+  std::vector<std::optional<uint32_t>> numbers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return numbers_;
+  }
+  std::vector<std::chrono::steady_clock::time_point> times() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::optional<uint32_t>> numbers_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
+
+TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRequest) {
+  XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  ScopedDisplayEnv env(x.display());
+  TestClient client(x.display());
+  ASSERT_TRUE(client.ok());
+  client.Draw(1);
+
+  screencapturekit::StreamConfiguration config;
+  config.width = 1920;
+  config.height = 1080;
+  auto stream = screencapturekit::CreateStream({{1, 1920, 1080}}, config);
+  ASSERT_TRUE(stream->GrabsOnDemand());
+  ImageRecorder recorder;
+  screencapturekit::DispatchQueue queue("test.video");
+  stream->AddStreamOutput(&recorder, screencapturekit::OutputType::kScreen, &queue);
+  stream->StartCapture(nullptr);
+  using Numbers = std::vector<std::optional<uint32_t>>;
+
+  // The first request is answered at once, with the screen as it is.
+  stream->RequestFrame();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() == 1; }));
+  EXPECT_EQ(recorder.numbers(), (Numbers{1}));
+
+  // Changes alone are not grabbed; a request after them gets the last one.
+  for (uint32_t n = 2; n <= 20; ++n) client.Draw(n);
+  stream->RequestFrame();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 2; }));
+  EXPECT_EQ(recorder.numbers(), (Numbers{1, 20}));
+
+  // With nothing changed a request waits for the next change, and one
+  // picture answers it.
+  stream->RequestFrame();
+  client.Draw(21);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 3; }));
+  // A withdrawn request is not answered by the next change: the next
+  // picture is the next request's.
+  stream->RequestFrame();
+  stream->CancelFrameRequest();
+  client.Draw(22);
+  client.Draw(23);
+  stream->RequestFrame();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 4; }));
+
+  // Asked again at once, the stream grabs at the display's next refresh.
+  client.Draw(24);
+  stream->RequestFrame();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 5; }));
+  stream->StopCapture(nullptr);
+  const Numbers numbers = recorder.numbers();
+  ASSERT_EQ(numbers.size(), 5u);
+  EXPECT_EQ(numbers[2], std::optional<uint32_t>(21));
+  EXPECT_EQ(numbers[3], std::optional<uint32_t>(23));
+  EXPECT_EQ(numbers[4], std::optional<uint32_t>(24));
+  EXPECT_GE(recorder.times()[4] - recorder.times()[3], 16ms);
+}
+
+TEST(VideoCaptureX11Test, EachCaptureHandsOutTheScreenAsItIsWhenCalled) {
+  XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  ScopedDisplayEnv env(x.display());
+  TestClient client(x.display());
+  ASSERT_TRUE(client.ok());
+  client.Draw(1);
+  VideoCaptureSCK capture(nullptr);
+  corevideo::PixelBuffer* image = nullptr;
+  ASSERT_TRUE(CaptureNumber(capture, 1, &image));
+  // Each number drawn is in the very next picture: no picture of an
+  // earlier screen is left waiting to be handed out.
+  for (uint32_t n = 2; n <= 8; ++n) {
+    client.Draw(n);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureOk);
+    EXPECT_EQ(NumberOf(image), std::optional<uint32_t>(n));
+    // The picture was read during this call.
+    EXPECT_GE(capture.handed_out_capture_time(), before);
+  }
 }
 
 TEST(VideoCaptureX11Test, NoDisplayAndARefusedGrabGiveTheirStatuses) {

@@ -176,6 +176,7 @@ bool VideoRendererMetal::Draw(const VideoResourceInterface* resource) {
     corevideo::PixelBufferRef kept = corevideo::PixelBufferRef::Retain(buffer);
     std::lock_guard<std::mutex> lock(frame_lock_);
     newest_ = std::move(kept);
+    newest_uploaded_ = false;
   }
   if (!redraw_posted_.exchange(true)) {
     std::weak_ptr<bool> alive = alive_;
@@ -202,9 +203,12 @@ void VideoRendererMetal::DrawOnMain() {
     return;
   }
   corevideo::PixelBufferRef picture;
+  bool uploaded;
   {
     std::lock_guard<std::mutex> lock(frame_lock_);
     picture = newest_;
+    uploaded = newest_uploaded_;
+    newest_uploaded_ = true;
   }
   metal::RenderPassDescriptor pass;
   pass.color_attachments[0].texture = drawable->texture();
@@ -216,10 +220,18 @@ void VideoRendererMetal::DrawOnMain() {
   if (picture && picture->GetPixelFormat() == corevideo::PixelFormat::kNV12) {
     const int32_t w = picture->GetWidth();
     const int32_t h = picture->GetHeight();
-    const metal::Texture* luma = platform_->texture_cache->CreateTextureFromImage(
-        picture.get(), metal::PixelFormat::kR8Unorm, w, h, 0);
-    const metal::Texture* chroma = platform_->texture_cache->CreateTextureFromImage(
-        picture.get(), metal::PixelFormat::kRG8Unorm, w / 2, h / 2, 1);
+    // A picture is uploaded once; redraws without a new one (the overlay's)
+    // draw the textures that already hold it.
+    metal::TextureCache* cache = platform_->texture_cache.get();
+    const metal::Texture* luma =
+        uploaded ? cache->CachedTexture(metal::PixelFormat::kR8Unorm, w, h, 0) : nullptr;
+    const metal::Texture* chroma =
+        uploaded ? cache->CachedTexture(metal::PixelFormat::kRG8Unorm, w / 2, h / 2, 1) : nullptr;
+    if (!luma || !chroma) {
+      luma = cache->CreateTextureFromImage(picture.get(), metal::PixelFormat::kR8Unorm, w, h, 0);
+      chroma = cache->CreateTextureFromImage(picture.get(), metal::PixelFormat::kRG8Unorm, w / 2,
+                                             h / 2, 1);
+    }
     auto encoder = command_buffer->RenderCommandEncoderWithDescriptor(pass);
     if (encoder && luma && chroma) {
       encoder->SetRenderPipelineState(platform_->pipeline.get());

@@ -45,8 +45,12 @@ class VideoRendererMetal : public VideoRendererInterface {
 
   // Main thread: the redraw that Draw posts.
   void DrawOnMain();
-  // Test support: the layer (null before it is set up).
+  // Test support: the layer (null before it is set up), and the picture
+  // uploads made so far.
   metal::Layer* layer_for_testing() const { return platform_ ? platform_->layer.get() : nullptr; }
+  uint64_t uploads_for_testing() const {
+    return platform_ && platform_->texture_cache ? platform_->texture_cache->uploads() : 0;
+  }
 
  private:
   struct Platform {
@@ -73,6 +77,7 @@ class VideoRendererMetal : public VideoRendererInterface {
   std::atomic<void*> device_{nullptr};
   std::mutex frame_lock_;
   corevideo::PixelBufferRef newest_;
+  bool newest_uploaded_ = false;  // frame lock; its planes are in the textures
   // One redraw waits on the main queue at most; later requests join it.
   std::atomic<bool> redraw_posted_{false};
   // Cleared on destruction (main thread), read by posted redraws (main).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -238,6 +239,44 @@ TEST_F(VideoRendererGlTest, DrawsLetterBoxedPictureAndClearsBeforeTheFirst) {
   ExpectNear(Pixel(160, 2), Rgb(81, 90, 240), "stretched top");
   ExpectNear(Pixel(160, 237), Rgb(41, 240, 110), "stretched bottom");
   EXPECT_EQ(observer.reports.back(), (Report{0, 0, 320, 240, 120, 60}));
+}
+
+TEST_F(VideoRendererGlTest, EachPictureIsUploadedOnceAndRedrawsShowItWithoutUploading) {
+  ASSERT_TRUE(renderer_->Init(view_.get()));
+  UserConfig stretch;
+  stretch.letter_box_enabled = false;
+  renderer_->OnUserConfigChanged(stretch);
+  auto picture = TwoColourPicture(64, 48);
+  renderer_->Draw(picture.get());
+  Present();
+  EXPECT_EQ(renderer_->uploads_for_testing(), 2u);  // luma and chroma
+
+  // The overlay's redraws: the same picture, from the textures that hold it.
+  for (int i = 0; i < 3; ++i) {
+    renderer_->Draw(nullptr);
+    Present();
+    ExpectNear(Pixel(160, 10), Rgb(81, 90, 240), "top half, redrawn");
+    ExpectNear(Pixel(160, 230), Rgb(41, 240, 110), "bottom half, redrawn");
+  }
+  EXPECT_EQ(renderer_->uploads_for_testing(), 2u);
+
+  // A decoder reuses its buffers: the same buffer with new pixels is a new
+  // picture and is uploaded.
+  auto* buffer = static_cast<corevideo::PixelBuffer*>(picture->GetResource());
+  for (int r = 0; r < 48; ++r) {
+    std::memset(buffer->GetBaseAddressOfPlane(0) + r * buffer->GetBytesPerRowOfPlane(0), 41, 64);
+  }
+  for (int r = 0; r < buffer->GetHeightOfPlane(1); ++r) {
+    uint8_t* uv = buffer->GetBaseAddressOfPlane(1) + r * buffer->GetBytesPerRowOfPlane(1);
+    for (int c = 0; c < 32; ++c) {
+      uv[2 * c] = 240;
+      uv[2 * c + 1] = 110;
+    }
+  }
+  renderer_->Draw(picture.get());
+  Present();
+  EXPECT_EQ(renderer_->uploads_for_testing(), 4u);
+  ExpectNear(Pixel(160, 10), Rgb(41, 240, 110), "top half of the new picture");
 }
 
 TEST_F(VideoRendererGlTest, LayerComesWithTheWindowAndFullScreenFollowsTheWindow) {

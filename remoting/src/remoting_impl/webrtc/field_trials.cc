@@ -11,7 +11,7 @@ constexpr char kForkMinPacketLimit[] = "WebRTC-Pacer-MinPacketLimitMs/Enabled,1/
 }  // namespace
 
 std::string FieldTrialsText() {
-  return std::string(kFieldTrials) + kForkMinPacketLimit;
+  return std::string(kFieldTrials) + kForkMinPacketLimit + kPacerBurst;
 }
 
 std::unique_ptr<webrtc::FieldTrialsView> CreateFieldTrials() {

@@ -30,8 +30,19 @@ inline constexpr char kFieldTrials[] =
     "WebRTC-ProtectionOverheadRateThreshold/0.25/"
     "WebRTC-VideoFrameTrackingIdAdvertised/Enabled/";
 
+// A frame leaves in one burst: the pacer may run ahead of its rate by what
+// it sends in this interval (about two frames' share of the rate at 60
+// frames a second), so a frame near its share goes out at once instead of
+// being spread over most of a frame time. The pacing rate still follows the
+// bandwidth estimate, so the average rate and congestion control are
+// unchanged; only a frame far above its share (a key frame) is paced. This
+// build has no pacer burst setting in the peer connection's configuration;
+// this trial is its way to set one.
+inline constexpr char kPacerBurst[] = "WebRTC-BurstyPacer/burst:40ms/";
+
 // The text actually handed to WebRTC: kFieldTrials plus the minimum packet
-// limit under this build's spelling, with the same value.
+// limit under this build's spelling, with the same value, and the pacer's
+// burst.
 std::string FieldTrialsText();
 
 // Installs the process-wide field trials once (WebRTC allows one global

@@ -21,6 +21,7 @@
 #include "remoting/src/remoting_impl/audio_decoders/audio_decoder_opus_stereo.h"
 #include "remoting/src/remoting_impl/audio_encoders/audio_encoder_opus_stereo.h"
 #include "remoting/src/remoting_impl/webrtc/field_trials.h"
+#include "remoting/src/remoting_impl/webrtc/srtp_crypto.h"
 
 namespace remoting {
 
@@ -113,6 +114,7 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
     return nullptr;
   }
 
+  KeepSrtpCryptoLoaded();
   webrtc::PeerConnectionFactoryDependencies deps;
   deps.signaling_thread = signaling_thread;
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();

@@ -39,6 +39,8 @@ TEST(FieldTrialsTest, TextAndForkSpelling) {
   // This build's spelling carries the same value; the global trials agree.
   EXPECT_EQ(trials->Lookup("WebRTC-Pacer-MinPacketLimitMs"), "Enabled,1");
   EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-Pacer-MinPacketLimitMs"), "Enabled,1");
+  // Frames leave in one burst.
+  EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-BurstyPacer"), "burst:40ms");
   // A second factory's trials do not replace the process-wide ones.
   auto again = CreateFieldTrials();
   EXPECT_EQ(again->Lookup("WebRTC-ProtectionOverheadRateThreshold"), "0.25");

@@ -1,0 +1,84 @@
+// The two ends of the glass-to-glass measurement: painters that draw the
+// host's screen with the clock as a frame code, and a reader that grabs a
+// strip of a screen with XShm and decodes the code in it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace g2g {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr int kWidth = 1920, kHeight = 1080;
+
+// The clock as a code: tenths of a millisecond since the process started,
+// in the code's 24 bits (wraps after 27 minutes).
+uint32_t CodeNow();
+// Milliseconds from the code's time to now.
+double AgeMs(uint32_t code);
+
+// What the painter draws.
+enum class Picture {
+  // A small band moving over a flat screen, the code along the top edge:
+  // most of the picture stays the same from frame to frame.
+  kPresent,
+  // Every macroblock changes every frame: a busy texture scrolling a few
+  // pixels per frame, a patch of fresh noise, the code across the middle.
+  kFullMotion,
+};
+
+// Where the code of a picture lies: its top row, as a fraction of the
+// picture's height.
+double CodeRowFraction(Picture picture);
+
+// Paints the host's screen on its own thread until destroyed.
+class Painter {
+ public:
+  Painter(const std::string& display, Picture picture);
+  ~Painter();
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+ private:
+  void Run(const std::string& display);
+  const Picture picture_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads the code in a strip of a screen: the strip starts at (x, y) and is
+// `width` pixels wide, the width of the picture it shows (the code's cell
+// size follows the picture's width).
+class CodeReader {
+ public:
+  CodeReader(const std::string& display, int x, int y, int width);
+  ~CodeReader();
+  CodeReader(const CodeReader&) = delete;
+  CodeReader& operator=(const CodeReader&) = delete;
+  bool ok() const { return image_ != nullptr; }
+  std::optional<uint32_t> Read();
+
+ private:
+  struct XState;
+  XState* x_ = nullptr;
+  void* image_ = nullptr;
+  int x_pos_, y_pos_, width_, height_ = 0;
+  std::vector<uint8_t> luma_;
+};
+
+// Ages of the new pictures a reader saw over a period.
+struct Figures {
+  std::vector<double> ms;
+  double seconds = 0;
+};
+Figures Measure(CodeReader& reader, Clock::duration period);
+
+double Percentile(std::vector<double> v, double p);
+
+}  // namespace g2g
