@@ -40,7 +40,12 @@ const std::unordered_map<uint16_t, uint8_t>& EvdevCodes() {
       {71, 69},    // keypad Clear position: Num Lock
       {82, 82},   {83, 79},   {84, 80},   {85, 81},   {86, 75},   {87, 76},   {88, 77},
       {89, 71},   {91, 72},   {92, 73},   {69, 78},   {78, 74},   {67, 55},   {75, 98},
-      {65, 83},   {76, 96},   {81, 117}};
+      {65, 83},   {76, 96},   {81, 117},
+      {10, 86},    // ISO section: KEY_102ND
+      {94, 89},    // JIS Ro: KEY_RO
+      {93, 124},   // JIS Yen: KEY_YEN
+      {104, 92},   // JIS Kana: KEY_HENKAN
+      {102, 94}};  // JIS Eisu: KEY_MUHENKAN
   return *codes;
 }
 
