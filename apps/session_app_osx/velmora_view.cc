@@ -71,6 +71,12 @@ void VelmoraView::RemoveFromSuperview() {
   appkit::View::RemoveFromSuperview();
 }
 
+bool VelmoraView::WindowShouldClose() {
+  if (!remoting_instance_ || remoting_instance_->DestroyRequested()) return true;
+  remoting_instance_->RequestDisconnect();
+  return false;
+}
+
 void VelmoraView::HandleEvent(const appkit::Event& event) {
   if (!remoting_instance_) return;
   remoting::WindowMessage message;

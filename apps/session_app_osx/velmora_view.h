@@ -32,6 +32,10 @@ class VelmoraView : public appkit::View, public std::enable_shared_from_this<Vel
   void ViewDidMoveToWindow() override;
   void RemoveFromSuperview() override;
   bool AcceptsFirstResponder() const override { return true; }
+  // The close button ends the session as "Disconnect" does (the host hears
+  // of it first); the window closes when the session has ended, or at once
+  // on a second press.
+  bool WindowShouldClose() override;
   bool IsFlipped() const override { return true; }
 
   void MouseMoved(const appkit::Event& event) override { HandleEvent(event); }

@@ -120,6 +120,9 @@ class View {
   // Takes the view out of its window.
   virtual void RemoveFromSuperview();
   virtual bool AcceptsFirstResponder() const { return false; }
+  // The user pressed the window's close button: true lets it close now;
+  // false keeps it open (the view closes it later).
+  virtual bool WindowShouldClose() { return true; }
   // True: the origin is the top-left corner.
   virtual bool IsFlipped() const { return false; }
 
@@ -179,6 +182,8 @@ class Window {
   // Closes the window: the content view leaves it, the native window goes,
   // and the application learns that the window closed. Safe to call twice.
   void Close();
+  // The close button: closes unless the content view wants to end first.
+  void PerformClose();
   bool IsClosed() const { return closed_; }
   bool ToggleFullScreen();
   bool IsFullScreen() const { return full_screen_; }

@@ -214,7 +214,7 @@ void SdlEventSource::Dispatch(const SDL_Event& event) {
   if (event.type == SDL_WINDOWEVENT) {
     switch (event.window.event) {
       case SDL_WINDOWEVENT_CLOSE:
-        window->Close();
+        window->PerformClose();
         break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:
         window->HandleResize();
@@ -419,6 +419,12 @@ void Window::Close() {
     native_ = nullptr;
   }
   Application::Shared().WindowClosed(this);
+}
+
+void Window::PerformClose() {
+  if (closed_) return;
+  if (content_view_ && !content_view_->WindowShouldClose()) return;
+  Close();
 }
 
 bool Window::ToggleFullScreen() {

@@ -46,12 +46,18 @@ class RecordingView : public View {
     removed = true;
     View::RemoveFromSuperview();
   }
+  bool WindowShouldClose() override {
+    ++close_requests;
+    return !keep_open;
+  }
 
   bool Seen(EventType type) {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_.count(type) > 0;
   }
   std::atomic<bool> removed{false};
+  std::atomic<int> close_requests{0};
+  std::atomic<bool> keep_open{false};
 
  private:
   void Note(const Event& e) {
@@ -138,6 +144,17 @@ TEST(WindowTest, ShowsCentredTakesEventsAndTheCloseButtonEndsTheApplication) {
       EXPECT_TRUE(WaitUntil([&] { return delegate.view->Seen(type); }, 5s))
           << static_cast<int>(type);
     }
+    // The view may keep its window open when the close button is pressed
+    // (to end its session first); the next press closes it.
+    delegate.view->keep_open = true;
+    EXPECT_TRUE(velmora::test::CloseXWindow(x.display(), kTitle));
+    EXPECT_TRUE(WaitUntil([&] { return delegate.view->close_requests == 1; }, 10s));
+    std::atomic<int> still_open{-1};
+    MainLoop::Shared().PostTask([&] { still_open = !delegate.window->IsClosed(); });
+    EXPECT_TRUE(WaitUntil([&] { return still_open >= 0; }, 10s));
+    EXPECT_EQ(still_open, 1);
+    EXPECT_FALSE(delegate.view->removed);
+    delegate.view->keep_open = false;
     EXPECT_TRUE(velmora::test::CloseXWindow(x.display(), kTitle));
     // A loop that does not end would hang the test: stop it after a while.
     if (!WaitUntil([&] { return delegate.terminated.load(); }, 10s)) {

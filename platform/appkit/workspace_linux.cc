@@ -1,6 +1,6 @@
-// Opening through the desktop's tools. Each is started with posix_spawnp and
-// an argument vector (no shell), standard input from /dev/null and no other
-// descriptor of ours; a thread reaps it.
+// Opening through the desktop's tools, or running a program directly. Each is
+// started with posix_spawn(p) and an argument vector (no shell), standard
+// input from /dev/null and no other descriptor of ours; a thread reaps it.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,7 +35,9 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-bool Spawn(const std::vector<std::string>& argv) {
+// `search_path`: look the program up on PATH (the desktop's tools); without
+// it argv[0] is the program's own path.
+bool Spawn(const std::vector<std::string>& argv, bool search_path = true) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -44,7 +46,9 @@ bool Spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int error =
+      search_path ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
+                  : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     spdlog::error("Could not start {}: {}", argv[0], std::strerror(error));
@@ -79,9 +83,26 @@ class LinuxWorkspace : public Workspace {
     if (!Acceptable(path)) return false;
     const std::filesystem::path file(path);
     if (file.extension() == ".desktop") {
-      if (OnPath("gio")) return Spawn({"gio", "launch", path});
+      // An entry's name that reads as an option is no entry's.
+      const std::string stem = file.stem().string();
+      if (stem.empty() || stem[0] == '-') {
+        spdlog::error("Refusing to launch a desktop entry whose name is empty or starts with '-'");
+        return false;
+      }
+      if (OnPath("gio")) return Spawn({"gio", "launch", "--", path});
       // gtk-launch takes the entry's name and finds it among the installed ones.
-      return Spawn({"gtk-launch", file.stem().string()});
+      return Spawn({"gtk-launch", "--", stem});
+    }
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status)) {
+      spdlog::error("Cannot open \"{}\": no such file", path);
+      return false;
+    }
+    // A program runs by itself, with no arguments; xdg-open would only open
+    // it as a document.
+    if (std::filesystem::is_regular_file(status) && access(path.c_str(), X_OK) == 0) {
+      return Spawn({std::filesystem::absolute(file).string()}, /*search_path=*/false);
     }
     return OpenURL(path);
   }

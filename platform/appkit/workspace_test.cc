@@ -30,14 +30,14 @@ class WorkspaceTest : public ::testing::Test {
   // Stand-ins that write their name and arguments, NUL-separated, to a file
   // of their own; only shell built-ins, so PATH may hold nothing else.
   void Tools(const std::vector<std::string>& names) {
-    for (const auto& name : names) {
-      const std::string file = bin_.File(name);
-      velmora::test::WriteFile(
-          file, "#!/bin/sh\nprintf '%s\\0' \"${0##*/}\" \"$@\" > \"$RECORD_DIR/run\"\n"
-                ": > \"$RECORD_DIR/done\"\n");
-      chmod(file.c_str(), 0755);
-    }
+    for (const auto& name : names) RecordingProgram(bin_.File(name));
     setenv("PATH", bin_.path().c_str(), 1);
+  }
+  static void RecordingProgram(const std::string& file) {
+    velmora::test::WriteFile(
+        file, "#!/bin/sh\nprintf '%s\\0' \"${0##*/}\" \"$@\" > \"$RECORD_DIR/run\"\n"
+              ": > \"$RECORD_DIR/done\"\n");
+    chmod(file.c_str(), 0755);
   }
 
   // The one recorded run: program name, then its arguments.
@@ -74,28 +74,46 @@ TEST_F(WorkspaceTest, ShellCharactersReachTheOpenerAsOneArgument) {
 }
 
 TEST_F(WorkspaceTest, EachKindOfTargetGoesToItsTool) {
+  // A program of its own (the same recording script) and a document.
+  const std::string program = records_.File("game");
+  RecordingProgram(program);
+  const std::string document = records_.File("notes.txt");
+  velmora::test::WriteFile(document, "text");
   struct Case {
     std::vector<std::string> tools;
     bool application;
     std::string target;
-    std::vector<std::string> expected;
+    std::vector<std::string> expected;  // empty: nothing starts
   } cases[] = {
+      // URIs go to the scheme's handler.
       {{"xdg-open", "gio"}, false, "https://example.test/a b", {"xdg-open", "https://example.test/a b"}},
       {{"gio"}, false, "steam://rungameid/7", {"gio", "open", "steam://rungameid/7"}},
+      // Desktop entries: gio, else gtk-launch by name, options ended first.
       {{"xdg-open", "gio", "gtk-launch"}, true, "/usr/share/applications/My Game.desktop",
-       {"gio", "launch", "/usr/share/applications/My Game.desktop"}},
+       {"gio", "launch", "--", "/usr/share/applications/My Game.desktop"}},
       {{"xdg-open", "gtk-launch"}, true, "/home/u/.local/share/applications/org.app.Game.desktop",
-       {"gtk-launch", "org.app.Game"}},
-      {{"xdg-open", "gio"}, true, "/home/u/Games/game.sh", {"xdg-open", "/home/u/Games/game.sh"}},
+       {"gtk-launch", "--", "org.app.Game"}},
+      // An entry named like an option is refused whichever tool there is.
+      {{"xdg-open", "gtk-launch"}, true, "/home/u/apps/--help.desktop", {}},
+      {{"xdg-open", "gio"}, true, "/home/u/apps/-e.desktop", {}},
+      // An executable runs by itself, with no arguments, without a tool.
+      {{}, true, program, {"game"}},
+      // Any other file opens with its type's handler.
+      {{"xdg-open", "gio"}, true, document, {"xdg-open", document}},
+      // A missing file starts nothing.
+      {{"xdg-open", "gio"}, true, "/home/u/Games/no-such-game.sh", {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
     std::filesystem::remove_all(bin_.path());
     std::filesystem::create_directories(bin_.path());
     Tools(c.tools);
     const bool started =
         c.application ? workspace_->OpenApplicationAtURL(c.target) : workspace_->OpenURL(c.target);
-    EXPECT_TRUE(started) << c.target;
-    EXPECT_EQ(Run(), c.expected) << c.target;
+    EXPECT_EQ(started, !c.expected.empty());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(Run(), c.expected);
+    }
   }
 }
 
@@ -103,6 +121,7 @@ TEST_F(WorkspaceTest, OptionLikeOrUnstartableTargetsOpenNothing) {
   Tools({"xdg-open", "gio"});
   EXPECT_FALSE(workspace_->OpenURL("--help://x"));
   EXPECT_FALSE(workspace_->OpenApplicationAtURL("-e.desktop"));
+  EXPECT_FALSE(workspace_->OpenApplicationAtURL("-x"));
   EXPECT_FALSE(workspace_->OpenURL(""));
   std::filesystem::remove_all(bin_.path());
   std::filesystem::create_directories(bin_.path());

@@ -1,6 +1,24 @@
 #include "platform/coregraphics/events.h"
 
+#include <mutex>
+
 namespace coregraphics {
+namespace {
+
+std::mutex g_captured_lock;
+std::optional<Rect> g_captured;  // guarded by g_captured_lock
+
+}  // namespace
+
+void SetCapturedDisplayBounds(std::optional<Rect> bounds) {
+  std::lock_guard<std::mutex> lock(g_captured_lock);
+  g_captured = bounds;
+}
+
+std::optional<Rect> CapturedDisplayBounds() {
+  std::lock_guard<std::mutex> lock(g_captured_lock);
+  return g_captured;
+}
 
 std::unique_ptr<EventSource> EventSourceCreate(EventSystem& system, EventSourceStateID state) {
   if (!system.Available()) return nullptr;

@@ -140,6 +140,14 @@ class EventSystem {
   static std::shared_ptr<EventSystem> Default();
 };
 
+// The rectangle of the display that the host's screen capture grabs, in
+// global display coordinates, published by the capture while it runs. While
+// it is set, the display's MainDisplayBounds are this rectangle, so that a
+// position in the picture lands on the pixel the picture showed there, even
+// after the monitors changed. Any thread.
+void SetCapturedDisplayBounds(std::optional<Rect> bounds);
+std::optional<Rect> CapturedDisplayBounds();
+
 // Creation fails (null) when the system has no display.
 std::unique_ptr<EventSource> EventSourceCreate(EventSystem& system, EventSourceStateID state);
 // An empty event at the cursor's current location.

@@ -1,7 +1,7 @@
 // The X11 display behind EventSystem: keys and buttons through XTest,
 // motion through XTest and XWarpPointer, the cursor through XQueryPointer and
-// the main display from XRandR (the first monitor, else the whole root
-// window, the same display the host captures).
+// the main display as the capture publishes it (else the first XRandR
+// monitor, else the whole root window).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -40,7 +40,12 @@ const std::unordered_map<uint16_t, uint8_t>& EvdevCodes() {
       {71, 69},    // keypad Clear position: Num Lock
       {82, 82},   {83, 79},   {84, 80},   {85, 81},   {86, 75},   {87, 76},   {88, 77},
       {89, 71},   {91, 72},   {92, 73},   {69, 78},   {78, 74},   {67, 55},   {75, 98},
-      {65, 83},   {76, 96},   {81, 117}};
+      {65, 83},   {76, 96},   {81, 117},
+      {10, 86},    // ISO section: KEY_102ND
+      {94, 89},    // JIS Ro: KEY_RO
+      {93, 124},   // JIS Yen: KEY_YEN
+      {104, 92},   // JIS Kana: KEY_HENKAN
+      {102, 94}};  // JIS Eisu: KEY_MUHENKAN
   return *codes;
 }
 
@@ -131,10 +136,16 @@ class X11EventSystem : public EventSystem {
     return Rect{{0, 0}, {static_cast<double>(attributes.width), static_cast<double>(attributes.height)}};
   }
 
+  // The display the capture grabs while it runs, else the first monitor.
   Rect BoundsLocked() {
     if (!display_) return Rect{};
     DrainEventsLocked();
-    if (bounds_valid_) return bounds_;
+    if (!bounds_valid_) ReadBoundsLocked();
+    if (auto captured = CapturedDisplayBounds()) return *captured;
+    return bounds_;
+  }
+
+  void ReadBoundsLocked() {
     bounds_ = RootBoundsLocked();
     if (have_randr_) {
       int count = 0;
@@ -147,7 +158,6 @@ class X11EventSystem : public EventSystem {
     }
     root_bounds_ = RootBoundsLocked();
     bounds_valid_ = true;
-    return bounds_;
   }
 
   Point CursorLocked() {

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/coregraphics/events.h"
 #include "platform/screencapturekit/pixel_converter.h"
 #include "platform/screencapturekit/screencapturekit.h"
 #include "platform/screencapturekit/stream_base.h"
@@ -246,6 +247,10 @@ class X11Stream : public StreamBase {
       return error;
     }
     monitor_ = FirstMonitor(dpy);
+    // Injection places the pointer on the rectangle the pictures show.
+    coregraphics::SetCapturedDisplayBounds(coregraphics::Rect{
+        {static_cast<double>(monitor_.x), static_cast<double>(monitor_.y)},
+        {static_cast<double>(monitor_.width), static_cast<double>(monitor_.height)}});
     const int32_t out_w = config().width > 0 ? config().width : monitor_.width;
     const int32_t out_h = config().height > 0 ? config().height : monitor_.height;
     shm_ = std::make_unique<ShmImage>(dpy, monitor_.width, monitor_.height);
@@ -284,6 +289,7 @@ class X11Stream : public StreamBase {
     Wake();
     if (thread_.joinable()) thread_.join();
     Teardown();
+    coregraphics::SetCapturedDisplayBounds(std::nullopt);
   }
 
  private:

@@ -2,6 +2,7 @@
 // viewer's window on one Xvfb display, the host's desktop on another, where
 // the approval dialog appears and a recording client receives the input.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -38,10 +39,11 @@ constexpr char kInputReady[] = "Viewer input ready";
 constexpr char kDialogTitle[] = "Incoming remote connection";
 constexpr char kViewerTitle[] = "Velmora Session";
 
-std::string AttendedToken() {
+std::string Token(bool attended) {
   return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
-         remoting::EncodeBase64Url(R"({"attended":true,"member_name":"Test Member"})") + "." +
-         remoting::EncodeBase64Url("sig");
+         remoting::EncodeBase64Url(attended ? R"({"attended":true,"member_name":"Test Member"})"
+                                            : R"({"attended":false,"member_name":"Test Member"})") +
+         "." + remoting::EncodeBase64Url("sig");
 }
 
 class HostInputIntegrationTest : public ::testing::Test, protected velmora::test::SessionLogs {
@@ -63,7 +65,8 @@ class HostInputIntegrationTest : public ::testing::Test, protected velmora::test
   }
 
 
-  std::unique_ptr<Subprocess> Start(bool viewer, const std::string& launch_target) {
+  std::unique_ptr<Subprocess> Start(bool viewer, const std::string& launch_target,
+                                    bool attended = true) {
     Subprocess::Options options;
     options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
     if (viewer) options.argv.push_back("--client");
@@ -75,20 +78,37 @@ class HostInputIntegrationTest : public ::testing::Test, protected velmora::test
     options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
     options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
     auto p = std::make_unique<Subprocess>(options);
-    p->WriteStdin(session_id_ + '\x1f' + AttendedToken() + '\x1f' + "app" + '\x1f' +
+    p->WriteStdin(session_id_ + '\x1f' + Token(attended) + '\x1f' + "app" + '\x1f' +
                   launch_target + '\x1f');
     p->CloseStdin();
     return p;
   }
 
   bool Xdotool(const std::string& display, const std::vector<std::string>& args) {
+    return Run(display, "xdotool", args);
+  }
+  bool Run(const std::string& display, const std::string& program,
+           const std::vector<std::string>& args) {
     Subprocess::Options options;
-    options.argv = {"xdotool"};
+    options.argv = {program};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = {{"DISPLAY", display}};
     options.pipe_stdin = false;
     Subprocess p(options);
     return p.Wait(20s) == std::optional<int>(0);
+  }
+
+  // An unattended session up to the point where the viewer's input reaches
+  // the host; the viewer's window id.
+  std::string Connect(std::unique_ptr<Subprocess>* viewer, std::unique_ptr<Subprocess>* host) {
+    *viewer = Start(true, "", false);
+    *host = Start(false, "", false);
+    EXPECT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
+    EXPECT_TRUE(WaitFor(ViewerLog(), kChannelOpen)) << Logs();
+    EXPECT_TRUE(WaitFor(HostLog(), kChannelOpen)) << Logs();
+    EXPECT_TRUE(WaitFor(ViewerLog(), kInputReady)) << Logs();
+    auto window = velmora::test::FindXWindow(viewer_display_.display(), kViewerTitle);
+    return window ? std::to_string(window->id) : std::string();
   }
 
   // Clicks button `index` of the approval dialog on the host's display.
@@ -210,22 +230,71 @@ TEST_F(HostInputIntegrationTest, AllowedSessionLaunchesTheTargetAndObeysTheViewe
     recorder.Take();
   }
 
-  // A key held when the viewer goes away is released on the host.
+  // The viewer's close button while a key is held: the host hears of it
+  // and ends at once (not after WebRTC gives up), releasing the key.
   ASSERT_TRUE(Xdotool(viewer_display_.display(), {"windowfocus", "--sync", id, "keydown", "a"}));
   recorder.WaitFor([](const auto& in) { return !in.empty(); }, 10s);
   ASSERT_EQ(recorder.Of(Input::kKeyPress).size(), 1u) << Logs();
   ASSERT_TRUE(velmora::test::CloseXWindow(viewer_display_.display(), kViewerTitle));
+  EXPECT_EQ(host->Wait(2s), std::optional<int>(0)) << Logs();
+  EXPECT_TRUE(Has(HostLog(), "Disconnect requested")) << Logs();
   EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
   recorder.WaitFor([](const auto& in) {
     for (const auto& i : in) {
       if (i.kind == Input::kKeyRelease) return true;
     }
     return false;
-  }, 60s);
+  }, 10s);
   auto releases = recorder.Of(Input::kKeyRelease);
   ASSERT_EQ(releases.size(), 1u) << Logs();
   EXPECT_EQ(releases[0].keysym, 0x61u);  // a
-  EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
+  EXPECT_FALSE(velmora::test::XAnythingHeld(host_display_.display()));
+}
+
+// A viewer that dies while it holds a key and a button (no goodbye, no
+// release) leaves neither held on the host once the connection is seen
+// gone: X would repeat the key until its release.
+TEST_F(HostInputIntegrationTest, ViewerKilledWhileHoldingLeavesNothingHeld) {
+  velmora::test::XKeyRepeatOff(viewer_display_.display());
+  std::unique_ptr<Subprocess> viewer, host;
+  const std::string id = Connect(&viewer, &host);
+  ASSERT_FALSE(id.empty()) << Logs();
+  velmora::test::XInputRecorder recorder(host_display_.display());
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(Xdotool(viewer_display_.display(),
+                      {"mousemove", "--window", id, "640", "360", "windowfocus", "--sync", id,
+                       "keydown", "a", "mousedown", "1"}));
+  ASSERT_TRUE(WaitUntil([&] {
+    recorder.WaitFor([](const auto& in) { return !in.empty(); }, 100ms);
+    return !recorder.Of(Input::kKeyPress).empty() && !recorder.Of(Input::kButtonPress).empty();
+  }, 15s)) << Logs();
+  ASSERT_TRUE(velmora::test::XAnythingHeld(host_display_.display()));
+
+  ASSERT_TRUE(viewer->Signal(SIGKILL));
+  viewer->Wait(10s);
+  ASSERT_TRUE(WaitFor(HostLog(), "Connection state changed: disconnected", 60s)) << Logs();
+  EXPECT_TRUE(WaitUntil([&] { return !velmora::test::XAnythingHeld(host_display_.display()); }, 1s)) << Logs();
+  host->Stop();
+}
+
+// On a host with a German layout, the key between left Shift and Z types
+// "<", as it does on the viewer's keyboard.
+TEST_F(HostInputIntegrationTest, IsoKeyTypesLessOnAGermanHost) {
+  if (!velmora::test::HaveProgram("setxkbmap")) GTEST_SKIP() << "setxkbmap not installed";
+  ASSERT_TRUE(Run(host_display_.display(), "setxkbmap", {"-layout", "de"}));
+  // The viewer's layout only decides which key xdotool presses for "<".
+  ASSERT_TRUE(Run(viewer_display_.display(), "setxkbmap", {"-layout", "de"}));
+  std::unique_ptr<Subprocess> viewer, host;
+  const std::string id = Connect(&viewer, &host);
+  ASSERT_FALSE(id.empty()) << Logs();
+  velmora::test::XInputRecorder recorder(host_display_.display());
+  ASSERT_TRUE(recorder.ok());
+  ASSERT_TRUE(Xdotool(viewer_display_.display(), {"windowfocus", "--sync", id, "key", "less"}));
+  recorder.WaitFor([&](const auto&) { return recorder.Typed() == "<"; }, 15s);
+  EXPECT_EQ(recorder.Typed(), "<") << Logs();
+  EXPECT_FALSE(Has(HostLog(), "Unsupported input key")) << Logs();
+  viewer->Stop();
+  host->Stop();
 }
 
 TEST_F(HostInputIntegrationTest, DeniedSessionIsRefusedAndLaunchesNothing) {

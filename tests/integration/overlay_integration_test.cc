@@ -17,6 +17,7 @@
 #include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/xvfb/screenshot.h"
+#include "tests/support/xvfb/x_input_recorder.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
 
 namespace {
@@ -27,6 +28,7 @@ using velmora::test::ReadFile;
 using velmora::test::Subprocess;
 using velmora::test::TempDir;
 using velmora::test::WaitUntil;
+using Input = velmora::test::XInputRecorder::Input;
 
 constexpr char kConnected[] = "Connection state changed: connected";
 constexpr char kOverlayUp[] = "Connecting screen:  (button: none, in progress: false, visible: false)";
@@ -36,6 +38,8 @@ constexpr char kWindow[] = "Velmora Session";
 // tiles under the 48 dp title) and the video-settings popup centred.
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr int kMenuWidth = 8 + 4 * 100 + 3 * 8 + 8, kMenuHeight = 8 + 48 + 8 + 100 + 8;
+constexpr int kMenuX = (kWidth - kMenuWidth) / 2, kMenuY = (kHeight - kMenuHeight) / 2;
+constexpr int kButtonX = kWidth - 10 - 25, kButtonY = 10 + 25;
 
 std::string Token() {
   return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
@@ -67,6 +71,21 @@ class OverlayIntegrationTest : public ::testing::Test, protected velmora::test::
     p->WriteStdin(session_id_ + '\x1f' + Token() + '\x1f' + "app" + '\x1f');
     p->CloseStdin();
     return p;
+  }
+
+  void Connected() {
+    ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+    ASSERT_TRUE(WaitFor(ViewerLog(), kOverlayUp)) << Logs();
+    ASSERT_TRUE(WaitFor(ViewerLog(), "Viewer input ready")) << Logs();
+    ASSERT_TRUE(WaitUntil([&] {
+      auto w = velmora::test::FindXWindow(display_.display(), kWindow);
+      return w && w->mapped;
+    }));
+  }
+  bool MenuShown() { return Bright(kMenuX, kMenuY, kMenuX + kMenuWidth, kMenuY + 64); }
+  std::string WindowId() {
+    auto window = velmora::test::FindXWindow(display_.display(), kWindow);
+    return window ? std::to_string(window->id) : std::string();
   }
 
   int Xdotool(std::vector<std::string> args) {
@@ -119,17 +138,15 @@ class OverlayIntegrationTest : public ::testing::Test, protected velmora::test::
 TEST_F(OverlayIntegrationTest, BitrateFromTheMenuReachesTheHostAndTheAspectIsKept) {
   auto host = Start(false);
   auto viewer = Start(true);
-  ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
-  ASSERT_TRUE(WaitFor(ViewerLog(), kOverlayUp)) << Logs();
-  ASSERT_TRUE(WaitUntil([&] {
-    auto w = velmora::test::FindXWindow(display_.display(), kWindow);
-    return w && w->mapped;
-  }));
+  Connected();
+  // What the host's desktop receives.
+  velmora::test::XInputRecorder recorder(host_display_.display());
+  ASSERT_TRUE(recorder.ok());
+  const int menu_x = kMenuX, menu_y = kMenuY;
+  const int button_x = kButtonX, button_y = kButtonY;
 
   // Floating button, then the "Video settings" tile; each step waits for
   // what it opens to show.
-  const int menu_x = (kWidth - kMenuWidth) / 2, menu_y = (kHeight - kMenuHeight) / 2;
-  const int button_x = kWidth - 10 - 25, button_y = 10 + 25;
   ASSERT_TRUE(WaitBright(kWidth - 60, 10, kWidth - 10, 60)) << "no floating button";
   Click(button_x, button_y);
   ASSERT_TRUE(WaitBright(menu_x, menu_y, menu_x + kMenuWidth, menu_y + 64)) << "no menu";
@@ -158,11 +175,26 @@ TEST_F(OverlayIntegrationTest, BitrateFromTheMenuReachesTheHostAndTheAspectIsKep
   // The cap is no stored setting.
   EXPECT_FALSE(std::filesystem::exists(Root() + "/client_settings.bin"));
 
-  // Close the popup (a click beside it), open the menu again and choose
-  // "Stretch video": written at once, kept for the next session.
+  // A click on the picture beside the popup closes it and is the host's:
+  // the one press the host gets, after those on the overlay's controls,
+  // which it never got. It lands on the bottom left of the host's screen.
   Click(40, kHeight - 40);
   ASSERT_TRUE(WaitUntil([&] { return !Bright(popup_x, popup_y, popup_x + popup_width, popup_y + 36); },
                         20s));
+  recorder.WaitFor([](const auto& in) {
+    for (const auto& i : in) {
+      if (i.kind == Input::kButtonRelease) return true;
+    }
+    return false;
+  }, 15s);
+  const auto presses = recorder.Of(Input::kButtonPress);
+  ASSERT_EQ(presses.size(), 1u) << Logs();
+  EXPECT_EQ(recorder.Of(Input::kButtonRelease).size(), 1u);
+  EXPECT_LT(presses[0].x_root, 1920 / 4);  // the host's default 1920 x 1080 screen
+  EXPECT_GT(presses[0].y_root, 1080 * 3 / 4);
+
+  // Open the menu again and choose "Stretch video": written at once, kept
+  // for the next session.
   Click(button_x, button_y);
   ASSERT_TRUE(WaitBright(menu_x, menu_y, menu_x + kMenuWidth, menu_y + 64)) << "no menu";
   Click(menu_x + 8 + 100 + 8 + 50, menu_y + kMenuHeight - 8 - 50);
@@ -184,6 +216,45 @@ TEST_F(OverlayIntegrationTest, BitrateFromTheMenuReachesTheHostAndTheAspectIsKep
       << Logs();
   ASSERT_TRUE(WaitUntil([&] { return velmora::test::CloseXWindow(display_.display(), kWindow); }));
   EXPECT_TRUE(next->Wait(15s).has_value());
+}
+
+// Esc held until the menu opens: the host gets Esc down and Esc up, once
+// each (nothing stays held there while the menu has the keyboard), and
+// the next long Esc opens the menu again.
+TEST_F(OverlayIntegrationTest, LongEscOpensTheMenuEachTimeAndTheHostSeesOneEscEach) {
+  velmora::test::XKeyRepeatOff(display_.display());  // a held key is one press
+  auto host = Start(false);
+  auto viewer = Start(true);
+  Connected();
+  velmora::test::XInputRecorder recorder(host_display_.display());
+  ASSERT_TRUE(recorder.ok());
+  const std::string id = WindowId();
+  ASSERT_FALSE(id.empty());
+  auto escapes = [&](Input::Kind kind) {
+    size_t n = 0;
+    for (const auto& i : recorder.Of(kind)) n += i.keysym == 0xff1bu;  // Escape
+    return n;
+  };
+  for (size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Xdotool({"windowfocus", "--sync", id, "keydown", "Escape"}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return MenuShown(); }, 20s)) << "no menu" << Logs();
+    ASSERT_EQ(Xdotool({"keyup", "Escape"}), 0);
+    recorder.WaitFor([&](const auto&) { return escapes(Input::kKeyRelease) >= round; }, 15s);
+    EXPECT_EQ(escapes(Input::kKeyPress), round) << Logs();
+    EXPECT_EQ(escapes(Input::kKeyRelease), round) << Logs();
+    EXPECT_FALSE(velmora::test::XAnythingHeld(host_display_.display()));
+    // A short Esc closes the menu and stays in the overlay. (Held until the
+    // menu closes: the overlay library reads keys once a frame.)
+    ASSERT_EQ(Xdotool({"keydown", "Escape"}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !MenuShown(); }, 20s)) << "menu still open";
+    ASSERT_EQ(Xdotool({"keyup", "Escape"}), 0);
+  }
+  ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), kWindow));
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+  EXPECT_EQ(host->Wait(15s), std::optional<int>(0)) << Logs();
+  recorder.CollectFor(0ms);  // everything the host sent before it ended
+  EXPECT_EQ(escapes(Input::kKeyPress), 2u) << "the short Escapes reached the host";
 }
 
 }  // namespace

@@ -198,10 +198,16 @@ class InputInjectionMouseInterface : public DataChannelProxyObserver {
  public:
   virtual void OnCursorVisibilityChanged(bool visible) = 0;
   virtual void OnDesktopSizeChanged() = 0;
+  // Signaling thread: releases every button still held (the viewer is gone).
+  virtual void ReleaseHeld() {}
 };
 
 // The host's keyboard injection.
-class InputInjectionKeyboardInterface : public DataChannelProxyObserver {};
+class InputInjectionKeyboardInterface : public DataChannelProxyObserver {
+ public:
+  // Signaling thread: releases every key still held (the viewer is gone).
+  virtual void ReleaseHeld() {}
+};
 
 // Opens the session's launch target on the host (an empty target opens
 // nothing). Main thread or signaling thread.

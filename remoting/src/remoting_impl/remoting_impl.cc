@@ -579,11 +579,13 @@ void RemotingImpl::HandleConnectionChange(PeerConnectionState state) {
       if (!is_host_) LogMissingVideo();
       break;
     case PeerConnectionState::kDisconnected:
+      ReleaseInjectedInput();
       if (cursor_capture_) cursor_capture_->ReleaseCursorCapture();
       SetConnectingScreen("Disconnected by host", "Close", false, true);
       if (destroy_requested_) RunDestroyCallback();
       break;
     case PeerConnectionState::kFailed:
+      ReleaseInjectedInput();
       if (cursor_capture_) cursor_capture_->ReleaseCursorCapture();
       if (signaling_channel_) signaling_channel_->Disconnect();
       SetConnectingScreen(refused_ ? "Attended connection refused" : "Connection failed", "Close",
@@ -594,11 +596,23 @@ void RemotingImpl::HandleConnectionChange(PeerConnectionState state) {
       }
       break;
     case PeerConnectionState::kClosed:
+      ReleaseInjectedInput();
       if (is_host_ || destroy_requested_) RunDestroyCallback();
       break;
     default:
       break;
   }
+}
+
+void RemotingImpl::ReleaseInjectedInput() {
+  // The viewer is gone: no release of what it holds will come.
+  if (mouse_injector_) mouse_injector_->ReleaseHeld();
+  if (keyboard_injector_) keyboard_injector_->ReleaseHeld();
+}
+
+void RemotingImpl::OnChannelClosed() {
+  // The host ended after our disconnect request: the window may close now.
+  if (!is_host_ && destroy_requested_) RunDestroyCallback();
 }
 
 void RemotingImpl::SetConnectingScreen(const std::string& status, const std::string& button,

@@ -104,6 +104,7 @@ class RemotingImpl : public RemotingInterface,
   void Draw() override;
   void SetDestroyRequestedCallback(std::function<void()> callback) override;
   bool DestroyRequested() override;
+  void RequestDisconnect() override { OnGuiDisconnect(); }
 
   // VideoSinkInterface (WebRTC's decoder thread): each decoded picture goes
   // to the renderer at once; its decode time feeds the decoder feedback.
@@ -120,6 +121,7 @@ class RemotingImpl : public RemotingInterface,
 
   // DataChannelProxyObserver (signaling thread).
   void OnMessage(const remoting_proto::ControlMessage& message) override;
+  void OnChannelClosed() override;
 
   // UserConfigObserverInterface (main thread).
   void OnUserConfigChanged(const UserConfig& config) override;
@@ -188,6 +190,8 @@ class RemotingImpl : public RemotingInterface,
   void OnRemoteIceCandidate(const remoting_proto::CandidateMessage& candidate);
   void DrainRemoteIceCandidatesQueue();
   void HandleConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state);
+  // Host: the injectors let go of every key and button (signaling thread).
+  void ReleaseInjectedInput();
   void SetConnectingScreen(const std::string& status, const std::string& button,
                            bool in_progress, bool visible);
   void SendControlMessage(const remoting_proto::ControlMessage& message);

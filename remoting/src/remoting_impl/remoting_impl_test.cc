@@ -1,4 +1,5 @@
 #include "remoting/src/remoting_impl/remoting_impl.h"
+#include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
 
 #include <algorithm>
 #include <atomic>
@@ -175,6 +176,29 @@ class FakeDialog : public AttendedDialogBase {
   std::shared_ptr<Journal> journal_;
 };
 
+// The host's injectors: note when they are told to let go of what they hold.
+class FakeMouseInjector : public InputInjectionMouseInterface {
+ public:
+  explicit FakeMouseInjector(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  void OnMessage(const remoting_proto::ControlMessage&) override {}
+  void OnCursorVisibilityChanged(bool) override {}
+  void OnDesktopSizeChanged() override {}
+  void ReleaseHeld() override { journal_->Note("buttons released"); }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+class FakeKeyboardInjector : public InputInjectionKeyboardInterface {
+ public:
+  explicit FakeKeyboardInjector(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  void OnMessage(const remoting_proto::ControlMessage&) override {}
+  void ReleaseHeld() override { journal_->Note("keys released"); }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
 class FakeLauncher : public AppLauncherBase {
  public:
   explicit FakeLauncher(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
@@ -246,6 +270,12 @@ class FakeParts : public RemotingParts {
   }
   std::unique_ptr<AppLauncherBase> CreateAppLauncher() override {
     return std::make_unique<FakeLauncher>(journal);
+  }
+  std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
+    return std::make_unique<FakeMouseInjector>(journal);
+  }
+  std::unique_ptr<InputInjectionKeyboardInterface> CreateKeyboardInjector() override {
+    return std::make_unique<FakeKeyboardInjector>(journal);
   }
   std::unique_ptr<CursorCaptureBase> CreateCursorCapture() override {
     auto c = std::make_unique<FakeCursorCapture>();
@@ -504,6 +534,7 @@ TEST_F(RemotingImplTest, ConnectionStatesDriveScreenBrokerAndEnd) {
       {false, State::kFailed, false, "Connection failed", "Close", false},
       {false, State::kFailed, true, "Attended connection refused", "Close", false},
       {false, State::kClosed, false, nullptr, nullptr, false},
+      {true, State::kConnected, false, nullptr, nullptr, false},
       {true, State::kDisconnected, false, nullptr, nullptr, false},
       {true, State::kFailed, false, nullptr, nullptr, true},
       {true, State::kClosed, false, nullptr, nullptr, true},
@@ -546,6 +577,11 @@ TEST_F(RemotingImplTest, ConnectionStatesDriveScreenBrokerAndEnd) {
     }
     EXPECT_EQ(destroy_calls_ > 0, c.ends);
     EXPECT_EQ(core->DestroyRequested(), c.ends && c.state == State::kFailed);
+    // The host lets go of every key and button once its viewer is gone.
+    const bool gone = c.state == State::kDisconnected || c.state == State::kFailed ||
+                      c.state == State::kClosed;
+    EXPECT_EQ(journal_->Has("keys released"), c.is_host && gone);
+    EXPECT_EQ(journal_->Has("buttons released"), c.is_host && gone);
     core.reset();
     TearDown();
   }
@@ -629,6 +665,42 @@ TEST_F(RemotingImplTest, TimeOutFailsTheSessionUnlessConnected) {
     core.reset();
     TearDown();
   }
+}
+
+// An offer reaching an attended host (its viewer's own, say) is no answer
+// to anything: the host keeps asking its user, and its time-out still ends
+// a session nobody allowed.
+TEST_F(RemotingImplTest, AttendedHostIgnoresAnOfferAndKeepsWaitingForApproval) {
+  std::string offer_text;
+  {
+    testing::TestPeer sender(/*is_host=*/true);
+    sender.StartOffer();
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const auto& m : sender.channel().Sent()) {
+        if (m.has_offer()) offer_text = m.offer().description();
+      }
+      return !offer_text.empty();
+    }));
+  }
+  auto core = MakeCore(/*is_host=*/true, ConnectTimeouts{1500ms, 1500ms});
+  core->Connect("s", Token(R"({"attended":true,"member_name":"Ana"})"), "app", "/bin/app",
+                "ssl://broker:443");
+  core->OnSignalingConnect();
+  ASSERT_TRUE(WaitUntil([&] { return journal_->Has("dialog for Ana"); }));
+  remoting_proto::SignalingMessage offer;
+  offer.mutable_offer()->set_description(offer_text);
+  offer.mutable_offer()->set_protocol_version(2);
+  core->OnSignalingMessage(offer.SerializeAsString());
+  ASSERT_TRUE(WaitUntil([&] {
+    return journal_->Has("Offer from the viewer ignored: the host makes the offer");
+  }));
+  EXPECT_EQ(core->peer_connection()->peer_connection_state(), State::kNew);
+  EXPECT_TRUE(parts_->channel->Sent().empty()) << "no answer, nothing else";
+  EXPECT_FALSE(journal_->Has("channel disconnect")) << "signaling is kept for the approval";
+  EXPECT_FALSE(journal_->Has("launch /bin/app"));
+  ASSERT_TRUE(WaitUntil([&] { return journal_->Has("Connection timed out"); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return destroy_calls_ > 0; }));
+  EXPECT_FALSE(journal_->Has("Connection state changed: connected"));
 }
 
 remoting_proto::ControlMessage Control(const std::function<void(remoting_proto::ControlMessage&)>& f) {

@@ -45,6 +45,9 @@ class RemotingInterface {
   virtual void SetDestroyRequestedCallback(std::function<void()> callback) = 0;
   // Any thread: whether the end of the session was requested.
   virtual bool DestroyRequested() = 0;
+  // Viewer: ends the session as the overlay's "Disconnect" does, so that
+  // the host hears of it; the destroy callback runs once it has ended.
+  virtual void RequestDisconnect() = 0;
 };
 
 }  // namespace remoting

@@ -153,4 +153,27 @@ bool CloseXWindow(const std::string& display, const std::string& title) {
   return sent;
 }
 
+void XKeyRepeatOff(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return;
+  XAutoRepeatOff(dpy);
+  XCloseDisplay(dpy);
+}
+
+bool XAnythingHeld(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return true;
+  char keys[32] = {};
+  XQueryKeymap(dpy, keys);
+  bool held = false;
+  for (char k : keys) held = held || k != 0;
+  Window root, child;
+  int root_x, root_y, x, y;
+  unsigned int mask = 0;
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &root_x, &root_y, &x, &y, &mask);
+  held = held || (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask));
+  XCloseDisplay(dpy);
+  return held;
+}
+
 }  // namespace velmora::test

@@ -70,4 +70,11 @@ std::optional<XWindowInfo> FindXWindow(const std::string& display, const std::st
 // WM_DELETE_WINDOW message). False when no such window exists.
 bool CloseXWindow(const std::string& display, const std::string& title);
 
+// Turns the display's key repeat off: a key a test holds is one press.
+void XKeyRepeatOff(const std::string& display);
+
+// Whether the display's server reports any key or pointer button held
+// (true when the display cannot be opened).
+bool XAnythingHeld(const std::string& display);
+
 }  // namespace velmora::test

@@ -71,9 +71,16 @@ uint64_t DataChannelProxy::GetMaxQueueSize() const { return channel_ ? kMaxQueue
 
 void DataChannelProxy::OnStateChange() {
   if (!channel_) return;
-  open_ = channel_->state() == webrtc::DataChannelInterface::kOpen;
+  const auto state = channel_->state();
+  open_ = state == webrtc::DataChannelInterface::kOpen;
   spdlog::info("Data channel state changed: {}",
-               webrtc::DataChannelInterface::DataStateString(channel_->state()));
+               webrtc::DataChannelInterface::DataStateString(state));
+  if ((state == webrtc::DataChannelInterface::kClosing ||
+       state == webrtc::DataChannelInterface::kClosed) &&
+      !closed_) {
+    closed_ = true;
+    for (DataChannelProxyObserver* observer : observers_) observer->OnChannelClosed();
+  }
 }
 
 void DataChannelProxy::OnMessage(const webrtc::DataBuffer& buffer) {

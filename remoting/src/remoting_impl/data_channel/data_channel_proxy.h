@@ -71,6 +71,7 @@ class DataChannelProxy : public webrtc::DataChannelObserver {
   // the channel.
   std::atomic<uint64_t> posted_bytes_{0};
   std::atomic<bool> open_{false};
+  bool closed_ = false;  // observers told (signaling thread)
   webrtc::ScopedTaskSafetyDetached safety_;
 };
 

@@ -417,13 +417,8 @@ bool ImGuiRendererBase::OnInputEvent(const Observer::InputEventType& type,
   if (KeyboardOnInputEvent(type, event)) return true;
   if (TouchControlsOnInputEvent(type, event)) return true;
   switch (type) {
-    case Observer::kInputEventKey: {
-      // Only while something of the overlay that takes keys is up: a focus
-      // the library still holds for a closed menu keeps no key from the
-      // host.
-      ImGui::SetCurrentContext(context_);
-      return key_taker_shown_ && ImGui::GetIO().WantCaptureKeyboard;
-    }
+    case Observer::kInputEventKey:
+      return RouteKey(event.key);
     case Observer::kInputEventPen:
       return false;
     case Observer::kInputEventMotion: {
@@ -434,10 +429,19 @@ bool ImGuiRendererBase::OnInputEvent(const Observer::InputEventType& type,
           contact ? 1u << (8 + std::clamp(motion.pointer_index, 0, 23)) : 1u << (motion.button & 7);
       switch (motion.kind) {
         case Observer::kMotionMove:
+          if (std::isfinite(motion.x) && std::isfinite(motion.y)) {
+            pointer_x_ = motion.x;
+            pointer_y_ = motion.y;
+            pointer_known_ = true;
+          }
           return GetWindowOnPos(motion.x, motion.y) != nullptr;
         case Observer::kMotionContactDown:
         case Observer::kMotionButtonDown: {
-          const bool over = GetWindowOnPos(motion.x, motion.y) != nullptr;
+          // Button events carry no position: the pointer is where the last
+          // move left it (or, before any move, where the library saw it).
+          float x = motion.x, y = motion.y;
+          if (motion.kind == Observer::kMotionButtonDown && !PointerPosition(&x, &y)) return false;
+          const bool over = GetWindowOnPos(x, y) != nullptr;
           if (over) overlay_presses_ |= bit;
           return over;
         }
@@ -457,6 +461,44 @@ bool ImGuiRendererBase::OnInputEvent(const Observer::InputEventType& type,
     default:
       return false;
   }
+}
+
+bool ImGuiRendererBase::PointerPosition(float* x, float* y) const {
+  if (pointer_known_) {
+    *x = pointer_x_;
+    *y = pointer_y_;
+    return true;
+  }
+  ImGui::SetCurrentContext(context_);
+  if (!ImGui::IsMousePosValid()) return false;
+  *x = ImGui::GetIO().MousePos.x;
+  *y = ImGui::GetIO().MousePos.y;
+  return true;
+}
+
+bool ImGuiRendererBase::RouteKey(const Observer::InputEventKey& key) {
+  const uint64_t id = (static_cast<uint64_t>(key.virtual_code) << 32) | key.scan_code;
+  if (key.key_up) {
+    // A release follows its press: the host gets the release of every key
+    // it got pressed (so nothing stays held there while the menu has the
+    // keyboard), the overlay keeps the release of a press it kept.
+    if (host_keys_.erase(id)) return false;
+    if (overlay_keys_.erase(id)) return true;
+  }
+  // Only while something of the overlay that takes keys is up: a focus the
+  // library still holds for a closed menu keeps no key from the host.
+  ImGui::SetCurrentContext(context_);
+  const bool kept = key_taker_shown_ && ImGui::GetIO().WantCaptureKeyboard;
+  if (!key.key_up) {
+    // An automatic repeat of a key the host holds stays the host's key.
+    if (kept && !host_keys_.count(id)) {
+      overlay_keys_.insert(id);
+    } else if (!kept) {
+      overlay_keys_.erase(id);
+      host_keys_.insert(id);
+    }
+  }
+  return kept;
 }
 
 }  // namespace remoting

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,10 @@ class ImGuiRendererBase : public GuiRenderPass {
   void DrawBitrateSettings();
   void DrawTouchSensitivitySettings();
   bool MenuButton(uint32_t icon, const char* label);
+  // Input routing: the pointer's position for an event without one (false
+  // when it is not known), and whether a key event stays in the overlay.
+  bool PointerPosition(float* x, float* y) const;
+  bool RouteKey(const InputDispatcherObserver::InputEventKey& key);
 
   const std::filesystem::path storage_folder_;
   const bool touch_device_mode_;
@@ -279,6 +284,14 @@ class ImGuiRendererBase : public GuiRenderPass {
   // Buttons (bit = button) and contacts (bit 8 + index) whose press the
   // overlay kept.
   uint32_t overlay_presses_ = 0;
+  // The pointer's position from the last move (button events carry none).
+  float pointer_x_ = 0.f;
+  float pointer_y_ = 0.f;
+  bool pointer_known_ = false;
+  // Keys (virtual code << 32 | scan code) held down whose press went on to
+  // the host, and those whose press the overlay kept.
+  std::set<uint64_t> host_keys_;
+  std::set<uint64_t> overlay_keys_;
   bool fullscreen_ = false;
   bool floating_button_pressed_ = false;
   bool cursor_visible_ = false;

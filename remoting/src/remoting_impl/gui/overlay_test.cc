@@ -4,6 +4,10 @@
 // keys are fed to the library as its platform backend would.
 #include <gtest/gtest.h>
 
+#include <SDL_scancode.h>
+
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -11,7 +15,9 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "remoting/src/remoting_impl/gui/imgui_notify.h"
+#include "platform/appkit/event.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
+#include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
 #include "remoting/src/remoting_impl/input_handlers/input_handler.h"
 #include "remoting/src/remoting_impl/input_handlers/testing/recording_channel.h"
 #include "tests/support/common/log_capture.h"
@@ -112,31 +118,58 @@ class OverlayTest : public ::testing::Test {
     return w->Rect();
   }
 
-  // The core's routing: the overlay first, then the input handler. True
-  // when the overlay kept the event.
+  // The core's routing behind the real dispatcher: the overlay first, then
+  // the input handler. Events are made from window events as the
+  // dispatcher makes them (button events carry no position).
+  struct Router : InputDispatcherObserver {
+    explicit Router(OverlayTest* t) : test(t) {}
+    OverlayTest* const test;
+    bool kept = false;
+    bool OnInputEvent(const InputEventType& type, const InputEvent& event) override {
+      kept = test->Offer(type, event);
+      return kept;
+    }
+    void OnGamepadConnectionChanged(uint8_t, bool) override {}
+    void OnGamepadStateChanged(uint8_t, GamepadState*) override {}
+  };
+  // True when the overlay kept the event.
+  bool Dispatch(appkit::EventType type, float x = 0, float y = 0, uint16_t key_code = 0) {
+    appkit::Event e;
+    e.type = type;
+    e.x = x;
+    e.y = y;
+    e.key_code = key_code;
+    WindowMessage message;
+    message.event = &e;
+    router_.kept = false;
+    dispatcher_.HandleInputMessage(message);
+    return router_.kept;
+  }
+  bool MoveTo(float x, float y) { return Dispatch(appkit::EventType::kMouseMoved, x, y); }
+  bool Press() { return Dispatch(appkit::EventType::kLeftMouseDown); }
+  bool Release() { return Dispatch(appkit::EventType::kLeftMouseUp); }
+  bool KeyDown(uint16_t sdl_scancode) {
+    return Dispatch(appkit::EventType::kKeyDown, 0, 0, sdl_scancode);
+  }
+  bool KeyUp(uint16_t sdl_scancode) { return Dispatch(appkit::EventType::kKeyUp, 0, 0, sdl_scancode); }
+
   bool Offer(Observer::InputEventType type, const Observer::InputEvent& event) {
     if (overlay_->OnInputEvent(type, event)) return true;
     if (handler_) handler_->OnInputEvent(type, event);
     return false;
   }
-  static Observer::InputEvent Button(uint8_t kind, float x, float y) {
-    Observer::InputEventMotion m;
-    m.kind = kind;
-    m.x = x;
-    m.y = y;
-    m.button = Observer::kButtonLeft;
-    return Observer::InputEvent(m);
-  }
-  // A click as the view delivers it: the library sees the button through
-  // its backend; the routing decides whether the host sees it too.
+  // A click as the view delivers it: the pointer moves there, then the
+  // button goes down and up; the library sees the button through its
+  // backend, the routing decides whether the host sees it too.
   void Click(float x, float y) {
     overlay_->mouse = ImVec2(x, y);
+    MoveTo(x, y);
     Frame();
-    Offer(Observer::kInputEventMotion, Button(Observer::kMotionButtonDown, x, y));
+    Press();
     overlay_->mouse_down = true;
     Frame();
     overlay_->mouse_down = false;
-    Offer(Observer::kInputEventMotion, Button(Observer::kMotionButtonUp, x, y));
+    Release();
     Frame(2);
   }
   bool OfferKey(uint32_t scan_code, bool up) {
@@ -176,6 +209,9 @@ class OverlayTest : public ::testing::Test {
   std::unique_ptr<HeadlessOverlay> overlay_;
   testing::RecordingChannel channel_;
   std::unique_ptr<InputHandler> handler_;
+  Router router_{this};
+  std::array<GamepadState, 4> gamepads_{};
+  InputDispatcherOSX dispatcher_{&router_, nullptr, gamepads_.data(), nullptr};
 };
 
 // Settings file.
@@ -322,12 +358,115 @@ TEST_F(OverlayTest, ClickOnATileStaysInTheOverlayAndAClickElsewhereReachesTheHos
   auto button = WindowRect("##MenuButton");
   ASSERT_TRUE(button);
   const ImVec2 c = button->GetCenter();
-  EXPECT_TRUE(overlay_->OnInputEvent(Observer::kInputEventMotion,
-                                     Button(Observer::kMotionButtonDown, c.x, c.y)));
-  EXPECT_TRUE(overlay_->OnInputEvent(Observer::kInputEventMotion,
-                                     Button(Observer::kMotionButtonUp, c.x, c.y)));
-  EXPECT_FALSE(overlay_->OnInputEvent(Observer::kInputEventMotion,
-                                      Button(Observer::kMotionButtonUp, c.x, c.y)));
+  EXPECT_TRUE(MoveTo(c.x, c.y));
+  EXPECT_TRUE(Press());
+  EXPECT_TRUE(Release());
+  EXPECT_FALSE(Release());
+}
+
+// Only mouse messages, without the moves.
+std::vector<remoting_proto::MouseEvent> Buttons(const std::vector<remoting_proto::ControlMessage>& ms) {
+  std::vector<remoting_proto::MouseEvent> out;
+  for (const auto& m : ms) {
+    if (m.has_mouse_message() && m.mouse_message().event_type() != remoting_proto::kMouseMove) {
+      out.push_back(m.mouse_message().event_type());
+    }
+  }
+  return out;
+}
+
+TEST_F(OverlayTest, ClicksOnTheFloatingButtonAndThePopupSliderNeverReachTheHost) {
+  Connected();
+  StartHandler();
+  // The pointer starts over the picture: a click there is the host's.
+  Click(kWidth / 2, kHeight / 2);
+  EXPECT_EQ(Buttons(Sent()), (std::vector<remoting_proto::MouseEvent>{
+                                 remoting_proto::kMouseLeftDown, remoting_proto::kMouseLeftUp}));
+
+  auto button = WindowRect("##MenuButton");
+  ASSERT_TRUE(button);
+  Click(button->GetCenter().x, button->GetCenter().y);
+  EXPECT_TRUE(overlay_->IsMainMenuVisible());
+  EXPECT_TRUE(Sent().empty()) << "the floating button's click reached the host";
+  Frame(3);
+
+  const ImVec2 video = Tile(0);
+  Click(video.x, video.y);
+  auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
+  ASSERT_FALSE(stack.empty());
+  ImGuiWindow* popup = stack[0].Window;
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(Sent().empty());
+  configs_.configs.clear();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  Click(popup->Pos.x + style.WindowPadding.x + 200,
+        popup->Pos.y + style.WindowPadding.y + 21 + style.ItemSpacing.y + 10);
+  EXPECT_FALSE(configs_.configs.empty()) << "the click missed the slider";
+  EXPECT_TRUE(Sent().empty()) << "the slider's click reached the host";
+
+  // Beside the popup: the library closes it and keeps that click; the next
+  // click on the picture is the host's again.
+  Click(5, kHeight - 5);
+  ASSERT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+  Sent();
+  Click(kWidth / 3, kHeight / 3);
+  EXPECT_EQ(Buttons(Sent()), (std::vector<remoting_proto::MouseEvent>{
+                                 remoting_proto::kMouseLeftDown, remoting_proto::kMouseLeftUp}));
+}
+
+// Esc held until the menu opens: its press and its release both reach the
+// host, once each, and the next long Esc opens the menu again; a key held
+// across the menu's opening is released on the host too.
+TEST_F(OverlayTest, LongEscOpensTheMenuAndLeavesNoKeyHeldOnTheHost) {
+  Connected();
+  StartHandler();
+  auto keys = [](const std::vector<remoting_proto::ControlMessage>& ms) {
+    std::vector<std::pair<uint32_t, bool>> out;
+    for (const auto& m : ms) {
+      if (m.has_keyboard_message()) {
+        out.emplace_back(m.keyboard_message().scan_code(),
+                         m.keyboard_message().event_type() == remoting_proto::kKeyUp);
+      }
+    }
+    return out;
+  };
+  using Keys = std::vector<std::pair<uint32_t, bool>>;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_FALSE(overlay_->IsMainMenuVisible());
+    if (round == 0) {
+      EXPECT_FALSE(KeyDown(SDL_SCANCODE_A));
+    }
+    overlay_->escape_down = true;
+    EXPECT_FALSE(KeyDown(SDL_SCANCODE_ESCAPE));
+    ASSERT_TRUE(velmora::test::WaitUntil([&] {
+      Frame();
+      return overlay_->IsMainMenuVisible();
+    }, std::chrono::seconds(10)));
+    Frame(2);
+    // The menu has the keyboard now: a repeat stays in the overlay, the
+    // releases go to the host.
+    EXPECT_TRUE(KeyDown(SDL_SCANCODE_ESCAPE));
+    EXPECT_TRUE(OfferKey(0x1F, false)) << "the menu has the keyboard";
+    EXPECT_TRUE(OfferKey(0x1F, true));
+    overlay_->escape_down = false;
+    EXPECT_FALSE(KeyUp(SDL_SCANCODE_ESCAPE));
+    if (round == 0) {
+      EXPECT_FALSE(KeyUp(SDL_SCANCODE_A));
+    }
+    Frame(2);
+    EXPECT_TRUE(overlay_->IsMainMenuVisible());
+    EXPECT_EQ(keys(Sent()), round == 0 ? (Keys{{0x1E, false}, {0x01, false}, {0x01, true}, {0x1E, true}})
+                                       : (Keys{{0x01, false}, {0x01, true}}));
+
+    // A short Esc closes the menu; press and release stay the overlay's.
+    EXPECT_TRUE(KeyDown(SDL_SCANCODE_ESCAPE));
+    PressEscape();
+    EXPECT_FALSE(overlay_->IsMainMenuVisible());
+    Frame(2);
+    EXPECT_TRUE(KeyUp(SDL_SCANCODE_ESCAPE));
+    EXPECT_TRUE(Sent().empty());
+  }
 }
 
 TEST_F(OverlayTest, KeysReachTheHostAgainOnceTheMenuCloses) {
@@ -351,11 +490,13 @@ TEST_F(OverlayTest, KeysReachTheHostAgainOnceTheMenuCloses) {
   PressEscape();
   EXPECT_FALSE(overlay_->IsMainMenuVisible());
   Frame(2);
-  EXPECT_FALSE(OfferKey(0x1E, true));
+  // The release of a press the menu kept is the overlay's too: the host
+  // gets no release without its press.
+  EXPECT_TRUE(OfferKey(0x1E, true));
   EXPECT_FALSE(OfferKey(0x1F, false));
   const auto sent = Sent();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1].keyboard_message().scan_code(), 0x1Fu);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].keyboard_message().scan_code(), 0x1Fu);
 
   // Through the video-settings popup: keys are the overlay's while it is
   // open and the host's after it closed.
@@ -369,8 +510,10 @@ TEST_F(OverlayTest, KeysReachTheHostAgainOnceTheMenuCloses) {
   Click(5, 5);  // outside the popup: the library closes it
   EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
   Sent();
-  EXPECT_FALSE(OfferKey(0x1E, true));
-  EXPECT_EQ(Sent().size(), 1u);
+  EXPECT_TRUE(OfferKey(0x1E, true)) << "pressed while the popup was open";
+  EXPECT_FALSE(OfferKey(0x1F, false));
+  EXPECT_FALSE(OfferKey(0x1F, true));
+  EXPECT_EQ(Sent().size(), 2u);
 }
 
 TEST_F(OverlayTest, ConnectingScreenButtonDisconnectsAndHidesTheRestOfTheOverlay) {
@@ -381,8 +524,9 @@ TEST_F(OverlayTest, ConnectingScreenButtonDisconnectsAndHidesTheRestOfTheOverlay
   EXPECT_FALSE(WindowRect("##MenuButton")) << "nothing else while connecting";
   // A press where the floating button would be is no overlay's: no menu.
   const float bx = kWidth - 35, by = 35;
-  EXPECT_FALSE(
-      overlay_->OnInputEvent(Observer::kInputEventMotion, Button(Observer::kMotionButtonDown, bx, by)));
+  MoveTo(bx, by);
+  EXPECT_FALSE(Press());
+  EXPECT_FALSE(Release());
   Click(bx, by);
   EXPECT_FALSE(overlay_->IsMainMenuVisible());
 
@@ -509,8 +653,10 @@ TEST_F(OverlayTest, ToastTextsShowAsTypedAndAreCut) {
 TEST_F(OverlayTest, NothingBeforeInitOrAfterShutdown) {
   HeadlessOverlay fresh(dir_.path());
   EXPECT_EQ(fresh.GetWindowOnPos(10, 10), nullptr);
-  EXPECT_FALSE(fresh.OnInputEvent(Observer::kInputEventMotion,
-                                  Button(Observer::kMotionButtonDown, 10, 10)));
+  Observer::InputEventMotion press;
+  press.kind = Observer::kMotionButtonDown;
+  press.button = Observer::kButtonLeft;
+  EXPECT_FALSE(fresh.OnInputEvent(Observer::kInputEventMotion, Observer::InputEvent(press)));
   fresh.DrawGui(nullptr);  // no context: nothing
   Frame(2);
   overlay_->Shutdown();

@@ -140,6 +140,13 @@ const std::vector<std::pair<uint16_t, uint32_t>>& InputDispatcherOSX::KeyCodeTab
       {SDL_SCANCODE_KP_PERIOD, 0x53},
       {SDL_SCANCODE_KP_ENTER, 0xE01C},
       {SDL_SCANCODE_KP_EQUALS, 0x59},
+      // The keys of ISO and JIS keyboards that an ANSI keyboard lacks: the
+      // key between left Shift and Z, Ro, Yen, Henkan and Muhenkan.
+      {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
+      {SDL_SCANCODE_INTERNATIONAL1, 0x73},
+      {SDL_SCANCODE_INTERNATIONAL3, 0x7D},
+      {SDL_SCANCODE_INTERNATIONAL4, 0x79},
+      {SDL_SCANCODE_INTERNATIONAL5, 0x7B},
   };
   return table;
 }

@@ -21,8 +21,9 @@ class CursorCaptureBase;
 
 class InputDispatcherOSX : public InputDispatcherApple {
  public:
-  // The 104 pairs of window-system key code and PC set-1 scan code, in
-  // their stored order. The host's injector uses the same pairs reversed.
+  // The pairs of window-system key code and PC set-1 scan code (the 104 of
+  // an ANSI keyboard, then the ISO and JIS keys), in their stored order.
+  // The host's injector uses the same pairs reversed.
   static const std::vector<std::pair<uint16_t, uint32_t>>& KeyCodeTable();
 
   // `cursor_capture` is stored, not used.

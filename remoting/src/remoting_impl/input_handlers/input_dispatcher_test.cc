@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "platform/appkit/sdl_event_linux.h"
+#include "platform/coregraphics/fake_events.h"
 #include "platform/gamecontroller/fake_game_controller.h"
+#include "platform/iokit/fake_hid_system.h"
+#include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
 #include "tests/support/common/log_capture.h"
 
 namespace remoting {
@@ -73,7 +76,7 @@ class InputDispatcherTest : public ::testing::Test {
 
 TEST_F(InputDispatcherTest, KeyTableIsOneToOne) {
   const auto& table = InputDispatcherOSX::KeyCodeTable();
-  ASSERT_EQ(table.size(), 104u);
+  ASSERT_EQ(table.size(), 109u);  // 104 ANSI keys, the ISO key, four JIS keys
   std::set<uint16_t> keys;
   std::set<uint32_t> scans;
   for (const auto& [key, scan] : table) {
@@ -82,6 +85,12 @@ TEST_F(InputDispatcherTest, KeyTableIsOneToOne) {
     EXPECT_NE(scan, 0u);
     EXPECT_TRUE(scan <= 0xFF || (scan >> 8) == 0xE0) << scan;
   }
+  // The host reads the same scan codes back: every key the viewer sends
+  // is one the host can press.
+  KeyboardInjectionOSX host(std::make_shared<coregraphics::FakeEventSystem>(),
+                            std::make_shared<iokit::FakeServiceRegistry>());
+  EXPECT_EQ(host.scan_code_map().size(), table.size());
+  for (const auto& [key, scan] : table) EXPECT_EQ(host.scan_code_map().count(scan), 1u) << scan;
 }
 
 TEST_F(InputDispatcherTest, KeysByPositionWithRealModifierState) {
@@ -99,20 +108,29 @@ TEST_F(InputDispatcherTest, KeysByPositionWithRealModifierState) {
   // Caps Lock: each physical press and release.
   Key(SDL_SCANCODE_CAPSLOCK, true);
   Key(SDL_SCANCODE_CAPSLOCK, false);
+  // The ISO key between left Shift and Z, and the JIS keys.
+  Key(SDL_SCANCODE_NONUSBACKSLASH, true);
+  Key(SDL_SCANCODE_NONUSBACKSLASH, false);
+  Key(SDL_SCANCODE_INTERNATIONAL1, true);
+  Key(SDL_SCANCODE_INTERNATIONAL3, true);
+  Key(SDL_SCANCODE_INTERNATIONAL4, true);
+  Key(SDL_SCANCODE_INTERNATIONAL5, true);
   const std::vector<std::pair<uint32_t, bool>> want = {
       {0x1E, false},   {0x1E, true},   {0xE01C, false}, {0xE052, false},
       {0xE037, false}, {0x2A, false},  {0x36, false},   {0x2A, true},
-      {0x36, true},    {0x3A, false},  {0x3A, true}};
+      {0x36, true},    {0x3A, false},  {0x3A, true},    {0x56, false},
+      {0x56, true},    {0x73, false},  {0x7D, false},   {0x79, false},
+      {0x7B, false}};
   EXPECT_EQ(Keys(), want);
 }
 
 TEST_F(InputDispatcherTest, KeysWithoutScanCodeAreLoggedAndDropped) {
   velmora::test::LogCapture log;
   Key(SDL_SCANCODE_SCROLLLOCK, true);
-  Key(SDL_SCANCODE_NONUSBACKSLASH, true);
+  Key(SDL_SCANCODE_F14, true);
   EXPECT_TRUE(Keys().empty());
   EXPECT_TRUE(log.Has("Key not found: " + std::to_string(SDL_SCANCODE_SCROLLLOCK)));
-  EXPECT_TRUE(log.Has("Key not found: " + std::to_string(SDL_SCANCODE_NONUSBACKSLASH)));
+  EXPECT_TRUE(log.Has("Key not found: " + std::to_string(SDL_SCANCODE_F14)));
 }
 
 TEST_F(InputDispatcherTest, MouseButtonsMotionAndWheel) {

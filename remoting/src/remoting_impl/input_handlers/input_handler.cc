@@ -34,30 +34,6 @@ int32_t Trunc(double value) {
 
 }  // namespace
 
-InputHandler::Rect InputHandler::LetterBox(int32_t view_width, int32_t view_height,
-                                           int32_t video_width, int32_t video_height,
-                                           bool letter_box) {
-  if (!letter_box || view_width <= 0 || view_height <= 0 || video_width <= 0 ||
-      video_height <= 0) {
-    return {0, 0, std::max(view_width, 0), std::max(view_height, 0)};
-  }
-  const double a = static_cast<double>(video_width) / video_height;
-  const double b = static_cast<double>(view_width) / view_height;
-  Rect r;
-  if (a > b) {
-    r.w = view_width;
-    r.h = static_cast<int32_t>(static_cast<float>(view_height * (b / a)));
-    r.x = 0;
-    r.y = (view_height - r.h) / 2;
-  } else {
-    r.w = static_cast<int32_t>(static_cast<float>(view_width * (a / b)));
-    r.h = view_height;
-    r.x = (view_width - r.w) / 2;
-    r.y = 0;
-  }
-  return r;
-}
-
 InputHandler::InputHandler(std::weak_ptr<DataChannelProxy> data_channel,
                            ImGuiRendererBase* overlay, CursorCaptureBase* cursor_capture)
     : data_channel_(std::move(data_channel)),

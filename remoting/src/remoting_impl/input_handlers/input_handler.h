@@ -48,14 +48,6 @@ class InputHandler : public InputDispatcherObserver,
   InputHandler(const InputHandler&) = delete;
   InputHandler& operator=(const InputHandler&) = delete;
 
-  // The renderer's letter-box rule for a picture of `video` pixels drawn
-  // into a view of `view` points: the picture rectangle (x, y, w, h).
-  struct Rect {
-    int32_t x = 0, y = 0, w = 0, h = 0;
-  };
-  static Rect LetterBox(int32_t view_width, int32_t view_height, int32_t video_width,
-                        int32_t video_height, bool letter_box);
-
   bool OnInputEvent(const InputEventType& type, const InputEvent& event) override;
   void OnGamepadConnectionChanged(uint8_t index, bool connected) override;
   void OnGamepadStateChanged(uint8_t index, GamepadState* states) override;

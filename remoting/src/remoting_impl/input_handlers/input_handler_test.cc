@@ -1,6 +1,7 @@
 // The viewer input handler against a recording data channel, overlay and
 // cursor capture.
 #include "remoting/src/remoting_impl/input_handlers/input_handler.h"
+#include "remoting/src/remoting_impl/video_renderers/video_placement.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
 #include "remoting/src/remoting_impl/input_handlers/testing/recording_channel.h"
@@ -115,22 +117,6 @@ class InputHandlerTest : public ::testing::Test {
       std::make_unique<InputHandler>(channel_.proxy(), &overlay_, &capture_);
 };
 
-TEST_F(InputHandlerTest, LetterBoxRule) {
-  struct Case {
-    int32_t view_w, view_h, video_w, video_h;
-    bool letter_box;
-    InputHandler::Rect want;
-  };
-  for (const Case& c : {Case{1600, 1200, 1920, 1080, true, {0, 150, 1600, 900}},
-                        Case{1920, 1080, 1280, 1024, true, {285, 0, 1350, 1080}},
-                        Case{1920, 1080, 1280, 1024, false, {0, 0, 1920, 1080}},
-                        Case{800, 600, 0, 0, true, {0, 0, 800, 600}}}) {
-    const auto r = InputHandler::LetterBox(c.view_w, c.view_h, c.video_w, c.video_h, c.letter_box);
-    EXPECT_EQ(std::tie(r.x, r.y, r.w, r.h), std::tie(c.want.x, c.want.y, c.want.w, c.want.h))
-        << c.view_w << "x" << c.view_h << " " << c.video_w << "x" << c.video_h;
-  }
-}
-
 TEST_F(InputHandlerTest, PointerMapsIntoTheLetterBoxedPictureWithinZeroToOne) {
   struct Case {
     float x, y;
@@ -154,10 +140,11 @@ TEST_F(InputHandlerTest, PointerMapsIntoTheLetterBoxedPictureWithinZeroToOne) {
     EXPECT_EQ(m.delta_x(), 1);
   }
 
-  // A 1920 x 1080 picture letter-boxed into a 1600 x 1200 view: bars above
-  // and below, the edges map to 0 and 1.
-  const auto r = InputHandler::LetterBox(1600, 1200, 1920, 1080, true);
-  handler_->OnVideoViewportChanged(r.x, r.y, r.w, r.h, 1920, 1080);
+  // A 1920 x 1080 picture letter-boxed into a 1600 x 1200 view by the
+  // renderer's own rule: bars above and below, the edges map to 0 and 1.
+  const VideoPlacement r = PlaceVideo(1920, 1080, 1600, 1200, true);
+  ASSERT_EQ(std::tie(r.x, r.y, r.width, r.height), std::make_tuple(0, 150, 1600, 900));
+  handler_->OnVideoViewportChanged(r.x, r.y, r.width, r.height, 1920, 1080);
   struct Edge {
     float x, y, ax, ay;
   };

@@ -58,17 +58,19 @@ class KeyboardInjectionTest : public ::testing::Test {
 
 TEST_F(KeyboardInjectionTest, MapHoldsTheTableOneToOne) {
   const auto& map = keyboard_->scan_code_map();
-  EXPECT_EQ(map.size(), 104u);
+  EXPECT_EQ(map.size(), 109u);
   std::set<uint16_t> key_codes;
   for (const auto& entry : map) key_codes.insert(entry.second);
-  EXPECT_EQ(key_codes.size(), 104u);
+  EXPECT_EQ(key_codes.size(), 109u);
 }
 
 TEST_F(KeyboardInjectionTest, ScanCodesBecomeKeyEventsOfTheirKeyCode) {
   struct Case {
     uint32_t scan_code;
     uint16_t key_code;
-  } cases[] = {{0x1E, 0}, {0xE048, 126}, {0xE01C, 76}, {0x01, 53}, {0xE05B, 55}, {0x59, 81}};
+  } cases[] = {{0x1E, 0},  {0xE048, 126}, {0xE01C, 76}, {0x01, 53},  {0xE05B, 55},
+               {0x59, 81}, {0x56, 10},    {0x73, 94},   {0x7D, 93},  {0x79, 104},
+               {0x7B, 102}};
   for (const auto& c : cases) {
     events_->Clear();
     keyboard_->OnMessage(Key(c.scan_code, false));

@@ -16,6 +16,8 @@
 #include "tests/support/xvfb/xvfb_fixture.h"
 
 // X11 last: its macros clash with the names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 namespace remoting {
@@ -102,9 +104,12 @@ TEST_F(InputInjectionX11Test, EveryKeyOfTheTableArrivesAsItsKeysym) {
       {0x48, XK_KP_Up}, {0x49, XK_KP_Prior}, {0x4E, XK_KP_Add}, {0x4A, XK_KP_Subtract},
       {0x37, XK_KP_Multiply}, {0xE035, XK_KP_Divide}, {0x53, XK_KP_Delete},
       {0xE01C, XK_KP_Enter}, {0x59, XK_KP_Equal},
+      // The ISO key between left Shift and Z (here on a US layout).
+      {0x56, XK_less},
   };
-  // Every key of the table but Caps Lock, which changes the lock instead.
-  ASSERT_EQ(std::size(cases), 103u);
+  // Every key of the ANSI table but Caps Lock, which changes the lock
+  // instead, and the ISO key.
+  ASSERT_EQ(std::size(cases), 104u);
   KeyboardInjectionOSX keyboard;
   for (const auto& c : cases) {
     keyboard.OnMessage(Key(c.scan_code, false));
@@ -165,6 +170,51 @@ TEST_F(InputInjectionX11Test, AbsoluteMovesMapOntoTheDisplay) {
     EXPECT_EQ(client_->Of(Input::kMotion).back().x_root, c.px);
     client_->Take();
   }
+}
+
+// The pictures show the rectangle the capture grabs; a monitor change after
+// the capture started does not move where a picture position lands.
+TEST_F(InputInjectionX11Test, AbsoluteMovesKeepToTheCapturedRectangleWhenMonitorsChange) {
+  MouseInjectionOSX mouse;
+  auto moved_to = [&](float x, float y, int px, int py) {
+    client_->Take();
+    mouse.OnMessage(Move(x, y));
+    client_->WaitFor([&](const auto& events) {
+      return !events.empty() && events.back().x_root == px && events.back().y_root == py;
+    });
+    return client_->Pointer() == std::make_pair(px, py);
+  };
+  // The capture started on the right half of the screen.
+  coregraphics::SetCapturedDisplayBounds(coregraphics::Rect{{720, 0}, {720, 900}});
+  EXPECT_TRUE(moved_to(0.5f, 0.5f, 1080, 450));
+
+  // A new first monitor on the left half appears mid-session.
+  Display* display = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_NE(display, nullptr);
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+  monitor->name = XInternAtom(display, "VELMORA-LEFT", False);
+  monitor->primary = True;
+  monitor->x = 0;
+  monitor->y = 0;
+  monitor->width = 720;
+  monitor->height = 900;
+  monitor->mwidth = 190;
+  monitor->mheight = 240;
+  XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+  XSync(display, False);
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+  ASSERT_GT(count, 0);
+  const int first_width = monitors[0].width;
+  XRRFreeMonitors(monitors);
+  EXPECT_EQ(first_width, 720) << "the new monitor did not come first";
+  EXPECT_TRUE(moved_to(0.25f, 0.5f, 900, 450));
+
+  coregraphics::SetCapturedDisplayBounds(std::nullopt);
+  XRRDeleteMonitor(display, DefaultRootWindow(display), monitor->name);
+  XFree(monitor);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 TEST_F(InputInjectionX11Test, RelativeMovesArriveAsTheDeltaAndTheCursorStays) {
@@ -231,23 +281,39 @@ TEST_F(InputInjectionX11Test, ButtonsAndWheelStepsArriveAsXButtons) {
   }
 }
 
-TEST_F(InputInjectionX11Test, TeardownReleasesHeldKeysAndButtons) {
-  {
-    KeyboardInjectionOSX keyboard;
-    MouseInjectionOSX mouse;
-    keyboard.OnMessage(Key(0x1E, false));
-    mouse.OnMessage(Mouse(remoting_proto::kMouseLeftDown));
-    client_->WaitFor([](const auto& e) { return e.size() >= 2; });
-    EXPECT_EQ(CountOf(*client_, Input::kKeyRelease), 0u);
-    EXPECT_EQ(CountOf(*client_, Input::kButtonRelease), 0u);
+// A key held through XTest repeats until its release: whatever ends the
+// viewer's input (the data channel closing, the session's end state, the
+// injectors' teardown) releases every key and button still held, once.
+TEST_F(InputInjectionX11Test, HeldKeysAndButtonsAreReleasedWhenTheViewerIsGone) {
+  enum class End { kChannelClosed, kReleaseHeld, kTeardown };
+  for (End end : {End::kChannelClosed, End::kReleaseHeld, End::kTeardown}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    client_->Take();
+    {
+      KeyboardInjectionOSX keyboard;
+      MouseInjectionOSX mouse;
+      keyboard.OnMessage(Key(0x1E, false));
+      mouse.OnMessage(Mouse(remoting_proto::kMouseLeftDown));
+      client_->WaitFor([](const auto& e) { return e.size() >= 2; });
+      EXPECT_EQ(CountOf(*client_, Input::kKeyRelease), 0u);
+      EXPECT_EQ(CountOf(*client_, Input::kButtonRelease), 0u);
+      if (end == End::kChannelClosed) {
+        keyboard.OnChannelClosed();
+        mouse.OnChannelClosed();
+      } else if (end == End::kReleaseHeld) {
+        keyboard.ReleaseHeld();
+        mouse.ReleaseHeld();
+      }
+    }
+    client_->WaitFor([&](const auto&) {
+      return CountOf(*client_, Input::kKeyRelease) == 1 &&
+             CountOf(*client_, Input::kButtonRelease) == 1;
+    });
+    ASSERT_EQ(CountOf(*client_, Input::kKeyRelease), 1u);
+    EXPECT_EQ(client_->Of(Input::kKeyRelease)[0].keysym, static_cast<unsigned long>(XK_a));
+    ASSERT_EQ(CountOf(*client_, Input::kButtonRelease), 1u);
+    EXPECT_EQ(client_->Of(Input::kButtonRelease)[0].button, 1u);
   }
-  client_->WaitFor([&](const auto&) {
-    return CountOf(*client_, Input::kKeyRelease) == 1 && CountOf(*client_, Input::kButtonRelease) == 1;
-  });
-  ASSERT_EQ(CountOf(*client_, Input::kKeyRelease), 1u);
-  EXPECT_EQ(client_->Of(Input::kKeyRelease)[0].keysym, static_cast<unsigned long>(XK_a));
-  ASSERT_EQ(CountOf(*client_, Input::kButtonRelease), 1u);
-  EXPECT_EQ(client_->Of(Input::kButtonRelease)[0].button, 1u);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ constexpr std::pair<uint16_t, uint32_t> kKeyCodes[] = {
     {85, 0x51},    {86, 0x4B},    {87, 0x4C},    {88, 0x4D},    {89, 0x47},    {91, 0x48},
     {92, 0x49},    {69, 0x4E},    {78, 0x4A},    {67, 0x37},    {75, 0xE035},  {65, 0x53},
     {76, 0xE01C},  {81, 0x59},
+    // ISO section (the key between left Shift and Z), JIS Ro and Yen, and
+    // the JIS Kana and Eisu keys in the Henkan and Muhenkan places.
+    {10, 0x56},    {94, 0x73},    {93, 0x7D},    {104, 0x79},   {102, 0x7B},
 };
 
 }  // namespace
@@ -41,13 +44,16 @@ KeyboardInjectionOSX::KeyboardInjectionOSX(std::shared_ptr<coregraphics::EventSy
   for (const auto& [key_code, scan_code] : kKeyCodes) scan_codes_[scan_code] = key_code;
 }
 
-KeyboardInjectionOSX::~KeyboardInjectionOSX() {
+KeyboardInjectionOSX::~KeyboardInjectionOSX() { ReleaseHeld(); }
+
+void KeyboardInjectionOSX::ReleaseHeld() {
   if (held_keys_.empty()) return;
   spdlog::info("Releasing {} held keys", held_keys_.size());
   for (uint16_t key_code : held_keys_) {
     auto event = coregraphics::EventCreateKeyboardEvent(*events_, nullptr, key_code, false);
     if (event) events_->Post(coregraphics::EventTapLocation::kHIDEventTap, *event);
   }
+  held_keys_.clear();
 }
 
 void KeyboardInjectionOSX::OnMessage(const remoting_proto::ControlMessage& message) {

@@ -24,6 +24,11 @@ class KeyboardInjectionOSX : public InputInjectionKeyboardInterface {
 
   // Signaling thread, one message at a time.
   void OnMessage(const remoting_proto::ControlMessage& message) override;
+  // Signaling thread: the channel closed, or the session is disconnected,
+  // failed or closed. A key held through XTest repeats until it is
+  // released, so nothing stays held once the viewer is gone.
+  void OnChannelClosed() override { ReleaseHeld(); }
+  void ReleaseHeld() override;
 
   // PC set-1 scan code -> virtual key code, fixed for the injector's life.
   const std::map<uint32_t, uint16_t>& scan_code_map() const { return scan_codes_; }

@@ -57,16 +57,20 @@ MouseInjectionOSX::MouseInjectionOSX(std::shared_ptr<coregraphics::EventSystem> 
       source_(coregraphics::EventSourceCreate(*events_,
                                               coregraphics::EventSourceStateID::kHIDSystemState)) {}
 
-MouseInjectionOSX::~MouseInjectionOSX() {
+MouseInjectionOSX::~MouseInjectionOSX() { ReleaseHeld(); }
+
+void MouseInjectionOSX::ReleaseHeld() {
   if (held_buttons_.empty()) return;
   spdlog::info("Releasing {} held mouse buttons", held_buttons_.size());
   auto here = coregraphics::EventCreate(*events_, nullptr);
-  if (!here) return;
-  for (MouseButton button : held_buttons_) {
-    auto event = coregraphics::EventCreateMouseEvent(*events_, nullptr, UpTypeOf(button),
-                                                     here->location(), button);
-    if (event) events_->Post(kTap, *event);
+  if (here) {
+    for (MouseButton button : held_buttons_) {
+      auto event = coregraphics::EventCreateMouseEvent(*events_, nullptr, UpTypeOf(button),
+                                                       here->location(), button);
+      if (event) events_->Post(kTap, *event);
+    }
   }
+  held_buttons_.clear();
 }
 
 void MouseInjectionOSX::OnMessage(const remoting_proto::ControlMessage& message) {

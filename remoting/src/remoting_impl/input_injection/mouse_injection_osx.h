@@ -28,6 +28,10 @@ class MouseInjectionOSX : public InputInjectionMouseInterface {
   // The capture's queue, through the core.
   void OnCursorVisibilityChanged(bool visible) override;
   void OnDesktopSizeChanged() override;
+  // Signaling thread: the channel closed, or the session is disconnected,
+  // failed or closed.
+  void OnChannelClosed() override { ReleaseHeld(); }
+  void ReleaseHeld() override;
 
   bool cursor_visible() const { return cursor_visible_; }
 

@@ -86,6 +86,12 @@ void SdpHandler::OnRemoteOffer(const remoting_proto::OfferMessage& offer) {
         webrtc::SafeTask(task_safety_, [this, offer] { OnRemoteOffer(offer); }));
     return;
   }
+  if (is_host_) {
+    // The host makes the one offer of a session; answering one would
+    // connect before the host's own exchange (and its user's approval).
+    spdlog::warn("Offer from the viewer ignored: the host makes the offer");
+    return;
+  }
   spdlog::info("Remote offer received");
   remote_protocol_version_ = offer.protocol_version();
   if (remote_offer_accepted_) {

@@ -105,7 +105,8 @@ TEST(SdpHandlerTest, NullPeerConnectionFailsEveryStep) {
         handler.SendLocalAnswer();
       });
     }
-    EXPECT_EQ(log.Count("Failed: No peer connection"), 3u);
+    // The host drops the offer before it looks for a peer connection.
+    EXPECT_EQ(log.Count("Failed: No peer connection"), is_host ? 2u : 3u);
     EXPECT_TRUE(log.Contains("Failed: Serializing local offer failed"));
     EXPECT_TRUE(log.Contains("Failed: Serializing local answer failed"));
     EXPECT_TRUE(channel.Sent().empty());
@@ -275,6 +276,36 @@ TEST(SdpHandlerTest, HostHoldsCandidatesUntilAnswer) {
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].candidates_size(), 1);
   EXPECT_EQ(sent[0].candidates(0).sdp(), late.sdp());
+  ASSERT_TRUE(pair.host.WaitConnected());
+  ASSERT_TRUE(pair.viewer.WaitConnected());
+}
+
+// A host never answers an offer: an offer that reaches it (a viewer's own,
+// or any other sender's) is logged and dropped, the host's connection stays
+// new and its own offer still connects the session.
+TEST(SdpHandlerTest, HostIgnoresOffers) {
+  LoopbackPair pair;
+  TestPeer other_host(true);
+  other_host.StartOffer();
+  const std::string foreign_offer = WaitForOffer(other_host);
+  LogCapture log;
+  SignalingMessage offer;
+  offer.mutable_offer()->set_description(foreign_offer);
+  offer.mutable_offer()->set_protocol_version(7);
+  pair.host.channel().Deliver(offer.SerializeAsString());
+  ASSERT_TRUE(log.WaitFor("Offer from the viewer ignored: the host makes the offer"));
+  pair.host.RunOnSignalingThread([] {});
+  EXPECT_FALSE(log.Contains("Remote offer set"));
+  EXPECT_FALSE(log.Contains("Creating Answer"));
+  EXPECT_TRUE(OfType(pair.host.channel().Sent(), &SignalingMessage::has_answer).empty());
+  EXPECT_EQ(pair.host.sdp()->GetRemoteProtocolVersion(), 2u);
+  bool remote_set = true;
+  pair.host.RunOnSignalingThread([&] { remote_set = pair.host.pc()->remote_description(); });
+  EXPECT_FALSE(remote_set);
+  EXPECT_EQ(pair.host.state(), webrtc::PeerConnectionInterface::PeerConnectionState::kNew);
+
+  pair.viewer.StartHandshake();
+  pair.host.StartOffer();
   ASSERT_TRUE(pair.host.WaitConnected());
   ASSERT_TRUE(pair.viewer.WaitConnected());
 }

@@ -57,26 +57,7 @@ VideoRendererMetal::Placement VideoRendererMetal::ComputePlacement(double w, dou
                                                                    double view_width,
                                                                    double view_height,
                                                                    bool letter_box) {
-  Placement p;
-  if (!letter_box || w <= 0 || h <= 0 || view_width <= 0 || view_height <= 0) {
-    p.width = static_cast<int32_t>(view_width);
-    p.height = static_cast<int32_t>(view_height);
-    return p;
-  }
-  const double a = w / h;
-  const double b = view_width / view_height;
-  if (a > b) {
-    p.scale_y = static_cast<float>(b / a);
-    p.width = static_cast<int32_t>(view_width);
-    p.height = static_cast<int32_t>(view_height * (b / a));
-    p.y = static_cast<int32_t>((view_height - p.height) / 2);
-  } else {
-    p.scale_x = static_cast<float>(a / b);
-    p.width = static_cast<int32_t>(view_width * (a / b));
-    p.height = static_cast<int32_t>(view_height);
-    p.x = static_cast<int32_t>((view_width - p.width) / 2);
-  }
-  return p;
+  return PlaceVideo(w, h, view_width, view_height, letter_box);
 }
 
 VideoRendererMetal::VideoRendererMetal() = default;

@@ -9,6 +9,7 @@
 
 #include "platform/corevideo/pixel_buffer.h"
 #include "platform/metal/metal.h"
+#include "remoting/src/remoting_impl/video_renderers/video_placement.h"
 #include "remoting/src/remoting_impl/video_renderers/video_renderer_interface.h"
 
 namespace appkit {
@@ -23,10 +24,7 @@ namespace remoting {
 class VideoRendererMetal : public VideoRendererInterface {
  public:
   // Where a w x h picture goes in a W x H view.
-  struct Placement {
-    float scale_x = 1, scale_y = 1;
-    int32_t x = 0, y = 0, width = 0, height = 0;
-  };
+  using Placement = VideoPlacement;
   static Placement ComputePlacement(double w, double h, double view_width, double view_height,
                                     bool letter_box);
 
