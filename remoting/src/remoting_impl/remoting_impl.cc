@@ -610,6 +610,18 @@ void RemotingImpl::ReleaseInjectedInput() {
   if (keyboard_injector_) keyboard_injector_->ReleaseHeld();
 }
 
+void RemotingImpl::SendPendingDisconnect() {
+  // Whoever takes the flag first sends: the request goes once.
+  if (!disconnect_pending_.exchange(false)) return;
+  remoting_proto::ControlMessage message;
+  message.mutable_disconnect_request_message();
+  SendControlMessage(message);
+}
+
+void RemotingImpl::OnChannelOpen() {
+  if (!is_host_) SendPendingDisconnect();
+}
+
 void RemotingImpl::OnChannelClosed() {
   // The host ended after our disconnect request: the window may close now.
   if (!is_host_ && destroy_requested_) RunDestroyCallback();
@@ -736,10 +748,13 @@ void RemotingImpl::OnGuiDisconnect() {
     signaling_thread_->BlockingCall(
         [this] { sdp_handler_->SendConnectionRefused(kDisconnectedByUser); });
   }
-  if (peer_connection_ && state == PeerConnectionState::kConnected) {
-    remoting_proto::ControlMessage message;
-    message.mutable_disconnect_request_message();
-    SendControlMessage(message);
+  if (peer_connection_ && (state == PeerConnectionState::kConnected ||
+                           state == PeerConnectionState::kConnecting)) {
+    // The host hears the request once the control channel is open; until
+    // then it waits, so a close right after connecting is not lost.
+    disconnect_pending_ = true;
+    auto channel = data_channel();
+    if (channel && channel->IsOpen()) SendPendingDisconnect();
   }
   destroy_requested_ = true;
   if (peer_connection_ && (state == PeerConnectionState::kConnected ||

@@ -121,6 +121,7 @@ class RemotingImpl : public RemotingInterface,
 
   // DataChannelProxyObserver (signaling thread).
   void OnMessage(const remoting_proto::ControlMessage& message) override;
+  void OnChannelOpen() override;
   void OnChannelClosed() override;
 
   // UserConfigObserverInterface (main thread).
@@ -192,6 +193,8 @@ class RemotingImpl : public RemotingInterface,
   void HandleConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state);
   // Host: the injectors let go of every key and button (signaling thread).
   void ReleaseInjectedInput();
+  // Sends the viewer's disconnect request if it still waits (any thread).
+  void SendPendingDisconnect();
   void SetConnectingScreen(const std::string& status, const std::string& button,
                            bool in_progress, bool visible);
   void SendControlMessage(const remoting_proto::ControlMessage& message);
@@ -217,6 +220,8 @@ class RemotingImpl : public RemotingInterface,
   void ReleaseWebRtcObjects();
 
   std::atomic<bool> destroy_requested_{false};
+  // A disconnect request waiting for the control channel to open.
+  std::atomic<bool> disconnect_pending_{false};
   std::function<void()> destroy_callback_;
   std::string stun_server_uri_;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory_;

@@ -72,9 +72,12 @@ uint64_t DataChannelProxy::GetMaxQueueSize() const { return channel_ ? kMaxQueue
 void DataChannelProxy::OnStateChange() {
   if (!channel_) return;
   const auto state = channel_->state();
-  open_ = state == webrtc::DataChannelInterface::kOpen;
+  const bool was_open = open_.exchange(state == webrtc::DataChannelInterface::kOpen);
   spdlog::info("Data channel state changed: {}",
                webrtc::DataChannelInterface::DataStateString(state));
+  if (open_ && !was_open) {
+    for (DataChannelProxyObserver* observer : observers_) observer->OnChannelOpen();
+  }
   if ((state == webrtc::DataChannelInterface::kClosing ||
        state == webrtc::DataChannelInterface::kClosed) &&
       !closed_) {

@@ -11,6 +11,8 @@ class DataChannelProxyObserver {
  public:
   virtual ~DataChannelProxyObserver() = default;
   virtual void OnMessage(const remoting_proto::ControlMessage& message) = 0;
+  // The channel is open: what is sent from here on arrives.
+  virtual void OnChannelOpen() {}
   // The channel is closing or closed: no message follows. Called once.
   virtual void OnChannelClosed() {}
 };
