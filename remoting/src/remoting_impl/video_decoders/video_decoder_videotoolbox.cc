@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "remoting/src/remoting_impl/video_resources/video_resource_pixel_buffer.h"
 
 namespace vt = videotoolbox;
@@ -169,6 +171,36 @@ bool VideoDecoderVideoToolbox::CreateSession(const NALUnit* sps, const NALUnit* 
   return true;
 }
 
+bool VideoDecoderVideoToolbox::NewParameterSets(const NALUnit* sps, const NALUnit* pps,
+                                                const NALUnit* vps) const {
+  if (!format_) return false;
+  const bool hevc = codec_type_ == VideoCodecType::kH265;
+  const std::vector<const NALUnit*> in_band =
+      hevc ? std::vector<const NALUnit*>{vps, sps, pps} : std::vector<const NALUnit*>{sps, pps};
+  const auto& current = format_->parameter_sets();
+  for (size_t i = 0; i < in_band.size(); ++i) {
+    const NALUnit* set = in_band[i];
+    if (!set) continue;
+    if (i >= current.size() || current[i].size() != set->size ||
+        !std::equal(set->data, set->data + set->size, current[i].begin())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VideoDecoderVideoToolbox::IsKeyFrame(const std::vector<NALUnit>& units) const {
+  for (const NALUnit& unit : units) {
+    if (codec_type_ == VideoCodecType::kH264) {
+      if ((unit.data[0] & 0x1F) == 5) return true;
+    } else {
+      const int type = (unit.data[0] >> 1) & 0x3F;
+      if (type >= 16 && type <= 21) return true;
+    }
+  }
+  return false;
+}
+
 std::unique_ptr<VideoResourceInterface> VideoDecoderVideoToolbox::Decode(const uint8_t* data,
                                                                          size_t size,
                                                                          uint32_t width,
@@ -194,10 +226,19 @@ std::unique_ptr<VideoResourceInterface> VideoDecoderVideoToolbox::Decode(const u
     if (status != vt::kNoErr) spdlog::error("Failed to append data {}", status);
   }
 
-  if (!session_ || (width != 0 && width != width_) || (height != 0 && height != height_)) {
+  const bool key_frame = IsKeyFrame(units);
+  if (awaiting_key_frame_ && !key_frame) {
+    spdlog::error("Waiting for a key frame");
+    return nullptr;
+  }
+  // New parameter sets at the same size (an encoder that was reopened)
+  // describe the pictures from here on as much as a new size does.
+  if (!session_ || (width != 0 && width != width_) || (height != 0 && height != height_) ||
+      NewParameterSets(sps, pps, vps)) {
     spdlog::info("Recreating session {}x{},{}x{}", width, height, width_, height_);
     if (!CreateSession(sps, pps, vps)) {
       spdlog::error("Create session failed");
+      awaiting_key_frame_ = true;
       return nullptr;
     }
     width_ = width;
@@ -215,8 +256,10 @@ std::unique_ptr<VideoResourceInterface> VideoDecoderVideoToolbox::Decode(const u
   sample.reset();
   block.reset();
   if (status == vt::kNoErr && image) {
+    awaiting_key_frame_ = false;
     return std::make_unique<VideoResourcePixelBuffer>(std::move(image), 0, 0);
   }
   spdlog::error("Decoding failed: {}", status);
+  awaiting_key_frame_ = true;
   return nullptr;
 }
