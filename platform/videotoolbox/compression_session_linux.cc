@@ -1,15 +1,14 @@
-// Compression sessions over libavcodec: the VAAPI encoders where the machine
-// has them, and libx264 otherwise, tuned for low latency (no B-frames, no
-// look-ahead, no scene-cut key frames, sliced threads, a rate buffer of
-// about one and a half frames). Software H.265 goes to libx265 directly
-// (compression_session_x265.cc), which can change its rates in place.
+// Compression sessions: the VAAPI encoders through libavcodec where the
+// machine has them (no B-frames, one picture in flight, a rate buffer of
+// about one and a half frames), and otherwise libx264 and libx265 themselves
+// (compression_session_x264.cc, compression_session_x265.cc), which take new
+// rates in place.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/videotoolbox/compression_session.h"
 #include "platform/videotoolbox/libav_common.h"
@@ -29,17 +28,10 @@ namespace {
 using internal::Job;
 using internal::Settings;
 
-// Slices for x264's sliced threads: one per core, at most eight.
-int SliceThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 8u));
-}
-
 class LibavCompressionSession : public internal::QueuedCompressionSession {
  public:
-  LibavCompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb,
-                          bool hardware)
-      : QueuedCompressionSession(params, std::move(cb)), hardware_(hardware) {}
+  LibavCompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb)
+      : QueuedCompressionSession(params, std::move(cb)) {}
   ~LibavCompressionSession() override { Invalidate(); }
 
  protected:
@@ -52,7 +44,6 @@ class LibavCompressionSession : public internal::QueuedCompressionSession {
   void SetRateFields(const Settings& s);
   bool FillFrame(const corevideo::PixelBufferRef& image, AVFrame** frame_out);
 
-  const bool hardware_;
   AVCodecContext* ctx_ = nullptr;
   AVFrame* sw_frame_ = nullptr;
   SwsContext* sws_ = nullptr;
@@ -65,19 +56,17 @@ class LibavCompressionSession : public internal::QueuedCompressionSession {
 void LibavCompressionSession::SetRateFields(const Settings& s) {
   ctx_->bit_rate = s.BitRate();
   ctx_->rc_max_rate = s.MaxBitRate();
-  // A limit runs from the start: x264 cannot switch one on after opening,
-  // and a later one would change the parameter sets.
   ctx_->rc_buffer_size = static_cast<int>(std::min<int64_t>(s.RateBufferBits(), INT32_MAX));
   ctx_->rc_initial_buffer_occupancy = ctx_->rc_buffer_size;
   ctx_->framerate = AVRational{s.FrameRate(), 1};
 }
 
 bool LibavCompressionSession::Open(const Settings& s) {
-  const char* name = hardware_ ? (hevc() ? "hevc_vaapi" : "h264_vaapi") : "libx264";
+  const char* name = hevc() ? "hevc_vaapi" : "h264_vaapi";
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (!codec) return false;
-  AVBufferRef* device = nullptr;
-  if (hardware_ && !(device = internal::OpenVaapiDevice())) return false;
+  AVBufferRef* device = internal::OpenVaapiDevice();
+  if (!device) return false;
 
   ctx_ = avcodec_alloc_context3(codec);
   SetRateFields(s);
@@ -96,38 +85,25 @@ bool LibavCompressionSession::Open(const Settings& s) {
   }
   ctx_->color_range = AVCOL_RANGE_MPEG;
 
-  if (hardware_) {
-    ctx_->pix_fmt = AV_PIX_FMT_VAAPI;
-    AVBufferRef* frames = av_hwframe_ctx_alloc(device);
-    auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
-    fc->format = AV_PIX_FMT_VAAPI;
-    fc->sw_format = AV_PIX_FMT_NV12;
-    fc->width = params_.width;
-    fc->height = params_.height;
-    fc->initial_pool_size = 4;
-    if (av_hwframe_ctx_init(frames) < 0) {
-      av_buffer_unref(&frames);
-      av_buffer_unref(&device);
-      avcodec_free_context(&ctx_);
-      return false;
-    }
-    ctx_->hw_frames_ctx = frames;
+  ctx_->pix_fmt = AV_PIX_FMT_VAAPI;
+  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+  auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+  fc->format = AV_PIX_FMT_VAAPI;
+  fc->sw_format = AV_PIX_FMT_NV12;
+  fc->width = params_.width;
+  fc->height = params_.height;
+  fc->initial_pool_size = 4;
+  if (av_hwframe_ctx_init(frames) < 0) {
+    av_buffer_unref(&frames);
     av_buffer_unref(&device);
-    ctx_->profile = hevc() ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_CONSTRAINED_BASELINE;
-    // One picture in flight: each send gives back its own packet.
-    av_opt_set_int(ctx_->priv_data, "async_depth", 1, 0);
-  } else {
-    ctx_->pix_fmt = AV_PIX_FMT_NV12;
-    av_opt_set(ctx_->priv_data, "preset", s.prioritize_speed ? "superfast" : "veryfast", 0);
-    // zerolatency: sliced threads, no look-ahead, no frame-delaying threads.
-    av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(ctx_->priv_data, "forced-idr", "1", 0);
-    if (s.profile) av_opt_set(ctx_->priv_data, "profile", "baseline", 0);
-    av_opt_set(ctx_->priv_data, "x264-params",
-               "scenecut=0:bframes=0:rc-lookahead=0:sliced-threads=1:sync-lookahead=0", 0);
-    ctx_->thread_count = SliceThreads();
-    ctx_->thread_type = FF_THREAD_SLICE;
+    avcodec_free_context(&ctx_);
+    return false;
   }
+  ctx_->hw_frames_ctx = frames;
+  av_buffer_unref(&device);
+  ctx_->profile = hevc() ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_CONSTRAINED_BASELINE;
+  // One picture in flight: each send gives back its own packet.
+  av_opt_set_int(ctx_->priv_data, "async_depth", 1, 0);
   if (avcodec_open2(ctx_, codec, nullptr) < 0) {
     avcodec_free_context(&ctx_);
     return false;
@@ -151,11 +127,6 @@ void LibavCompressionSession::Close() {
 
 bool LibavCompressionSession::ApplyRates(const Settings& s) {
   if (!ctx_) return false;
-  if (!hardware_) {
-    // libx264 takes new rates between pictures.
-    SetRateFields(s);
-    return true;
-  }
   // The VAAPI encoders take rates only when opened; a reopen costs a key
   // frame, so moves under a tenth are let pass.
   const int64_t running = ctx_->bit_rate;
@@ -165,7 +136,7 @@ bool LibavCompressionSession::ApplyRates(const Settings& s) {
 bool LibavCompressionSession::FillFrame(const corevideo::PixelBufferRef& image, AVFrame** out) {
   const corevideo::PixelBuffer* pb = image.get();
   const bool nv12 = pb->GetPixelFormat() == corevideo::PixelFormat::kNV12;
-  const AVPixelFormat target = hardware_ ? AV_PIX_FMT_NV12 : ctx_->pix_fmt;
+  const AVPixelFormat target = AV_PIX_FMT_NV12;
   AVFrame* src = av_frame_alloc();
   // An odd picture loses its last column or row.
   src->width = ctx_->width;
@@ -212,7 +183,7 @@ void LibavCompressionSession::EncodeJob(Job& job) {
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
   }
-  if (hardware_) {
+  {
     AVFrame* hw = av_frame_alloc();
     if (av_hwframe_get_buffer(ctx_->hw_frames_ctx, hw, 0) < 0 ||
         av_hwframe_transfer_data(hw, frame, 0) < 0) {
@@ -312,15 +283,13 @@ OSStatus CreateLibavCompressionSession(const CompressionSessionParams& params,
     return kErrCouldNotFindEncoder;
   }
   if (HasHardwareEncoder(params.codec)) {
-    *session = std::make_unique<LibavCompressionSession>(params, std::move(callback), true);
+    *session = std::make_unique<LibavCompressionSession>(params, std::move(callback));
     return kNoErr;
   }
   if (params.codec == CodecType::kHEVC) {
     return internal::CreateX265CompressionSession(params, std::move(callback), session);
   }
-  if (!avcodec_find_encoder_by_name("libx264")) return kErrCouldNotFindEncoder;
-  *session = std::make_unique<LibavCompressionSession>(params, std::move(callback), false);
-  return kNoErr;
+  return internal::CreateX264CompressionSession(params, std::move(callback), session);
 }
 
 }  // namespace videotoolbox

@@ -1,14 +1,18 @@
 // Software H.265 sessions over libx265 itself: ultrafast/superfast with
 // zero-latency tuning (no B-frames, no look-ahead, one frame thread with
-// wavefront rows), a rate buffer of about one and a half frames, and rate
-// changes through x265_encoder_reconfig, in place, whatever their size: no
-// reopen, no unasked key frame, the same parameter sets.
+// wavefront rows). The rate is ours: every picture gets its quantiser from a
+// FrameSizeController (a rate buffer of about one and a half frames), so a
+// new rate applies from the next picture whatever the size of the move: no
+// reopen, no unasked key frame, the same parameter sets. (This libx265
+// accepts new rates through x265_encoder_reconfig but its rate control keeps
+// the old ones: measured, a move from 1 to 4.4 Mbit/s stays at 1 Mbit/s.)
 #include <spdlog/spdlog.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "platform/videotoolbox/frame_size_controller.h"
 #include "platform/videotoolbox/libav_common.h"
 #include "platform/videotoolbox/queued_compression_session.h"
 
@@ -21,8 +25,6 @@ extern "C" {
 namespace videotoolbox::internal {
 
 namespace {
-
-int Kbps(int64_t bps) { return static_cast<int>(std::max<int64_t>((bps + 500) / 1000, 1)); }
 
 class X265CompressionSession : public QueuedCompressionSession {
  public:
@@ -37,7 +39,6 @@ class X265CompressionSession : public QueuedCompressionSession {
   void EncodeJob(Job& job) override;
 
  private:
-  void SetRateFields(const Settings& s);
   // Points the picture's planes at the image (luma by reference; chroma
   // split into the session's own planes, or everything converted from BGRA).
   bool FillPicture(const corevideo::PixelBufferRef& image);
@@ -47,17 +48,15 @@ class X265CompressionSession : public QueuedCompressionSession {
   x265_picture* picture_ = nullptr;
   std::vector<uint8_t> planes_;  // the chroma planes (and luma for BGRA input)
   SwsContext* sws_ = nullptr;
-  std::map<int64_t, void*> pending_;
+  struct Pending {
+    void* refcon;
+    int qp;
+    Complexity complexity;
+  };
+  std::map<int64_t, Pending> pending_;
+  FrameSizeController rate_;
+  corevideo::PixelBufferRef previous_;  // what the next picture is compared with
 };
-
-void X265CompressionSession::SetRateFields(const Settings& s) {
-  param_->rc.rateControlMode = X265_RC_ABR;
-  param_->rc.bitrate = Kbps(s.BitRate());
-  param_->rc.vbvMaxBitrate = Kbps(s.MaxBitRate());
-  param_->rc.vbvBufferSize = Kbps(s.RateBufferBits());
-  param_->fpsNum = static_cast<uint32_t>(s.FrameRate());
-  param_->fpsDenom = 1;
-}
 
 bool X265CompressionSession::Open(const Settings& s) {
   param_ = x265_param_alloc();
@@ -76,8 +75,13 @@ bool X265CompressionSession::Open(const Settings& s) {
   param_->sourceWidth = params_.width;
   param_->sourceHeight = params_.height;
   param_->internalCsp = X265_CSP_I420;
-  SetRateFields(s);
-  param_->rc.vbvBufferInit = 0.9;
+  // Constant quantiser, overridden picture by picture.
+  param_->rc.rateControlMode = X265_RC_CQP;
+  param_->rc.qp = 30;
+  param_->fpsNum = static_cast<uint32_t>(s.FrameRate());
+  param_->fpsDenom = 1;
+  rate_.SetRate(s.BitRate(), s.FrameRate());
+  rate_.SetPictureSize(params_.width, params_.height);
   const std::string keyint = std::to_string(s.KeyFrameInterval());
   parse("keyint", keyint);
   parse("min-keyint", keyint);
@@ -130,8 +134,9 @@ bool X265CompressionSession::Open(const Settings& s) {
 }
 
 void X265CompressionSession::Close() {
-  for (const auto& [pts, refcon] : pending_) Answer(refcon, kNoErr, kInfoFrameDropped);
+  for (const auto& [pts, p] : pending_) Answer(p.refcon, kNoErr, kInfoFrameDropped);
   pending_.clear();
+  previous_ = {};
   if (encoder_) x265_encoder_close(encoder_);
   encoder_ = nullptr;
   if (picture_) x265_picture_free(picture_);
@@ -144,11 +149,7 @@ void X265CompressionSession::Close() {
 
 bool X265CompressionSession::ApplyRates(const Settings& s) {
   if (!encoder_) return false;
-  SetRateFields(s);
-  if (x265_encoder_reconfig(encoder_, param_) != 0) {
-    spdlog::warn("x265 refused new rates, reopening");
-    return false;
-  }
+  rate_.SetRate(s.BitRate(), s.FrameRate());
   return true;
 }
 
@@ -204,7 +205,11 @@ void X265CompressionSession::EncodeJob(Job& job) {
   }
   picture_->pts = NextPts(job.pts_us);
   picture_->sliceType = job.force_key ? X265_TYPE_IDR : X265_TYPE_AUTO;
-  pending_[picture_->pts] = job.refcon;
+  const Complexity complexity = MeasureComplexity(*job.image.get(), previous_.get());
+  previous_ = job.image;
+  const int qp = rate_.NextQp(job.force_key, complexity);
+  picture_->forceqp = qp + 1;
+  pending_[picture_->pts] = {job.refcon, qp, complexity};
   x265_picture out;
   x265_picture_init(param_, &out);
   x265_nal* nals = nullptr;
@@ -219,15 +224,17 @@ void X265CompressionSession::EncodeJob(Job& job) {
   auto it = pending_.find(out.pts);
   if (it == pending_.end()) it = pending_.begin();
   while (pending_.begin() != it) {
-    Answer(pending_.begin()->second, kNoErr, kInfoFrameDropped);
+    Answer(pending_.begin()->second.refcon, kNoErr, kInfoFrameDropped);
     pending_.erase(pending_.begin());
   }
-  void* refcon = it->second;
+  const Pending done = it->second;
   pending_.erase(it);
   size_t size = 0;
   for (uint32_t i = 0; i < count; ++i) size += nals[i].sizeBytes;
+  const bool key = IS_X265_TYPE_I(out.sliceType);
+  rate_.OnEncoded(size, done.qp, key, done.complexity);
   // The payloads of one call lie one after the other in memory.
-  Deliver(nals[0].payload, size, IS_X265_TYPE_I(out.sliceType), refcon);
+  Deliver(nals[0].payload, size, key, done.refcon);
 }
 
 }  // namespace

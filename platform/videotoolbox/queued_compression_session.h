@@ -114,7 +114,10 @@ class QueuedCompressionSession : public CompressionSession {
   std::shared_ptr<const FormatDescription> format_;
 };
 
-// Software H.265 through libx265 itself.
+// Software H.264 and H.265 through libx264 and libx265 themselves.
+OSStatus CreateX264CompressionSession(const CompressionSessionParams& params,
+                                      CompressionOutputCallback callback,
+                                      std::unique_ptr<CompressionSession>* session);
 OSStatus CreateX265CompressionSession(const CompressionSessionParams& params,
                                       CompressionOutputCallback callback,
                                       std::unique_ptr<CompressionSession>* session);

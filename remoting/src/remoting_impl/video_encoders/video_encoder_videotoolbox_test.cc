@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -44,7 +45,10 @@ class VideoEncoderVideoToolboxTest : public ::testing::Test {
 
   velmora::test::LogCapture log_;
   vt::FakeCompressionBackend fake_;
-  VideoEncoderVideoToolbox encoder_;
+  // A wait long enough that the fake's immediate answers always make it on
+  // a busy machine; the production wait is used with the real encoders.
+  static constexpr std::chrono::milliseconds kWait{1000};
+  VideoEncoderVideoToolbox encoder_{kWait};
   corevideo::PixelBufferRef pic720_ = Picture(1280, 720);
   corevideo::PixelBufferRef pic1080_ = Picture(1920, 1080);
 };
@@ -188,7 +192,7 @@ TEST_F(VideoEncoderVideoToolboxTest, LateOutputIsHandedOutByTheNextEncode) {
   ASSERT_TRUE(encoder_.Init(VideoCodecType::kH264));
   ASSERT_EQ(Encode(pic720_, true).code, VideoEncoderInterface::kEncoded);  // frame 0
   vt::FakeCompressionBackend::Step late;
-  late.delay_ms = 350;
+  late.delay_ms = 1300;  // past one wait, within two
   fake_.Push(late);
   EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kNoOutput);  // frame 1, late
   EXPECT_TRUE(log_.Has("Frame dropped"));
