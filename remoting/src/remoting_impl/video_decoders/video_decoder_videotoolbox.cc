@@ -168,6 +168,9 @@ bool VideoDecoderVideoToolbox::CreateSession(const NALUnit* sps, const NALUnit* 
     return false;
   }
   format_ = std::move(format);
+  h264_sps_.reset();
+  prev_ref_frame_num_.reset();
+  if (codec_type_ == VideoCodecType::kH264) h264_sps_ = vt::ParseH264Sps(sps->data, sps->size);
   return true;
 }
 
@@ -197,6 +200,29 @@ bool VideoDecoderVideoToolbox::IsKeyFrame(const std::vector<NALUnit>& units) con
       const int type = (unit.data[0] >> 1) & 0x3F;
       if (type >= 16 && type <= 21) return true;
     }
+  }
+  return false;
+}
+
+bool VideoDecoderVideoToolbox::MissesReference(const std::vector<NALUnit>& units,
+                                               std::optional<uint32_t>* next) const {
+  *next = prev_ref_frame_num_;
+  if (codec_type_ != VideoCodecType::kH264 || !h264_sps_) return false;
+  for (const NALUnit& unit : units) {
+    const int type = unit.data[0] & 0x1F;
+    if (type != 1 && type != 5) continue;
+    const auto frame_num = vt::ParseH264FrameNum(unit.data, unit.size, *h264_sps_);
+    if (!frame_num) return false;  // the decoder will judge it
+    const bool reference = (unit.data[0] & 0x60) != 0;
+    const uint32_t max = 1u << h264_sps_->log2_max_frame_num;
+    bool gap = false;
+    if (type == 1 && prev_ref_frame_num_) {
+      gap = *frame_num != *prev_ref_frame_num_ && *frame_num != (*prev_ref_frame_num_ + 1) % max;
+    } else if (type == 1) {
+      gap = true;  // nothing to refer to since the session began
+    }
+    if (reference) *next = *frame_num;
+    return gap;
   }
   return false;
 }
@@ -245,6 +271,13 @@ std::unique_ptr<VideoResourceInterface> VideoDecoderVideoToolbox::Decode(const u
     height_ = height;
   }
 
+  std::optional<uint32_t> next_ref_frame_num;
+  if (MissesReference(units, &next_ref_frame_num)) {
+    spdlog::error("Missing reference picture");
+    awaiting_key_frame_ = true;
+    return nullptr;
+  }
+
   std::shared_ptr<vt::SampleBuffer> sample;
   vt::OSStatus status = vt::SampleBuffer::CreateReady(block, format_, 1, &sample);
   if (status != vt::kNoErr) {
@@ -257,6 +290,7 @@ std::unique_ptr<VideoResourceInterface> VideoDecoderVideoToolbox::Decode(const u
   block.reset();
   if (status == vt::kNoErr && image) {
     awaiting_key_frame_ = false;
+    prev_ref_frame_num_ = next_ref_frame_num;
     return std::make_unique<VideoResourcePixelBuffer>(std::move(image), 0, 0);
   }
   spdlog::error("Decoding failed: {}", status);

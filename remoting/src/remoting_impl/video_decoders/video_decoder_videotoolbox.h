@@ -10,8 +10,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "platform/videotoolbox/annexb.h"
 #include "platform/videotoolbox/decompression_session.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_interface.h"
 
@@ -49,6 +51,12 @@ class VideoDecoderVideoToolbox : public VideoDecoderInterface {
   // Whether the frame's parameter sets differ from the session's.
   bool NewParameterSets(const NALUnit* sps, const NALUnit* pps, const NALUnit* vps) const;
   bool IsKeyFrame(const std::vector<NALUnit>& units) const;
+  // H.264: whether the frame's frame_num shows a reference picture missing
+  // since the last one (the decoder would conceal it without a word).
+  // `next_ref_frame_num` receives what the frame leaves as the last
+  // reference picture's number.
+  bool MissesReference(const std::vector<NALUnit>& units,
+                       std::optional<uint32_t>* next_ref_frame_num) const;
   void DestroySession();
 
   VideoCodecType codec_type_ = static_cast<VideoCodecType>(0);
@@ -58,4 +66,6 @@ class VideoDecoderVideoToolbox : public VideoDecoderInterface {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   bool awaiting_key_frame_ = false;
+  std::optional<videotoolbox::SpsInfo> h264_sps_;  // of the session
+  std::optional<uint32_t> prev_ref_frame_num_;
 };
