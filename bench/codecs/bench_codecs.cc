@@ -1,6 +1,8 @@
 // Per-frame encode and decode times at 1920x1080 for H.264 and H.265 over
 // the real backing, the bit rate achieved against the target, and the size
-// of the requested key frame. Prints "<name> <value> <unit>" lines.
+// of the requested key frame, for a desktop being dragged and for full
+// motion (every block changes every frame). Prints "<name> <value> <unit>"
+// lines; the full-motion ones are named "<codec>_fullmotion_...".
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -42,6 +44,36 @@ corevideo::PixelBufferRef Picture(int frame) {
   return pb;
 }
 
+// A busy texture scrolling by a few pixels per frame and a patch of fresh
+// noise, as in a game or a video.
+corevideo::PixelBufferRef FullMotion(int frame) {
+  auto pb = corevideo::PixelBufferRef::Adopt(
+      corevideo::PixelBuffer::Create(kWidth, kHeight, corevideo::PixelFormat::kNV12));
+  uint8_t* y = pb->GetBaseAddressOfPlane(0);
+  const size_t ys = pb->GetBytesPerRowOfPlane(0);
+  uint32_t seed = static_cast<uint32_t>(frame) * 2654435761u + 1;
+  for (int r = 0; r < kHeight; ++r) {
+    for (int c = 0; c < kWidth; ++c) {
+      const int x = c + frame * 3, yy = r + frame * 2;
+      uint8_t v = static_cast<uint8_t>(30 + ((x * 7) ^ (yy * 13)) % 180);
+      if (c >= 1400 && c < 1720 && r >= 600 && r < 840) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(30 + (seed >> 24) % 180);
+      }
+      y[r * ys + c] = v;
+    }
+  }
+  uint8_t* uv = pb->GetBaseAddressOfPlane(1);
+  const size_t uvs = pb->GetBytesPerRowOfPlane(1);
+  for (int r = 0; r < kHeight / 2; ++r) {
+    for (int c = 0; c < kWidth / 2; ++c) {
+      uv[r * uvs + 2 * c] = static_cast<uint8_t>(96 + ((c + frame * 2) * 5) % 64);
+      uv[r * uvs + 2 * c + 1] = static_cast<uint8_t>(96 + ((r + frame) * 3) % 64);
+    }
+  }
+  return pb;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -53,7 +85,7 @@ void Print(const std::string& name, double value, const char* unit) {
   std::printf("%s %.3f %s\n", name.c_str(), value, unit);
 }
 
-void Run(VideoCodecType type, const char* prefix, int frames) {
+void Run(VideoCodecType type, const std::string& prefix, int frames, bool full_motion) {
   // Software backings may exceed the hardware wait; time what they take.
   VideoEncoderVideoToolbox encoder(std::chrono::milliseconds(10000));
   VideoDecoderVideoToolbox decoder;
@@ -61,7 +93,7 @@ void Run(VideoCodecType type, const char* prefix, int frames) {
   decoder.Init(type, nullptr);
   encoder.SetRates(kTargetKbps, kFps);
   std::vector<corevideo::PixelBufferRef> pictures;
-  for (int i = 0; i < 8; ++i) pictures.push_back(Picture(i * 5));
+  for (int i = 0; i < 8; ++i) pictures.push_back(full_motion ? FullMotion(i) : Picture(i * 5));
 
   std::vector<double> encode_ms, decode_ms;
   size_t total_bytes = 0, key_bytes = 0;
@@ -104,7 +136,9 @@ void Run(VideoCodecType type, const char* prefix, int frames) {
 
 int main() {
   spdlog::set_level(spdlog::level::warn);
-  Run(VideoCodecType::kH264, "h264", 180);
-  Run(VideoCodecType::kH265, "h265", 90);
+  Run(VideoCodecType::kH264, "h264", 180, false);
+  Run(VideoCodecType::kH265, "h265", 90, false);
+  Run(VideoCodecType::kH264, "h264_fullmotion", 180, true);
+  Run(VideoCodecType::kH265, "h265_fullmotion", 90, true);
   return 0;
 }

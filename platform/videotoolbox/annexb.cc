@@ -1,5 +1,7 @@
 #include "platform/videotoolbox/annexb.h"
 
+#include <algorithm>
+
 namespace videotoolbox {
 
 namespace {
@@ -98,6 +100,22 @@ std::vector<uint8_t> UnescapeRbsp(const uint8_t* data, size_t size) {
   return out;
 }
 
+std::optional<uint32_t> ParseH264FrameNum(const uint8_t* nal, size_t size, const SpsInfo& sps) {
+  if (!nal || size < 2) return std::nullopt;
+  const int type = nal[0] & 0x1F;
+  if (type != 1 && type != 5) return std::nullopt;
+  // The header is short; unescaping its first bytes is enough.
+  const std::vector<uint8_t> rbsp = UnescapeRbsp(nal, std::min<size_t>(size, 32));
+  BitReader r(rbsp, 1);
+  r.Ue();  // first_mb_in_slice
+  if (r.Ue() > 9) return std::nullopt;   // slice_type
+  if (r.Ue() > 255) return std::nullopt;  // pic_parameter_set_id
+  if (sps.separate_colour_plane) r.Skip(2);
+  const uint32_t frame_num = r.Bits(sps.log2_max_frame_num);
+  if (r.failed()) return std::nullopt;
+  return frame_num;
+}
+
 std::optional<SpsInfo> ParseH264Sps(const uint8_t* nal, size_t size) {
   if (!nal || size < 4 || (nal[0] & 0x1F) != 7) return std::nullopt;
   const std::vector<uint8_t> rbsp = UnescapeRbsp(nal, size);
@@ -113,7 +131,7 @@ std::optional<SpsInfo> ParseH264Sps(const uint8_t* nal, size_t size) {
       const uint32_t chroma_format_idc = r.Ue();
       if (chroma_format_idc > 3) return std::nullopt;
       info.chroma_format_idc = static_cast<int>(chroma_format_idc);
-      if (info.chroma_format_idc == 3) r.Skip(1);  // separate_colour_plane_flag
+      if (info.chroma_format_idc == 3) info.separate_colour_plane = r.Bits(1) != 0;
       const uint32_t luma = r.Ue();
       const uint32_t chroma = r.Ue();
       if (luma > 6 || chroma > 6) return std::nullopt;
@@ -141,7 +159,9 @@ std::optional<SpsInfo> ParseH264Sps(const uint8_t* nal, size_t size) {
     default:
       break;
   }
-  if (r.Ue() > 12) return std::nullopt;  // log2_max_frame_num_minus4
+  const uint32_t log2_max_frame_num_minus4 = r.Ue();
+  if (log2_max_frame_num_minus4 > 12) return std::nullopt;
+  info.log2_max_frame_num = 4 + static_cast<int>(log2_max_frame_num_minus4);
   const uint32_t poc_type = r.Ue();
   if (poc_type == 0) {
     if (r.Ue() > 12) return std::nullopt;

@@ -29,11 +29,18 @@ struct SpsInfo {
   int bit_depth_chroma = 8;
   int32_t width = 0;
   int32_t height = 0;
+  // H.264 only: what slice headers need to be read.
+  int log2_max_frame_num = 4;
+  bool separate_colour_plane = false;
 };
 
 // Read a whole NAL unit (with its header). Nothing on malformed input.
 std::optional<SpsInfo> ParseH264Sps(const uint8_t* nal, size_t size);
 std::optional<SpsInfo> ParseHevcSps(const uint8_t* nal, size_t size);
+
+// The frame_num of an H.264 slice (a NAL unit of type 1 or 5, with its
+// header) under its sequence parameter set; nothing on malformed input.
+std::optional<uint32_t> ParseH264FrameNum(const uint8_t* nal, size_t size, const SpsInfo& sps);
 
 inline int H264NalType(const NalSpan& n) { return n.size ? (n.data[0] & 0x1F) : -1; }
 inline int HevcNalType(const NalSpan& n) { return n.size ? ((n.data[0] >> 1) & 0x3F) : -1; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/videotoolbox/fake_compression_session.h"
 #include "platform/videotoolbox/media_buffers.h"
 
@@ -96,6 +98,38 @@ TEST(AnnexBTest, HostileParameterSetsAreRejectedWithoutOverRead) {
     auto info = c.hevc ? ParseHevcSps(c.sps.data(), c.sps.size()) : ParseH264Sps(c.sps.data(), c.sps.size());
     EXPECT_FALSE(info) << c.name;
   }
+}
+
+// The frame number of H.264 slices, which the viewer reads to notice a lost
+// reference picture; hostile slices read as nothing, never past their end.
+TEST(AnnexBTest, ReadsTheFrameNumberOfH264Slices) {
+  SpsInfo sps;
+  sps.log2_max_frame_num = 4;
+  struct Case {
+    const char* name;
+    Bytes slice;
+    std::optional<uint32_t> frame_num;
+  };
+  // first_mb 0 (1), slice_type 5 (00110), pps 0 (1), frame_num (4 bits).
+  const Case cases[] = {
+      {"IDR, frame 0", {0x65, 0b10011010, 0b00000000}, 0u},
+      {"P slice, frame 9", {0x41, 0b10011011, 0b00100000}, 9u},
+      {"P slice, frame 15", {0x41, 0b10011011, 0b11100000}, 15u},
+      {"not a slice", {0x67, 0xFF, 0xFF}, std::nullopt},
+      {"header only", {0x41}, std::nullopt},
+      {"cut inside frame_num", {0x41, 0b10011011}, std::nullopt},
+      {"exp-Golomb with 32 leading zeros", {0x41, 0, 0, 0, 0, 0}, std::nullopt},
+      {"slice type 30", {0x41, 0b10000111, 0b11100000}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseH264FrameNum(c.slice.data(), c.slice.size(), sps), c.frame_num) << c.name;
+  }
+  // The SPS gives the field's width.
+  const Bytes real = FakeCompressionBackend::ParameterSets(CodecType::kH264, 1280, 720)[0];
+  const auto info = ParseH264Sps(real.data(), real.size());
+  ASSERT_TRUE(info);
+  EXPECT_GE(info->log2_max_frame_num, 4);
+  EXPECT_LE(info->log2_max_frame_num, 16);
 }
 
 TEST(AnnexBTest, FormatDescriptionWantsEveryParameterSetInOrder) {

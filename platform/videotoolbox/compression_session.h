@@ -94,6 +94,10 @@ using CompressionSessionFactory = std::function<OSStatus(
     const CompressionSessionParams&, CompressionOutputCallback, std::unique_ptr<CompressionSession>*)>;
 void SetCompressionSessionFactory(CompressionSessionFactory factory);
 
+// Whether this machine has a hardware encoder for the codec (probed once per
+// process). Without one the sessions run software encoders.
+bool HasHardwareEncoder(CodecType codec);
+
 // The real backend, usable directly.
 OSStatus CreateLibavCompressionSession(const CompressionSessionParams& params,
                                        CompressionOutputCallback callback,

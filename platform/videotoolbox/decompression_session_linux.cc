@@ -3,6 +3,7 @@
 // render node exists. Pictures come out as NV12 pixel buffers from a pool.
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/videotoolbox/decompression_session.h"
@@ -35,6 +36,7 @@ class LibavDecompressionSession : public DecompressionSession {
   OSStatus DecodeFrame(const std::shared_ptr<SampleBuffer>& sample, uint32_t flags, void* refcon,
                        uint32_t* info_out) override;
   void Invalidate() override {
+    if (ctx_) internal::UnwatchLibavErrors(ctx_);
     avcodec_free_context(&ctx_);
     av_frame_free(&frame_);
     av_frame_free(&sw_frame_);
@@ -60,6 +62,8 @@ class LibavDecompressionSession : public DecompressionSession {
   std::vector<uint8_t> annexb_;
   std::unique_ptr<corevideo::PixelBufferPool> pool_;
   bool invalidated_ = false;
+  // Set by libav's log hook when the decoder reports an error or conceals.
+  std::atomic<bool> reported_error_{false};
 };
 
 bool LibavDecompressionSession::Open(bool hardware) {
@@ -92,6 +96,7 @@ bool LibavDecompressionSession::Open(bool hardware) {
   frame_ = av_frame_alloc();
   sw_frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
+  internal::WatchLibavErrors(ctx_, &reported_error_);
   return true;
 }
 
@@ -160,11 +165,19 @@ OSStatus LibavDecompressionSession::DecodeFrame(const std::shared_ptr<SampleBuff
   annexb_.resize(annexb_.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   packet_->data = annexb_.data();
   packet_->size = static_cast<int>(annexb_.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+  reported_error_ = false;
   const int sent = avcodec_send_packet(ctx_, packet_);
   packet_->data = nullptr;
   packet_->size = 0;
   if (sent < 0) return Finish(refcon, kErrBadData, {}, info_out);
   if (avcodec_receive_frame(ctx_, frame_) < 0) return Finish(refcon, kErrBadData, {}, info_out);
+  // A picture made with anything concealed (a missing reference, a damaged
+  // slice) is not handed out: the caller asks for a key frame instead.
+  if (reported_error_ || frame_->decode_error_flags != 0 ||
+      (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    av_frame_unref(frame_);
+    return Finish(refcon, kErrBadData, {}, info_out);
+  }
   const AVFrame* picture = frame_;
   if (frame_->format == AV_PIX_FMT_VAAPI) {
     av_frame_unref(sw_frame_);

@@ -3,7 +3,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <mutex>
+#include <unordered_map>
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -12,9 +14,47 @@ extern "C" {
 
 namespace videotoolbox::internal {
 
+namespace {
+
+std::mutex& WatchMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<const void*, std::atomic<bool>*>& Watched() {
+  static std::unordered_map<const void*, std::atomic<bool>*> watched;
+  return watched;
+}
+
+void LogHook(void* context, int level, const char* format, va_list args) {
+  // Decoders report concealment ("Could not find ref with POC", missing
+  // reference pictures, damaged slices) as errors, some as warnings.
+  if (context && level <= AV_LOG_WARNING) {
+    std::lock_guard<std::mutex> lock(WatchMutex());
+    auto it = Watched().find(context);
+    if (it != Watched().end()) it->second->store(true);
+  }
+  av_log_default_callback(context, level, format, args);
+}
+
+}  // namespace
+
 void InitLibavLogging() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(LogHook);
+  });
+}
+
+void WatchLibavErrors(const void* context, std::atomic<bool>* flag) {
+  InitLibavLogging();
+  std::lock_guard<std::mutex> lock(WatchMutex());
+  Watched()[context] = flag;
+}
+
+void UnwatchLibavErrors(const void* context) {
+  std::lock_guard<std::mutex> lock(WatchMutex());
+  Watched().erase(context);
 }
 
 std::string FindRenderNode() {

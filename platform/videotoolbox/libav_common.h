@@ -1,6 +1,7 @@
 // Helpers shared by the libavcodec-backed sessions (internal to this layer).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,14 @@ extern "C" {
 
 namespace videotoolbox::internal {
 
-// Quietens libav's own console output once per process.
+// Quietens libav's own console output once per process, and routes its
+// messages through a hook that notices errors of watched contexts.
 void InitLibavLogging();
+
+// While watched, every error or warning that libav reports for `context`
+// (a decoder concealing a missing reference, a damaged slice) sets *flag.
+void WatchLibavErrors(const void* context, std::atomic<bool>* flag);
+void UnwatchLibavErrors(const void* context);
 
 // First DRM render node (/dev/dri/renderD*), or empty when there is none: no
 // GPU, no hardware path.

@@ -42,6 +42,14 @@ void CheckSps(const std::optional<vt::SpsInfo>& info) {
 void ParseOneNal(const uint8_t* nal, size_t size) {
   CheckSps(vt::ParseH264Sps(nal, size));
   CheckSps(vt::ParseHevcSps(nal, size));
+  // Slice headers under the widest and narrowest frame numbers.
+  for (int bits : {4, 16}) {
+    vt::SpsInfo sps;
+    sps.log2_max_frame_num = bits;
+    sps.separate_colour_plane = bits == 16;
+    const auto frame_num = vt::ParseH264FrameNum(nal, size, sps);
+    if (frame_num) FUZZ_CHECK(*frame_num < (1u << bits));
+  }
   FUZZ_CHECK(vt::UnescapeRbsp(nal, size).size() <= size);
 }
 

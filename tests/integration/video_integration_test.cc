@@ -1,7 +1,11 @@
 // The host's screen in the viewer's window, with two real velmora_session
 // processes over the TLS broker: a client on the host's display draws
-// numbered frames, the viewer's window on its own display is read back and
-// the numbers decoded from it, once with H.265 and once with H.264.
+// numbered full-screen frames, the viewer's window on its own display is
+// read back and the numbers decoded from it: with H.265 (the host told to
+// put it first, as a host with a hardware H.265 encoder does), with H.264,
+// and with H.265 from a display of odd size (1279 x 719, streamed as
+// 1278 x 718).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,16 +40,16 @@ using velmora::test::WaitUntil;
 
 constexpr char kConnected[] = "Connection state changed: connected";
 constexpr char kViewerTitle[] = "Velmora Session";
-// The host's screen has the viewer window's size, so the picture fills the
-// window one to one and its frame code sits at the window's top edge.
+// The viewer's window; a host screen of this size fills it one to one and
+// its frame code sits at the window's top edge.
 constexpr int kWidth = 1280, kHeight = 720;
 
-// Draws a new frame number (and a moving band) on a display's root window
-// every 30 ms until destroyed.
+// Draws a new frame number (and a moving band) over a display's whole root
+// window every 30 ms until destroyed.
 class NumberedFrames {
  public:
-  explicit NumberedFrames(const std::string& display)
-      : thread_([this, display] { Run(display); }) {}
+  NumberedFrames(const std::string& display, int width, int height)
+      : width_(width), height_(height), thread_([this, display] { Run(display); }) {}
   ~NumberedFrames() {
     stop_ = true;
     thread_.join();
@@ -60,10 +64,10 @@ class NumberedFrames {
     GC gc = XCreateGC(dpy, root, 0, nullptr);
     for (uint32_t n = 1; !stop_; ++n) {
       XSetForeground(dpy, gc, 0x204060);
-      XFillRectangle(dpy, root, gc, 0, 0, kWidth, kHeight);
+      XFillRectangle(dpy, root, gc, 0, 0, width_, height_);
       XSetForeground(dpy, gc, 0xC08020);
-      XFillRectangle(dpy, root, gc, static_cast<int>((n * 16) % kWidth), 100, 120, 500);
-      for (const auto& c : screencapturekit::FrameCodeCells(n, kWidth)) {
+      XFillRectangle(dpy, root, gc, static_cast<int>((n * 16) % width_), 100, 120, 500);
+      for (const auto& c : screencapturekit::FrameCodeCells(n, width_)) {
         XSetForeground(dpy, gc, c.white ? 0xFFFFFF : 0);
         XFillRectangle(dpy, root, gc, c.x, c.y, static_cast<unsigned>(c.size),
                        static_cast<unsigned>(c.size));
@@ -76,25 +80,30 @@ class NumberedFrames {
     XCloseDisplay(dpy);
   }
 
+  const int width_, height_;
   std::atomic<bool> stop_{false};
   std::atomic<uint32_t> last_{0};
   std::thread thread_;
 };
 
-// The frame number shown in the viewer's window, if one can be read.
-std::optional<uint32_t> ShownNumber(const velmora::test::Screenshot& shot) {
+// The frame number shown in the viewer's window, if one can be read; the
+// code's cells are laid out for the host's screen width.
+std::optional<uint32_t> ShownNumber(const velmora::test::Screenshot& shot, int host_width) {
   std::vector<uint8_t> luma(static_cast<size_t>(shot.width) * shot.height);
   for (size_t i = 0; i < luma.size(); ++i) {
     const uint8_t* p = &shot.rgb[i * 3];
     luma[i] = static_cast<uint8_t>((54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8);
   }
-  return screencapturekit::ReadFrameCode(luma.data(), static_cast<size_t>(shot.width), shot.width,
-                                         shot.height);
+  return screencapturekit::ReadFrameCode(luma.data(), static_cast<size_t>(shot.width),
+                                         std::min(shot.width, host_width), shot.height);
 }
 
 struct Codec {
+  const char* test_name;
   const char* name;  // as the viewer's decoder log names it
   bool disable_h265;
+  bool prefer_h265;  // the host puts H.265 first
+  int host_width = kWidth, host_height = kHeight;
 };
 
 class VideoIntegrationTest : public ::testing::TestWithParam<Codec>, protected velmora::test::SessionLogs {
@@ -115,6 +124,7 @@ class VideoIntegrationTest : public ::testing::TestWithParam<Codec>, protected v
     options.env = velmora::test::SessionEnvironment(
         broker_, home_.path(), viewer ? viewer_display_.display() : host_display_.display());
     if (GetParam().disable_h265) options.env["DISABLE_H265"] = std::string("1");
+    if (GetParam().prefer_h265 && !viewer) options.env["VELMORA_PREFER_H265"] = std::string("1");
     options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
     options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
     auto p = std::make_unique<Subprocess>(options);
@@ -128,12 +138,12 @@ class VideoIntegrationTest : public ::testing::TestWithParam<Codec>, protected v
 
   velmora::test::MosquittoBroker broker_;
   velmora::test::XvfbDisplay viewer_display_;
-  velmora::test::XvfbDisplay host_display_{kWidth, kHeight};
+  velmora::test::XvfbDisplay host_display_{GetParam().host_width, GetParam().host_height};
   std::string session_id_;
 };
 
 TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHearsTheDecodeTime) {
-  NumberedFrames frames(host_display_.display());
+  NumberedFrames frames(host_display_.display(), GetParam().host_width, GetParam().host_height);
   auto host = Start(false);
   auto viewer = Start(true);
   ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
@@ -149,7 +159,7 @@ TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHears
   WaitUntil([&] {
     auto shot = velmora::test::CaptureXWindow(viewer_display_.display(), kViewerTitle);
     if (!shot) return false;
-    auto number = ShownNumber(*shot);
+    auto number = ShownNumber(*shot, GetParam().host_width);
     last_shot = std::move(shot);
     if (number && (shown.empty() || *number != shown.back())) shown.push_back(*number);
     return shown.size() >= 5;
@@ -160,15 +170,20 @@ TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHears
   EXPECT_LE(shown.back(), frames.last());
   ASSERT_EQ(last_shot->width, kWidth);
   ASSERT_EQ(last_shot->height, kHeight);
-  // The host's background colour, not black: the picture fills the window.
+  // The host's background colour, not black: the picture fills the window
+  // (an odd-sized one, without its last column and row, nearly so).
   const auto background = last_shot->At(kWidth - 10, kHeight - 10);
   EXPECT_NEAR(background[0], 0x20, 24) << Logs();
   EXPECT_NEAR(background[1], 0x40, 24);
   EXPECT_NEAR(background[2], 0x60, 24);
+  // The viewer decodes the picture at the even size below the host's screen.
+  const std::string session = "Recreating session " + std::to_string(GetParam().host_width & ~1) +
+                              "x" + std::to_string(GetParam().host_height & ~1) + ",";
+  EXPECT_NE(ReadFile(ViewerLog()).find(session), std::string::npos) << Logs();
   // A failed check leaves the window's last screenshot in the working folder.
   if (HasFailure()) {
     velmora::test::WritePpm(*last_shot,
-                            std::string("video_integration_") + GetParam().name + ".ppm");
+                            std::string("video_integration_") + GetParam().test_name + ".ppm");
   }
 
   // The viewer's decode times come back to the host as its frame interval.
@@ -181,15 +196,11 @@ TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHears
   EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
 }
 
-auto CodecName = [](const auto& info) { return std::string(info.param.name); };
-INSTANTIATE_TEST_SUITE_P(Codecs, VideoIntegrationTest, ::testing::Values(Codec{"H264", true}),
-                         CodecName);
-// Disabled: H.265 pictures now mostly arrive whole, but in about one run of
-// twenty the viewer shows pictures decoded against a missing reference (grey
-// wherever the host's screen did not change since), which this test catches
-// at the window's corner. Enable once H.265 streams no longer lose their
-// references.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Codecs, VideoIntegrationTest,
-                         ::testing::Values(Codec{"H265", false}), CodecName);
+auto CodecName = [](const auto& info) { return std::string(info.param.test_name); };
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, VideoIntegrationTest,
+    ::testing::Values(Codec{"H265", "H265", false, true}, Codec{"H264", "H264", true, false},
+                      Codec{"OddSizedDisplay", "H265", false, true, kWidth - 1, kHeight - 1}),
+    CodecName);
 
 }  // namespace

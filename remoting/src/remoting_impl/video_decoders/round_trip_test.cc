@@ -14,9 +14,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Luma PSNR the decoded picture must reach at 8 Mbit/s. Screen-like content
-// of this kind lands well above 40 dB; 32 dB still catches any broken plane,
-// stride or colour handling.
+// Luma PSNR the decoded picture must reach at 20 Mbit/s (the viewer's
+// default rate; with a rate buffer of one and a half frames, every picture,
+// the first key frame too, must make do with its share of it). 32 dB still
+// catches any broken plane, stride or colour handling.
 constexpr double kMinPsnrDb = 32.0;
 
 // The software encoders behind the sessions here can take longer than the
@@ -99,7 +100,7 @@ TEST_P(RoundTripTest, MovingPictureSurvivesAtHighQuality) {
   const Codec codec = GetParam();
   ASSERT_TRUE(encoder_.Init(codec.type));
   ASSERT_TRUE(decoder_.Init(codec.type, nullptr));
-  encoder_.SetRates(8000, 60);
+  encoder_.SetRates(20000, 60);
   for (int i = 0; i < codec.frames; ++i) {
     const auto source = MovingPicture(1920, 1080, i);
     const Bytes au = Encode(source, i == 0);

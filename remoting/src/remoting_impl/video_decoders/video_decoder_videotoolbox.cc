@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "remoting/src/remoting_impl/video_resources/video_resource_pixel_buffer.h"
 
 namespace vt = videotoolbox;
@@ -166,7 +168,63 @@ bool VideoDecoderVideoToolbox::CreateSession(const NALUnit* sps, const NALUnit* 
     return false;
   }
   format_ = std::move(format);
+  h264_sps_.reset();
+  prev_ref_frame_num_.reset();
+  if (codec_type_ == VideoCodecType::kH264) h264_sps_ = vt::ParseH264Sps(sps->data, sps->size);
   return true;
+}
+
+bool VideoDecoderVideoToolbox::NewParameterSets(const NALUnit* sps, const NALUnit* pps,
+                                                const NALUnit* vps) const {
+  if (!format_) return false;
+  const bool hevc = codec_type_ == VideoCodecType::kH265;
+  const std::vector<const NALUnit*> in_band =
+      hevc ? std::vector<const NALUnit*>{vps, sps, pps} : std::vector<const NALUnit*>{sps, pps};
+  const auto& current = format_->parameter_sets();
+  for (size_t i = 0; i < in_band.size(); ++i) {
+    const NALUnit* set = in_band[i];
+    if (!set) continue;
+    if (i >= current.size() || current[i].size() != set->size ||
+        !std::equal(set->data, set->data + set->size, current[i].begin())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool VideoDecoderVideoToolbox::IsKeyFrame(const std::vector<NALUnit>& units) const {
+  for (const NALUnit& unit : units) {
+    if (codec_type_ == VideoCodecType::kH264) {
+      if ((unit.data[0] & 0x1F) == 5) return true;
+    } else {
+      const int type = (unit.data[0] >> 1) & 0x3F;
+      if (type >= 16 && type <= 21) return true;
+    }
+  }
+  return false;
+}
+
+bool VideoDecoderVideoToolbox::MissesReference(const std::vector<NALUnit>& units,
+                                               std::optional<uint32_t>* next) const {
+  *next = prev_ref_frame_num_;
+  if (codec_type_ != VideoCodecType::kH264 || !h264_sps_) return false;
+  for (const NALUnit& unit : units) {
+    const int type = unit.data[0] & 0x1F;
+    if (type != 1 && type != 5) continue;
+    const auto frame_num = vt::ParseH264FrameNum(unit.data, unit.size, *h264_sps_);
+    if (!frame_num) return false;  // the decoder will judge it
+    const bool reference = (unit.data[0] & 0x60) != 0;
+    const uint32_t max = 1u << h264_sps_->log2_max_frame_num;
+    bool gap = false;
+    if (type == 1 && prev_ref_frame_num_) {
+      gap = *frame_num != *prev_ref_frame_num_ && *frame_num != (*prev_ref_frame_num_ + 1) % max;
+    } else if (type == 1) {
+      gap = true;  // nothing to refer to since the session began
+    }
+    if (reference) *next = *frame_num;
+    return gap;
+  }
+  return false;
 }
 
 std::unique_ptr<VideoResourceInterface> VideoDecoderVideoToolbox::Decode(const uint8_t* data,
@@ -194,14 +252,30 @@ std::unique_ptr<VideoResourceInterface> VideoDecoderVideoToolbox::Decode(const u
     if (status != vt::kNoErr) spdlog::error("Failed to append data {}", status);
   }
 
-  if (!session_ || (width != 0 && width != width_) || (height != 0 && height != height_)) {
+  const bool key_frame = IsKeyFrame(units);
+  if (awaiting_key_frame_ && !key_frame) {
+    spdlog::error("Waiting for a key frame");
+    return nullptr;
+  }
+  // New parameter sets at the same size (an encoder that was reopened)
+  // describe the pictures from here on as much as a new size does.
+  if (!session_ || (width != 0 && width != width_) || (height != 0 && height != height_) ||
+      NewParameterSets(sps, pps, vps)) {
     spdlog::info("Recreating session {}x{},{}x{}", width, height, width_, height_);
     if (!CreateSession(sps, pps, vps)) {
       spdlog::error("Create session failed");
+      awaiting_key_frame_ = true;
       return nullptr;
     }
     width_ = width;
     height_ = height;
+  }
+
+  std::optional<uint32_t> next_ref_frame_num;
+  if (MissesReference(units, &next_ref_frame_num)) {
+    spdlog::error("Missing reference picture");
+    awaiting_key_frame_ = true;
+    return nullptr;
   }
 
   std::shared_ptr<vt::SampleBuffer> sample;
@@ -215,8 +289,11 @@ std::unique_ptr<VideoResourceInterface> VideoDecoderVideoToolbox::Decode(const u
   sample.reset();
   block.reset();
   if (status == vt::kNoErr && image) {
+    awaiting_key_frame_ = false;
+    prev_ref_frame_num_ = next_ref_frame_num;
     return std::make_unique<VideoResourcePixelBuffer>(std::move(image), 0, 0);
   }
   spdlog::error("Decoding failed: {}", status);
+  awaiting_key_frame_ = true;
   return nullptr;
 }

@@ -1,13 +1,19 @@
 // Hardware H.264 / H.265 decoding through a decompression session. Each
 // access unit is split into NAL units; parameter sets are kept out of the
 // decoded data and build the session, which is rebuilt whenever the frame
-// announces a new size. Decoding is synchronous; pictures come back as
-// VideoResourcePixelBuffer.
+// announces a new size or carries parameter sets other than the session's.
+// Decoding is synchronous; pictures come back as VideoResourcePixelBuffer.
+//
+// Only whole pictures come out: after any failed or concealed decode, the
+// pictures up to the next key frame are refused too (they refer to what was
+// lost), so that the caller keeps asking for a key frame.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "platform/videotoolbox/annexb.h"
 #include "platform/videotoolbox/decompression_session.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_interface.h"
 
@@ -42,6 +48,15 @@ class VideoDecoderVideoToolbox : public VideoDecoderInterface {
 
  private:
   bool CreateSession(const NALUnit* sps, const NALUnit* pps, const NALUnit* vps);
+  // Whether the frame's parameter sets differ from the session's.
+  bool NewParameterSets(const NALUnit* sps, const NALUnit* pps, const NALUnit* vps) const;
+  bool IsKeyFrame(const std::vector<NALUnit>& units) const;
+  // H.264: whether the frame's frame_num shows a reference picture missing
+  // since the last one (the decoder would conceal it without a word).
+  // `next_ref_frame_num` receives what the frame leaves as the last
+  // reference picture's number.
+  bool MissesReference(const std::vector<NALUnit>& units,
+                       std::optional<uint32_t>* next_ref_frame_num) const;
   void DestroySession();
 
   VideoCodecType codec_type_ = static_cast<VideoCodecType>(0);
@@ -50,4 +65,7 @@ class VideoDecoderVideoToolbox : public VideoDecoderInterface {
   std::shared_ptr<const videotoolbox::FormatDescription> format_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
+  bool awaiting_key_frame_ = false;
+  std::optional<videotoolbox::SpsInfo> h264_sps_;  // of the session
+  std::optional<uint32_t> prev_ref_frame_num_;
 };

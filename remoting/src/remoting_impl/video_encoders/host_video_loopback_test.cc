@@ -85,10 +85,11 @@ class NumberReadingDecoder : public webrtc::VideoDecoder {
 
 class NumberReadingDecoderFactory : public webrtc::VideoDecoderFactory {
  public:
-  explicit NumberReadingDecoderFactory(Received* received) : received_(received) {}
+  NumberReadingDecoderFactory(Received* received, bool offers_h265)
+      : received_(received), offers_h265_(offers_h265) {}
   std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override {
     VideoFormats formats;
-    formats.Add(VideoCodecType::kH265);
+    if (offers_h265_) formats.Add(VideoCodecType::kH265);
     formats.Add(VideoCodecType::kH264);
     return formats.GetSupportedFormats();
   }
@@ -98,6 +99,7 @@ class NumberReadingDecoderFactory : public webrtc::VideoDecoderFactory {
 
  private:
   Received* received_;
+  const bool offers_h265_;
 };
 
 // The real encoder; an H.265 one breaks for good after `break_after` frames.
@@ -128,7 +130,9 @@ class BreakingEncoder : public VideoEncoderInterface {
 
 class HostVideoLoopbackTest : public ::testing::Test {
  protected:
-  void Start(bool disable_h265, int break_after = -1) {
+  // h265_first: as on a host with a hardware H.265 encoder.
+  void Start(bool disable_h265, int break_after = -1, bool h265_first = true,
+             bool viewer_offers_h265 = true) {
     if (disable_h265) {
       setenv("DISABLE_H265", "", 1);
     } else {
@@ -139,9 +143,11 @@ class HostVideoLoopbackTest : public ::testing::Test {
     capture_ = std::make_shared<VideoCaptureSCK>(nullptr);
     PeerConnectionFactoryMedia host_media;
     host_media.video_encoder_factory = std::make_unique<VideoEncoderFactory>(
-        capture_, [break_after] { return std::make_unique<BreakingEncoder>(break_after); });
+        capture_, [break_after] { return std::make_unique<BreakingEncoder>(break_after); },
+        h265_first);
     PeerConnectionFactoryMedia viewer_media;
-    viewer_media.video_decoder_factory = std::make_unique<NumberReadingDecoderFactory>(&received_);
+    viewer_media.video_decoder_factory = std::make_unique<NumberReadingDecoderFactory>(&received_,
+                                                                                 viewer_offers_h265);
     host_ = std::make_unique<testing::TestPeer>(true, std::move(host_media));
     viewer_ = std::make_unique<testing::TestPeer>(false, std::move(viewer_media));
     host_->channel().set_peer(&viewer_->channel());
@@ -188,8 +194,7 @@ TEST_F(HostVideoLoopbackTest, StreamsH265) {
   EXPECT_EQ(received_.pictures.front().second, std::optional<uint32_t>(1));  // the key frame
 }
 
-// The first rates rebuild the x265 session: its unasked key frame must reach
-// the receiver as a key frame, with parameter sets the receiver can keep.
+// Rates change while the stream runs; every picture must arrive whole.
 TEST_F(HostVideoLoopbackTest, H265PicturesArriveIntact) {
   Start(false);
   ASSERT_TRUE(WaitUntil([&] { return received_.count(webrtc::kVideoCodecH265) >= 30; }, 30s));
@@ -212,6 +217,39 @@ TEST_F(HostVideoLoopbackTest, ABrokenEncoderFallsBackToH264AndTheStreamGoesOn) {
   EXPECT_TRUE(log_.Contains("Encoding failed"));
   EXPECT_TRUE(log_.Contains("On encoder broken H265"));
   ExpectIncreasingAndIntact(webrtc::kVideoCodecH264);
+}
+
+// The codec for the machine: H.265 only where the host encodes it in
+// hardware and the viewer offers it; H.264 on a host with software encoders
+// only, and whenever the viewer has no H.265.
+TEST_F(HostVideoLoopbackTest, TheSessionNegotiatesTheCodecTheHostEncodesFast) {
+  struct Case {
+    bool hardware_h265;
+    bool viewer_offers_h265;
+    webrtc::VideoCodecType negotiated;
+  };
+  const Case cases[] = {
+      {true, true, webrtc::kVideoCodecH265},
+      {true, false, webrtc::kVideoCodecH264},
+      {false, true, webrtc::kVideoCodecH264},
+      {false, false, webrtc::kVideoCodecH264},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "hardware " << c.hardware_h265 << ", viewer offers "
+                                      << c.viewer_offers_h265);
+    Start(false, -1, c.hardware_h265, c.viewer_offers_h265);
+    const auto other =
+        c.negotiated == webrtc::kVideoCodecH265 ? webrtc::kVideoCodecH264 : webrtc::kVideoCodecH265;
+    EXPECT_TRUE(WaitUntil([&] { return received_.count(c.negotiated) >= 20; }, 30s))
+        << log_.Text();
+    EXPECT_EQ(received_.count(other), 0u);
+    ExpectIncreasingAndIntact(c.negotiated);
+    viewer_.reset();
+    host_.reset();
+    capture_.reset();
+    std::lock_guard<std::mutex> lock(received_.mutex);
+    received_.pictures.clear();
+  }
 }
 
 }  // namespace

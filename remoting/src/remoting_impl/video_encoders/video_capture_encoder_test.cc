@@ -316,7 +316,7 @@ TEST(VideoEncoderFactoryTest, OffersH265MainThenBothH264FormatsAndCreatesByName)
   auto capture = std::make_shared<ScriptedCapture>();
   {
     ScopedEnv env("DISABLE_H265", false);
-    VideoEncoderFactory factory(capture);
+    VideoEncoderFactory factory(capture, DefaultHardwareEncoderMaker(), true);
     const auto formats = factory.GetSupportedFormats();
     ASSERT_EQ(formats.size(), 3u);
     EXPECT_EQ(formats[0].name, "H265");
@@ -331,7 +331,7 @@ TEST(VideoEncoderFactoryTest, OffersH265MainThenBothH264FormatsAndCreatesByName)
   }
   {
     ScopedEnv env("DISABLE_H265", true);
-    VideoEncoderFactory factory(capture);
+    VideoEncoderFactory factory(capture, DefaultHardwareEncoderMaker(), true);
     EXPECT_EQ(factory.GetSupportedFormats().size(), 2u);
   }
 }
@@ -339,7 +339,7 @@ TEST(VideoEncoderFactoryTest, OffersH265MainThenBothH264FormatsAndCreatesByName)
 TEST(VideoEncoderFactoryTest, TheSelectorFallsBackAlongTheList) {
   velmora::test::LogCapture log;
   ScopedEnv env("DISABLE_H265", false);
-  VideoEncoderFactory factory(std::make_shared<ScriptedCapture>());
+  VideoEncoderFactory factory(std::make_shared<ScriptedCapture>(), DefaultHardwareEncoderMaker(), true);
   const auto formats = factory.GetSupportedFormats();
   auto selector = factory.GetEncoderSelector();
   EXPECT_EQ(selector->OnEncoderBroken(), formats[2]);  // "unknown"

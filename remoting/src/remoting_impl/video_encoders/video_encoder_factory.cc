@@ -2,6 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
+
+#include "platform/videotoolbox/compression_session.h"
+
 namespace remoting {
 namespace {
 
@@ -53,11 +57,23 @@ absl::optional<webrtc::SdpVideoFormat> VideoEncoderFactory::VideoEncoderSelector
   return formats.back();
 }
 
+bool VideoEncoderFactory::PreferH265() {
+  return std::getenv("VELMORA_PREFER_H265") != nullptr ||
+         videotoolbox::HasHardwareEncoder(videotoolbox::CodecType::kHEVC);
+}
+
 VideoEncoderFactory::VideoEncoderFactory(std::weak_ptr<VideoCaptureInterface> capture,
-                                         HardwareEncoderMaker make_encoder)
+                                         HardwareEncoderMaker make_encoder,
+                                         std::optional<bool> h265_first)
     : capture_(std::move(capture)), make_encoder_(std::move(make_encoder)) {
-  formats_.Add(VideoCodecType::kH265);
-  formats_.Add(VideoCodecType::kH264);
+  const bool first = h265_first.value_or(PreferH265());
+  if (first) {
+    formats_.Add(VideoCodecType::kH265);
+    formats_.Add(VideoCodecType::kH264);
+  } else {
+    formats_.Add(VideoCodecType::kH264);
+    formats_.Add(VideoCodecType::kH265);
+  }
 }
 
 std::vector<webrtc::SdpVideoFormat> VideoEncoderFactory::GetSupportedFormats() const {

@@ -75,6 +75,14 @@ bool VideoEncoderVideoToolbox::CreateSession(int32_t width, int32_t height) {
   }
   DestroySession();
   width_ = height_ = 0;
+  // The old session's answers are gone with it; the new one starts afresh.
+  {
+    std::lock_guard<std::mutex> lock(slot_->mutex);
+    slot_->waiting_for = 0;
+    slot_->answered = false;
+    slot_->sample.reset();
+  }
+  outstanding_ = false;
 
   vt::CompressionSessionParams params;
   params.width = width;
@@ -99,7 +107,7 @@ bool VideoEncoderVideoToolbox::CreateSession(int32_t width, int32_t height) {
     if (!slot) return;
     const uint64_t number = reinterpret_cast<uintptr_t>(refcon);
     std::lock_guard<std::mutex> lock(slot->mutex);
-    if (number != slot->waiting_for) return;  // stale: its Encode has given up
+    if (number != slot->waiting_for) return;  // given up, or of a destroyed session
     slot->answered = true;
     slot->sample = std::move(sample);
     slot->answered_cv.notify_all();
@@ -173,6 +181,17 @@ void VideoEncoderVideoToolbox::SetRates(uint32_t kbps, uint32_t fps) {
 
 void VideoEncoderVideoToolbox::ReleaseFrame() { output_.reset(); }
 
+bool VideoEncoderVideoToolbox::TakeAnswer() {
+  std::unique_lock<std::mutex> lock(slot_->mutex);
+  if (!slot_->answered_cv.wait_for(lock, output_wait_, [&] { return slot_->answered; })) {
+    return false;
+  }
+  output_ = std::move(slot_->sample);
+  slot_->answered = false;
+  slot_->waiting_for = 0;
+  return true;
+}
+
 uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** data, size_t* size,
                                          uint32_t* qp) {
   ReleaseFrame();
@@ -185,8 +204,36 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
     spdlog::error("EncodeFrame failed: {}", vt::kErrParam);
     return kFailed;
   }
-  const int32_t width = picture->GetWidth();
-  const int32_t height = picture->GetHeight();
+
+  if (outstanding_) {
+    // The encoder has used the late picture as the reference of whatever
+    // comes next: hand it out now, in place of this one.
+    if (TakeAnswer()) {
+      outstanding_ = false;
+      if (output_) {
+        if (key_frame && !output_->IsKeyFrame()) key_frame_pending_ = true;
+        if (output_->IsKeyFrame()) key_frame_pending_ = false;
+        return HandOut(outstanding_forced_key_, data, size);
+      }
+      key_frame_pending_ = true;
+    } else {
+      // Twice the wait without an answer: give it up; what it would have
+      // referenced is replaced by a key frame.
+      spdlog::info("Late frame given up");
+      {
+        std::lock_guard<std::mutex> lock(slot_->mutex);
+        slot_->waiting_for = 0;
+        slot_->answered = false;
+        slot_->sample.reset();
+      }
+      outstanding_ = false;
+      key_frame_pending_ = true;
+    }
+  }
+
+  // Encoders take even sizes only; an odd last column or row is left out.
+  const int32_t width = picture->GetWidth() & ~1;
+  const int32_t height = picture->GetHeight() & ~1;
   if (!session_ || width != width_ || height != height_) {
     if (!CreateSession(width, height)) {
       spdlog::error("Init encode session failed");
@@ -194,6 +241,7 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
     }
   }
 
+  const bool force_key = key_frame || key_frame_pending_;
   vt::FrameOptions options;
   options.force_key_frame = true;
   const uint64_t number = ++submissions_;
@@ -205,24 +253,30 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
   }
   const vt::OSStatus status = session_->EncodeFrame(
       corevideo::PixelBufferRef::Retain(picture), vt::HostClockNow(), vt::MediaTime::Invalid(),
-      key_frame ? &options : nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(number)));
+      force_key ? &options : nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(number)));
   if (status != vt::kNoErr) {
     spdlog::error("EncodeFrame failed: {}", status);
     return kFailed;
   }
 
-  {
-    std::unique_lock<std::mutex> lock(slot_->mutex);
-    slot_->answered_cv.wait_for(lock, output_wait_, [&] { return slot_->answered; });
-    output_ = std::move(slot_->sample);
-    // From here on a late answer for this number is stale.
-    slot_->waiting_for = 0;
-  }
-  if (!output_) {
+  if (!TakeAnswer()) {
+    // Still being encoded: the next Encode hands it out.
+    outstanding_ = true;
+    outstanding_forced_key_ = force_key;
     spdlog::info("Frame dropped");
     return kNoOutput;
   }
+  if (!output_) {
+    // Consumed without output: nothing may refer to it.
+    key_frame_pending_ = true;
+    spdlog::info("Frame dropped");
+    return kNoOutput;
+  }
+  key_frame_pending_ = false;
+  return HandOut(force_key, data, size);
+}
 
+uint8_t VideoEncoderVideoToolbox::HandOut(bool key_frame, uint8_t** data, size_t* size) {
   size_t length = 0;
   uint8_t* bytes = nullptr;
   const auto& block = output_->GetDataBuffer();
@@ -231,11 +285,13 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
   if (data_status != vt::kNoErr) {
     spdlog::error("Get data pointer failed: {}", data_status);
     ReleaseFrame();
+    key_frame_pending_ = true;
     return kFailed;
   }
   if (!LengthPrefixedToAnnexB(bytes, length)) {
     spdlog::error("Malformed encoder output");
     ReleaseFrame();
+    key_frame_pending_ = true;
     return kFailed;
   }
 

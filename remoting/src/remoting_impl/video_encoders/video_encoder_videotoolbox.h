@@ -2,6 +2,12 @@
 // at a time, waiting up to 200 ms for the session's output, turned into an
 // Annex B access unit; key frames, asked for or not, get the parameter sets
 // in front.
+//
+// Nothing the encoder consumed is lost: an output that comes after the wait
+// is handed out by the next Encode (instead of submitting a new picture),
+// and a picture the encoder answered without output makes the next one a
+// key frame. Pictures of odd size are encoded without their last column or
+// row.
 #pragma once
 
 #include <chrono>
@@ -32,9 +38,8 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
 
  private:
   // The hand-over point between Encode and the session's output thread.
-  // Each submission is numbered; only the output of the submission being
-  // waited for is kept, so a late answer can never be taken for a newer
-  // picture's.
+  // Each submission is numbered; at most one is unanswered at a time, and
+  // its answer is kept until an Encode takes it, however late it comes.
   struct OutputSlot {
     std::mutex mutex;
     std::condition_variable answered_cv;
@@ -42,6 +47,12 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
     bool answered = false;
     std::shared_ptr<videotoolbox::SampleBuffer> sample;
   };
+  // Waits for the answer of the outstanding submission; false when it has
+  // not come within the wait. On true, output_ holds its picture (or
+  // nothing, when the encoder gave none).
+  bool TakeAnswer();
+  // Hands out output_ as an Annex B access unit.
+  uint8_t HandOut(bool key_frame_asked, uint8_t** data, size_t* size);
   struct Rates {
     uint32_t kbps = 0;
     uint32_t fps = 0;
@@ -58,6 +69,12 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
   int32_t height_ = 0;
   std::shared_ptr<OutputSlot> slot_;
   uint64_t submissions_ = 0;
+  // A submission still unanswered after its Encode gave up waiting.
+  bool outstanding_ = false;
+  bool outstanding_forced_key_ = false;
+  // The next submitted picture is a key frame: an earlier one was consumed
+  // without output, or a key frame was asked for and not yet made.
+  bool key_frame_pending_ = false;
   // The output of the last Encode, held until ReleaseFrame or the next Encode.
   std::shared_ptr<videotoolbox::SampleBuffer> output_;
   std::vector<uint8_t> key_frame_buffer_;

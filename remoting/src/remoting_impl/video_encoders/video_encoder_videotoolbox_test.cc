@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -44,7 +45,10 @@ class VideoEncoderVideoToolboxTest : public ::testing::Test {
 
   velmora::test::LogCapture log_;
   vt::FakeCompressionBackend fake_;
-  VideoEncoderVideoToolbox encoder_;
+  // A wait long enough that the fake's immediate answers always make it on
+  // a busy machine; the production wait is used with the real encoders.
+  static constexpr std::chrono::milliseconds kWait{1000};
+  VideoEncoderVideoToolbox encoder_{kWait};
   corevideo::PixelBufferRef pic720_ = Picture(1280, 720);
   corevideo::PixelBufferRef pic1080_ = Picture(1920, 1080);
 };
@@ -180,24 +184,62 @@ TEST_F(VideoEncoderVideoToolboxTest, KeyFramesCarryParameterSetsAskedForOrNot) {
   }
 }
 
-TEST_F(VideoEncoderVideoToolboxTest, LateOutputIsDroppedAndNeverTakenForTheNextFrame) {
+// An output that misses the wait is still the reference of the encoder's
+// next picture: the next Encode hands it out (and submits nothing), so the
+// stream stays whole without a key frame. One that never comes is given up
+// after a second wait, and the next picture is a key frame.
+TEST_F(VideoEncoderVideoToolboxTest, LateOutputIsHandedOutByTheNextEncode) {
   ASSERT_TRUE(encoder_.Init(VideoCodecType::kH264));
+  ASSERT_EQ(Encode(pic720_, true).code, VideoEncoderInterface::kEncoded);  // frame 0
   vt::FakeCompressionBackend::Step late;
-  late.delay_ms = 350;
+  late.delay_ms = 1300;  // past one wait, within two
   fake_.Push(late);
-  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kNoOutput);
+  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kNoOutput);  // frame 1, late
   EXPECT_TRUE(log_.Has("Frame dropped"));
-  // Frame 1 is answered at once; frame 0's answer arrives while frame 1 (or
-  // a later one) waits and must be ignored.
-  vt::FakeCompressionBackend::Step slowish;
-  slowish.delay_ms = 250;
-  fake_.Push(slowish);
-  auto r1 = Encode(pic720_);
-  EXPECT_EQ(r1.code, VideoEncoderInterface::kNoOutput);
-  for (int frame = 2; frame < 5; ++frame) {
-    auto r = Encode(pic720_);
-    ASSERT_EQ(r.code, VideoEncoderInterface::kEncoded) << frame;
-    EXPECT_EQ(FrameIndexOf(r.data, 1), frame);
+  auto r = Encode(pic720_);
+  ASSERT_EQ(r.code, VideoEncoderInterface::kEncoded);
+  EXPECT_EQ(FrameIndexOf(r.data, 1), 1) << "the late picture, not a new one";
+  r = Encode(pic720_);
+  ASSERT_EQ(r.code, VideoEncoderInterface::kEncoded);
+  EXPECT_EQ(FrameIndexOf(r.data, 1), 2);
+  EXPECT_EQ(fake_.Sessions()[0].forced_key_frames,
+            (std::vector<bool>{true, false, false})) << "no key frame needed";
+
+  // A picture that is never answered: the next Encode waits once more,
+  // gives it up and submits a key frame.
+  vt::FakeCompressionBackend::Step silent;
+  silent.no_callback = true;
+  fake_.Push(silent);
+  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kNoOutput);  // frame 3
+  r = Encode(pic720_);
+  ASSERT_EQ(r.code, VideoEncoderInterface::kEncoded);
+  EXPECT_TRUE(log_.Has("Late frame given up"));
+  EXPECT_EQ(FrameIndexOf(r.data, 1), 4);
+  EXPECT_TRUE(fake_.Sessions()[0].forced_key_frames.back());
+}
+
+// Every way a consumed picture ends without output keeps a key frame
+// pending for the next submitted picture, whatever the caller asks.
+TEST_F(VideoEncoderVideoToolboxTest, ConsumedPictureWithoutOutputMakesTheNextAKeyFrame) {
+  using Step = vt::FakeCompressionBackend::Step;
+  Step callback_error;
+  callback_error.callback_status = vt::kErrBadData;
+  Step drop;
+  drop.drop = true;
+  Step bad_length;
+  bad_length.bad_length = true;
+  ASSERT_TRUE(encoder_.Init(VideoCodecType::kH265));
+  ASSERT_EQ(Encode(pic720_, true).code, VideoEncoderInterface::kEncoded);
+  for (const Step& step : {callback_error, drop, bad_length}) {
+    fake_.Push(step);
+    EXPECT_NE(Encode(pic720_).code, VideoEncoderInterface::kEncoded);
+    const auto r = Encode(pic720_);
+    ASSERT_EQ(r.code, VideoEncoderInterface::kEncoded);
+    EXPECT_TRUE(fake_.Sessions()[0].forced_key_frames.back());
+    // ...with its parameter sets in front.
+    EXPECT_EQ(vt::HevcNalType(vt::SplitAnnexB(r.data.data(), r.data.size()).front()), 32);
+    EXPECT_FALSE(Encode(pic720_).data.empty());
+    EXPECT_FALSE(fake_.Sessions()[0].forced_key_frames.back()) << "pending only once";
   }
 }
 
@@ -250,12 +292,9 @@ TEST_F(VideoEncoderVideoToolboxTest, SessionCreationFailuresRetryOnTheNextFrame)
 }
 
 // The real encoders behind the sessions, and the real decoder as the viewer
-// runs it: the first rates after the first frame rebuild an x265 session (it
-// cannot change rates in place), big moves later rebuild it again, and the
-// receiver keeps the parameter sets it has for a picture size. Every picture
-// must still decode to its own frame number, and a key frame that nobody
-// asked for (the rebuilt session's first) must carry its parameter sets,
-// without which the receiver takes it for a delta frame.
+// runs it: rates that move up and down, by small and large steps, go into the
+// running encoders. Every picture must decode to its own frame number, and
+// no key frame comes that nobody asked for.
 TEST(RealEncoderTest, RateChangesKeepTheStreamDecodable) {
   struct Case {
     VideoCodecType type;
@@ -309,12 +348,8 @@ TEST(RealEncoderTest, RateChangesKeepTheStreamDecodable) {
             << "at " << kbps << " kbps";
       }
     }
-    // x265 is rebuilt; x264 takes the rates in place.
-    if (c.type == VideoCodecType::kH265) {
-      EXPECT_GE(unasked_key_frames, 1);
-    } else {
-      EXPECT_EQ(unasked_key_frames, 0);
-    }
+    // Both take the rates in place: no reopen, no key frame.
+    EXPECT_EQ(unasked_key_frames, 0);
   }
 }
 

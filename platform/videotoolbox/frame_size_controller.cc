@@ -1,0 +1,105 @@
+#include "platform/videotoolbox/frame_size_controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/videotoolbox/queued_compression_session.h"
+
+namespace videotoolbox::internal {
+
+namespace {
+// Bits change by a factor of two every this many quantiser steps.
+constexpr double kStepsPerDoubling = 6.0;
+constexpr double kReferenceQp = 30;
+// A first intra picture of busy screen content costs about one bit per
+// pixel at the reference quantiser; the first picture may take a few
+// budgets, as nothing is queued before it.
+constexpr double kFirstPictureBudgets = 4;
+// Inter pictures get finer by at most this many steps from one to the next,
+// so that one easy picture does not swing the quality; they get as coarse
+// as the budget needs at once.
+constexpr int kMaxFinerStep = 6;
+// Complexity below this counts as this: a still picture still costs a
+// little, and the model must not divide by nothing.
+constexpr double kMinComplexity = 0.25;
+// Every this many pixels in both directions are measured.
+constexpr int kGrid = 4;
+
+double Weight(double complexity) { return std::max(complexity, kMinComplexity); }
+}  // namespace
+
+Complexity MeasureComplexity(const corevideo::PixelBuffer& picture,
+                             const corevideo::PixelBuffer* previous) {
+  const bool nv12 = picture.GetPixelFormat() == corevideo::PixelFormat::kNV12;
+  const int step = nv12 ? 1 : 4;  // BGRA: the green byte
+  const int offset = nv12 ? 0 : 1;
+  const int w = picture.GetWidth(), h = picture.GetHeight();
+  const uint8_t* base = picture.GetBaseAddressOfPlane(0);
+  const size_t stride = picture.GetBytesPerRowOfPlane(0);
+  const bool comparable = previous && previous->GetWidth() == w && previous->GetHeight() == h &&
+                          previous->GetPixelFormat() == picture.GetPixelFormat();
+  const uint8_t* prev = comparable ? previous->GetBaseAddressOfPlane(0) : nullptr;
+  const size_t prev_stride = comparable ? previous->GetBytesPerRowOfPlane(0) : 0;
+  double intra = 0, inter = 0;
+  size_t samples = 0;
+  for (int r = 0; r < h; r += kGrid) {
+    const uint8_t* row = base + r * stride + offset;
+    const uint8_t* prow = prev ? prev + r * prev_stride + offset : nullptr;
+    for (int c = 0; c + 1 < w; c += kGrid) {
+      const int v = row[c * step];
+      intra += std::abs(v - row[(c + 1) * step]);
+      if (prow) inter += std::abs(v - prow[c * step]);
+      ++samples;
+    }
+  }
+  if (samples == 0) return {};
+  Complexity out;
+  out.intra = intra / samples;
+  out.inter = prev ? inter / samples : out.intra;
+  return out;
+}
+
+void FrameSizeController::SetRate(int64_t bits_per_second, int frames_per_second) {
+  budget_ = double(std::max<int64_t>(bits_per_second, 1000)) / std::max(frames_per_second, 1);
+  fullness_ = std::min(fullness_, buffer_bits());
+}
+
+double FrameSizeController::buffer_bits() const { return budget_ * kRateBufferFrames; }
+
+int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) const {
+  // Aim at one budget, less whatever the buffer holds above a third of it;
+  // never more than the room left in the buffer. A key frame may fill it.
+  const double room = buffer_bits() - fullness_;
+  double target = budget_ - (fullness_ - buffer_bits() / 3);
+  target = std::clamp(target, budget_ / 4, std::max(room, budget_ / 4));
+  if (key_frame) target = std::max(target, buffer_bits());
+
+  const Model& model = key_frame ? intra_ : inter_;
+  const double weight = Weight(key_frame ? complexity.intra : complexity.inter);
+  double qp;
+  if (model.valid) {
+    qp = kReferenceQp + kStepsPerDoubling * std::log2(model.scale * weight / target);
+    if (!key_frame) qp = std::max(qp, double(inter_.qp - kMaxFinerStep));
+  } else {
+    qp = kReferenceQp +
+         kStepsPerDoubling * std::log2(pixels_ / (kFirstPictureBudgets * budget_));
+  }
+  return std::clamp(static_cast<int>(std::lround(qp)), kMinQp, kMaxQp);
+}
+
+void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
+                                    const Complexity& complexity) {
+  const double bits = std::max<double>(double(bytes) * 8, 1);
+  const double at_reference = bits * std::exp2((qp - kReferenceQp) / kStepsPerDoubling);
+  if (key_frame) {
+    intra_ = {true, at_reference / Weight(complexity.intra), qp};
+    // Until an inter picture is seen, price one like a quarter of this.
+    if (!inter_.valid) inter_ = {true, at_reference / 4 / Weight(complexity.intra), qp};
+  } else {
+    inter_ = {true, at_reference / Weight(complexity.inter), qp};
+  }
+  fullness_ = std::max(0.0, fullness_ + bits - budget_);
+}
+
+}  // namespace videotoolbox::internal
