@@ -375,30 +375,31 @@ class X11Stream : public StreamBase {
       }
       if (!requested_.exchange(false)) continue;
       dirty = false;
-      next_refresh = Clock::now() + kRefreshInterval;
-      Grab(dpy);
+      // Counted from the read itself, which a busy X server may delay.
+      next_refresh = Grab(dpy) + kRefreshInterval;
     }
     // A display that went away is a reconfiguration too: the next capture
     // start looks for the display again.
     if (dead_) NotifyDisplayReconfiguration(config_display_id(), kDisplaySetModeFlag);
   }
 
-  void Grab(::Display* dpy) {
+  // Reads the screen and hands the picture on; answers when the read ended.
+  std::chrono::steady_clock::time_point Grab(::Display* dpy) {
     t_last_error = 0;
-    if (!XShmGetImage(dpy, DefaultRootWindow(dpy), shm_->image(), monitor_.x, monitor_.y,
-                      AllPlanes) ||
-        t_last_error != 0) {
-      return;
-    }
+    const bool read = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_->image(), monitor_.x, monitor_.y,
+                                   AllPlanes) &&
+                      t_last_error == 0;
     const auto read_time = std::chrono::steady_clock::now();
+    if (!read) return read_time;
     corevideo::PixelBufferRef buffer = pool_->CreatePixelBuffer();
-    if (!buffer) return;
+    if (!buffer) return read_time;
     const XImage* image = shm_->image();
     if (!converter_->Convert(reinterpret_cast<const uint8_t*>(image->data),
                              static_cast<size_t>(image->bytes_per_line), buffer.get())) {
-      return;
+      return read_time;
     }
     DeliverScreen(std::move(buffer), cursor_visible_, read_time);
+    return read_time;
   }
 
   uint32_t config_display_id() const { return 1; }
