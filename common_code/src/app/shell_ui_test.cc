@@ -18,6 +18,8 @@
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/screens/hosting/host_edit_dialogs.h"
+#include "platform/gamecontroller/game_controller.h"
+#include "platform/gamecontroller/virtual_gamepad_linux.h"
 #include "platform/state/provider.h"
 #include "tests/support/ui/ui_fixture.h"
 
@@ -200,6 +202,26 @@ TEST_F(ShellUiTest, EscapeClosesWhatIsInsideFirstThenTheDialog) {
   EXPECT_FALSE(result->has_value());
   EXPECT_EQ(nav().depth(), 1);
   EXPECT_TRUE(ui_.Visible("homeTabs"));
+}
+
+TEST_F(ShellUiTest, AGameControllersBPopsTheTopPage) {
+  StartSignedIn();
+  nav().go("/hosts/H7/access");
+  ASSERT_TRUE(ui_.WaitForTopPage("HostAccessScreen hostId=H7")) << ui_.Dump();
+  gamecontroller::testing::VirtualGamepad pad;
+  ASSERT_TRUE(pad.ok()) << SDL_GetError();
+  // The app picks the controller up by itself.
+  ASSERT_TRUE(ui_.WaitUntil([] { return !gamecontroller::ControllerCenter::Default().Controllers().empty(); }));
+  pad.SetButton(SDL_CONTROLLER_BUTTON_B, true);
+  ASSERT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=H7")) << ui_.Dump();
+  pad.SetButton(SDL_CONTROLLER_BUTTON_B, false);
+  pad.SetButton(SDL_CONTROLLER_BUTTON_A, true);  // other buttons are not back
+  const auto controller = gamecontroller::ControllerCenter::Default().Controllers().front();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return controller->ReadExtendedGamepad().button_a; }));
+  EXPECT_EQ(nav().depth(), 2);
+  pad.SetButton(SDL_CONTROLLER_BUTTON_B, true);
+  ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
+  EXPECT_EQ(nav().depth(), 1);
 }
 
 TEST_F(ShellUiTest, FeedbackButtonDoesNothingWhileTheLoginScreenShows) {
