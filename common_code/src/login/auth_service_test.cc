@@ -409,7 +409,7 @@ TEST_F(SignInTest, ANewAttemptClosesTheWaitingOne) {
   launcher_->setHandler(nullptr);  // the browser never comes back
   auto service = makeService();
   auto first = service->login();
-  executor_.runUntilIdle();
+  ASSERT_TRUE(runTicking([&] { return service->listeningPort() > 0; }));
   const int firstPort = service->listeningPort();
   ASSERT_GT(firstPort, 0);
   auto second = service->login();
