@@ -1,5 +1,9 @@
 #include "apps/desktop_app/app_delegate.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPointer>
+
 #include <spdlog/spdlog.h>
 
 namespace desktop_app {
@@ -15,6 +19,16 @@ bool AppDelegate::ApplicationDidFinishLaunching(MainAppWindow* main_window) {
   native_channel_ = std::make_unique<toolkit::MethodChannel>(engine->messenger(), kNativeChannelName);
   // The handler keeps the delegate, and through it the client, alive.
   InstallNativeChannel(*native_channel_, services_, shared_from_this());
+  // B arrives as the Back key, delivered like a key of the keyboard: what
+  // has the focus may take it, the shell's back handling is the fallback.
+  QPointer<MainAppWindow> window(main_window);
+  gamepad_back_ = std::make_unique<GamepadBack>(gamecontroller::ControllerCenter::Default(), [window] {
+    if (!window) return;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Back, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Back, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+  });
   return true;
 }
 

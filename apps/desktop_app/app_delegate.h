@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "apps/desktop_app/gamepad_back.h"
 #include "apps/desktop_app/main_app_window.h"
 #include "apps/desktop_app/native_channel_handler.h"
 #include "platform/toolkit/method_channel.h"
@@ -16,7 +17,8 @@ class AppDelegate : public WindowDelegate, public std::enable_shared_from_this<A
   explicit AppDelegate(NativeServices services = DefaultNativeServices());
 
   // Installs the handler of the native channel on the engine of the main
-  // window's view controller. False (the app must stop) when there is no
+  // window's view controller and starts reading the gamepad's B as the
+  // window's back key. False (the app must stop) when there is no
   // main window or it has no view controller.
   bool ApplicationDidFinishLaunching(MainAppWindow* main_window);
   // Closing the main window ends the app.
@@ -29,6 +31,7 @@ class AppDelegate : public WindowDelegate, public std::enable_shared_from_this<A
  private:
   NativeServices services_;
   std::unique_ptr<toolkit::MethodChannel> native_channel_;
+  std::unique_ptr<GamepadBack> gamepad_back_;
 };
 
 }  // namespace desktop_app

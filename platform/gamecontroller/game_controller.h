@@ -64,6 +64,10 @@ class ControllerCenter {
   // Returns a registration for RemoveObserver.
   virtual int AddObserver(Notification notification, Observer observer) = 0;
   virtual void RemoveObserver(int registration) = 0;
+  // Lets the system report what changed since the last call (device and
+  // element changes). A process whose main loop does not pump the system's
+  // events itself calls this regularly on the main thread.
+  virtual void Poll() {}
 };
 
 }  // namespace gamecontroller

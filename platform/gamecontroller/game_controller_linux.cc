@@ -78,6 +78,9 @@ class SdlController : public Controller {
 class SdlControllerCenter : public ControllerCenter {
  public:
   SdlControllerCenter() {
+    // In a process that uses SDL for nothing else, SDL must leave SIGINT
+    // and SIGTERM to the process.
+    if (SDL_WasInit(SDL_INIT_EVENTS) == 0) SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
       spdlog::error("Gamepads unavailable: {}", SDL_GetError());
       return;
@@ -99,6 +102,14 @@ class SdlControllerCenter : public ControllerCenter {
     return last_registration_;
   }
   void RemoveObserver(int registration) override { observers_.erase(registration); }
+
+  void Poll() override {
+    if (!started_) return;
+    // The event watch sees every event as it is queued; nobody else reads
+    // the queue here, so the gamepad events are dropped after that.
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE);
+  }
 
  private:
   struct Entry {

@@ -34,7 +34,7 @@ Item {
             nav.pushAll(added)
         }
         function onDialogOpened(handle) {
-            dialogComponent.createObject(nav, { handle: handle })
+            dialogComponent.createObject(nav, { handle: handle, navigator: nav.navigator })
         }
     }
 

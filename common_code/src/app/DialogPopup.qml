@@ -6,6 +6,7 @@ import QtQuick.Templates as T
 Popup {
     id: popup
     required property QtObject handle
+    required property QtObject navigator
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     modal: true
@@ -24,5 +25,13 @@ Popup {
     }
     contentItem: ScreenLoader {
         objectName: "dialog_" + (popup.handle ? popup.handle.name : "")
-        spec: popup.handle ? { view: popup.handle.view, screen: popup.handle.screen } : ({}) }
+        spec: popup.handle ? { view: popup.handle.view, screen: popup.handle.screen } : ({})
+        // A popup keeps the key presses of its content from the window's
+        // root item: Escape and Back (the gamepad's B) that nothing inside
+        // took get the shell's back handling here.
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Escape || event.key === Qt.Key_Back)
+                event.accepted = popup.navigator.back(event.isAutoRepeat)
+        }
+    }
 }

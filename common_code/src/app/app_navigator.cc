@@ -82,6 +82,11 @@ QString AppNavigator::location() const {
   return pages_.empty() ? QString() : QString::fromStdString(pages_.back().location);
 }
 
+bool AppNavigator::back(bool autoRepeat) {
+  if (autoRepeat || !mounted_ || !canPop()) return false;
+  return pop();
+}
+
 bool AppNavigator::canPop() const { return !dialogs_.empty() || pages_.size() > 1; }
 
 std::vector<RoutePage> AppNavigator::routeStack() const {

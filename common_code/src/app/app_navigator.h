@@ -89,6 +89,10 @@ class AppNavigator : public QObject {
   // Pops the topmost dialog or page; false when only the bottom page is left.
   Q_INVOKABLE bool pop();
   Q_INVOKABLE bool canPop() const;
+  // The back handling (Escape, the gamepad's B) for a key press that
+  // nothing inside took: pops the topmost dialog or page and answers true;
+  // a repeat, a navigator not shown and the bottom page are left alone.
+  Q_INVOKABLE bool back(bool autoRepeat);
   // The page stack as the view builds it: {name, view, screen} maps.
   Q_INVOKABLE QVariantList pages() const;
 

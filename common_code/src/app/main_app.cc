@@ -1,6 +1,8 @@
 #include "common_code/src/app/main_app.h"
 
 #include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QUrl>
 #include <QWindow>
 
@@ -80,23 +82,28 @@ void MainApp::updateGate() {
 }
 
 bool MainApp::handleKey(std::uint64_t logicalKey, bool keyDown, bool repeat) {
-  if (!keyDown || repeat) return false;
+  if (!keyDown) return false;
   if (logicalKey != kLogicalKeyEscape && logicalKey != kLogicalKeyGamepadB) return false;
-  if (!navigator_->mounted()) return false;
-  if (!navigator_->canPop()) return false;
-  return navigator_->pop();
+  return navigator_->back(repeat);
 }
 
-void MainApp::watchKeys(QWindow* window) {
-  if (window) window->installEventFilter(this);
+void MainApp::watchKeys(QQuickWindow* window) {
+  // The window's root item is the last stop of a key event that no item
+  // inside (a page, a dialog, a tooltip in the overlay) has taken: the back
+  // handling is the fallback, not the first in line.
+  if (window) window->contentItem()->installEventFilter(this);
 }
 
 bool MainApp::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape) {
+    // The gamepad's B arrives as the Back key (see the gamepad wiring).
+    const std::uint64_t logical = key->key() == Qt::Key_Escape ? kLogicalKeyEscape
+                                  : key->key() == Qt::Key_Back ? kLogicalKeyGamepadB
+                                                               : 0;
+    if (logical != 0) {
       try {
-        if (handleKey(kLogicalKeyEscape, true, key->isAutoRepeat())) {
+        if (handleKey(logical, true, key->isAutoRepeat())) {
           event->accept();
           return true;
         }

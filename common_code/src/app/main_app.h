@@ -20,7 +20,7 @@
 namespace spdlog {
 class logger;
 }
-class QWindow;
+class QQuickWindow;
 
 namespace velmora::theme {
 class ThemeColors;
@@ -73,8 +73,9 @@ class MainApp : public QObject, public platform::WindowListener {
   // The back handling: a key-down of Escape or the gamepad's B pops the
   // topmost dialog or page; answers whether it was handled.
   bool handleKey(std::uint64_t logicalKey, bool keyDown, bool repeat);
-  // Takes the window's key events that nothing inside handled.
-  void watchKeys(QWindow* window);
+  // Takes the window's Escape and Back key presses that nothing inside
+  // handled (the gamepad's B is sent as Back).
+  void watchKeys(QQuickWindow* window);
 
   // One deep link of the app's scheme.
   void handleUri(const std::string& uri);

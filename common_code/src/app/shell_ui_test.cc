@@ -17,6 +17,9 @@
 #include "common_code/src/login/auth_state.h"
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/workspace_notifiers.h"
+#include "common_code/src/screens/hosting/host_edit_dialogs.h"
+#include "platform/gamecontroller/game_controller.h"
+#include "platform/gamecontroller/virtual_gamepad_linux.h"
 #include "platform/state/provider.h"
 #include "tests/support/ui/ui_fixture.h"
 
@@ -164,6 +167,61 @@ TEST_F(ShellUiTest, DialogsCloseByEscapeAndBeforeThePageBeneath) {
   ASSERT_TRUE(ui_.WaitForGone("dialog_SomeDialog"));
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->has_value());  // dismissed: no result
+}
+
+TEST_F(ShellUiTest, EscapeClosesWhatIsInsideFirstThenTheDialog) {
+  StartSignedIn();
+  api::Host desk;
+  desk.id = "h-1";
+  desk.name = "Desk";
+  app::ScreenContext context{*ui_.container(), nav()};
+  std::optional<std::optional<api::Host>> result;
+  screens::ShowAddEditHostDialog(context, {.isEdit = true, .host = desk},
+                                 [&](std::optional<api::Host> h) { result = h; });
+  ASSERT_TRUE(ui_.WaitForItem("addEditHostDialog")) << ui_.Dump();
+  // The help tooltip opened inside the dialog takes the first Escape...
+  ASSERT_TRUE(ui_.Click("multiSessionHelp_area"));
+  ASSERT_TRUE(ui_.WaitForItem("helpTooltip"));
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("helpTooltip"));
+  EXPECT_TRUE(ui_.Visible("addEditHostDialog"));
+  EXPECT_FALSE(result.has_value());
+  // ...and the gamepad's B (the Back key) does the same.
+  ASSERT_TRUE(ui_.Click("multiSessionHelp_area"));
+  ASSERT_TRUE(ui_.WaitForItem("helpTooltip"));
+  ui_.PressKey(Qt::Key_Back);
+  ASSERT_TRUE(ui_.WaitForGone("helpTooltip"));
+  EXPECT_TRUE(ui_.Visible("addEditHostDialog"));
+  // With nothing inside taking it (the name field has the focus), Escape
+  // closes the dialog, and only it.
+  ui_.Click("hostNameField");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.window()->activeFocusItem() == ui_.Find("hostNameField"); }));
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("addEditHostDialog"));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(nav().depth(), 1);
+  EXPECT_TRUE(ui_.Visible("homeTabs"));
+}
+
+TEST_F(ShellUiTest, AGameControllersBPopsTheTopPage) {
+  StartSignedIn();
+  nav().go("/hosts/H7/access");
+  ASSERT_TRUE(ui_.WaitForTopPage("HostAccessScreen hostId=H7")) << ui_.Dump();
+  gamecontroller::testing::VirtualGamepad pad;
+  ASSERT_TRUE(pad.ok()) << SDL_GetError();
+  // The app picks the controller up by itself.
+  ASSERT_TRUE(ui_.WaitUntil([] { return !gamecontroller::ControllerCenter::Default().Controllers().empty(); }));
+  pad.SetButton(SDL_CONTROLLER_BUTTON_B, true);
+  ASSERT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=H7")) << ui_.Dump();
+  pad.SetButton(SDL_CONTROLLER_BUTTON_B, false);
+  pad.SetButton(SDL_CONTROLLER_BUTTON_A, true);  // other buttons are not back
+  const auto controller = gamecontroller::ControllerCenter::Default().Controllers().front();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return controller->ReadExtendedGamepad().button_a; }));
+  EXPECT_EQ(nav().depth(), 2);
+  pad.SetButton(SDL_CONTROLLER_BUTTON_B, true);
+  ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
+  EXPECT_EQ(nav().depth(), 1);
 }
 
 TEST_F(ShellUiTest, FeedbackButtonDoesNothingWhileTheLoginScreenShows) {

@@ -44,18 +44,23 @@ AuthServiceDesktop::AuthServiceDesktop(AuthSettings settings)
   if (settings_.identity_url.empty()) settings_.identity_url = IdentityBaseUrl();
   settings_.identity_url = TrimSlashes(settings_.identity_url);
   if (settings_.backend_url.empty()) settings_.backend_url = api::BackendBaseUrl();
-  if (!settings_.storage) settings_.storage = platform::CreateSecureStorage();
   if (!settings_.launcher) settings_.launcher = platform::CreateUrlLauncher();
   if (!settings_.transport) settings_.transport = api::CurlTransport::Create();
   if (!settings_.executor) throw std::logic_error("the sign-in service needs the UI loop");
+  // Choosing the store probes the Secret Service, which may block too.
+  store_ = std::make_unique<CredentialsStore>(
+      *settings_.executor, [storage = settings_.storage]() -> std::shared_ptr<platform::SecureStorage> {
+        return storage ? storage : platform::CreateSecureStorage();
+      });
 }
 
 AuthServiceDesktop::~AuthServiceDesktop() { closeListener(); }
 
 int AuthServiceDesktop::listeningPort() const { return listener_ ? listener_->port() : 0; }
 
-void AuthServiceDesktop::deleteRecord() {
-  if (auto error = settings_.storage->remove(kCredentialsKey))
+state::Task<void> AuthServiceDesktop::deleteRecord() {
+  auto self = shared_from_this();
+  if (auto error = co_await store_->remove(kCredentialsKey))
     logger_->error("Cannot delete credentials: {}", *error);
 }
 
@@ -84,21 +89,22 @@ bool AuthServiceDesktop::redirect(const std::string& url) {
   return true;
 }
 
-std::optional<Credentials> AuthServiceDesktop::convertHeld() {
+state::Task<std::optional<Credentials>> AuthServiceDesktop::convertHeld() {
+  auto self = shared_from_this();
   if (!held_->idToken) {
     logger_->error("Id token null");
-    return std::nullopt;
+    co_return std::nullopt;
   }
   try {
-    return ConvertCredentials(*held_);
+    co_return ConvertCredentials(*held_);
   } catch (const CredentialsError& e) {
     // Such a set would fail every start the same way: it is dropped, and
     // the next sign-in replaces it.
     logger_->error("Stored credentials are unusable, deleting them: {}", e.what());
-    deleteRecord();
-    held_.reset();
-    return std::nullopt;
   }
+  held_.reset();
+  co_await deleteRecord();
+  co_return std::nullopt;
 }
 
 state::Task<AuthServiceDesktop::Renewal> AuthServiceDesktop::renew() {
@@ -106,8 +112,8 @@ state::Task<AuthServiceDesktop::Renewal> AuthServiceDesktop::renew() {
   const TokenSet old = *held_;
   if (!old.refreshToken || !old.tokenEndpoint) {
     logger_->error("Cannot refresh credentials: the token set has no refresh token or endpoint");
-    deleteRecord();
     held_.reset();
+    co_await deleteRecord();
     co_return Renewal::kGone;
   }
   FormFields form;
@@ -121,8 +127,8 @@ state::Task<AuthServiceDesktop::Renewal> AuthServiceDesktop::renew() {
   if (const auto* failure = std::get_if<TokenFailure>(&outcome)) {
     if (failure->kind == TokenFailure::Kind::kRefused) {
       logger_->error("Cannot refresh credentials: {}", failure->message);
-      deleteRecord();
       held_.reset();
+      co_await deleteRecord();
       co_return Renewal::kGone;
     }
     logger_->warn("Cannot refresh credentials now, keeping them: {}", failure->message);
@@ -130,10 +136,14 @@ state::Task<AuthServiceDesktop::Renewal> AuthServiceDesktop::renew() {
   }
   TokenSet renewed = std::get<TokenSet>(outcome);
   if (!renewed.refreshToken) renewed.refreshToken = old.refreshToken;
-  if (auto error = settings_.storage->write(kCredentialsKey, WriteCredentialsRecord(renewed))) {
+  const std::optional<std::string> error =
+      co_await store_->write(kCredentialsKey, WriteCredentialsRecord(renewed));
+  // Signed out or in while the store wrote: that outcome stands.
+  if (held_ != old) co_return held_ ? Renewal::kRenewed : Renewal::kGone;
+  if (error) {
     logger_->error("Cannot refresh credentials: {}", *error);
-    deleteRecord();
     held_.reset();
+    co_await deleteRecord();
     co_return Renewal::kGone;
   }
   held_ = std::move(renewed);
@@ -144,21 +154,24 @@ state::Task<std::optional<Credentials>> AuthServiceDesktop::getCredentials() {
   auto self = shared_from_this();
   if (!held_) {
     logger_->info("Reading credentials from secure storage");
-    const platform::SecureRead read = settings_.storage->read(kCredentialsKey);
-    if (read.error) {
-      logger_->error("Reading credentials from secure storage failed: {}", *read.error);
-      co_return std::nullopt;
+    const platform::SecureRead read = co_await store_->read(kCredentialsKey);
+    // Another read or a sign-in may have set the held set meanwhile.
+    if (!held_) {
+      if (read.error) {
+        logger_->error("Reading credentials from secure storage failed: {}", *read.error);
+        co_return std::nullopt;
+      }
+      if (!read.value) {
+        logger_->info("No credentials stored");
+        co_return std::nullopt;
+      }
+      auto parsed = ReadCredentialsRecord(*read.value);
+      if (auto* reason = std::get_if<std::string>(&parsed)) {
+        logger_->error("Reading credentials from secure storage failed: {}", *reason);
+        co_return std::nullopt;
+      }
+      held_ = std::get<TokenSet>(std::move(parsed));
     }
-    if (!read.value) {
-      logger_->info("No credentials stored");
-      co_return std::nullopt;
-    }
-    auto parsed = ReadCredentialsRecord(*read.value);
-    if (auto* reason = std::get_if<std::string>(&parsed)) {
-      logger_->error("Reading credentials from secure storage failed: {}", *reason);
-      co_return std::nullopt;
-    }
-    held_ = std::get<TokenSet>(std::move(parsed));
   }
   if (held_->isExpired()) {
     logger_->info("Credentials expired, refreshing");
@@ -177,7 +190,7 @@ state::Task<std::optional<Credentials>> AuthServiceDesktop::getCredentials() {
     }
     if (!held_) co_return std::nullopt;
   }
-  co_return convertHeld();
+  co_return co_await convertHeld();
 }
 
 state::Task<std::optional<Credentials>> AuthServiceDesktop::login() {
@@ -203,7 +216,7 @@ state::Task<std::optional<Credentials>> AuthServiceDesktop::login() {
       settings_.identity_url + kAuthorizationPath + "?" + api::BuildQuery(parameters);
   redirect(authorizationUrl);
 
-  LoopbackListener::Expect expect{"/callback", success_page_, true, settings_.listen_timeout};
+  LoopbackListener::Expect expect{"/callback", success_page_, true, state};
   const std::optional<CallbackQuery> query = co_await listener->wait(std::move(expect));
   if (listener_.get() == listener) {
     listener_.reset();
@@ -239,7 +252,7 @@ state::Task<std::optional<Credentials>> AuthServiceDesktop::login() {
     co_return std::nullopt;
   }
   held_ = std::get<TokenSet>(outcome);
-  if (auto error = settings_.storage->write(kCredentialsKey, WriteCredentialsRecord(*held_))) {
+  if (auto error = co_await store_->write(kCredentialsKey, WriteCredentialsRecord(*held_))) {
     // The set stays held: the next attempt answers it without the browser.
     logger_->error("Handle auth response failed: {}", *error);
     co_return std::nullopt;
@@ -251,7 +264,7 @@ state::Task<void> AuthServiceDesktop::logout() {
   auto self = shared_from_this();
   const std::optional<std::string> idToken = held_ ? held_->idToken : std::nullopt;
   // Signed out here first, whatever the browser does next.
-  if (auto error = settings_.storage->remove(kCredentialsKey))
+  if (auto error = co_await store_->remove(kCredentialsKey))
     throw std::runtime_error("Cannot delete credentials: " + *error);
   held_.reset();
 
@@ -276,7 +289,7 @@ state::Task<void> AuthServiceDesktop::logout() {
   LoopbackListener* waiting = listener_.get();
   std::weak_ptr<AuthServiceDesktop> weak = weak_from_this();
   // Serves the logout page when the browser comes back; nobody waits for it.
-  LoopbackListener::Expect expect{"/logout", logout_page_, false, settings_.listen_timeout};
+  LoopbackListener::Expect expect{"/logout", logout_page_, false, ""};
   waiting->wait(std::move(expect))
       .then([weak, waiting](const state::Task<std::optional<CallbackQuery>>& done) {
         auto service = weak.lock();

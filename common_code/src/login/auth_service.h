@@ -6,7 +6,6 @@
 
 #include <spdlog/logger.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "common_code/src/api/service/http_transport.h"
 #include "common_code/src/login/credentials.h"
+#include "common_code/src/login/credentials_store.h"
 #include "common_code/src/login/loopback_listener.h"
 #include "common_code/src/login/token_set.h"
 #include "platform/securestorage/secure_storage.h"
@@ -53,12 +53,11 @@ struct AuthSettings {
   // Empty: IdentityBaseUrl(). The backend's address is the "audience".
   std::string identity_url;
   std::string backend_url;
-  // None: the platform's (Secret Service or memory), xdg-open, libcurl.
+  // None: the platform's (Secret Service or memory, chosen off the UI
+  // loop), xdg-open, libcurl.
   std::shared_ptr<platform::SecureStorage> storage;
   std::shared_ptr<platform::UrlLauncher> launcher;
   std::shared_ptr<api::HttpTransport> transport;
-  // How long a listener waits for the browser.
-  std::chrono::milliseconds listen_timeout = std::chrono::minutes(5);
   // Called on the UI loop when the browser has come back (raise the window).
   std::function<void()> bring_to_front;
 };
@@ -79,14 +78,16 @@ class AuthServiceDesktop : public AuthServiceInterface,
  private:
   enum class Renewal { kRenewed, kGone, kKept };
   state::Task<Renewal> renew();
-  std::optional<Credentials> convertHeld();
-  void deleteRecord();
+  state::Task<std::optional<Credentials>> convertHeld();
+  state::Task<void> deleteRecord();
   void closeListener();
   bool redirect(const std::string& url);
   std::unique_ptr<LoopbackListener> openListener();
 
   std::shared_ptr<spdlog::logger> logger_;
   AuthSettings settings_;
+  // Every call of the secure store goes through here, off the UI loop.
+  std::unique_ptr<CredentialsStore> store_;
   std::string success_page_;
   std::string logout_page_;
   std::unique_ptr<LoopbackListener> listener_;

@@ -1,14 +1,25 @@
 #include "common_code/src/login/auth_service.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "common_code/src/api/service/url_builder.h"
 #include "common_code/src/login/identity_settings.h"
 #include "common_code/src/login/login_test_util.h"
 #include "common_code/src/login/pkce.h"
+#include "tests/support/secret_service/silent_secret_service.h"
 
 namespace velmora::login {
 namespace {
+
+using test::SilentSecretService;
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -250,24 +261,118 @@ TEST_F(SignInTest, UnusableStoredSetsAreDroppedOrRefused) {
   EXPECT_EQ(read.get()->profile, (UserProfile{"u", std::nullopt}));
 }
 
-TEST_F(SignInTest, StrayRequestsDoNotEndTheWait) {
+TEST_F(SignInTest, OnlyAReturnWithTheAttemptsStateEndsTheWait) {
   auto service = makeService();
   std::string authorizationUrl;
   launcher_->setHandler([&](const std::string& url) { authorizationUrl = url; });
   auto login = service->login();
-  executor_.runUntilIdle();
+  ASSERT_TRUE(runTicking([&] { return service->listeningPort() > 0; }));
   const int port = service->listeningPort();
-  ASSERT_GT(port, 0);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(browser_.Visit(origin + "/favicon.ico"), 404);
-  EXPECT_EQ(browser_.Visit(origin + "/callback?code=x"), 404);  // no state
-  executor_.runUntilIdle();
-  EXPECT_FALSE(login.done());
+  // A UUID: its text needs no decoding.
+  const size_t at = authorizationUrl.find("&state=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string state = authorizationUrl.substr(at + 7, 36);
+  ASSERT_EQ(state.size(), 36u);
+  // Whatever else reaches the port is answered and the attempt goes on.
+  const std::vector<std::string> strays = {
+      "/favicon.ico",
+      "/callback?code=x",                                        // no state
+      "/callback?error=x",                                       // a cancel without the state
+      "/callback?error=access_denied&state=00000000-0000-4000-8000-000000000000",
+      "/callback?code=x&state=00000000-0000-4000-8000-000000000000",
+      "/callback?code=x&state=" + state.substr(0, 35),
+  };
+  for (const auto& path : strays) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(browser_.Visit(origin + path), 404);
+    executor_.runUntilIdle();
+    EXPECT_FALSE(login.done());
+  }
+  EXPECT_EQ(identity_.TokenRequests(), 0);
   EXPECT_TRUE(log_.Contains("Unknown code path: "));
+  EXPECT_TRUE(log_.Contains("Ignored a return without this attempt's state"));
   // Then the real return.
   browser_.Visit(authorizationUrl);
   ASSERT_TRUE(await(login));
   ASSERT_TRUE(login.get().has_value());
+}
+
+TEST_F(SignInTest, AnIdleKeepAliveConnectionNeitherHoldsTheInterfaceNorTheSignIn) {
+  auto service = makeService();
+  std::string authorizationUrl;
+  launcher_->setHandler([&](const std::string& url) { authorizationUrl = url; });
+  auto login = service->login();
+  ASSERT_TRUE(runTicking([&] { return service->listeningPort() > 0; }));
+  // A second client asks for an icon on a keep-alive connection and keeps
+  // it open, as a browser does.
+  httplib::Client stray("127.0.0.1", service->listeningPort());
+  stray.set_keep_alive(true);
+  auto icon = stray.Get("/favicon.ico");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 404);
+  EXPECT_EQ(icon->get_header_value("Connection"), "close");
+
+  browser_.Open(authorizationUrl);
+  const auto longest = runTicking([&] { return login.done(); });
+  ASSERT_TRUE(longest);
+  ASSERT_FALSE(login.failed());
+  EXPECT_TRUE(login.get().has_value());
+  EXPECT_LT(longest->count(), 100) << "the interface thread was held";
+  EXPECT_EQ(service->listeningPort(), 0);
+}
+
+TEST_F(SignInTest, NoOtherSocketCanShareTheListenersPort) {
+  launcher_->setHandler(nullptr);
+  auto service = makeService();
+  auto login = service->login();
+  ASSERT_TRUE(runTicking([&] { return service->listeningPort() > 0; }));
+  // Another process of the same user asking to share the port is refused.
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  int yes = 1;
+  ASSERT_EQ(::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes)), 0);
+  ASSERT_EQ(::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(service->listeningPort()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  ::close(sock);
+}
+
+TEST_F(SignInTest, ASlowKeyringLeavesTheInterfaceResponsive) {
+  SilentSecretService keyring;
+  ASSERT_TRUE(keyring.running());
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str(), 1);
+  platform::DisconnectSecretService();
+  {
+    // The app's own choice of store: the Secret Service when one answers.
+    auto s = settings();
+    s.storage = nullptr;
+    auto service = std::make_shared<AuthServiceDesktop>(s);
+    auto read = service->getCredentials();
+    // The keyring holds the start-up read; the interface runs on.
+    const auto held = runTicking([&] { return keyring.held_calls() > 0; });
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(read.done());
+    // The keyring gives up: the outcome comes back to the interface.
+    keyring.Stop();
+    const auto answered = runTicking([&] { return read.done(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(read.failed());
+    EXPECT_FALSE(read.get().has_value());
+    EXPECT_LT(std::max(*held, *answered).count(), 100) << "the interface thread was held";
+  }
+  if (saved) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  platform::DisconnectSecretService();
 }
 
 TEST_F(SignInTest, FailedReturnsEndTheAttemptWithoutTokens) {
@@ -279,8 +384,6 @@ TEST_F(SignInTest, FailedReturnsEndTheAttemptWithoutTokens) {
   };
   const std::vector<Case> cases = {
       {"user cancelled", [this] { identity_.SetRefuseAuthorization(true); }, "Redirect uri listen failed", 0},
-      {"another state", [this] { identity_.SetReturnedState("00000000-0000-4000-8000-000000000000"); },
-       "State check failed", 0},
       {"exchange refused", [this] { identity_.ScriptToken({400, R"({"error":"invalid_grant"})"}); },
        "Handle auth response failed: the identity server answered 400 invalid_grant", 1},
   };
@@ -306,7 +409,7 @@ TEST_F(SignInTest, ANewAttemptClosesTheWaitingOne) {
   launcher_->setHandler(nullptr);  // the browser never comes back
   auto service = makeService();
   auto first = service->login();
-  executor_.runUntilIdle();
+  ASSERT_TRUE(runTicking([&] { return service->listeningPort() > 0; }));
   const int firstPort = service->listeningPort();
   ASSERT_GT(firstPort, 0);
   auto second = service->login();
@@ -314,18 +417,6 @@ TEST_F(SignInTest, ANewAttemptClosesTheWaitingOne) {
   EXPECT_TRUE(first.failed());
   EXPECT_GT(service->listeningPort(), 0);
   EXPECT_EQ(browser_.Visit("http://127.0.0.1:" + std::to_string(firstPort) + "/callback?code=a&state=b"), -1);
-}
-
-TEST_F(SignInTest, TheWaitEndsAfterItsTimeOut) {
-  launcher_->setHandler(nullptr);
-  auto s = settings();
-  s.listen_timeout = std::chrono::milliseconds(200);
-  auto service = std::make_shared<AuthServiceDesktop>(s);
-  auto login = service->login();
-  ASSERT_TRUE(await(login));
-  ASSERT_FALSE(login.failed());
-  EXPECT_FALSE(login.get().has_value());
-  EXPECT_TRUE(log_.Contains("Redirect uri listen failed"));
 }
 
 TEST_F(SignInTest, LogoutForgetsAtOnceAndDoesNotWaitForTheBrowser) {
@@ -336,8 +427,7 @@ TEST_F(SignInTest, LogoutForgetsAtOnceAndDoesNotWaitForTheBrowser) {
   ASSERT_TRUE(read.get());
   launcher_->setHandler(nullptr);  // the browser never comes back
   auto logout = service->logout();
-  executor_.runUntilIdle();
-  ASSERT_TRUE(logout.done());
+  ASSERT_TRUE(await(logout));
   EXPECT_FALSE(logout.failed());
   EXPECT_FALSE(storage_->read(kCredentialsKey).value.has_value());
   const std::string address = launcher_->launched().back();

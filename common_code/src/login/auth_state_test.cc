@@ -55,8 +55,8 @@ TEST_F(AuthStateTest, SignInChangesTheStateOnceAndSignOutAtOnce) {
   // The browser is never waited for: signed out at once, record gone.
   launcher_->setHandler(nullptr);
   auto logout = notifier().logout();
-  executor_.runUntilIdle();
-  ASSERT_TRUE(logout.done());
+  ASSERT_TRUE(await(logout));
+  EXPECT_FALSE(logout.failed());
   EXPECT_EQ(*value().valueOrNull(), AuthState{});
   EXPECT_FALSE(storage_->read(kCredentialsKey).value.has_value());
 }

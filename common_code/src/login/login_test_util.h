@@ -6,6 +6,8 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,7 +89,6 @@ class SignInTest : public ::testing::Test {
     s.storage = storage_;
     s.launcher = launcher_;
     s.transport = transport_;
-    s.listen_timeout = std::chrono::seconds(20);
     return s;
   }
   std::shared_ptr<AuthServiceDesktop> makeService() {
@@ -104,6 +105,29 @@ class SignInTest : public ::testing::Test {
           return task.done();
         },
         timeout);
+  }
+
+  // Runs the UI loop until `done` with a timer on it that ticks between
+  // every two turns; answers the longest gap between two ticks (how long
+  // the loop was kept from its timer), or none when `done` never came.
+  std::optional<std::chrono::milliseconds> runTicking(const std::function<bool()>& done,
+                                                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    using Steady = std::chrono::steady_clock;
+    auto last = Steady::now();
+    Steady::duration longest{};
+    const bool ended = test::WaitUntil(
+        [&] {
+          executor_.post([&] {
+            const auto now = Steady::now();
+            longest = std::max(longest, now - last);
+            last = now;
+          });
+          executor_.runUntilIdle();
+          return done();
+        },
+        timeout);
+    if (!ended) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
   }
 
   // Stores a set issued by the fake, expiring at `expiry`.

@@ -1,10 +1,14 @@
 #include "common_code/src/login/loopback_listener.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
+
+#include "common_code/src/login/pkce.h"
 
 namespace velmora::login {
 namespace {
@@ -14,6 +18,14 @@ std::string Printable(const std::string& text) {
   std::string out;
   for (unsigned char c : text.substr(0, 200)) out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
   return out;
+}
+
+// Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would
+// let another process of the same user bind the fixed port beside us and
+// take the browser's return.
+void ListenerSocketOptions(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
 
 }  // namespace
@@ -27,13 +39,12 @@ class LoopbackListener::Impl {
   std::shared_ptr<spdlog::logger> logger_;
   httplib::Server server_;
   std::thread listen_thread_;
-  std::thread timer_thread_;
+  std::atomic<bool> listen_returned_ = false;
   int port_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable cv_;
   bool closed_ = false;
-  bool finished_ = false;  // the expected request (or time-out) has ended the wait
+  bool finished_ = false;  // the expected request (or the close) has ended the wait
   std::optional<Expect> expect_;
   state::Completer<std::optional<CallbackQuery>> completer_;
 
@@ -44,7 +55,6 @@ class LoopbackListener::Impl {
       if (finished_) return;
       finished_ = true;
     }
-    cv_.notify_all();
     auto completer = completer_;
     executor_.post([completer, result = std::move(result), error] {
       if (error) {
@@ -67,21 +77,30 @@ class LoopbackListener::Impl {
       return;
     }
     const bool pathMatches = req.path == expect->path;
+    // A return to this listener counts only with this attempt's state:
+    // anything else that reaches the port is answered and ignored.
+    const bool stateMatches =
+        expect->state.empty() ||
+        (req.has_param("state") && ConstantTimeEquals(req.get_param_value("state"), expect->state));
+    if (pathMatches && stateMatches && req.has_param("error")) {
+      // The identity server sent the browser back without a code.
+      res.status = 400;
+      res.set_content("Sign-in was not completed. You can close this window.\n", "text/plain");
+      finish(std::nullopt);
+      return;
+    }
     const bool hasCodeAndState = req.has_param("code") && req.has_param("state");
-    if (pathMatches && (!expect->requireCodeAndState || hasCodeAndState)) {
+    if (pathMatches && stateMatches && (!expect->requireCodeAndState || hasCodeAndState)) {
       res.status = 200;
-      res.set_header("Connection", "close");
       res.set_content(expect->page + "\n", "text/html");
       CallbackQuery query;
       for (const auto& [key, value] : req.params) query.emplace(key, value);
       finish(std::move(query));
       return;
     }
-    if (pathMatches && req.has_param("error")) {
-      // The identity server sent the browser back without a code.
-      res.status = 400;
-      res.set_content("Sign-in was not completed. You can close this window.\n", "text/plain");
-      finish(std::nullopt);
+    if (pathMatches) {
+      logger_->info("Ignored a return without this attempt's state");
+      res.status = 404;
       return;
     }
     const std::string origin = "http://127.0.0.1";
@@ -104,6 +123,14 @@ std::unique_ptr<LoopbackListener> LoopbackListener::Open(int port, state::Execut
   raw->server_.Post(".*", refuse);
   raw->server_.Put(".*", refuse);
   raw->server_.Delete(".*", refuse);
+  // One request per connection and short time-outs: a browser's idle
+  // keep-alive connection (a favicon's 404, a preconnect) would otherwise
+  // hold a server thread for seconds after the sign-in has ended.
+  raw->server_.set_socket_options(ListenerSocketOptions);
+  raw->server_.set_keep_alive_max_count(1);
+  raw->server_.set_keep_alive_timeout(1);
+  raw->server_.set_read_timeout(std::chrono::seconds(1));
+  raw->server_.set_write_timeout(std::chrono::seconds(1));
   if (port == 0) {
     raw->port_ = raw->server_.bind_to_any_port("127.0.0.1");
   } else if (raw->server_.bind_to_port("127.0.0.1", port)) {
@@ -118,6 +145,7 @@ std::unique_ptr<LoopbackListener> LoopbackListener::Open(int port, state::Execut
   raw->listen_thread_ = std::thread([raw] {
     pthread_setname_np(pthread_self(), "signin_listen");
     raw->server_.listen_after_bind();
+    raw->listen_returned_ = true;
   });
   return std::unique_ptr<LoopbackListener>(new LoopbackListener(std::move(impl)));
 }
@@ -129,7 +157,6 @@ LoopbackListener::~LoopbackListener() { close(); }
 int LoopbackListener::port() const { return impl_->port_; }
 
 state::Task<std::optional<CallbackQuery>> LoopbackListener::wait(Expect expect) {
-  const auto timeout = expect.timeout;
   {
     std::lock_guard lock(impl_->mutex_);
     if (impl_->expect_ || impl_->closed_)
@@ -137,17 +164,6 @@ state::Task<std::optional<CallbackQuery>> LoopbackListener::wait(Expect expect) 
           std::make_exception_ptr(std::logic_error("the listener is closed or already waiting")));
     impl_->expect_ = std::move(expect);
   }
-  Impl* raw = impl_.get();
-  impl_->timer_thread_ = std::thread([raw, timeout] {
-    pthread_setname_np(pthread_self(), "signin_timeout");
-    std::unique_lock lock(raw->mutex_);
-    const bool ended = raw->cv_.wait_for(lock, timeout, [raw] { return raw->finished_ || raw->closed_; });
-    lock.unlock();
-    if (!ended) {
-      raw->logger_->warn("The browser did not come back within {} s", timeout.count() / 1000);
-      raw->finish(std::nullopt);
-    }
-  });
   return impl_->completer_.task();
 }
 
@@ -157,15 +173,19 @@ void LoopbackListener::close() {
     if (impl_->closed_) return;
     impl_->closed_ = true;
   }
-  impl_->cv_.notify_all();
   impl_->finish(std::nullopt, std::make_exception_ptr(std::runtime_error(
                                   "the sign-in listener closed before the browser returned")));
-  // A stop before the listen loop has started would be lost.
-  for (int i = 0; i < 200 && !impl_->server_.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  impl_->server_.stop();
-  if (impl_->listen_thread_.joinable()) impl_->listen_thread_.join();
-  if (impl_->timer_thread_.joinable()) impl_->timer_thread_.join();
+  // Stopping closes the listening socket at once, so the port is free for
+  // the next attempt; the threads end within the time-outs above.
+  if (impl_->server_.is_running()) impl_->server_.stop();
+  std::thread([impl = impl_] {
+    pthread_setname_np(pthread_self(), "signin_close");
+    // A stop before the listen loop has started would be lost: wait for it.
+    while (!impl->server_.is_running() && !impl->listen_returned_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    impl->server_.stop();
+    if (impl->listen_thread_.joinable()) impl->listen_thread_.join();
+  }).detach();
 }
 
 }  // namespace velmora::login

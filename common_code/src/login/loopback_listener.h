@@ -4,7 +4,6 @@
 
 #include <spdlog/logger.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,7 +24,9 @@ class LoopbackListener {
     std::string path;          // "/callback" or "/logout"
     std::string page;          // the HTML answered to the expected request
     bool requireCodeAndState;  // the sign-in's return; the sign-out's needs neither
-    std::chrono::milliseconds timeout;
+    // The sign-in's state: a return to `path` counts only when it carries
+    // this "state"; others are answered and ignored. Empty: not checked.
+    std::string state;
   };
 
   // Binds 127.0.0.1 at `port` (0: a free one). None, with the reason in
@@ -40,14 +41,17 @@ class LoopbackListener {
 
   int port() const;
 
-  // UI loop; once per listener. Stray requests (another path, or the
-  // callback without its parameters) get 404 and the wait goes on. The
-  // expected request gets the page and ends the wait with its query; the
-  // callback with an "error" parameter (the user cancelled) ends it with
-  // none; so does the time-out. Closing first fails the wait.
+  // UI loop; once per listener. Stray requests (another path, the callback
+  // without its parameters or without this attempt's state) get 404 and the
+  // wait goes on, until the listener is closed. The expected request gets
+  // the page and ends the wait with its query; the callback with this
+  // attempt's state and an "error" parameter (the user cancelled) ends it
+  // with none. Closing first fails the wait.
   state::Task<std::optional<CallbackQuery>> wait(Expect expect);
 
-  // Stops listening (at once, from the UI loop). Idempotent.
+  // Stops listening: the port is released at once; the server's threads
+  // (a connection may still be open) end and are joined on a thread of
+  // their own, so the UI loop never waits for them. Idempotent.
   void close();
 
  private:

@@ -2,12 +2,20 @@
 // native side on the engine's method channel.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common_code/src/providers/providers_test_util.h"
 #include "common_code/src/providers/registered_host.h"
+#include "common_code/src/providers/workspace_state_settings.h"
 
 namespace velmora::providers {
 namespace {
@@ -233,6 +241,68 @@ TEST_F(HostingStateTest, AFailedRegistrationIsLoggedAndReloads) {
   EXPECT_TRUE(log_.Has("SERVICE: busy"));
   EXPECT_FALSE(std::filesystem::exists(hostFile()));  // nothing written after the failed stop
   EXPECT_EQ(native_.Count("startDiscovery"), 0);
+}
+
+TEST_F(HostingStateTest, TheHostIdIsKeptOnlyInAFolderOfTheUsersOwn) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& folder)> spoil;
+    const char* refusal;  // what registering logs
+  };
+  const std::string folder = std::filesystem::path(hostFile()).parent_path().string();
+  std::vector<Case> cases = {
+      {"writable by others", [](const std::string& f) { ::chmod(f.c_str(), 0777); },
+       "other users may write in it"},
+      {"a link in place of the file",
+       [this](const std::string& f) {
+         std::filesystem::remove(hostFile());
+         velmora::test::WriteFile(f + "/elsewhere", "ws-1-h1");
+         std::filesystem::create_symlink(f + "/elsewhere", hostFile());
+       },
+       nullptr},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"owned by another user", [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
+                     "it belongs to another user"});
+  }
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(folder);
+    storeHostId("ws-1-h1");
+    ::chmod(folder.c_str(), 0700);
+    native_.status = EncodableMap{{"result", 1}, {"state", 0}, {"host_guid", ""}};
+    c().invalidate(registeredHostProvider);
+    ASSERT_EQ(settled(), "ws-1-h1 stopped");  // our own folder: read
+    k.spoil(folder);
+    c().invalidate(registeredHostProvider);
+    EXPECT_EQ(settled(), "none");
+    if (!k.refusal) continue;
+    log_.Clear();
+    issueTokens("ws-1-h2");
+    Task<void> registration =
+        c().readNotifier(registeredHostProvider).registerHost({.id = "ws-1-h2"}, false);
+    run(registration);
+    EXPECT_NE(log_.Text().find(k.refusal), std::string::npos) << log_.Text();
+    EXPECT_EQ(velmora::test::ReadFile(hostFile()), "ws-1-h1");  // not written there
+    EXPECT_EQ(native_.Count("startDiscovery"), 0);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(HostIdFolderTest, NoSharedFolderWithoutHome) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  const std::optional<std::string> savedState = state ? std::optional<std::string>(state) : std::nullopt;
+  const std::optional<std::string> savedHome = home ? std::optional<std::string>(home) : std::nullopt;
+  unsetenv("XDG_STATE_HOME");
+  unsetenv("HOME");
+  const std::string folder = DefaultHostIdFolder();
+  if (savedState) setenv("XDG_STATE_HOME", savedState->c_str(), 1);
+  if (savedHome) setenv("HOME", savedHome->c_str(), 1);
+  const struct passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(folder, std::string(account->pw_dir) + "/.local/state/Velmora");
+  EXPECT_NE(folder.rfind(std::filesystem::temp_directory_path().string(), 0), 0u) << folder;
 }
 
 }  // namespace

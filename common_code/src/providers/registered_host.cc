@@ -52,6 +52,18 @@ void makeFolder(const std::filesystem::path& folder) {
   }
 }
 
+// The host id's folder must be this user's own, and no one else may write
+// in it: otherwise another user could hand us an id or swap the file.
+void checkOwnFolder(const std::string& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) failWith("Cannot use folder", folder);
+  if (!S_ISDIR(info.st_mode)) throw std::runtime_error("Cannot use folder " + folder + ": not a folder");
+  if (info.st_uid != ::geteuid())
+    throw std::runtime_error("Cannot use folder " + folder + ": it belongs to another user");
+  if (info.st_mode & S_IWOTH)
+    throw std::runtime_error("Cannot use folder " + folder + ": other users may write in it");
+}
+
 // Writes `content` as the whole file: a temporary file beside it, flushed
 // to disk, then renamed over it, so a crash leaves the old or the new id.
 void writeAtomically(const std::string& path, const std::string& content) {
@@ -101,21 +113,41 @@ RegisteredHostNotifier::RegisteredHostNotifier()
     : logger_(state::namedLogger("RegisteredHostProvider")) {}
 
 std::string RegisteredHostNotifier::hostFile() {
-  return (std::filesystem::path(hostIdFolder()) / kHostIdFileName).string();
+  const std::string folder = hostIdFolder();
+  if (folder.empty()) return {};
+  return (std::filesystem::path(folder) / kHostIdFileName).string();
 }
 
 std::string RegisteredHostNotifier::loadHostId() const {
-  std::ifstream in(hostFile(), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return trimmed(text.str());
+  const std::string path = hostFile();
+  if (path.empty()) return {};
+  try {
+    checkOwnFolder(std::filesystem::path(path).parent_path().string());
+  } catch (const std::exception&) {
+    return {};
+  }
+  // Not through a link, and only a file of this user's.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info {};
+  std::string text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+      info.st_size < 4096) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0 && text.size() < 4096) text.append(buffer, n);
+    if (n < 0) text.clear();
+  }
+  ::close(fd);
+  return trimmed(text);
 }
 
 void RegisteredHostNotifier::saveHostId(const std::string& id) const {
   const std::string path = hostFile();
-  makeFolder(std::filesystem::path(path).parent_path());
+  if (path.empty()) throw std::runtime_error("No folder for the host id: no home folder is known");
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  makeFolder(folder);
+  checkOwnFolder(folder);
   writeAtomically(path, id);
 }
 

@@ -1,7 +1,11 @@
 #include "common_code/src/providers/workspace_state_settings.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace velmora::providers {
 namespace {
@@ -30,10 +34,19 @@ std::string DefaultHostIdFolder() {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
     base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
     base = std::filesystem::path(home) / ".local" / "state";
   } else {
-    base = std::filesystem::temp_directory_path();
+    // Without HOME, the account's home folder; never a shared folder such
+    // as the temporary one, where another user could place the file first.
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/') {
+      return {};
+    }
+    base = std::filesystem::path(found->pw_dir) / ".local" / "state";
   }
   return (base / "Velmora").string();
 }

@@ -45,8 +45,10 @@ void configureWorkspaceState(WorkspaceStateSettings settings);
 const WorkspaceStateSettings& workspaceStateSettings();
 preferences::Preferences& workspacePreferences();
 
-// $XDG_STATE_HOME/Velmora (by default ~/.local/state/Velmora): kept across
-// cache clean-ups, unlike the cache folder.
+// $XDG_STATE_HOME/Velmora (by default ~/.local/state/Velmora, from HOME or
+// else the account's home folder): kept across cache clean-ups, unlike the
+// cache folder. Empty when there is no home folder: there is no shared
+// fallback.
 std::string DefaultHostIdFolder();
 // The configured folder of "last.bin", or the default.
 std::string hostIdFolder();

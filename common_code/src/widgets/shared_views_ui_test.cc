@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -422,7 +426,34 @@ TEST_F(SharedViewsUiTest, IconsSmallViewsAndHelpButton) {
   QQuickItem* card = ui_.Find("helpTooltip");
   const double right = card->mapToScene(QPointF(card->width(), 0)).x() + 12;  // card padding
   EXPECT_NEAR(right, ui_.window()->width() - 8, 1);  // shifted left, 8 px inside
-  ASSERT_TRUE(ui_.Click("badge"));  // a tap elsewhere closes it
+  // A tap elsewhere closes it and acts on nothing else.
+  QSignalSpy badgeTaps(ui_.Find("badge"), SIGNAL(tapped()));
+  ASSERT_TRUE(ui_.Click("badge"));
+  ASSERT_TRUE(ui_.WaitForGone("helpTooltip"));
+  EXPECT_EQ(badgeTaps.count(), 0);
+  ASSERT_TRUE(ui_.Click("badge"));  // with the card closed the badge takes its tap
+  EXPECT_EQ(badgeTaps.count(), 1);
+
+  // No modal barrier: the wheel scrolls the page under the open card, and
+  // the card follows its button.
+  ui_.Resize(900, 260);
+  QQuickItem* page = ui_.Find("galleryIcons");
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(ui_.Click("helpLeft_area"));
+  ASSERT_TRUE(ui_.WaitForItem("helpTooltip"));
+  const double top = page->property("contentY").toDouble();
+  const QPointF over(20, ui_.window()->height() - 20);
+  QWheelEvent wheel(over, ui_.window()->mapToGlobal(over), QPoint(), QPoint(0, -240), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  wheel.setTimestamp(static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()));
+  QCoreApplication::sendEvent(ui_.window(), &wheel);
+  ASSERT_TRUE(ui_.WaitUntil([&] { return page->property("contentY").toDouble() > top + 1; }));
+  EXPECT_TRUE(ui_.Visible("helpTooltip"));
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    const double buttonBottom = button->mapToScene(QPointF(0, button->height())).y();
+    return std::abs(tooltip->mapToScene(QPointF(0, 0)).y() - 12 - (buttonBottom + 8)) < 1;
+  }));
+  ASSERT_TRUE(ui_.Click("helpLeft_area"));  // the button itself closes it
   ASSERT_TRUE(ui_.WaitForGone("helpTooltip"));
 }
 

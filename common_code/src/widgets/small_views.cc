@@ -1,5 +1,8 @@
 #include "common_code/src/widgets/small_views.h"
 
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPointerEvent>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -68,6 +71,73 @@ QString ClickTooltipState::cardText() const {
   const QString message = message_.toHtmlEscaped();
   if (!hasLink()) return message;
   return message + QStringLiteral(" <a href=\"learn-more\"><u>%1</u></a>.").arg(learnMoreLabel());
+}
+
+ClickTooltipState::~ClickTooltipState() {
+  if (watched_) watched_->removeEventFilter(this);
+}
+
+void ClickTooltipState::toggle() {
+  open_ = !open_;
+  updateWatch();
+  emit changed();
+}
+
+void ClickTooltipState::hide() {
+  if (!open_) return;
+  open_ = false;
+  updateWatch();
+  emit changed();
+}
+
+void ClickTooltipState::updateWatch() {
+  QWindow* window = (open_ || swallowing_) && button_ ? button_->window() : nullptr;
+  if (window == watched_) return;
+  if (watched_) watched_->removeEventFilter(this);
+  watched_ = window;
+  if (watched_) watched_->installEventFilter(this);
+}
+
+bool ClickTooltipState::overLink(const QPointF& scenePosition) const {
+  if (!open_ || !link_text_ || !link_text_->isVisible()) return false;
+  const QPointF at = link_text_->mapFromScene(scenePosition);
+  QString link;
+  QMetaObject::invokeMethod(link_text_, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, at.x()),
+                            Q_ARG(qreal, at.y()));
+  return !link.isEmpty();
+}
+
+bool ClickTooltipState::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin: {
+      auto* pointer = static_cast<QPointerEvent*>(event);
+      if (pointer->pointCount() == 0 || swallowing_) break;
+      // "Learn more" acts on its own tap.
+      if (overLink(pointer->point(0).scenePosition())) break;
+      swallowing_ = true;
+      hide();
+      return true;
+    }
+    case QEvent::MouseMove:
+    case QEvent::TouchUpdate:
+      // Only the moves of the swallowed press; hovering passes.
+      if (swallowing_ && (event->type() == QEvent::TouchUpdate ||
+                          static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton))
+        return true;
+      break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      if (!swallowing_) break;
+      swallowing_ = false;
+      updateWatch();
+      return true;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void ClickTooltipState::learnMore() {

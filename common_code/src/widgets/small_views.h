@@ -5,6 +5,10 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -75,7 +79,10 @@ class ExpandableState : public QObject {
   bool expanded_ = false;
 };
 
-// HelpButton's click tooltip: open until the next tap in the window.
+// HelpButton's click tooltip: open until the next tap in the window. While
+// open it watches the window's presses: a tap anywhere but on the card's
+// link closes it and does not reach the control under it; the wheel,
+// hovering and everything else pass on to the window.
 class ClickTooltipState : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -88,8 +95,13 @@ class ClickTooltipState : public QObject {
   Q_PROPERTY(QString lastError READ lastError NOTIFY changed)
   // The card's rich text: the message, then " Learn more." with the link.
   Q_PROPERTY(QString cardText READ cardText NOTIFY changed)
+  // Set by the view: the button (its window is watched) and the card's
+  // text item (a tap on its link is let through).
+  Q_PROPERTY(QQuickItem* button MEMBER button_ NOTIFY changed)
+  Q_PROPERTY(QQuickItem* linkText MEMBER link_text_ NOTIFY changed)
  public:
   using QObject::QObject;
+  ~ClickTooltipState() override;
   bool hasLink() const { return !help_url_.isEmpty(); }
   bool open() const { return open_; }
   QString learnMoreLabel() const { return QStringLiteral("Learn more"); }
@@ -97,15 +109,8 @@ class ClickTooltipState : public QObject {
   QString lastError() const { return last_error_; }
   QString cardText() const;
 
-  Q_INVOKABLE void toggle() {
-    open_ = !open_;
-    emit changed();
-  }
-  Q_INVOKABLE void hide() {
-    if (!open_) return;
-    open_ = false;
-    emit changed();
-  }
+  Q_INVOKABLE void toggle();
+  Q_INVOKABLE void hide();
   // The card's left edge, from the button's left edge and the window width.
   Q_INVOKABLE double cardX(double buttonX, double windowWidth) const {
     return buttonX + TooltipShift(buttonX, windowWidth);
@@ -116,11 +121,22 @@ class ClickTooltipState : public QObject {
  signals:
   void changed();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  bool overLink(const QPointF& scenePosition) const;
+  // Watches the window while open, and until a swallowed tap has ended.
+  void updateWatch();
+
   QString message_;
   QString help_url_;
   QString last_error_;
   bool open_ = false;
+  bool swallowing_ = false;
+  QPointer<QQuickItem> button_;
+  QPointer<QQuickItem> link_text_;
+  QPointer<QWindow> watched_;
 };
 
 }  // namespace velmora::widgets
