@@ -31,7 +31,8 @@ inline constexpr char kFieldTrials[] =
     "WebRTC-VideoFrameTrackingIdAdvertised/Enabled/";
 
 // The text actually handed to WebRTC: kFieldTrials plus the minimum packet
-// limit under this build's spelling, with the same value.
+// limit under this build's spelling, with the same value, and the audio
+// jitter buffer's lateness window.
 std::string FieldTrialsText();
 
 // Installs the process-wide field trials once (WebRTC allows one global
