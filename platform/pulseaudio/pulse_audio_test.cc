@@ -1,6 +1,7 @@
 // The recorder and the playback stream against a private PulseAudio server.
 #include "platform/pulseaudio/pulse_audio.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -180,6 +181,20 @@ TEST(PulseAudioTest, PlaybackWritesFailWhenTheServerGoesAndEndOnInterrupt) {
   for (int i = 0; i < 1000 && !failed; ++i) failed = !stream->Write(silence.data(), 480);
   EXPECT_TRUE(failed);
   EXPECT_FALSE(stream->Error().empty());
+}
+
+// A server that takes the connection and then says nothing (a stopped one)
+// does not hold up the stream's opening for ever.
+TEST(PulseAudioTest, AServerThatDoesNotAnswerFailsTheOpening) {
+  velmora::test::PulseServer pulse({"speakers"});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+  ASSERT_TRUE(pulse.Signal(SIGSTOP));
+  std::string error;
+  EXPECT_EQ(OpenPlaybackStream("remote sound", 48000, 2, 20, &error), nullptr);
+  EXPECT_EQ(error, "the sound server does not answer");
+  ASSERT_TRUE(pulse.Signal(SIGCONT));
+  EXPECT_NE(OpenPlaybackStream("remote sound", 48000, 2, 20, &error), nullptr) << error;
 }
 
 TEST(PulseAudioTest, WithoutAServerOneLineAndNoSound) {

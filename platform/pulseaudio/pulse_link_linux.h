@@ -14,7 +14,7 @@ class PulseLink {
  public:
   // Connects to the server that PULSE_SERVER (or the client configuration)
   // names and waits until the context is ready. Null, with the server's
-  // reason in `error`, when it is not.
+  // reason in `error`, when it is not, or when it has not answered in 5 s.
   static std::unique_ptr<PulseLink> Connect(std::string* error);
   ~PulseLink();
   PulseLink(const PulseLink&) = delete;
@@ -44,7 +44,7 @@ class PulseLink {
   void Signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
 
   // Waits (lock held) until `stream` is ready; false, with the reason, when
-  // it failed instead.
+  // it failed instead or the server has not answered in 5 s.
   bool WaitUntilReady(pa_stream* stream, std::string* error) const;
 
  private:

@@ -45,6 +45,8 @@ class PulseServer {
   std::string Pactl(const std::vector<std::string>& args) const;
   // Kills the server at once, as a crash would (its clients lose it).
   void Kill();
+  // Sends the server a signal (SIGSTOP freezes it, SIGCONT thaws it).
+  bool Signal(int sig) { return process_ && process_->Signal(sig); }
   // Kills it when it runs, then starts it again on the same socket with the
   // same sinks; true once it serves again.
   bool Restart();
