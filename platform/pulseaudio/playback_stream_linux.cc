@@ -44,10 +44,12 @@ class PlaybackStreamLinux : public PlaybackStream {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     // With latency adjustment the whole latency, the sink's included, is
-    // about the target; the server starts (and restarts after an underrun)
-    // once that much is queued.
+    // about the target. The server starts (and restarts after an underrun)
+    // as soon as one request's worth is queued, so that a late write costs
+    // no more silence than its lateness; the writes that follow fill the
+    // buffer up again at once.
     attr.tlength = target_ms * bytes_per_ms;
-    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.prebuf = kRequestMs * bytes_per_ms;
     attr.minreq = kRequestMs * bytes_per_ms;
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(

@@ -7,9 +7,9 @@ namespace pulseaudio {
 namespace {
 // How fast "on time" may move later: 1% of the time passed.
 constexpr int kCreepDivisor = 100;
-// Late blocks in a row, none much less late than the one before, that make
-// their lateness the new "on time".
-constexpr int kSteadyLateBlocks = 3;
+// How long late blocks must keep arriving before their lateness is the new
+// "on time". A stall's backlog comes at once, far quicker than this.
+constexpr auto kSteadyLate = std::chrono::milliseconds(50);
 }  // namespace
 
 RecordedBlockQueue::RecordedBlockQueue(size_t block_samples,
@@ -36,20 +36,22 @@ void RecordedBlockQueue::Push(const float* samples, Clock::time_point arrival) {
   }
   last_arrival_ = std::max(last_arrival_, arrival);
   if (lateness - on_time_ > max_backlog_) {
-    // A backlog drains: each block is about a block less late than the one
-    // before. Blocks as late as the one before say instead that sound was
-    // lost before it reached this process (the server drops what it cannot
-    // keep): the sound is current again, only its clock moved.
-    const bool steady = late_in_a_row_ > 0 && lateness >= last_late_ - block_duration_ / 2;
-    late_in_a_row_ = steady ? late_in_a_row_ + 1 : 1;
-    last_late_ = lateness;
-    if (late_in_a_row_ < kSteadyLateBlocks) {
+    // A stall's backlog arrives at once. Late blocks that keep coming at the
+    // sound's own pace say instead that sound was lost before it reached
+    // this process (the server drops what it cannot keep): the sound is
+    // current again, only its clock moved.
+    if (!late_since_) {
+      late_since_ = arrival;
+      least_late_ = lateness;
+    }
+    least_late_ = std::min(least_late_, lateness);
+    if (arrival - *late_since_ < kSteadyLate) {
       ++dropped_;
       return;
     }
-    on_time_ = lateness;
+    on_time_ = least_late_;
   }
-  late_in_a_row_ = 0;
+  late_since_.reset();
   std::vector<float> block;
   if (!spare_.empty()) {
     block = std::move(spare_.back());

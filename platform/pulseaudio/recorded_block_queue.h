@@ -12,8 +12,9 @@
 //    seen, which may creep up by 1% of the time passed, so that a sound
 //    clock a little slower than this computer's never makes every block look
 //    late. When sound was lost before it got here (the server drops what
-//    it cannot keep), the blocks after the loss arrive steadily, not in a
-//    draining burst: after three of them their lateness is "on time".
+//    it cannot keep), the blocks after the loss keep arriving at their pace
+//    rather than in one burst: after 50 ms of them their lateness is "on
+//    time".
 #pragma once
 
 #include <chrono>
@@ -66,8 +67,9 @@ class RecordedBlockQueue {
   std::optional<Clock::time_point> first_arrival_;
   Clock::time_point last_arrival_;
   Clock::duration on_time_{};  // the smallest lateness, creeping up
-  int late_in_a_row_ = 0;      // late blocks just before this one
-  Clock::duration last_late_{};
+  // Since when every block arrived late, and the least late of them.
+  std::optional<Clock::time_point> late_since_;
+  Clock::duration least_late_{};
   bool closed_ = false;
   bool shutdown_ = false;
   std::string close_reason_;

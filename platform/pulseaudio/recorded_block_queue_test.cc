@@ -75,23 +75,33 @@ TEST_F(QueueTest, TheBacklogOfAStallIsDroppedButItsLast30Ms) {
 }
 
 // The server lost 50 ms of sound (it keeps only a few fragments for a slow
-// reader): the blocks after the loss come at their usual pace, each as late
-// as the one before. After two of them the lateness is the new normal.
+// reader): the blocks after the loss keep coming at their pace, one by one
+// or two at a time, all as late. After 50 ms of them that lateness is the
+// new normal.
 TEST_F(QueueTest, SoundLostBeforeTheQueueMovesTheClockNotTheHandOut) {
-  for (int i = 0; i < 10; ++i) {
-    Push(i * 10ms);
-    PopAvailable(1);
+  for (const bool pairs : {false, true}) {
+    SCOPED_TRACE(pairs ? "in pairs" : "one by one");
+    RecordedBlockQueue queue(kSamples, 10ms, 30ms);
+    const std::vector<float> block(kSamples, 0.0f);
+    std::vector<float> out;
+    for (int i = 0; i < 10; ++i) {
+      queue.Push(block.data(), start_ + i * 10ms);
+      ASSERT_TRUE(queue.Pop(&out));
+    }
+    uint64_t passed = 0;
+    for (int i = 10; i < 60; ++i) {
+      const auto arrival = start_ + (pairs ? (i / 2 * 2 + 1) : i) * 10ms + 50ms;
+      const uint64_t dropped = queue.dropped();
+      queue.Push(block.data(), arrival);
+      if (queue.dropped() == dropped) {
+        ++passed;
+        ASSERT_TRUE(queue.Pop(&out));
+      }
+    }
+    // Of the 50 blocks after the loss, those of its first 50 ms are dropped.
+    EXPECT_GE(passed, 44u);
+    EXPECT_LE(passed, 46u);
   }
-  std::vector<int> got;
-  for (int i = 10; i < 40; ++i) {
-    const uint64_t dropped = queue_.dropped();
-    Push(i * 10ms + 50ms);
-    if (queue_.dropped() == dropped) got.push_back(PopAvailable(1).at(0));
-  }
-  EXPECT_EQ(queue_.dropped(), 2u);
-  ASSERT_EQ(got.size(), 28u);
-  EXPECT_EQ(got.front(), 12);
-  EXPECT_EQ(got.back(), 39);
 }
 
 // The hand-out thread stalls while the sound arrives on time: the oldest
