@@ -1,6 +1,7 @@
 // The playback stream on libpulse's asynchronous API: a small buffer the
 // server asks to be topped up in small requests, written from the caller's
 // thread as room appears.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
