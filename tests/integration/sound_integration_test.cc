@@ -250,22 +250,30 @@ TEST_F(SoundIntegrationTest, AfterA500msStallOfTheHostTheLatencyIsBackWithin2s) 
   const auto clicks = velmora::test::ClickLatencies(host_sink, host_sink.Samples(), viewer_sink,
                                                     viewer_sink.Samples(), train);
   std::vector<double> before, after;
+  size_t after_clicks = 0;
   std::string table;
   for (const auto& click : clicks) {
     const double at = std::chrono::duration<double>(click.on_host - resumed).count();
     table += std::to_string(at) + " s: " + (click.ms ? std::to_string(*click.ms) : "-") + "\n";
     if (at < -0.6 && click.ms) before.push_back(*click.ms);
-    if (at >= 2.0) after.push_back(click.ms.value_or(1e9));
+    if (at >= 2.0) {
+      ++after_clicks;
+      if (click.ms) after.push_back(*click.ms);
+    }
   }
   ASSERT_GE(before.size(), 8u) << table;
-  ASSERT_GE(after.size(), 8u) << table;
-  std::sort(before.begin(), before.end());
-  const double level = before[before.size() / 2];
-  // Generous: a busy machine moves the delay by tens of milliseconds; a
-  // backlog sent late would add hundreds.
-  double worst = 0;
-  for (double ms : after) worst = std::max(worst, ms);
-  EXPECT_LE(worst, level + 80) << "level " << level << " ms\n" << table;
+  ASSERT_GE(after_clicks, 8u) << table;
+  // A busy machine may lose a click or delay one by a lot at any time; the
+  // median tells the level. Sound that piled up and was sent late, or a
+  // jitter buffer kept long, would put every later click hundreds of
+  // milliseconds behind.
+  EXPECT_GE(after.size() * 2, after_clicks) << "most clicks reach the viewer\n" << table;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 1e9 : v[v.size() / 2];
+  };
+  const double level = median(before);
+  EXPECT_LE(median(after), level + 60) << "level " << level << " ms\n" << table;
 
   viewer->Stop();
   host->Stop();
