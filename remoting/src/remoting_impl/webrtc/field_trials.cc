@@ -14,13 +14,10 @@ constexpr char kForkMinPacketLimit[] = "WebRTC-Pacer-MinPacketLimitMs/Enabled,1/
 // of the host's sound (a stall, a sound server restart) then counts as late
 // for a moment only, instead of keeping the buffer long for many seconds,
 // and short jitter no longer sets the delay for half a second at a time.
-// Early in a session every update weighs as much as each one before it (by
-// default twice as much), so that one late moment then does not set the
-// delay either. The target itself stays at its floor of 20 ms on a quiet
-// LAN.
+// The target itself stays at its floor of 20 ms on a quiet LAN.
 constexpr char kAudioJitterBuffer[] =
     "WebRTC-Audio-NetEqDecisionLogicConfig/packet_history_size_ms:100/"
-    "WebRTC-Audio-NetEqDelayManagerConfig/resample_interval_ms:100,start_forget_weight:1/";
+    "WebRTC-Audio-NetEqDelayManagerConfig/resample_interval_ms:100/";
 }  // namespace
 
 std::string FieldTrialsText() {

@@ -43,7 +43,7 @@ TEST(FieldTrialsTest, TextAndForkSpelling) {
   EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-Audio-NetEqDecisionLogicConfig"),
             "packet_history_size_ms:100");
   EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-Audio-NetEqDelayManagerConfig"),
-            "resample_interval_ms:100,start_forget_weight:1");
+            "resample_interval_ms:100");
   // A second factory's trials do not replace the process-wide ones.
   auto again = CreateFieldTrials();
   EXPECT_EQ(again->Lookup("WebRTC-ProtectionOverheadRateThreshold"), "0.25");
