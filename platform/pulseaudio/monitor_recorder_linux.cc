@@ -169,7 +169,8 @@ class MonitorRecorderLinux : public MonitorRecorder {
     std::vector<float> planes(kFragmentSamples);
     while (!Stopping()) {
       auto queue = std::make_shared<RecordedBlockQueue>(
-          kFragmentSamples, std::chrono::duration_cast<std::chrono::microseconds>(kFragmentDuration),
+          kFragmentSamples,
+          std::chrono::duration_cast<std::chrono::microseconds>(kFragmentDuration),
           std::chrono::duration_cast<std::chrono::microseconds>(kMaxBacklog));
       {
         std::lock_guard<std::mutex> state(state_lock_);

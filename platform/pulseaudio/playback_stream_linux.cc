@@ -115,8 +115,10 @@ class PlaybackStreamLinux : public PlaybackStream {
  private:
   // Lock held.
   std::string Reason() const {
-    return PA_CONTEXT_IS_GOOD(pa_context_get_state(link_->context())) ? "the server ended the stream"
-                                                                     : link_->LastError();
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(link_->context()))) {
+      return "the server ended the stream";
+    }
+    return link_->LastError();
   }
 
   static void OnEvent(pa_stream*, void* userdata) {

@@ -28,7 +28,8 @@ void RecordedBlockQueue::Push(const float* samples, Clock::time_point arrival) {
     first_arrival_ = last_arrival_ = arrival;
   }
   // Lateness: when it arrived against where it sits on the sound's clock.
-  const Clock::duration lateness = (arrival - *first_arrival_) - static_cast<int64_t>(index) * block_duration_;
+  const Clock::duration lateness =
+      (arrival - *first_arrival_) - static_cast<int64_t>(index) * block_duration_;
   if (index == 0) {
     on_time_ = lateness;
   } else {

@@ -340,7 +340,8 @@ std::vector<ClickLatency> ClickLatencies(const MonitorCapture& host_sink,
   size_t v = 0;
   for (size_t onset : host_clicks) {
     ClickLatency click{host_sink.TimeOfFrame(onset), std::nullopt};
-    while (v < viewer_clicks.size() && viewer_sink.TimeOfFrame(viewer_clicks[v]) < click.on_host) {
+    while (v < viewer_clicks.size() &&
+           viewer_sink.TimeOfFrame(viewer_clicks[v]) < click.on_host) {
       ++v;
     }
     if (v < viewer_clicks.size()) {
