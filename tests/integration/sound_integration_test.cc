@@ -175,7 +175,7 @@ TEST_F(SoundIntegrationTest, AfterTheSoundServerRestartsTheTonesComeBackWithin3s
   const auto back = std::chrono::steady_clock::now();
 
   velmora::test::MonitorCapture viewer_sink("viewer_sink");
-  std::thread player([] {
+  std::jthread player([] {
     velmora::test::PlayToSink("host_sink", velmora::test::StereoTones(440, 1000, 5.0));
   });
   ASSERT_TRUE(WaitFor(HostLog(), "System sound capture resumed", 10s)) << Logs();
@@ -226,18 +226,21 @@ TEST_F(SoundIntegrationTest, AfterA500msStallOfTheHostTheLatencyIsBackWithin2s) 
   ASSERT_TRUE(WaitFor(HostLog(), "System sound capture started")) << Logs();
   ASSERT_TRUE(WaitFor(ViewerLog(), "Sound playout started")) << Logs();
 
-  // Clicks every 250 ms for 9 s; the stall comes 4 s in.
+  // Clicks every 250 ms for 9 s; the stall comes 4 s in. The clicks start
+  // after 8 s of silence: the viewer's jitter buffer weighs what it sees in
+  // the first seconds of a session more, so that a pause then keeps it
+  // long for a few seconds whatever the host does.
   velmora::test::ClickTrain train;
   train.count = 36;
   train.period = kRate / 4;
+  train.lead = 8 * kRate;
   velmora::test::MonitorCapture host_sink("host_sink");
   velmora::test::MonitorCapture viewer_sink("viewer_sink");
   std::this_thread::sleep_for(200ms);
   const auto samples = train.Samples();
-  std::thread player([&] { velmora::test::PlayToSink("host_sink", samples); });
-  ASSERT_TRUE(WaitUntil([&] {
-    return host_sink.Samples().size() / 2 >= train.lead + 16 * train.period;
-  }));
+  std::jthread player([&] { velmora::test::PlayToSink("host_sink", samples); });
+  ASSERT_TRUE(WaitUntil(
+      [&] { return host_sink.Samples().size() / 2 >= train.lead + 16 * train.period; }, 60s));
   ASSERT_TRUE(host->Signal(SIGSTOP));
   std::this_thread::sleep_for(500ms);
   const auto resumed = std::chrono::steady_clock::now();
