@@ -44,13 +44,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velmora::test::kTestRate;
 
-constexpr int kClicks = 20;
-constexpr size_t kClickFrames = kTestRate * 60 / 1000;     // 60 ms of tone
-constexpr size_t kClickPeriod = kTestRate / 2;             // one every 500 ms
-constexpr size_t kLeadFrames = kTestRate / 2;              // silence first
 constexpr size_t kToneFrames = kTestRate * 5;              // the gap measure
 constexpr size_t kFlashFrames = kTestRate * 200 / 1000;   // the flash stays 200 ms
 constexpr size_t kBlockFrames = kTestRate / 100;
+
+// Twenty clicks, one every 500 ms, after 500 ms of silence.
+const velmora::test::ClickTrain kClicks;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -60,18 +59,10 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
-// The program played into the host's sink: silence, the clicks, silence,
-// then the stereo tones (interleaved float).
+// The program played into the host's sink: the clicks, then the stereo
+// tones (interleaved float).
 std::vector<float> Program(size_t* tones_at) {
-  std::vector<float> out(2 * (kLeadFrames + kClicks * kClickPeriod), 0.0f);
-  for (int i = 0; i < kClicks; ++i) {
-    const size_t start = kLeadFrames + i * kClickPeriod;
-    for (size_t t = 0; t < kClickFrames; ++t) {
-      const float x = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * t / kTestRate));
-      out[2 * (start + t)] = x;
-      out[2 * (start + t) + 1] = x;
-    }
-  }
+  std::vector<float> out = kClicks.Samples();
   *tones_at = out.size() / 2;
   const auto tones = velmora::test::StereoTones(440, 1000, kToneFrames / double(kTestRate));
   out.insert(out.end(), tones.begin(), tones.end());
@@ -160,20 +151,6 @@ class FlashWatcher {
   std::thread thread_;
 };
 
-// Onsets of the clicks in one sink's recording, from frame `from` on: the
-// first loud 5 ms of each, then on past the click.
-std::vector<size_t> ClickOnsets(const std::vector<float>& recorded, size_t from, size_t until) {
-  std::vector<size_t> onsets;
-  size_t at = from;
-  while (onsets.size() < kClicks) {
-    at = velmora::test::FirstSoundFrame(recorded, 0, at);
-    if (at >= until) break;
-    onsets.push_back(at);
-    at += kClickPeriod / 2;
-  }
-  return onsets;
-}
-
 }  // namespace
 
 int main() {
@@ -259,8 +236,8 @@ int main() {
       std::fprintf(stderr, "bench_audio: playback failed\n");
       return 1;
     }
-    if (frame >= kLeadFrames && frame < tones_at) {
-      const size_t in_period = (frame - kLeadFrames) % kClickPeriod;
+    if (frame >= kClicks.lead && frame < tones_at) {
+      const size_t in_period = (frame - kClicks.lead) % kClicks.period;
       if (in_period == 0) {
         flasher.Set(true);
         flashes.push_back(Clock::now());
@@ -280,17 +257,12 @@ int main() {
 
   // Clicks, matched in order: the host's onsets, and the viewer's that
   // follow each within the click period.
-  const auto host_clicks = ClickOnsets(host_recorded, 0, host_recorded.size() / 2);
-  const auto viewer_clicks = ClickOnsets(viewer_recorded, 0, viewer_recorded.size() / 2);
+  const auto clicks = velmora::test::ClickLatencies(host_sink, host_recorded, viewer_sink,
+                                                    viewer_recorded, kClicks);
   std::vector<double> latency, av_offset, picture;
-  size_t v = 0;
-  for (size_t i = 0; i < host_clicks.size(); ++i) {
-    const auto h = host_sink.TimeOfFrame(host_clicks[i]);
-    while (v < viewer_clicks.size() && viewer_sink.TimeOfFrame(viewer_clicks[v]) < h) ++v;
-    if (v == viewer_clicks.size()) break;
-    const auto a = viewer_sink.TimeOfFrame(viewer_clicks[v]);
-    if (a - h > std::chrono::milliseconds(kClickPeriod * 1000 / kTestRate)) continue;
-    const double sound_ms = Ms(a - h);
+  for (size_t i = 0; i < clicks.size(); ++i) {
+    if (!clicks[i].ms) continue;
+    const double sound_ms = *clicks[i].ms;
     latency.push_back(sound_ms);
     if (i < flashes.size()) {
       const auto shown = std::find_if(viewer_flashes.begin(), viewer_flashes.end(),
@@ -304,9 +276,10 @@ int main() {
   }
 
   // The tones: from their onset on the viewer's sink, five seconds.
+  const auto viewer_clicks = velmora::test::ClickOnsets(viewer_recorded, kClicks);
   const size_t last_click = viewer_clicks.empty() ? 0 : viewer_clicks.back();
   const size_t tone_onset = velmora::test::FirstSoundFrame(
-      viewer_recorded, 0, last_click + kClickPeriod / 2);
+      viewer_recorded, 0, last_click + kClicks.period / 2);
   const double gap =
       velmora::test::LongestGapMs(viewer_recorded, tone_onset, kToneFrames - kTestRate / 10);
 
@@ -317,5 +290,12 @@ int main() {
   std::printf("picture_latency_ms_p50 %.1f ms\n", Percentile(picture, 0.5));
   std::printf("audio_clicks_matched %zu count\n", latency.size());
   std::printf("av_flashes_matched %zu count\n", av_offset.size());
+  // What else ran meanwhile: figures taken on a busy machine are noisy.
+  double load = NAN;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = NAN;
+    std::fclose(f);
+  }
+  std::printf("machine_load_1m %.2f load\n", load);
   return latency.empty() ? 1 : 0;
 }

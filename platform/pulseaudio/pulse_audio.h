@@ -1,7 +1,7 @@
 // The session program's sound on PulseAudio: the host records the monitor of
 // the default sink (what the computer plays), the viewer plays the received
-// sound to the default sink. Each stream runs on its own thread and blocks on
-// the server, never on WebRTC's threads.
+// sound to the default sink. Each stream runs on its own threads and blocks
+// on the server, never on WebRTC's threads.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,11 @@ struct SoundBuffer {
 };
 
 // Records the default sink's monitor at 48,000 Hz, 2 channels, float32, in
-// 10 ms fragments, de-interleaved to planes.
+// 10 ms fragments, de-interleaved to planes. The sound stays current: the
+// server keeps only a few fragments for it, and a stall leaves at most about
+// 30 ms waiting (older sound is dropped). When the server goes away it
+// connects again, after 0.5 s, then waiting twice as long each time up to
+// 5 s; each loss and each return is one log line.
 class MonitorRecorder {
  public:
   // Runs on the recorder's thread, one buffer at a time; the buffer is valid
@@ -43,7 +47,8 @@ class MonitorRecorder {
 
   virtual ~MonitorRecorder() = default;
   // Starts the thread "audio_queue". Without a reachable server it logs one
-  // line and records nothing. A second Start while running does nothing.
+  // line and records nothing until the server comes. A second Start while
+  // running does nothing.
   virtual void Start(Handler handler) = 0;
   // Stops and joins the thread; no handler call runs after it returns.
   virtual void Stop() = 0;
@@ -57,14 +62,21 @@ std::unique_ptr<MonitorRecorder> CreateMonitorRecorder();
 class PlaybackStream {
  public:
   virtual ~PlaybackStream() = default;
-  // Blocks until the server has room for the samples. False when the server
-  // has gone.
+  // Blocks until the server has taken the samples (it asks for small
+  // amounts as room appears). False when the server has gone (Error() says
+  // why) or after Interrupt.
   virtual bool Write(const int16_t* samples, size_t frames) = 0;
-  // The server's current latency of this stream in microseconds.
+  // The stream's current latency in microseconds: what is queued plus the
+  // sink's own delay, as the server reports it.
   virtual uint64_t LatencyUs() = 0;
+  // Any thread: makes a waiting (and every later) Write return false.
+  virtual void Interrupt() {}
+  // Why the last Write failed.
+  virtual std::string Error() const { return {}; }
 };
 
-// Opens a playback stream whose buffer holds about `target_ms` of sound.
+// Opens a playback stream whose whole latency, the sink's included, is
+// about `target_ms`.
 // Null, with the server's reason in `error`, when no server is reachable.
 std::unique_ptr<PlaybackStream> OpenPlaybackStream(const std::string& stream_name,
                                                    uint32_t sample_rate, uint32_t channels,

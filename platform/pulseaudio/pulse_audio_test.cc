@@ -1,8 +1,10 @@
 // The recorder and the playback stream against a private PulseAudio server.
 #include "platform/pulseaudio/pulse_audio.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,7 @@ TEST(PulseAudioTest, RecorderHandsOutPlanarFragmentsOfTheDefaultSinksSound) {
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   pulse.UseInThisProcess();
 
+  velmora::test::LogCapture log;
   std::mutex lock;
   std::vector<float> left, right;
   bool format_ok = true;
@@ -38,6 +41,7 @@ TEST(PulseAudioTest, RecorderHandsOutPlanarFragmentsOfTheDefaultSinksSound) {
     left.insert(left.end(), planes, planes + buffer.frame_count);
     right.insert(right.end(), planes + buffer.frame_count, planes + 2 * buffer.frame_count);
   });
+  ASSERT_TRUE(log.WaitFor("System sound capture started"));
   // What plays on another sink is not recorded.
   ASSERT_TRUE(velmora::test::PlayToSink("other", velmora::test::StereoTones(300, 300, 0.5)));
   ASSERT_TRUE(velmora::test::PlayToSink("speakers", velmora::test::StereoTones(440, 1000, 1.0)));
@@ -76,7 +80,7 @@ TEST(PulseAudioTest, PlaybackStreamPlaysToTheDefaultSinkWithASmallBuffer) {
   velmora::test::MonitorCapture monitor("speakers");
 
   std::string error;
-  auto stream = OpenPlaybackStream("remote sound", 48000, 2, 30, &error);
+  auto stream = OpenPlaybackStream("remote sound", 48000, 2, 20, &error);
   ASSERT_NE(stream, nullptr) << error;
   const auto tones = velmora::test::StereoTones(440, 1000, 1.0);
   std::vector<int16_t> samples;
@@ -88,7 +92,8 @@ TEST(PulseAudioTest, PlaybackStreamPlaysToTheDefaultSinkWithASmallBuffer) {
   }
   std::this_thread::sleep_for(200ms);
   monitor.Stop();
-  EXPECT_LT(max_latency, 80000u) << "the stream keeps a small buffer";
+  EXPECT_GT(max_latency, 0u);
+  EXPECT_LT(max_latency, 40000u) << "the stream keeps a small buffer";
 
   const auto recorded = monitor.Samples();
   double best = 0;
@@ -99,6 +104,97 @@ TEST(PulseAudioTest, PlaybackStreamPlaysToTheDefaultSinkWithASmallBuffer) {
   }
   EXPECT_NEAR(best, 0.5, 0.05);
   EXPECT_NEAR(ToneAmplitude(recorded, 1, 1000, at, 4800), 0.5, 0.05);
+}
+
+// The server crashes and comes back: the recorder says so once each way
+// and records the sound played after the return.
+TEST(PulseAudioTest, RecorderConnectsAgainAfterTheServerRestarts) {
+  velmora::test::PulseServer pulse({"speakers"});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+  velmora::test::LogCapture log;
+  std::mutex lock;
+  std::vector<float> interleaved;
+  auto recorder = CreateMonitorRecorder();
+  recorder->Start([&](const SoundBuffer& buffer) {
+    std::lock_guard<std::mutex> guard(lock);
+    const float* planes = static_cast<const float*>(buffer.data);
+    for (uint32_t t = 0; t < buffer.frame_count; ++t) {
+      interleaved.push_back(planes[t]);
+      interleaved.push_back(planes[buffer.frame_count + t]);
+    }
+  });
+  ASSERT_TRUE(log.WaitFor("System sound capture started"));
+  pulse.Kill();
+  ASSERT_TRUE(log.WaitFor("System sound capture lost"));
+  ASSERT_TRUE(pulse.Restart()) << pulse.error();
+  ASSERT_TRUE(log.WaitFor("System sound capture resumed"));
+  const size_t resumed_at = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return interleaved.size() / 2;
+  }();
+  ASSERT_TRUE(velmora::test::PlayToSink("speakers", velmora::test::StereoTones(440, 1000, 1.0)));
+  recorder->Stop();
+
+  EXPECT_EQ(log.CountContaining("System sound capture lost"), 1);
+  EXPECT_EQ(log.CountContaining("System sound capture resumed"), 1);
+  std::lock_guard<std::mutex> guard(lock);
+  double best = 0;
+  for (size_t begin = resumed_at; begin + 4800 <= interleaved.size() / 2; begin += 2400) {
+    best = std::max(best, ToneAmplitude(interleaved, 0, 440, begin, 4800));
+  }
+  EXPECT_NEAR(best, 0.5, 0.05);
+}
+
+// A playback stream whose server has gone fails its writes with a reason;
+// a write that a suspended sink holds up ends when the stream is
+// interrupted.
+TEST(PulseAudioTest, PlaybackWritesFailWhenTheServerGoesAndEndOnInterrupt) {
+  velmora::test::PulseServer pulse({"speakers"});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+  std::string error;
+  const std::vector<int16_t> silence(480 * 2, 0);
+
+  auto held = OpenPlaybackStream("remote sound", 48000, 2, 20, &error);
+  ASSERT_NE(held, nullptr) << error;
+  pulse.Pactl({"suspend-sink", "speakers", "1"});
+  std::atomic<bool> returned{false};
+  std::thread writer([&] {
+    while (held->Write(silence.data(), 480)) {
+    }
+    returned = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(returned) << "the suspended sink takes nothing";
+  held->Interrupt();
+  writer.join();
+  EXPECT_TRUE(returned);
+  held.reset();
+  pulse.Pactl({"suspend-sink", "speakers", "0"});
+
+  auto stream = OpenPlaybackStream("remote sound", 48000, 2, 20, &error);
+  ASSERT_NE(stream, nullptr) << error;
+  ASSERT_TRUE(stream->Write(silence.data(), 480));
+  pulse.Kill();
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) failed = !stream->Write(silence.data(), 480);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(stream->Error().empty());
+}
+
+// A server that takes the connection and then says nothing (a stopped one)
+// does not hold up the stream's opening for ever.
+TEST(PulseAudioTest, AServerThatDoesNotAnswerFailsTheOpening) {
+  velmora::test::PulseServer pulse({"speakers"});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+  ASSERT_TRUE(pulse.Signal(SIGSTOP));
+  std::string error;
+  EXPECT_EQ(OpenPlaybackStream("remote sound", 48000, 2, 20, &error), nullptr);
+  EXPECT_EQ(error, "the sound server does not answer");
+  ASSERT_TRUE(pulse.Signal(SIGCONT));
+  EXPECT_NE(OpenPlaybackStream("remote sound", 48000, 2, 20, &error), nullptr) << error;
 }
 
 TEST(PulseAudioTest, WithoutAServerOneLineAndNoSound) {

@@ -2,6 +2,7 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -30,7 +31,29 @@ pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& device
 
 }  // namespace
 
-PulseServer::PulseServer(std::vector<std::string> sinks) {
+PulseServer::PulseServer(std::vector<std::string> sinks) : sinks_(std::move(sinks)) {
+  Launch();
+}
+
+void PulseServer::Kill() {
+  for (auto& keeper : keepers_) keeper->Stop();
+  keepers_.clear();
+  if (process_) {
+    process_->Signal(SIGKILL);
+    process_->Wait(10s);
+    process_.reset();
+  }
+}
+
+bool PulseServer::Restart() {
+  Kill();
+  error_.clear();
+  Launch();
+  return ok();
+}
+
+void PulseServer::Launch() {
+  const std::vector<std::string>& sinks = sinks_;
   if (!HaveProgram("pulseaudio")) {
     error_ = "pulseaudio is not installed";
     return;
@@ -276,6 +299,58 @@ double LongestGapMs(const std::vector<float>& interleaved, size_t begin, size_t 
     longest = std::max(longest, run);
   }
   return static_cast<double>(longest * kWindow) * 1000.0 / kTestRate;
+}
+
+std::vector<float> ClickTrain::Samples() const {
+  std::vector<float> out(2 * (lead + count * period), 0.0f);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t start = lead + i * period;
+    for (size_t t = 0; t < length; ++t) {
+      const float x = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * t / kTestRate));
+      out[2 * (start + t)] = x;
+      out[2 * (start + t) + 1] = x;
+    }
+  }
+  return out;
+}
+
+std::vector<size_t> ClickOnsets(const std::vector<float>& recorded, const ClickTrain& train,
+                                size_t from) {
+  std::vector<size_t> onsets;
+  const size_t frames = recorded.size() / 2;
+  size_t at = from;
+  while (onsets.size() < train.count) {
+    at = FirstSoundFrame(recorded, 0, at);
+    if (at >= frames) break;
+    onsets.push_back(at);
+    at += train.period / 2;
+  }
+  return onsets;
+}
+
+std::vector<ClickLatency> ClickLatencies(const MonitorCapture& host_sink,
+                                         const std::vector<float>& host_recorded,
+                                         const MonitorCapture& viewer_sink,
+                                         const std::vector<float>& viewer_recorded,
+                                         const ClickTrain& train) {
+  const auto period = std::chrono::microseconds(train.period * 1000000 / kTestRate);
+  const auto host_clicks = ClickOnsets(host_recorded, train);
+  const auto viewer_clicks = ClickOnsets(viewer_recorded, train);
+  std::vector<ClickLatency> out;
+  size_t v = 0;
+  for (size_t onset : host_clicks) {
+    ClickLatency click{host_sink.TimeOfFrame(onset), std::nullopt};
+    while (v < viewer_clicks.size() &&
+           viewer_sink.TimeOfFrame(viewer_clicks[v]) < click.on_host) {
+      ++v;
+    }
+    if (v < viewer_clicks.size()) {
+      const auto delay = viewer_sink.TimeOfFrame(viewer_clicks[v]) - click.on_host;
+      if (delay <= period) click.ms = std::chrono::duration<double, std::milli>(delay).count();
+    }
+    out.push_back(click);
+  }
+  return out;
 }
 
 }  // namespace velmora::test

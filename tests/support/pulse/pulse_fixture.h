@@ -43,8 +43,18 @@ class PulseServer {
   void UseInThisProcess() const;
   // The text that `pactl <args>` prints against this server.
   std::string Pactl(const std::vector<std::string>& args) const;
+  // Kills the server at once, as a crash would (its clients lose it).
+  void Kill();
+  // Sends the server a signal (SIGSTOP freezes it, SIGCONT thaws it).
+  bool Signal(int sig) { return process_ && process_->Signal(sig); }
+  // Kills it when it runs, then starts it again on the same socket with the
+  // same sinks; true once it serves again.
+  bool Restart();
 
  private:
+  void Launch();
+
+  std::vector<std::string> sinks_;
   TempDir dir_{"velmora-pulse"};
   std::unique_ptr<Subprocess> process_;
   std::vector<std::unique_ptr<Subprocess>> keepers_;
@@ -102,5 +112,35 @@ size_t FirstSoundFrame(const std::vector<float>& interleaved, int channel, size_
 // in which neither channel's RMS level reaches `level`.
 double LongestGapMs(const std::vector<float>& interleaved, size_t begin, size_t count,
                     double level = 0.05);
+
+// Clicks, for sound latency: short 1000 Hz bursts (amplitude 0.5) at a
+// fixed period, played into the host's sink and found again on the
+// viewer's.
+struct ClickTrain {
+  size_t count = 20;
+  size_t period = kTestRate / 2;        // frames from one click to the next
+  size_t lead = kTestRate / 2;          // silence before the first
+  size_t length = kTestRate * 60 / 1000;  // frames of tone per click
+  // The clicks as interleaved stereo float, silence after the last.
+  std::vector<float> Samples() const;
+};
+
+// Onsets of up to `train.count` clicks in an interleaved recording, from
+// frame `from` on: the first loud 5 ms of each, then on past the click.
+std::vector<size_t> ClickOnsets(const std::vector<float>& recorded, const ClickTrain& train,
+                                size_t from = 0);
+
+// For each click found on the host's sink (in order), the delay in ms until
+// the same click on the viewer's sink, or none when the viewer's sink had
+// no click within one period after it.
+struct ClickLatency {
+  std::chrono::steady_clock::time_point on_host;
+  std::optional<double> ms;
+};
+std::vector<ClickLatency> ClickLatencies(const MonitorCapture& host_sink,
+                                         const std::vector<float>& host_recorded,
+                                         const MonitorCapture& viewer_sink,
+                                         const std::vector<float>& viewer_recorded,
+                                         const ClickTrain& train);
 
 }  // namespace velmora::test

@@ -1,5 +1,7 @@
 #include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
 
+#include "platform/pulseaudio/reconnect.h"
+
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
@@ -45,7 +47,12 @@ int32_t AudioPlayoutDeviceModule::StartPlayout() {
 
 int32_t AudioPlayoutDeviceModule::StopPlayout() {
   std::lock_guard<std::mutex> guard(thread_lock_);
-  playing_ = false;
+  {
+    std::lock_guard<std::mutex> stream_guard(stream_lock_);
+    playing_ = false;
+    if (stream_) stream_->Interrupt();
+  }
+  stop_wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   return 0;
 }
@@ -72,42 +79,81 @@ int32_t AudioPlayoutDeviceModule::StereoPlayout(bool* enabled) const {
 }
 
 int32_t AudioPlayoutDeviceModule::PlayoutDelay(uint16_t* delay_ms) const {
-  *delay_ms = kTargetBufferMs;
+  *delay_ms = delay_ms_;
   return 0;
+}
+
+void AudioPlayoutDeviceModule::Pull(int16_t* block) {
+  // WebRTC counts the samples of all channels.
+  size_t samples_out = 0;
+  {
+    std::lock_guard<std::mutex> guard(transport_lock_);
+    if (transport_) {
+      int64_t elapsed_ms = 0;
+      int64_t ntp_ms = 0;
+      transport_->NeedMorePlayData(kBlockFrames, kChannels * sizeof(int16_t), kChannels,
+                                   kSampleRate, block, samples_out, &elapsed_ms, &ntp_ms);
+    }
+  }
+  const size_t samples = kBlockFrames * kChannels;
+  std::fill(block + std::min(samples_out, samples), block + samples, 0);
+}
+
+void AudioPlayoutDeviceModule::PullWithoutStream(std::chrono::milliseconds duration,
+                                                 int16_t* block) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + duration;
+  auto next = Clock::now();
+  std::unique_lock<std::mutex> guard(stream_lock_);
+  while (playing_ && next < end) {
+    guard.unlock();
+    Pull(block);
+    guard.lock();
+    next += std::chrono::milliseconds(1000 * kBlockFrames / kSampleRate);
+    stop_wake_.wait_until(guard, next, [this] { return !playing_; });
+  }
 }
 
 void AudioPlayoutDeviceModule::Run() {
   pthread_setname_np(pthread_self(), "audio_playout");
   pulseaudio::RaiseToAudioPriority();
-  std::string error;
-  std::unique_ptr<pulseaudio::PlaybackStream> stream = opener_(&error);
-  if (!stream) {
-    spdlog::error("Sound playout unavailable: {}", error);
-    return;
-  }
-  spdlog::info("Sound playout started");
+  pulseaudio::SoundLinkLog log("Sound playout");
+  pulseaudio::ReconnectBackoff backoff;
   std::vector<int16_t> block(kBlockFrames * kChannels);
   while (playing_) {
-    // WebRTC counts the samples of all channels.
-    size_t samples_out = 0;
-    {
-      std::lock_guard<std::mutex> guard(transport_lock_);
-      if (transport_) {
-        int64_t elapsed_ms = 0;
-        int64_t ntp_ms = 0;
-        transport_->NeedMorePlayData(kBlockFrames, kChannels * sizeof(int16_t), kChannels,
-                                     kSampleRate, block.data(), samples_out, &elapsed_ms, &ntp_ms);
-      }
+    std::string error;
+    std::shared_ptr<pulseaudio::PlaybackStream> stream = opener_(&error);
+    if (!stream) {
+      log.Down(error);
+      PullWithoutStream(backoff.Next(), block.data());
+      continue;
     }
-    // A short or missing block is completed with silence.
-    std::fill(block.begin() + static_cast<std::ptrdiff_t>(std::min(samples_out, block.size())),
-              block.end(), 0);
-    if (!stream->Write(block.data(), kBlockFrames)) {
-      spdlog::error("Sound playout failed");
-      return;
+    {
+      std::lock_guard<std::mutex> guard(stream_lock_);
+      if (!playing_) break;
+      stream_ = stream;
+    }
+    log.Up();
+    backoff.Reset();
+    bool lost = false;
+    while (playing_) {
+      Pull(block.data());
+      if (!stream->Write(block.data(), kBlockFrames)) {
+        lost = playing_;
+        break;
+      }
+      delay_ms_ = static_cast<uint16_t>(std::min<uint64_t>(stream->LatencyUs() / 1000, 1000));
+    }
+    {
+      std::lock_guard<std::mutex> guard(stream_lock_);
+      stream_.reset();
+    }
+    if (lost) {
+      log.Down(stream->Error());
+      PullWithoutStream(backoff.Next(), block.data());
     }
   }
-  spdlog::info("Sound playout stopped");
+  if (log.ever_up()) spdlog::info("Sound playout stopped");
 }
 
 }  // namespace remoting

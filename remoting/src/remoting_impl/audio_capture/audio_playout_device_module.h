@@ -3,12 +3,17 @@
 // this is the viewer's platform default audio device module on Linux.
 //
 // Its own thread "audio_playout" pulls 10 ms stereo blocks from WebRTC and
-// writes them to a stream that buffers about 40 ms; the server paces the
-// thread. When the thread is late the sink plays silence; WebRTC's threads
-// never wait for the sound server.
+// writes them to a stream whose whole latency is about 20 ms; the server
+// paces the thread. When the thread is late the sink plays silence; WebRTC's
+// threads never wait for the sound server. When the server goes away the
+// thread goes on pulling (and dropping) the sound at its pace, so that the
+// jitter buffer stays current, and opens a new stream after 0.5 s, then
+// waiting twice as long each time up to 5 s.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +33,7 @@ class AudioPlayoutDeviceModule
   static constexpr uint32_t kSampleRate = 48000;
   static constexpr uint32_t kChannels = 2;
   static constexpr uint32_t kBlockFrames = kSampleRate / 100;
-  static constexpr uint32_t kTargetBufferMs = 40;
+  static constexpr uint32_t kTargetBufferMs = 20;
 
   // Opens the stream the thread writes to; null (with a reason) when there
   // is no sound server.
@@ -52,10 +57,17 @@ class AudioPlayoutDeviceModule
   int32_t StereoPlayoutIsAvailable(bool* available) const override;
   int32_t SetStereoPlayout(bool enable) override;
   int32_t StereoPlayout(bool* enabled) const override;
+  // The stream's latency as last measured (the target until then).
   int32_t PlayoutDelay(uint16_t* delay_ms) const override;
 
  private:
   void Run();
+  // Asks WebRTC for the next block; a short or missing one is completed
+  // with silence.
+  void Pull(int16_t* block);
+  // Without a stream: pulls and drops blocks at the sound's pace for
+  // `duration`, or until playout stops.
+  void PullWithoutStream(std::chrono::milliseconds duration, int16_t* block);
 
   const StreamOpener opener_;
   std::mutex transport_lock_;
@@ -63,8 +75,14 @@ class AudioPlayoutDeviceModule
   std::atomic<bool> initialized_{false};
   std::atomic<bool> playing_{false};
   std::atomic<bool> stereo_{true};
+  std::atomic<uint16_t> delay_ms_{kTargetBufferMs};
   std::mutex thread_lock_;
   std::thread thread_;
+  // The playout thread's current stream, so that StopPlayout can interrupt
+  // a write the server holds up.
+  std::mutex stream_lock_;
+  std::condition_variable stop_wake_;
+  std::shared_ptr<pulseaudio::PlaybackStream> stream_;
 };
 
 }  // namespace remoting

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -68,11 +70,21 @@ class FakeTransport : public webrtc::AudioTransport {
   bool tones = false;
 };
 
-// Takes each block and sleeps for its duration, as the server would.
+// Takes each block and sleeps for its duration, as the server would. With
+// `fail_after`, the server goes away after that many blocks; with `hold`,
+// the first write waits until the stream is interrupted.
 class FakeStream : public pulseaudio::PlaybackStream {
  public:
-  explicit FakeStream(std::vector<int16_t>* out, std::mutex* lock) : out_(out), lock_(lock) {}
+  explicit FakeStream(std::vector<int16_t>* out, std::mutex* lock, uint64_t latency_us = 0)
+      : out_(out), lock_(lock), latency_us_(latency_us) {}
   bool Write(const int16_t* samples, size_t frames) override {
+    if (hold) {
+      std::unique_lock<std::mutex> guard(hold_lock_);
+      holding = true;
+      hold_wake_.wait(guard, [this] { return interrupted_; });
+      return false;
+    }
+    if (fail_after && writes_++ >= *fail_after) return false;
     {
       std::lock_guard<std::mutex> guard(*lock_);
       out_->insert(out_->end(), samples, samples + frames * 2);
@@ -80,18 +92,34 @@ class FakeStream : public pulseaudio::PlaybackStream {
     std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / 48000));
     return true;
   }
-  uint64_t LatencyUs() override { return 0; }
+  uint64_t LatencyUs() override { return latency_us_; }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> guard(hold_lock_);
+    interrupted_ = true;
+    hold_wake_.notify_all();
+  }
+  std::string Error() const override { return "Connection terminated"; }
+
+  std::optional<size_t> fail_after;
+  bool hold = false;
+  std::atomic<bool> holding{false};
 
  private:
   std::vector<int16_t>* out_;
   std::mutex* lock_;
+  const uint64_t latency_us_;
+  size_t writes_ = 0;
+  std::mutex hold_lock_;
+  std::condition_variable hold_wake_;
+  bool interrupted_ = false;
 };
 
 TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenceOnUnderrun) {
   std::mutex lock;
   std::vector<int16_t> written;
+  // The stream reports 17.5 ms of latency.
   auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](std::string*) {
-    return std::make_unique<FakeStream>(&written, &lock);
+    return std::make_unique<FakeStream>(&written, &lock, 17500);
   });
   bool available = false;
   EXPECT_EQ(adm->PlayoutIsAvailable(&available), 0);
@@ -116,6 +144,8 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
   }));
   adm->StopPlayout();
   EXPECT_FALSE(adm->Playing());
+  adm->PlayoutDelay(&delay);
+  EXPECT_EQ(delay, 17) << "the stream's own latency";
 
   std::lock_guard<std::mutex> guard(lock);
   std::lock_guard<std::mutex> guard2(transport.lock);
@@ -143,7 +173,71 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
       }
     }
   }
-  // No transport at all: silence, without a stall.
+}
+
+// The server goes away and comes back: one line for each, WebRTC's sound is
+// still pulled (and dropped) while there is no stream, and playout goes on
+// in the new stream.
+TEST(AudioPlayoutDeviceModuleTest, OpensANewStreamAfterTheServerWentAway) {
+  LogCapture log;
+  std::mutex lock;
+  std::vector<int16_t> written;
+  std::atomic<int> opened{0};
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
+      [&](std::string* error) -> std::unique_ptr<pulseaudio::PlaybackStream> {
+        const int attempt = opened++;
+        if (attempt == 1) {
+          *error = "Connection refused";
+          return nullptr;
+        }
+        auto stream = std::make_unique<FakeStream>(&written, &lock);
+        if (attempt == 0) stream->fail_after = 5;
+        return stream;
+      });
+  FakeTransport transport;
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  ASSERT_TRUE(log.WaitFor("Sound playout lost: Connection terminated"));
+  // Without a stream the thread keeps WebRTC's playout going at its pace.
+  const auto requests = [&] {
+    std::lock_guard<std::mutex> guard(transport.lock);
+    return transport.requests.size();
+  };
+  const size_t at_loss = requests();
+  ASSERT_TRUE(WaitUntil([&] { return requests() >= at_loss + 20; }));
+  ASSERT_TRUE(log.WaitFor("Sound playout resumed"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return written.size() >= 10 * 480 * 2;
+  }));
+  adm->StopPlayout();
+  EXPECT_EQ(opened, 3);
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Sound playout started",
+                                                       "Sound playout lost: Connection terminated",
+                                                       "Sound playout resumed",
+                                                       "Sound playout stopped"}));
+}
+
+// A server that takes nothing (a suspended sink) does not hold up the end of
+// playout.
+TEST(AudioPlayoutDeviceModuleTest, StopInterruptsAWriteTheServerHoldsUp) {
+  std::mutex lock;
+  std::vector<int16_t> written;
+  std::atomic<FakeStream*> held{nullptr};
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](std::string*) {
+    auto stream = std::make_unique<FakeStream>(&written, &lock);
+    stream->hold = true;
+    held = stream.get();
+    return stream;
+  });
+  FakeTransport transport;
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  ASSERT_TRUE(WaitUntil([&] { return held.load() && held.load()->holding; }));
+  adm->StopPlayout();
+  EXPECT_FALSE(adm->Playing());
 }
 
 TEST(AudioPlayoutDeviceModuleTest, WithoutAServerOneLineAndTheSessionGoesOn) {
@@ -193,6 +287,12 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysToTheDefaultSink) {
   EXPECT_NEAR(best, 0.5, 0.05);
   EXPECT_NEAR(velmora::test::ToneAmplitude(recorded, 1, 1000, at, 4800), 0.5, 0.05);
   EXPECT_LT(velmora::test::ToneAmplitude(recorded, 0, 1000, at, 4800), 0.02);
+  // What the module reports is the stream's measured latency: some, and no
+  // more than the small buffer holds.
+  uint16_t delay = 0;
+  adm->PlayoutDelay(&delay);
+  EXPECT_GT(delay, 0);
+  EXPECT_LT(delay, 40);
 }
 
 }  // namespace

@@ -137,12 +137,16 @@ TEST(AudioEncoderOpusStereoTest, EntriesConfigsAndEncoderAreStereo) {
         webrtc::SdpAudioFormat("opus", 48000, 2, {{"stereo", stereo}}));
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->num_channels, 2u);
+    EXPECT_EQ(config->frame_size_ms, 10);
     EXPECT_EQ(AudioEncoderOpusStereo::QueryAudioEncoder(*config).num_channels, 2u);
     LogCapture log;
     auto encoder = AudioEncoderOpusStereo::MakeAudioEncoder(*config, 111);
     EXPECT_TRUE(log.Has("Create audio encoder"));
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(encoder->NumChannels(), 2u);
+    // One 10 ms block of sound makes a packet.
+    EXPECT_EQ(encoder->Num10MsFramesInNextPacket(), 1u);
+    EXPECT_EQ(encoder->Max10MsFramesInAPacket(), 1u);
   }
   EXPECT_FALSE(AudioEncoderOpusStereo::SdpToConfig(webrtc::SdpAudioFormat("G722", 8000, 1)));
 }

@@ -8,12 +8,18 @@ namespace remoting {
 
 namespace {
 constexpr int kStereo = 2;
+// Packets of 10 ms: half the wait of WebRTC's default 20 ms before a packet
+// leaves, and the viewer's jitter buffer holds less.
+constexpr int kFrameSizeMs = 10;
 }  // namespace
 
 absl::optional<AudioEncoderOpusStereo::Config> AudioEncoderOpusStereo::SdpToConfig(
     const webrtc::SdpAudioFormat& format) {
   auto config = webrtc::AudioEncoderOpus::SdpToConfig(format);
-  if (config) config->num_channels = kStereo;
+  if (config) {
+    config->num_channels = kStereo;
+    config->frame_size_ms = kFrameSizeMs;
+  }
   return config;
 }
 

@@ -1,5 +1,6 @@
 // Opus encoder traits for WebRTC's audio encoder factory template: WebRTC's
-// own Opus encoder, always with two channels, offered with "stereo" "1".
+// own Opus encoder, always with two channels and 10 ms frames, offered with
+// "stereo" "1".
 #pragma once
 
 #include <memory>
@@ -16,7 +17,8 @@ namespace remoting {
 
 struct AudioEncoderOpusStereo {
   using Config = webrtc::AudioEncoderOpusConfig;
-  // WebRTC's Opus configuration for the format, with two channels.
+  // WebRTC's Opus configuration for the format, with two channels and 10 ms
+  // frames.
   static absl::optional<Config> SdpToConfig(const webrtc::SdpAudioFormat& format);
   // WebRTC's Opus entries, each with "stereo" "1" and "sprop-stereo" "1"
   // (unless already given) and two channels.

@@ -8,10 +8,20 @@ namespace remoting {
 
 namespace {
 constexpr char kForkMinPacketLimit[] = "WebRTC-Pacer-MinPacketLimitMs/Enabled,1/";
+// The viewer's audio jitter buffer, tuned for a LAN. It judges a packet's
+// lateness against the packets of the last 100 ms of sound (2 s by default)
+// and updates its delay statistics every 100 ms (500 ms by default): a pause
+// of the host's sound (a stall, a sound server restart) then counts as late
+// for a moment only, instead of keeping the buffer long for many seconds,
+// and short jitter no longer sets the delay for half a second at a time.
+// The target itself stays at its floor of 20 ms on a quiet LAN.
+constexpr char kAudioJitterBuffer[] =
+    "WebRTC-Audio-NetEqDecisionLogicConfig/packet_history_size_ms:100/"
+    "WebRTC-Audio-NetEqDelayManagerConfig/resample_interval_ms:100/";
 }  // namespace
 
 std::string FieldTrialsText() {
-  return std::string(kFieldTrials) + kForkMinPacketLimit + kPacerBurst;
+  return std::string(kFieldTrials) + kForkMinPacketLimit + kPacerBurst + kAudioJitterBuffer;
 }
 
 std::unique_ptr<webrtc::FieldTrialsView> CreateFieldTrials() {

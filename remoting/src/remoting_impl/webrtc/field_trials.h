@@ -41,8 +41,8 @@ inline constexpr char kFieldTrials[] =
 inline constexpr char kPacerBurst[] = "WebRTC-BurstyPacer/burst:40ms/";
 
 // The text actually handed to WebRTC: kFieldTrials plus the minimum packet
-// limit under this build's spelling, with the same value, and the pacer's
-// burst.
+// limit under this build's spelling, with the same value, the pacer's burst
+// and the audio jitter buffer's lateness window.
 std::string FieldTrialsText();
 
 // Installs the process-wide field trials once (WebRTC allows one global

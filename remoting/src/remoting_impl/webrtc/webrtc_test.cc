@@ -41,6 +41,11 @@ TEST(FieldTrialsTest, TextAndForkSpelling) {
   EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-Pacer-MinPacketLimitMs"), "Enabled,1");
   // Frames leave in one burst.
   EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-BurstyPacer"), "burst:40ms");
+  // The audio jitter buffer reads its settings from the global trials.
+  EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-Audio-NetEqDecisionLogicConfig"),
+            "packet_history_size_ms:100");
+  EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-Audio-NetEqDelayManagerConfig"),
+            "resample_interval_ms:100");
   // A second factory's trials do not replace the process-wide ones.
   auto again = CreateFieldTrials();
   EXPECT_EQ(again->Lookup("WebRTC-ProtectionOverheadRateThreshold"), "0.25");

@@ -1,0 +1,153 @@
+// The playback stream on libpulse's asynchronous API: a small buffer the
+// server asks to be topped up in small requests, written from the caller's
+// thread as room appears.
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/pulseaudio/pulse_audio.h"
+#include "platform/pulseaudio/pulse_link_linux.h"
+
+namespace pulseaudio {
+namespace {
+
+// The server asks for more as soon as this much room is free.
+constexpr uint32_t kRequestMs = 5;
+
+class PlaybackStreamLinux : public PlaybackStream {
+ public:
+  PlaybackStreamLinux(std::unique_ptr<PulseLink> link, uint32_t channels)
+      : link_(std::move(link)), frame_bytes_(channels * sizeof(int16_t)) {}
+
+  ~PlaybackStreamLinux() override {
+    PulseLink::Lock lock(*link_);
+    if (stream_) {
+      pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+  }
+
+  bool Connect(const std::string& name, uint32_t rate, uint32_t channels, uint32_t target_ms,
+               std::string* error) {
+    PulseLink::Lock lock(*link_);
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, static_cast<uint8_t>(channels)};
+    stream_ = pa_stream_new(link_->context(), name.c_str(), &spec, nullptr);
+    if (!stream_) {
+      *error = link_->LastError();
+      return false;
+    }
+    pa_stream_set_state_callback(stream_, &PlaybackStreamLinux::OnEvent, this);
+    pa_stream_set_write_callback(stream_, &PlaybackStreamLinux::OnWritable, this);
+    const uint32_t bytes_per_ms = rate / 1000 * frame_bytes_;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    // With latency adjustment the whole latency, the sink's included, is
+    // about the target. The server starts (and restarts after an underrun)
+    // as soon as one request's worth is queued, so that a late write costs
+    // no more silence than its lateness; the writes that follow fill the
+    // buffer up again at once.
+    attr.tlength = target_ms * bytes_per_ms;
+    attr.prebuf = kRequestMs * bytes_per_ms;
+    attr.minreq = kRequestMs * bytes_per_ms;
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // No device: PULSE_SINK or the server's default sink.
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+      *error = link_->LastError();
+      return false;
+    }
+    return link_->WaitUntilReady(stream_, error);
+  }
+
+  bool Write(const int16_t* samples, size_t frames) override {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+    size_t left = frames * frame_bytes_;
+    PulseLink::Lock lock(*link_);
+    while (left > 0) {
+      if (interrupted_) return false;
+      if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        error_ = Reason();
+        return false;
+      }
+      const size_t room = pa_stream_writable_size(stream_);
+      if (room == static_cast<size_t>(-1)) {
+        error_ = Reason();
+        return false;
+      }
+      const size_t n = std::min(left, room - room % frame_bytes_);
+      if (n == 0) {
+        link_->Wait();
+        continue;
+      }
+      if (pa_stream_write(stream_, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        error_ = Reason();
+        return false;
+      }
+      bytes += n;
+      left -= n;
+    }
+    return true;
+  }
+
+  uint64_t LatencyUs() override {
+    PulseLink::Lock lock(*link_);
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) return 0;
+    return latency;
+  }
+
+  void Interrupt() override {
+    interrupted_ = true;
+    PulseLink::Lock lock(*link_);
+    link_->Signal();
+  }
+
+  std::string Error() const override {
+    PulseLink::Lock lock(*link_);
+    return error_;
+  }
+
+ private:
+  // Lock held.
+  std::string Reason() const {
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(link_->context()))) {
+      return "the server ended the stream";
+    }
+    return link_->LastError();
+  }
+
+  static void OnEvent(pa_stream*, void* userdata) {
+    static_cast<PlaybackStreamLinux*>(userdata)->link_->Signal();
+  }
+  static void OnWritable(pa_stream*, size_t, void* userdata) {
+    static_cast<PlaybackStreamLinux*>(userdata)->link_->Signal();
+  }
+
+  const std::unique_ptr<PulseLink> link_;
+  const uint32_t frame_bytes_;
+  pa_stream* stream_ = nullptr;
+  std::atomic<bool> interrupted_{false};
+  std::string error_;  // main-loop lock held
+};
+
+}  // namespace
+
+std::unique_ptr<PlaybackStream> OpenPlaybackStream(const std::string& stream_name,
+                                                   uint32_t sample_rate, uint32_t channels,
+                                                   uint32_t target_ms, std::string* error) {
+  std::string reason;
+  auto link = PulseLink::Connect(&reason);
+  if (link) {
+    auto stream = std::make_unique<PlaybackStreamLinux>(std::move(link), channels);
+    if (stream->Connect(stream_name, sample_rate, channels, target_ms, &reason)) return stream;
+  }
+  if (error) *error = reason;
+  return nullptr;
+}
+
+}  // namespace pulseaudio

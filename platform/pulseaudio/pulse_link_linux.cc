@@ -1,0 +1,120 @@
+#include "platform/pulseaudio/pulse_link_linux.h"
+
+namespace pulseaudio {
+
+namespace {
+constexpr char kClientName[] = "Velmora";
+// A server that accepts the connection but never answers (a stopped one)
+// must not hold up the stream's thread, and with it the end of the session.
+constexpr pa_usec_t kAnswerTimeoutUs = 5 * PA_USEC_PER_SEC;
+constexpr char kNoAnswer[] = "the sound server does not answer";
+
+void OnContextState(pa_context*, void* userdata) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+}
+
+// Signals the waiters once the time is up (main-loop lock held).
+class Deadline {
+ public:
+  explicit Deadline(pa_threaded_mainloop* mainloop)
+      : mainloop_(mainloop), api_(pa_threaded_mainloop_get_api(mainloop)) {
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), kAnswerTimeoutUs);
+    event_ = api_->time_new(api_, &when, &Deadline::OnTime, this);
+  }
+  ~Deadline() {
+    if (event_) api_->time_free(event_);
+  }
+  bool passed() const { return passed_; }
+
+ private:
+  static void OnTime(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+    auto* self = static_cast<Deadline*>(userdata);
+    self->passed_ = true;
+    pa_threaded_mainloop_signal(self->mainloop_, 0);
+  }
+
+  pa_threaded_mainloop* mainloop_;
+  pa_mainloop_api* api_;
+  pa_time_event* event_ = nullptr;
+  bool passed_ = false;
+};
+}  // namespace
+
+std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error) {
+  std::unique_ptr<PulseLink> link(new PulseLink);
+  link->mainloop_ = pa_threaded_mainloop_new();
+  if (!link->mainloop_) {
+    if (error) *error = "no main loop";
+    return nullptr;
+  }
+  link->context_ =
+      pa_context_new(pa_threaded_mainloop_get_api(link->mainloop_), kClientName);
+  if (!link->context_) {
+    if (error) *error = "no context";
+    return nullptr;
+  }
+  pa_context_set_state_callback(link->context_, OnContextState, link->mainloop_);
+  if (pa_context_connect(link->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+    if (error) *error = pa_strerror(pa_context_errno(link->context_));
+    return nullptr;
+  }
+  if (pa_threaded_mainloop_start(link->mainloop_) < 0) {
+    if (error) *error = "main loop did not start";
+    return nullptr;
+  }
+  Lock lock(*link);
+  Deadline deadline(link->mainloop_);
+  for (;;) {
+    const pa_context_state_t state = pa_context_get_state(link->context_);
+    if (state == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+      if (error) *error = link->LastError();
+      return nullptr;
+    }
+    if (deadline.passed()) {
+      if (error) *error = kNoAnswer;
+      return nullptr;
+    }
+    link->Wait();
+  }
+  return link;
+}
+
+PulseLink::~PulseLink() {
+  if (context_) {
+    {
+      // The loop may not run yet (a failed start); locking is harmless then.
+      pa_threaded_mainloop_lock(mainloop_);
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      pa_threaded_mainloop_unlock(mainloop_);
+    }
+  }
+  if (mainloop_) {
+    pa_threaded_mainloop_stop(mainloop_);
+    pa_threaded_mainloop_free(mainloop_);
+  }
+}
+
+std::string PulseLink::LastError() const { return pa_strerror(pa_context_errno(context_)); }
+
+bool PulseLink::WaitUntilReady(pa_stream* stream, std::string* error) const {
+  Deadline deadline(mainloop_);
+  for (;;) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) return true;
+    if (!PA_STREAM_IS_GOOD(state)) {
+      if (error) *error = LastError();
+      return false;
+    }
+    if (deadline.passed()) {
+      if (error) *error = kNoAnswer;
+      return false;
+    }
+    Wait();
+  }
+}
+
+}  // namespace pulseaudio

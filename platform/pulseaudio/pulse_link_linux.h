@@ -1,0 +1,57 @@
+// One connection to the PulseAudio server on its own threaded main loop,
+// shared by the recorder and the playback stream (Linux only; the sound
+// layer's own files include it).
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <memory>
+#include <string>
+
+namespace pulseaudio {
+
+class PulseLink {
+ public:
+  // Connects to the server that PULSE_SERVER (or the client configuration)
+  // names and waits until the context is ready. Null, with the server's
+  // reason in `error`, when it is not, or when it has not answered in 5 s.
+  static std::unique_ptr<PulseLink> Connect(std::string* error);
+  ~PulseLink();
+  PulseLink(const PulseLink&) = delete;
+  PulseLink& operator=(const PulseLink&) = delete;
+
+  pa_threaded_mainloop* mainloop() const { return mainloop_; }
+  pa_context* context() const { return context_; }
+  // The text of the context's last error (main-loop lock held).
+  std::string LastError() const;
+
+  // Holds the main-loop lock for a scope (not on the main-loop thread).
+  class Lock {
+   public:
+    explicit Lock(const PulseLink& link) : mainloop_(link.mainloop_) {
+      pa_threaded_mainloop_lock(mainloop_);
+    }
+    ~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* mainloop_;
+  };
+  // Waits for the next signal from a callback (lock held).
+  void Wait() const { pa_threaded_mainloop_wait(mainloop_); }
+  // Wakes the waiters (from a callback, or with the lock held).
+  void Signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
+
+  // Waits (lock held) until `stream` is ready; false, with the reason, when
+  // it failed instead or the server has not answered in 5 s.
+  bool WaitUntilReady(pa_stream* stream, std::string* error) const;
+
+ private:
+  PulseLink() = default;
+
+  pa_threaded_mainloop* mainloop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+}  // namespace pulseaudio

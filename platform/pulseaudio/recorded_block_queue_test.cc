@@ -1,0 +1,147 @@
+// The recorder's queue: what a stall, a late hand-out thread and a slightly
+// slow sound clock leave to hand out.
+#include "platform/pulseaudio/recorded_block_queue.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace pulseaudio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = RecordedBlockQueue::Clock;
+
+constexpr size_t kSamples = 4;
+
+// Each block is filled with its number, so what comes out names what got
+// through.
+class QueueTest : public ::testing::Test {
+ protected:
+  void Push(Clock::duration at) {
+    const std::vector<float> block(kSamples, static_cast<float>(next_++));
+    queue_.Push(block.data(), start_ + at);
+  }
+  // The next `count` blocks, all arriving at `at`.
+  void PushBurst(int count, Clock::duration at) {
+    for (int i = 0; i < count; ++i) Push(at);
+  }
+  // The numbers of the next `count` blocks handed out (each must wait).
+  std::vector<int> PopAvailable(size_t count) {
+    std::vector<int> out;
+    std::vector<float> block;
+    for (size_t i = 0; i < count; ++i) {
+      if (!queue_.Pop(&block)) break;
+      EXPECT_EQ(block.size(), kSamples);
+      out.push_back(static_cast<int>(block[0]));
+    }
+    return out;
+  }
+
+  RecordedBlockQueue queue_{kSamples, 10ms, 30ms};
+  const Clock::time_point start_ = Clock::now();
+  int next_ = 0;
+};
+
+TEST_F(QueueTest, OnTimeBlocksPassInOrder) {
+  std::vector<int> got;
+  for (int i = 0; i < 100; ++i) {
+    // A little jitter, always within the backlog.
+    Push(i * 10ms + (i % 3) * 7ms);
+    for (int n : PopAvailable(1)) got.push_back(n);
+  }
+  std::vector<int> all(100);
+  for (int i = 0; i < 100; ++i) all[i] = i;
+  EXPECT_EQ(got, all);
+  EXPECT_EQ(queue_.dropped(), 0u);
+}
+
+// A 500 ms stall before this process saw the sound: the backlog arrives at
+// once; only its last 30 ms are handed out, and the sound after it flows.
+TEST_F(QueueTest, TheBacklogOfAStallIsDroppedButItsLast30Ms) {
+  for (int i = 0; i < 10; ++i) {
+    Push(i * 10ms);
+    PopAvailable(1);
+  }
+  // Blocks 10..59 were recorded during 100..590 ms and arrive at 600 ms.
+  PushBurst(50, 600ms);
+  EXPECT_EQ(PopAvailable(3), (std::vector<int>{57, 58, 59}));
+  EXPECT_EQ(queue_.dropped(), 47u);
+  Push(600ms);  // block 60, on time
+  EXPECT_EQ(PopAvailable(1), std::vector<int>{60});
+  EXPECT_EQ(queue_.dropped(), 47u);
+}
+
+// The server lost 50 ms of sound (it keeps only a few fragments for a slow
+// reader): the blocks after the loss keep coming at their pace, one by one
+// or two at a time, all as late. After 50 ms of them that lateness is the
+// new normal.
+TEST_F(QueueTest, SoundLostBeforeTheQueueMovesTheClockNotTheHandOut) {
+  for (const bool pairs : {false, true}) {
+    SCOPED_TRACE(pairs ? "in pairs" : "one by one");
+    RecordedBlockQueue queue(kSamples, 10ms, 30ms);
+    const std::vector<float> block(kSamples, 0.0f);
+    std::vector<float> out;
+    for (int i = 0; i < 10; ++i) {
+      queue.Push(block.data(), start_ + i * 10ms);
+      ASSERT_TRUE(queue.Pop(&out));
+    }
+    uint64_t passed = 0;
+    for (int i = 10; i < 60; ++i) {
+      const auto arrival = start_ + (pairs ? (i / 2 * 2 + 1) : i) * 10ms + 50ms;
+      const uint64_t dropped = queue.dropped();
+      queue.Push(block.data(), arrival);
+      if (queue.dropped() == dropped) {
+        ++passed;
+        ASSERT_TRUE(queue.Pop(&out));
+      }
+    }
+    // Of the 50 blocks after the loss, those of its first 50 ms are dropped.
+    EXPECT_GE(passed, 44u);
+    EXPECT_LE(passed, 46u);
+  }
+}
+
+// The hand-out thread stalls while the sound arrives on time: the oldest
+// blocks give way, the newest 30 ms wait.
+TEST_F(QueueTest, ALateHandOutFindsOnlyTheNewest30Ms) {
+  for (int i = 0; i < 50; ++i) Push(i * 10ms);
+  EXPECT_EQ(PopAvailable(3), (std::vector<int>{47, 48, 49}));
+  EXPECT_EQ(queue_.dropped(), 47u);
+}
+
+// A sound clock 0.5% slower than this computer's: every block arrives a
+// little later than the last; nothing is dropped over ten minutes.
+TEST_F(QueueTest, ASlightlySlowSoundClockDropsNothing) {
+  for (int i = 0; i < 60000; ++i) {
+    Push(std::chrono::microseconds(i * 10050));
+    ASSERT_EQ(PopAvailable(1).size(), 1u);
+  }
+  EXPECT_EQ(queue_.dropped(), 0u);
+}
+
+TEST_F(QueueTest, CloseAndShutdownEndAWaitingPop) {
+  std::thread closer([this] {
+    std::this_thread::sleep_for(20ms);
+    queue_.Close("gone");
+  });
+  std::vector<float> block;
+  EXPECT_FALSE(queue_.Pop(&block));
+  closer.join();
+  EXPECT_TRUE(queue_.closed());
+  EXPECT_EQ(queue_.close_reason(), "gone");
+
+  RecordedBlockQueue other(kSamples, 10ms, 30ms);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    other.Shutdown();
+  });
+  EXPECT_FALSE(other.Pop(&block));
+  stopper.join();
+  EXPECT_FALSE(other.closed());
+}
+
+}  // namespace
+}  // namespace pulseaudio
