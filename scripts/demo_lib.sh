@@ -226,3 +226,29 @@ demo_shot() {
   echo "demo: the window \"$2\" on $1 saved as $WORK/$3.ppm"
   if demo_png "$WORK/$3.ppm" "$WORK/$3.png"; then echo "demo: and as $WORK/$3.png"; fi
 }
+
+# Whether most of a line through the upper third of a PPM picture is lit:
+# the viewer's window shows a picture, not only its dark connecting screen.
+demo_picture_lit() {
+  local magic width height depth header row
+  { read -r magic; read -r width height; read -r depth; } <"$1" 2>/dev/null || return 1
+  [ "$magic" = P6 ] && [ "$depth" = 255 ] || return 1
+  header=$(( ${#magic} + ${#width} + ${#height} + ${#depth} + 4 ))
+  row=$(( height * 3 / 10 ))
+  tail -c +$(( header + row * width * 3 + 1 )) "$1" | head -c $(( width * 3 )) | od -An -v -tu1 -w3 |
+    awk -v width="$width" 'NF == 3 && $1 + $2 + $3 > 120 { lit++ } END { exit !(lit > width / 2) }'
+}
+
+# demo_viewer_shot <display> <seconds>: waits (at most <seconds>) until the
+# viewer's window shows the host's picture, then saves it as viewer.ppm.
+demo_viewer_shot() {
+  local i
+  for i in $(seq $(($2 * 2))); do
+    if "$BUILD/bin/velmora_xshot" "$1" "Velmora Session" "$WORK/viewer.ppm" >/dev/null 2>&1 &&
+      demo_picture_lit "$WORK/viewer.ppm"; then
+      break
+    fi
+    sleep 0.5
+  done
+  demo_shot "$1" "Velmora Session" viewer
+}
