@@ -22,10 +22,12 @@ endif()
 
 # A rebuild on the same machine reuses earlier compilations when ccache is
 # present. Paths are hashed relative to the source root so that checkouts in
-# other folders share the cache.
+# other folders share the cache; compilations that use a precompiled header
+# are cached too (its macros and time stamps are not read back).
 find_program(VELMORA_CCACHE ccache)
 if(VELMORA_CCACHE)
-  set(VELMORA_LAUNCHER env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${VELMORA_CCACHE})
+  set(VELMORA_LAUNCHER env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros ${VELMORA_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${VELMORA_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${VELMORA_LAUNCHER})
 endif()

@@ -1,35 +1,83 @@
 #!/usr/bin/env bash
-# Runs scripts/demo end to end with the programs already built: it must end
-# by itself within its time, exit 0 (host and viewer connected), and leave
-# none of its processes running.
+# demo_script_test.sh <root> <build> <seconds> [app]: runs scripts/demo (or,
+# with "app", scripts/demo app) end to end with the programs already built,
+# with no display and no sound server of the caller's. It must end by itself
+# within its time and exit 0, and leave none of its processes running and
+# nothing of its run behind once its folder is removed.
+#
+# scripts/demo: host and viewer connected, the host captured sound (no
+# "unavailable" line), and viewer.ppm shows the host display's test picture.
+# scripts/demo app: the app signed in (home.ppm), "Connect" started the viewer
+# against this machine's host, the viewer's window showed the host display's
+# picture (viewer.ppm), and closing it ended both session programs.
 set -uo pipefail
 ROOT="$1"
 BUILD="$2"
 LIMIT="${3:-150}"
+MODE="${4:-}"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-OUT="$(mktemp)"
-SID_FILE="$(mktemp)"
-trap 'rm -f "$OUT" "$SID_FILE"' EXIT
+SCRATCH="$(mktemp -d)"
+trap 'rm -rf "$SCRATCH"' EXIT
+OUT="$SCRATCH/out"
 start=$(date +%s)
-# Its own session, so every process it started can be found afterwards.
-env -u DISPLAY -u XDG_DATA_HOME VELMORA_BUILD_DIR="$BUILD" VELMORA_DEMO_NO_BUILD=1 \
-  VELMORA_DEMO_KEEP=0 VELMORA_DEMO_SECONDS=2 \
-  timeout -k 5 "$LIMIT" setsid bash -c 'ps -o sid= -p $$ >"$1"; exec "$2"' demo \
-  "$SID_FILE" "$ROOT/scripts/demo" >"$OUT" 2>&1
+# Its own session, so every process it started in its tree can be found
+# afterwards; its run folder lies in the scratch folder, so whatever outlived
+# it is found by the run's marker too.
+env -u DISPLAY -u XDG_DATA_HOME -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS TMPDIR="$SCRATCH" \
+  VELMORA_BUILD_DIR="$BUILD" VELMORA_DEMO_NO_BUILD=1 VELMORA_DEMO_KEEP=1 VELMORA_DEMO_SECONDS=2 \
+  timeout -k 5 "$LIMIT" setsid bash -c 'ps -o sid= -p $$ >"$1"; shift; exec "$@"' demo \
+  "$SCRATCH/sid" "$ROOT/scripts/demo" $MODE >"$OUT" 2>&1
 status=$?
-sid="$(tr -d ' ' <"$SID_FILE")"
+sid="$(tr -d ' ' <"$SCRATCH/sid")"
 elapsed=$(( $(date +%s) - start ))
 cat "$OUT"
+RUN="$(sed -n 's/^demo: run folder //p' "$OUT" | tail -n1)"
 
 fail=0
-if [ "$status" -ne 0 ]; then echo "FAIL: scripts/demo exited $status after ${elapsed}s"; fail=1; fi
-grep -q "demo: connected" "$OUT" || { echo "FAIL: the session did not connect"; fail=1; }
-if [ -n "$sid" ]; then
-  sleep 0.5
-  left="$(ps -eo sid=,pid=,args= | awk -v s="$sid" '$1 == s')"
-  if [ -n "$left" ]; then echo "FAIL: processes left running:"; echo "$left"; fail=1; fi
+check() {  # <message> <command...>
+  local message="$1"
+  shift
+  "$@" || { echo "FAIL: $message"; fail=1; }
+}
+if [ "$status" -ne 0 ]; then echo "FAIL: scripts/demo $MODE exited $status after ${elapsed}s"; fail=1; fi
+check "the run folder is not named" test -n "$RUN" -a -d "$RUN"
+
+if [ "$MODE" = app ]; then
+  check "the app did not sign in" grep -q "demo: signed in as Dana Demo" "$OUT"
+  check "no home page picture" test -s "$RUN/home.ppm"
+  check "\"Connect\" did not connect to this machine" grep -q "demo: \"Connect\" started the viewer" "$OUT"
+  check "the session did not end with the viewer's window" grep -q "demo: the viewer's window closed; viewer and host ended" "$OUT"
+  check "the service never started the host session" grep -q "started as process" "$RUN/state/velmora/service.log"
+  LOGS="$RUN/data/Velmora"
 else
-  echo "FAIL: could not find the demo's session"; fail=1
+  check "the session did not connect" grep -q "demo: connected" "$OUT"
+  LOGS="$RUN/home/.local/share/Velmora"
 fi
-[ "$fail" -eq 0 ] && echo "PASS: scripts/demo ended in ${elapsed}s"
+# The host carried sound: a sound server answered it and the viewer.
+if grep -h "unavailable" "$LOGS/host_log.log" "$LOGS/client_log.log" 2>/dev/null; then
+  echo "FAIL: a session logged sound as unavailable"
+  fail=1
+fi
+check "the viewer's window did not show the host's test picture" "$HERE/demo_picture_check.sh" "$RUN/viewer.ppm"
+
+# Nothing left running: not in the demo's session, and nothing that carries
+# its run's marker (the background service leaves the session tree).
+sleep 0.5
+left=""
+[ -n "$sid" ] && left="$(ps -eo sid=,pid=,args= | awk -v s="$sid" '$1 == s')"
+for dir in /proc/[0-9]*; do
+  if [ -n "$RUN" ] && tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "VELMORA_DEMO_RUN=$RUN"; then
+    left+=$'\n'"$(tr '\0' ' ' 2>/dev/null <"$dir/cmdline") (pid ${dir#/proc/})"
+  fi
+done
+if [ -n "${left//[$'\n ']/}" ]; then echo "FAIL: processes left running:"; echo "$left"; fail=1; fi
+[ -n "$sid" ] || { echo "FAIL: could not find the demo's session"; fail=1; }
+# Nothing of the run outside its folder: the service's socket and the
+# agent's autostart entry lie inside it too.
+rm -rf "$RUN"
+stray="$(find "$SCRATCH" -mindepth 1 -not -path "$SCRATCH/sid" -not -path "$OUT")"
+if [ -n "$stray" ]; then echo "FAIL: left outside the run folder:"; echo "$stray"; fail=1; fi
+
+[ "$fail" -eq 0 ] && echo "PASS: scripts/demo $MODE ended in ${elapsed}s"
 exit "$fail"

@@ -363,6 +363,11 @@ void FakeBackend::SetPermissions(const std::string& workspace_id, Json permissio
                 [&](WorkspaceData& ws) { ws.permissions = std::move(permissions); });
 }
 
+void FakeBackend::OnSessionCreated(std::function<void(Json& session)> hook) {
+  std::lock_guard lock(mutex_);
+  session_hook_ = std::move(hook);
+}
+
 std::optional<Json> FakeBackend::Workspace(const std::string& workspace_id) const {
   std::lock_guard lock(mutex_);
   const WorkspaceData* ws = state_->FindWorkspace(workspace_id);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,10 @@ class FakeBackend {
   // The caller's permissions sent with host, app and member lists; null
   // leaves "permissions" out of those replies.
   void SetPermissions(const std::string& workspace_id, Json permissions);
+  // Called with every session that a POST to /workspaces/<id>/sessions
+  // creates, before it is stored and answered; it may change the record (its
+  // token, say). Runs under the backend's lock: it must not call the backend.
+  void OnSessionCreated(std::function<void(Json& session)> hook);
 
   // Inspection: the records as the list endpoints would answer them.
   std::optional<Json> Workspace(const std::string& workspace_id) const;
@@ -159,6 +164,7 @@ class FakeBackend {
   std::unique_ptr<FakeBackendState> state_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::pair<std::pair<std::string, std::string>, ScriptedReply>> scripts_;
+  std::function<void(Json& session)> session_hook_;
 };
 
 // A token shaped as the backend's signed tokens: header, `claims` and

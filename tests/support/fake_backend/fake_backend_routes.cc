@@ -494,6 +494,7 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
                       {"token", st.NewId("session-token")},
                       {"createdAt", Now()}};
       if (body.contains("clientOs")) session["clientOs"] = body["clientOs"];
+      if (session_hook_) session_hook_(session);
       ws->sessions.push_back(session);
       return Ok(Json{{"session", session}});
     }

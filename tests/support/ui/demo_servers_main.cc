@@ -1,21 +1,117 @@
-// velmora_demo_servers <folder>: the fake backend (HTTPS, a CA made for the
-// run in <folder>) with a sample workspace and the fake identity server, on
-// 127.0.0.1, for `scripts/demo app`. Prints the settings the app needs as
-// NAME=value lines, then serves until its standard input closes.
+// velmora_demo_servers <folder>: the stand-ins of `scripts/demo app` on
+// 127.0.0.1: the fake backend (HTTPS, a CA made for the run in <folder>)
+// with a sample workspace and the fake identity server. Its first computer
+// is this machine: with VELMORA_BROKER_URI and VELMORA_BROKER_CA_FILE set
+// (the run's broker), the real background service is asked, through the
+// desktop app's own client, to host it with that computer's host token, and
+// every session the backend creates for it is published to the broker as the
+// backend does, so that the service starts the host session program. The
+// service and the host inherit this program's environment (display, sound).
+//
+// Prints the settings the app needs as NAME=value lines, then READY, and
+// serves until its standard input closes; then stops hosting.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "sdks/discovery/osx/velmora_discovery_client.h"
+#include "tests/support/common/test_common.h"
 #include "tests/support/fake_backend/fake_backend.h"
 #include "tests/support/fake_identity/fake_identity.h"
+
+namespace {
+
+using velmora::test::Json;
+using namespace std::chrono_literals;
+
+constexpr char kWorkspace[] = "ws-demo";
+constexpr char kThisComputer[] = "h-this";
+constexpr char kOwnerName[] = "Dana Demo";
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// This machine's name, as the app names a computer it sets up.
+std::string MachineName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0 || !*name) return "This computer";
+  return name;
+}
+
+// The run's broker: its port (from "ssl://localhost:<port>") and CA file.
+struct Broker {
+  std::string port;
+  std::string ca_file;
+};
+
+std::optional<Broker> RunBroker() {
+  const std::string uri = Env("VELMORA_BROKER_URI");
+  const std::string ca = Env("VELMORA_BROKER_CA_FILE");
+  const auto colon = uri.rfind(':');
+  if (uri.rfind("ssl://localhost:", 0) != 0 || ca.empty() || colon == std::string::npos) return std::nullopt;
+  return Broker{uri.substr(colon + 1), ca};
+}
+
+// The session notice the backend publishes to the host's topic: the session
+// program's standard-input form. The demo's apps are samples, so no launch
+// target: the host shows its whole display.
+bool PublishNotice(const Broker& broker, const std::string& folder, const Json& session) {
+  const std::string file = folder + "/notice-" + session.value("id", "") + ".bin";
+  velmora::test::WriteFile(file, session.value("id", "") + '\x1f' + session.value("token", "") + '\x1f' +
+                                     session.value("appId", "") + '\x1f');
+  velmora::test::Subprocess pub({{"mosquitto_pub", "-h", "localhost", "-p", broker.port, "--cafile", broker.ca_file,
+                                  "-q", "1", "-t", "hosts/" + session.value("hostId", "") + "/sessions", "-f", file},
+                                 {}, folder + "/publish.out", folder + "/publish.err", "", false});
+  return pub.Wait(20s) == 0;
+}
+
+// Asks the background service to host this machine as `host_token`'s
+// computer and waits until it listens for sessions.
+bool StartHosting(discovery::VelmoraDiscoveryClient& client, const std::string& host_token) {
+  std::promise<discovery::ResponseCode> started;
+  client.startDiscovery(host_token, false, [&](discovery::ResponseCode code) { started.set_value(code); });
+  if (started.get_future().get() != discovery::ResponseCode::kSuccess) return false;
+  return velmora::test::WaitUntil(
+      [&] {
+        std::promise<discovery::StatusState> status;
+        client.getDiscoveryStatus([&](discovery::ResponseCode, discovery::StatusState state, const std::string&) {
+          status.set_value(state);
+        });
+        return status.get_future().get() == discovery::StatusState::kSubscribed;
+      },
+      30s);
+}
+
+void StopHosting(discovery::VelmoraDiscoveryClient& client) {
+  std::promise<void> stopped;
+  client.stopDiscovery([&](discovery::ResponseCode) { stopped.set_value(); });
+  stopped.get_future().wait_for(15s);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: velmora_demo_servers <folder>\n");
     return 2;
   }
-  using velmora::test::Json;
-  auto certs = velmora::test::MakeTestCertificates(argv[1]);
+  const std::string folder = argv[1];
+  // Standard output carries the settings only; the client's log goes to
+  // standard error.
+  spdlog::set_default_logger(spdlog::stderr_logger_mt("demo_servers"));
+  auto certs = velmora::test::MakeTestCertificates(folder);
   if (!certs) {
     std::fprintf(stderr, "cannot make the test certificates (openssl)\n");
     return 1;
@@ -26,38 +122,74 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the servers did not start\n");
     return 1;
   }
-  identity.SetClaims({{"sub", "demo-user"}, {"name", "Dana Demo"}, {"email", "dana@example.test"}});
-  const std::string ws = backend.AddWorkspace({{"id", "ws-demo"}, {"name", "Demo Studio"}});
+  identity.SetClaims({{"sub", "demo-user"}, {"name", kOwnerName}, {"email", "dana@example.test"}});
+  const std::string ws = backend.AddWorkspace({{"id", kWorkspace}, {"name", "Demo Studio"}});
+  // The signed-in member owns the workspace and holds every right in it.
   backend.SetPermissions(ws, {{"isOwner", true},
                               {"workspaceId", ws},
                               {"workspaceName", "Demo Studio"},
                               {"memberId", "m-dana"},
-                              {"memberName", "Dana Demo"}});
+                              {"memberName", kOwnerName},
+                              {"canInviteMembers", true},
+                              {"canDeleteMembers", true},
+                              {"canCreateHosts", true},
+                              {"canManageApps", true}});
   Json rights = {{"canConnect", true}, {"canConnectUnattended", true}, {"canEdit", true},
                  {"canEditAccess", true}, {"canDeploy", true},          {"canDelete", true},
                  {"isHostOwner", true}};
-  Json desk = {{"id", "h-desk"}, {"name", "Desk PC"}, {"online", true}, {"active", true}};
+  // The host token is the shape the backend's token endpoint hands out.
+  const std::string host_token = velmora::test::FakeSignedToken({{"host_id", kThisComputer}}, "ZGVtbw");
+  Json here = {{"id", kThisComputer}, {"name", MachineName()}, {"online", true}, {"active", true},
+               {"token", host_token}};
   Json couch = {{"id", "h-couch"}, {"name", "Living-room PC"}, {"online", false}, {"active", true}};
-  desk.update(rights);
+  here.update(rights);
   couch.update(rights);
-  backend.AddHost(ws, desk);
+  backend.AddHost(ws, here);
   backend.AddHost(ws, couch);
+  const std::string desktop = backend.AddApp(ws, {{"id", "a-desktop"}, {"name", "Desktop"}});
   const std::string editor = backend.AddApp(ws, {{"id", "a-editor"}, {"name", "Photo Editor"}, {"cmd", "photo-editor"}});
   const std::string game = backend.AddApp(ws, {{"id", "a-racer"}, {"name", "Night Racer"}, {"cmd", "night-racer"}});
-  backend.AttachApp(ws, "h-desk", editor);
-  backend.AttachApp(ws, "h-desk", game);
-  backend.AddMember(ws, {{"id", "m-dana"}, {"name", "Dana Demo"}, {"email", "dana@example.test"},
-                         {"roles", Json::array({"owner"})}});
+  backend.AttachApp(ws, kThisComputer, desktop);
+  backend.AttachApp(ws, kThisComputer, editor);
+  backend.AttachApp(ws, "h-couch", game);
+  backend.AddMember(ws, {{"id", "m-dana"}, {"name", kOwnerName}, {"email", "dana@example.test"},
+                         {"isOwner", true}, {"isMyself", true},
+                         {"roles", Json::array({"Contributor", "MemberManager"})}});
   backend.AddMember(ws, {{"id", "m-lee"}, {"name", "Lee Guest"}, {"email", "lee@example.test"},
-                         {"roles", Json::array({"member"})}});
-  backend.GrantAccess(ws, "h-desk", "m-lee", {{"canConnect", true}});
+                         {"roles", Json::array({"Contributor"})}});
+  backend.GrantAccess(ws, kThisComputer, "m-lee", {{"canConnect", true}});
+
+  // This machine as the workspace's first computer.
+  const auto broker = RunBroker();
+  std::unique_ptr<discovery::VelmoraDiscoveryClient> service;
+  if (broker) {
+    // Unattended sessions: the owner connecting to their own computer.
+    backend.OnSessionCreated([&](Json& session) {
+      if (session.value("hostId", "") != kThisComputer) return;
+      session["token"] = velmora::test::FakeSignedToken(
+          {{"attended", false}, {"member_name", kOwnerName}, {"session", session.value("id", "")}}, "ZGVtbw");
+      if (PublishNotice(*broker, folder, session)) {
+        std::fprintf(stderr, "Session %s published to this computer\n", session.value("id", "").c_str());
+      } else {
+        std::fprintf(stderr, "the session notice could not be published\n");
+      }
+    });
+    service = std::make_unique<discovery::VelmoraDiscoveryClient>();
+    if (!StartHosting(*service, host_token)) {
+      std::fprintf(stderr, "the background service did not start hosting\n");
+      StopHosting(*service);
+      return 1;
+    }
+  }
 
   std::cout << "VELMORA_BACKEND_URL=" << backend.base_url() << "\n"
             << "VELMORA_BACKEND_CA_FILE=" << certs->ca_file << "\n"
             << "VELMORA_IDENTITY_URL=" << identity.base_url() << "\n"
+            << "VELMORA_DEMO_HOST_ID=" << (broker ? kThisComputer : "") << "\n"
             << "READY" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  if (service) StopHosting(*service);
   return 0;
 }
