@@ -170,6 +170,18 @@ TEST_F(HostsUiTest, GridAtTheWideWidthAndListOnePixelBelow) {
   EXPECT_EQ(Navigator().location().toStdString(), "/hosts/h-1");
 }
 
+// Whether the scrolling view inside the named item is still and at its top.
+bool AtRestAtTop(UiApp& ui, const std::string& view) {
+  QQuickItem* item = ui.Find(view);
+  if (!item) return false;
+  for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+    if (!child->inherits("QQuickFlickable") || !child->isVisible()) continue;
+    return !child->property("moving").toBool() &&
+           child->property("contentY").toReal() >= child->property("originY").toReal();
+  }
+  return false;
+}
+
 TEST_F(HostsUiTest, PullingTheGridOrTheListReloadsTheComputers) {
   StartOnComputers(600);
   ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1")) << ui_.Dump();
@@ -186,7 +198,11 @@ TEST_F(HostsUiTest, PullingTheGridOrTheListReloadsTheComputers) {
     const size_t before = gets();
     ASSERT_TRUE(ui_.Drag(view, 0, 200));
     EXPECT_TRUE(ui_.WaitUntil([&] { return gets() > before; })) << view;
-    // A short drag is no pull.
+    // A short drag is no pull: one that starts while the view still springs
+    // back from the pull carries it on, so it starts once the view is at
+    // rest at its top and the refresh has ended.
+    ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.Visible("hostsPullIndicator") && AtRestAtTop(ui_, view); }))
+        << view;
     const size_t after = gets();
     ASSERT_TRUE(ui_.Drag(view, 0, 20));
     ui_.Pump(std::chrono::milliseconds(200));
