@@ -28,6 +28,7 @@ using velmora::test::WaitUntil;
 using velmora::test::XclipCopy;
 
 constexpr char kConnected[] = "Connection state changed: connected";
+constexpr char kChannelOpen[] = "Data channel state changed: open";
 
 class ClipboardIntegrationTest : public ::testing::Test {
  protected:
@@ -84,6 +85,11 @@ class ClipboardIntegrationTest : public ::testing::Test {
     viewer_ = Start(true);
     ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
     ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+    // A copy made before a side has its data channel is not sent (by
+    // design); on a busy machine the channel can open seconds after the
+    // connection.
+    ASSERT_TRUE(WaitFor(HostLog(), kChannelOpen)) << Logs();
+    ASSERT_TRUE(WaitFor(ViewerLog(), kChannelOpen)) << Logs();
   }
 
   velmora::test::MosquittoBroker broker_;

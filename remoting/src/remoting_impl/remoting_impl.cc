@@ -210,10 +210,17 @@ void RemotingImpl::OnVideoFrame(const VideoResourceInterface* frame, uint64_t de
   decode_times_.Push(decode_duration_ms, kMaxDecodeDurationMs);
   const uint64_t max_decode = decode_times_.Max();
   if (max_decode != last_decoder_feedback_) {
-    if (auto channel = data_channel()) {
-      remoting_proto::ControlMessage message;
-      message.mutable_decoder_feedback_message()->set_max_decode_duration_ms(max_decode);
-      channel->Send(message);
+    // Sent from the signaling thread: from this decoding thread the channel
+    // would wait on that thread, which, while closing the connection, waits
+    // for this thread to stop.
+    if (signaling_thread_) {
+      signaling_thread_->PostTask(webrtc::SafeTask(task_safety_, [this, max_decode] {
+        if (auto channel = data_channel()) {
+          remoting_proto::ControlMessage message;
+          message.mutable_decoder_feedback_message()->set_max_decode_duration_ms(max_decode);
+          channel->Send(message);
+        }
+      }));
     }
     last_decoder_feedback_ = max_decode;
   }

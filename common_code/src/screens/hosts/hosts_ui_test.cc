@@ -171,6 +171,18 @@ TEST_F(HostsUiTest, GridAtTheWideWidthAndListOnePixelBelow) {
   EXPECT_EQ(Navigator().location().toStdString(), "/hosts/h-1");
 }
 
+// Whether the scrolling view inside the named item is still and at its top.
+bool AtRestAtTop(UiApp& ui, const std::string& view) {
+  QQuickItem* item = ui.Find(view);
+  if (!item) return false;
+  for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+    if (!child->inherits("QQuickFlickable") || !child->isVisible()) continue;
+    return !child->property("moving").toBool() &&
+           child->property("contentY").toReal() >= child->property("originY").toReal();
+  }
+  return false;
+}
+
 TEST_F(HostsUiTest, PullingTheGridOrTheListReloadsTheComputers) {
   StartOnComputers(600);
   ASSERT_TRUE(ui_.WaitForItem("hostItem_h-1")) << ui_.Dump();
@@ -185,7 +197,11 @@ TEST_F(HostsUiTest, PullingTheGridOrTheListReloadsTheComputers) {
       ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1")) << ui_.Dump();
     }
     EXPECT_EQ(ui_.PullShowsIndicatorUntilReloaded(view, "hostsPullIndicator", "/workspaces/ws-1/hosts"), "");
-    // A short drag is no pull.
+    // A short drag is no pull: one that starts while the view still springs
+    // back from the pull carries it on, so it starts once the view is at
+    // rest at its top and the refresh has ended.
+    ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.Visible("hostsPullIndicator") && AtRestAtTop(ui_, view); }))
+        << view;
     const size_t after = gets();
     ASSERT_TRUE(ui_.Drag(view, 0, 20));
     ui_.Pump(std::chrono::milliseconds(200));

@@ -250,7 +250,9 @@ TEST(SdpHandlerTest, RemoteCandidatesQueuedUntilStableAndBadLinesDropped) {
 }
 
 // Host candidates gathered between its offer and the viewer's answer are
-// held and then sent together, just before the answer is applied.
+// held and then sent together, just before the answer is applied. (On a busy
+// machine the host's own gathering goes on after its offer too: those
+// candidates are held with the one added here.)
 TEST(SdpHandlerTest, HostHoldsCandidatesUntilAnswer) {
   LoopbackPair pair;
   pair.viewer.channel().Hold();
@@ -265,17 +267,20 @@ TEST(SdpHandlerTest, HostHoldsCandidatesUntilAnswer) {
   EXPECT_TRUE(WithCandidates(pair.host.channel().Sent()).empty());
 
   pair.viewer.channel().Release();
-  ASSERT_TRUE(log.WaitFor("Pending 1 ICE candidates sent"));
+  ASSERT_TRUE(log.WaitFor("Remote answer received"));
   const auto lines = log.Lines();
   const auto flushed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l == "Pending 1 ICE candidates sent";
+    return l.rfind("Pending ", 0) == 0 && l.find(" ICE candidates sent") != std::string::npos;
   });
   const auto answered = std::find(lines.begin(), lines.end(), "Remote answer received");
+  ASSERT_NE(flushed, lines.end());
   EXPECT_LT(flushed, answered);
+  // The first candidates to go out are the held ones, the added one among them.
   const auto sent = WithCandidates(pair.host.channel().Sent());
-  ASSERT_EQ(sent.size(), 1u);
-  ASSERT_EQ(sent[0].candidates_size(), 1);
-  EXPECT_EQ(sent[0].candidates(0).sdp(), late.sdp());
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(*flushed, "Pending " + std::to_string(sent[0].candidates_size()) + " ICE candidates sent");
+  EXPECT_TRUE(std::any_of(sent[0].candidates().begin(), sent[0].candidates().end(),
+                          [&](const auto& c) { return c.sdp() == late.sdp(); }));
   ASSERT_TRUE(pair.host.WaitConnected());
   ASSERT_TRUE(pair.viewer.WaitConnected());
 }

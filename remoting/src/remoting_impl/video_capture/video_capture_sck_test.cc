@@ -257,8 +257,8 @@ struct AudioRecord {
 
 TEST_F(VideoCaptureSCKTest, SoundReachesTheCallbackAsPlanarFloat) {
   fake_.SetFrameInterval(0ms);
+  AudioRecord record;  // outlives the capture that calls it
   VideoCaptureSCK capture(&cursor_);
-  AudioRecord record;
   capture.SetAudioCallback(record.Callback());
   corevideo::PixelBuffer* image = nullptr;
   capture.Capture(&image);
@@ -300,8 +300,8 @@ TEST_F(VideoCaptureSCKTest, SoundOfAnotherFormatIsDroppedWithItsReason) {
     const int lines = log_.Count(c.line);
     fake_.SetAudioFormat(c.format);
     fake_.SetFrameInterval(0ms);
+    AudioRecord record;  // outlives the capture that calls it
     VideoCaptureSCK capture(&cursor_);
-    AudioRecord record;
     capture.SetAudioCallback(record.Callback());
     corevideo::PixelBuffer* image = nullptr;
     capture.Capture(&image);
@@ -312,8 +312,8 @@ TEST_F(VideoCaptureSCKTest, SoundOfAnotherFormatIsDroppedWithItsReason) {
 
 TEST_F(VideoCaptureSCKTest, AnEmptyCallbackRemovesTheSoundCallback) {
   fake_.SetFrameInterval(0ms);
+  AudioRecord record;  // outlives the capture that calls it
   VideoCaptureSCK capture(&cursor_);
-  AudioRecord record;
   capture.SetAudioCallback(record.Callback());
   corevideo::PixelBuffer* image = nullptr;
   capture.Capture(&image);
@@ -371,8 +371,8 @@ TEST_F(VideoCaptureSCKTest, APluggedAudioProducerRunsWithTheStream) {
     fake_.SetFrameInterval(0ms);
     // The fake's own sine would mix in: give it a format the capture drops.
     fake_.SetAudioFormat({sck::kAudioFormatFlagIsFloat, 32, false, false});
+    AudioRecord record;  // outlives the capture that calls it
     VideoCaptureSCK capture(&cursor_);
-    AudioRecord record;
     capture.SetAudioCallback(record.Callback());
     corevideo::PixelBuffer* image = nullptr;
     capture.Capture(&image);

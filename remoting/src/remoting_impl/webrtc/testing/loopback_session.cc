@@ -1,5 +1,6 @@
 #include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -18,35 +19,69 @@ namespace remoting::testing {
 
 // LogCapture
 
-class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
+class LogCapture::Buffer {
  public:
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> guard(lines_lock_);
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> Get() const {
+    std::lock_guard<std::mutex> guard(lock_);
     return lines_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+namespace {
+
+// The default logger's one sink for every capture. A logger's sink list must
+// not change while other threads log through it, so this sink joins it once,
+// while the program starts; captures come and go under the sink's own lock,
+// which each line holds while it is handed out.
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  void Attach(LogCapture::Buffer* buffer) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    captures_.push_back(buffer);
+  }
+  void Detach(LogCapture::Buffer* buffer) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    captures_.erase(std::remove(captures_.begin(), captures_.end(), buffer), captures_.end());
   }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::lock_guard<std::mutex> guard(lines_lock_);
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
+    const std::string line(msg.payload.data(), msg.payload.size());
+    for (LogCapture::Buffer* buffer : captures_) buffer->Add(line);
   }
   void flush_() override {}
 
  private:
-  std::mutex lines_lock_;
-  std::vector<std::string> lines_;
+  std::vector<LogCapture::Buffer*> captures_;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
-  spdlog::default_logger()->sinks().push_back(sink_);
+CaptureSink& Captures() {
+  static const std::shared_ptr<CaptureSink> sink = [] {
+    auto made = std::make_shared<CaptureSink>();
+    spdlog::default_logger()->sinks().push_back(made);
+    return made;
+  }();
+  return *sink;
 }
 
-LogCapture::~LogCapture() {
-  auto& sinks = spdlog::default_logger()->sinks();
-  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-}
+// Joins the logger before main(), while no thread logs yet.
+[[maybe_unused]] const bool kCapturesJoined = (Captures(), true);
 
-std::vector<std::string> LogCapture::Lines() const { return sink_->Lines(); }
+}  // namespace
+
+LogCapture::LogCapture() : buffer_(std::make_unique<Buffer>()) { Captures().Attach(buffer_.get()); }
+
+LogCapture::~LogCapture() { Captures().Detach(buffer_.get()); }
+
+std::vector<std::string> LogCapture::Lines() const { return buffer_->Get(); }
 
 size_t LogCapture::Count(const std::string& text) const {
   auto lines = Lines();

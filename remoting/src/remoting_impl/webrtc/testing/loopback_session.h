@@ -3,8 +3,6 @@
 // signaling relay. TestPeer plays the session core's part in the exchange.
 #pragma once
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -25,11 +23,16 @@
 
 namespace remoting::testing {
 
-// Collects the default logger's lines while it lives.
+// Collects the default logger's lines while it lives. Safe to make and drop
+// while other threads log: once it is gone no line reaches it.
 class LogCapture {
  public:
+  class Buffer;
+
   LogCapture();
   ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
   bool Contains(const std::string& text) const;
   size_t Count(const std::string& text) const;
   bool WaitFor(const std::string& text,
@@ -37,8 +40,7 @@ class LogCapture {
   std::vector<std::string> Lines() const;
 
  private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
+  std::unique_ptr<Buffer> buffer_;
 };
 
 // One end of the relay. Send() hands the payload, on the sender's thread, to
