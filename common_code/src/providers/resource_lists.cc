@@ -1,5 +1,6 @@
 #include "common_code/src/providers/resource_lists.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "common_code/src/providers/request.h"
@@ -32,9 +33,10 @@ namespace {
 spdlog::logger& classLogger(const char* name) { return *state::namedLogger(name); }
 
 // The hosts, apps and members replies: they also carry the caller's
-// permissions, and their absence means that the user lost the workspace.
+// permissions (`request`: PermissionsNotifier::requestSent as it was sent),
+// and their absence means that the user lost the workspace.
 template <class R, class T>
-std::vector<T> readPermittedList(Ref& ref, const std::string& workspace,
+std::vector<T> readPermittedList(Ref& ref, const std::string& workspace, uint64_t request,
                                  const api::Response<R>& reply, std::vector<T> R::*items,
                                  const char* kind, spdlog::logger& logger) {
   if (reply.statusCode != 200) {
@@ -44,7 +46,7 @@ std::vector<T> readPermittedList(Ref& ref, const std::string& workspace,
   // A stale build's answer is dropped: it must not touch the newer state.
   if (!reply.body || !ref.isCurrent()) return {};
   if (reply.body->permissions) {
-    ref.readNotifier(permissionsProvider).setPermissions(reply.body->permissions);
+    ref.readNotifier(permissionsProvider).setFromReply(request, reply.body->permissions);
     return (*reply.body).*items;
   }
   ref.readNotifier(currentWorkspaceProvider).leave(workspace);
@@ -78,10 +80,11 @@ void invalidateHostsOfApps(Ref& ref) {
 
 Task<std::vector<api::Host>> HostListNotifier::getResourcesListInternal(Ref ref, ApiClient api,
                                                                    std::string ws) {
+  const uint64_t sent = ref.readNotifier(permissionsProvider).requestSent();
   auto request = send<api::HostListWithPermissionsResponse>(
       [api, ws](auto done) { api->workspacesWorkspaceIdHostsGet(ws, std::move(done)); });
   auto reply = co_await request;
-  co_return readPermittedList(ref, ws, reply, &api::HostListWithPermissionsResponse::hosts, "hosts",
+  co_return readPermittedList(ref, ws, sent, reply, &api::HostListWithPermissionsResponse::hosts, "hosts",
                               classLogger("HostListNotifier"));
 }
 
@@ -139,10 +142,11 @@ Task<bool> HostListNotifier::removeResourceInternal(Ref op, ApiClient api, std::
 
 Task<std::vector<App>> AppListNotifier::getResourcesListInternal(Ref ref, ApiClient api,
                                                                  std::string ws) {
+  const uint64_t sent = ref.readNotifier(permissionsProvider).requestSent();
   auto request = send<api::AppListWithPermissionsResponse>(
       [api, ws](auto done) { api->workspacesWorkspaceIdAppsGet(ws, std::move(done)); });
   auto reply = co_await request;
-  co_return readPermittedList(ref, ws, reply, &api::AppListWithPermissionsResponse::apps, "apps",
+  co_return readPermittedList(ref, ws, sent, reply, &api::AppListWithPermissionsResponse::apps, "apps",
                               classLogger("AppListNotifier"));
 }
 
@@ -176,10 +180,11 @@ Task<bool> AppListNotifier::removeResourceInternal(Ref, ApiClient api, std::stri
 
 Task<std::vector<Member>> MemberListNotifier::getResourcesListInternal(Ref ref, ApiClient api,
                                                                        std::string ws) {
+  const uint64_t sent = ref.readNotifier(permissionsProvider).requestSent();
   auto request = send<api::MemberListWithPermissionsResponse>(
       [api, ws](auto done) { api->workspacesWorkspaceIdMembersGet(ws, std::move(done)); });
   auto reply = co_await request;
-  co_return readPermittedList(ref, ws, reply, &api::MemberListWithPermissionsResponse::members,
+  co_return readPermittedList(ref, ws, sent, reply, &api::MemberListWithPermissionsResponse::members,
                               "workspace members", classLogger("MemberListNotifier"));
 }
 

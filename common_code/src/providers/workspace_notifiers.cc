@@ -238,7 +238,15 @@ std::optional<api::WorkspacePermissions> PermissionsNotifier::build(Ref ref) {
 }
 
 void PermissionsNotifier::setPermissions(std::optional<api::WorkspacePermissions> permissions) {
+  applied_ = sent_;
   setState(std::move(permissions));
+}
+
+bool PermissionsNotifier::setFromReply(uint64_t request, std::optional<api::WorkspacePermissions> permissions) {
+  if (request <= applied_) return false;
+  applied_ = request;
+  setState(std::move(permissions));
+  return true;
 }
 
 }  // namespace velmora::providers

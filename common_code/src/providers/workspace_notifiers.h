@@ -4,6 +4,7 @@
 
 #include <spdlog/logger.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,7 +72,21 @@ class PermissionsNotifier : public state::Notifier<std::optional<api::WorkspaceP
  public:
   // None at first and after every change of the API client (a sign-in).
   std::optional<api::WorkspacePermissions> build(state::Ref ref) override;
+  // Sets them outright: replies to requests sent before no longer apply.
   void setPermissions(std::optional<api::WorkspacePermissions> permissions);
+
+  // The list replies carry the caller's permissions, and they come back in
+  // any order. A list takes a number as it sends its request; the reply
+  // sets the permissions only when no reply to a later request has (a late
+  // answer to an earlier request holds older rights). Answers whether it
+  // applied.
+  uint64_t requestSent() { return ++sent_; }
+  bool setFromReply(uint64_t request, std::optional<api::WorkspacePermissions> permissions);
+
+ private:
+  uint64_t sent_ = 0;
+  // The latest request whose reply (or a direct set) gave the permissions.
+  uint64_t applied_ = 0;
 };
 
 extern const state::AsyncNotifierProvider<WorkspaceListNotifier> workspaceListProvider;

@@ -85,6 +85,35 @@ TEST_F(WorkspaceStateTest, ASwitchReloadsTheListsAndASlowOldReplyNeverShows) {
   EXPECT_EQ(c().read(permissionsProvider)->workspaceId, "ws-2");
 }
 
+// Every list reply carries the caller's rights. The apps reply, asked
+// before the rights changed, comes back after the members reply asked
+// since: the newer rights stay.
+TEST_F(WorkspaceStateTest, ALateReplyToAnEarlierRequestLeavesTheNewerRights) {
+  loaded(hostListProvider);
+  ASSERT_TRUE(c().read(permissionsProvider));
+  EXPECT_FALSE(c().read(permissionsProvider)->canInviteMembers.value_or(false));
+  const Json old_rights = {{"isOwner", true}, {"canInviteMembers", false}, {"workspaceId", ws1_}};
+  backend_.Script("GET", "/workspaces/ws-1/apps",
+                  {.status = 200, .body = Json{{"apps", Json::array()}, {"permissions", old_rights}}.dump(),
+                   .times = 1, .held = true});
+  subs_.push_back(c().listen(appListProvider, [](const auto&) {}));
+  ASSERT_TRUE(pump([&] { return requestsTo("GET", "/workspaces/ws-1/apps") == 1; }));
+
+  backend_.SetPermissions(ws1_, {{"isOwner", true}, {"canInviteMembers", true}, {"workspaceId", ws1_}});
+  subs_.push_back(c().listen(memberListProvider, [](const auto&) {}));
+  ASSERT_TRUE(pump([&] { return c().read(memberListProvider).isData(); }));
+  ASSERT_TRUE(c().read(permissionsProvider)->canInviteMembers.value_or(false));
+
+  backend_.ReleaseHeld();
+  ASSERT_TRUE(pump([&] { return c().read(appListProvider).isData(); }));
+  EXPECT_TRUE(c().read(permissionsProvider)->canInviteMembers.value_or(false));
+
+  // A reply to a request sent after them applies again.
+  backend_.SetPermissions(ws1_, old_rights);
+  c().invalidate(hostListProvider);
+  EXPECT_TRUE(pump([&] { return !c().read(permissionsProvider)->canInviteMembers.value_or(false); }));
+}
+
 TEST_F(WorkspaceStateTest, TheChoiceSurvivesARestartPerUserAndIsCheckedAgainstTheList) {
   loaded(hostListProvider);
   c().readNotifier(currentWorkspaceProvider).setCurrent("ws-2");
