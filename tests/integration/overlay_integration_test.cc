@@ -244,11 +244,17 @@ TEST_F(OverlayIntegrationTest, LongEscOpensTheMenuEachTimeAndTheHostSeesOneEscEa
     EXPECT_EQ(escapes(Input::kKeyPress), round) << Logs();
     EXPECT_EQ(escapes(Input::kKeyRelease), round) << Logs();
     EXPECT_FALSE(velmora::test::XAnythingHeld(host_display_.display()));
-    // A short Esc closes the menu and stays in the overlay. (Held until the
-    // menu closes: the overlay library reads keys once a frame.)
-    ASSERT_EQ(Xdotool({"keydown", "Escape"}), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !MenuShown(); }, 20s)) << "menu still open";
-    ASSERT_EQ(Xdotool({"keyup", "Escape"}), 0);
+    // A short Esc closes the menu and stays in the overlay. The overlay
+    // library samples keys once a frame, so a press that follows the last
+    // release within one frame is no new press to it: while the menu is up
+    // every press is the overlay's, so press again until it closes.
+    bool closed = false;
+    for (int press = 0; press < 5 && !closed; ++press) {
+      ASSERT_EQ(Xdotool({"keydown", "Escape"}), 0);
+      closed = WaitUntil([&] { return !MenuShown(); }, 5s);
+      ASSERT_EQ(Xdotool({"keyup", "Escape"}), 0);
+    }
+    ASSERT_TRUE(closed) << "menu still open" << Logs();
   }
   ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), kWindow));
   EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();

@@ -172,7 +172,8 @@ TEST_F(SessionIntegrationTest, UnattendedHostTimesOutAfterThirtySeconds) {
     return std::stoi(stamp.substr(0, 2)) * 3600.0 + std::stoi(stamp.substr(3, 2)) * 60.0 +
            std::stod(stamp.substr(6));
   };
-  const double waited = seconds_of("Connection timed out") - seconds_of("Signaling channel subscribed");
+  double waited = seconds_of("Connection timed out") - seconds_of("Signaling channel subscribed");
+  if (waited < 0) waited += 24 * 3600.0;  // the wait spanned midnight
   EXPECT_GE(waited, 29.9);
   EXPECT_LT(waited, 32.0);
 }

@@ -486,9 +486,11 @@ bool ImGuiRendererBase::RouteKey(const Observer::InputEventKey& key) {
     if (overlay_keys_.erase(id)) return true;
   }
   // Only while something of the overlay that takes keys is up: a focus the
-  // library still holds for a closed menu keeps no key from the host.
+  // library still holds for a closed menu keeps no key from the host. The
+  // menu takes keys from the moment it is shown: the library reports that it
+  // wants the keyboard only from the frame after the one that showed it.
   ImGui::SetCurrentContext(context_);
-  const bool kept = key_taker_shown_ && ImGui::GetIO().WantCaptureKeyboard;
+  const bool kept = menu_visible_ || (key_taker_shown_ && ImGui::GetIO().WantCaptureKeyboard);
   if (!key.key_up) {
     // An automatic repeat of a key the host holds stays the host's key.
     if (kept && !host_keys_.count(id)) {
