@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -300,10 +301,22 @@ bool UiApp::Enabled(const std::string& object_name) const {
 }
 
 bool UiApp::Click(const std::string& object_name) {
-  QQuickItem* item = Find(object_name);
+  QPointer<QQuickItem> item = Find(object_name);
   if (!item) return false;
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  // A control can still be moving into place (a list that has just loaded
+  // above it, a page or popup opening), most of all on a busy machine: the
+  // click goes where it rests, as a person's would.
+  auto centre = [&] { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  QPointF at = centre();
+  while (std::chrono::steady_clock::now() < deadline) {
+    Pump(std::chrono::milliseconds(20));
+    if (!item) return false;
+    const QPointF now = centre();
+    if (now == at && item->isVisible()) break;
+    at = now;
+  }
+  QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
   Pump(std::chrono::milliseconds(10));
   return true;
 }
