@@ -5,6 +5,7 @@
 // the desktop app. Nothing here logs the token.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 namespace velmora::platform {
 class SecureStorage;
+class SecureStorageWorker;
 }
 
 namespace background_service {
@@ -24,8 +26,8 @@ class HostTokenStore {
   // Longest wait, when the store goes away, for the work still queued.
   static constexpr std::chrono::seconds kFinishWait{10};
 
-  // Runs once, first thing on the worker; answers null when no Secret Service
-  // answers, and nothing can then be kept.
+  // Runs once, on the worker before its first call; answers null when no
+  // Secret Service answers, and nothing can then be kept.
   using Opener = std::function<std::shared_ptr<velmora::platform::SecureStorage>()>;
 
   explicit HostTokenStore(Opener open);
@@ -47,8 +49,8 @@ class HostTokenStore {
   void Finish();
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<velmora::platform::SecureStorageWorker> worker_;
+  std::atomic<bool> finished_{false};
 };
 
 }  // namespace background_service

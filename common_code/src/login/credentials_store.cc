@@ -1,14 +1,8 @@
 #include "common_code/src/login/credentials_store.h"
 
-#include <pthread.h>
-
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace velmora::login {
 namespace {
@@ -19,59 +13,6 @@ constexpr auto kFinishWait = std::chrono::milliseconds(500);
 
 }  // namespace
 
-// The worker side: the queue and the thread. Shared with the thread, so a
-// worker left behind by the destructor still finds it.
-struct CredentialsStore::Worker {
-  using Job = std::function<void(platform::SecureStorage*)>;
-
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<Job> jobs;
-  bool closing = false;
-  bool finished = false;
-  // Held while an outcome is posted; once `posts_off` is set none is.
-  std::mutex post_mutex;
-  bool posts_off = false;
-  std::thread thread;
-
-  void Push(Job job) {
-    {
-      std::lock_guard lock(mutex);
-      if (closing) return;
-      jobs.push_back(std::move(job));
-    }
-    cv.notify_all();
-  }
-
-  void Run(const Opener& open) {
-    pthread_setname_np(pthread_self(), "secure_store");
-    std::shared_ptr<platform::SecureStorage> storage;
-    bool opened = false;
-    std::unique_lock lock(mutex);
-    for (;;) {
-      cv.wait(lock, [this] { return !jobs.empty() || closing; });
-      if (jobs.empty()) break;
-      Job job = std::move(jobs.front());
-      jobs.pop_front();
-      lock.unlock();
-      if (!opened) {
-        opened = true;
-        if (open) storage = open();
-      }
-      job(storage.get());
-      lock.lock();
-    }
-    finished = true;
-    cv.notify_all();
-  }
-
-  // Worker thread: runs `post` unless the owner has gone.
-  void Post(const std::function<void()>& post) {
-    std::lock_guard lock(post_mutex);
-    if (!posts_off) post();
-  }
-};
-
 // The UI side: the calls waiting for their outcome.
 struct CredentialsStore::Pending {
   std::uint64_t next = 0;
@@ -79,26 +20,11 @@ struct CredentialsStore::Pending {
 };
 
 CredentialsStore::CredentialsStore(state::Executor& executor, Opener open)
-    : executor_(executor), worker_(std::make_shared<Worker>()), pending_(std::make_shared<Pending>()) {
-  worker_->thread = std::thread([worker = worker_, open = std::move(open)] { worker->Run(open); });
-}
+    : executor_(executor),
+      worker_(std::make_unique<platform::SecureStorageWorker>("secure_store", std::move(open))),
+      pending_(std::make_shared<Pending>()) {}
 
-CredentialsStore::~CredentialsStore() {
-  std::unique_lock lock(worker_->mutex);
-  worker_->closing = true;
-  worker_->cv.notify_all();
-  const bool finished = worker_->cv.wait_for(lock, kFinishWait, [this] { return worker_->finished; });
-  lock.unlock();
-  {
-    std::lock_guard post_lock(worker_->post_mutex);
-    worker_->posts_off = true;
-  }
-  if (finished) {
-    worker_->thread.join();
-  } else {
-    worker_->thread.detach();
-  }
-}
+CredentialsStore::~CredentialsStore() { worker_->Finish(kFinishWait); }
 
 state::Task<platform::SecureRead> CredentialsStore::run(
     std::function<platform::SecureRead(platform::SecureStorage&)> job) {
@@ -107,15 +33,15 @@ state::Task<platform::SecureRead> CredentialsStore::run(
   pending_->calls.emplace(id, completer);
   std::weak_ptr<Pending> pending = pending_;
   state::Executor* executor = &executor_;
-  Worker* worker = worker_.get();
-  worker_->Push([job = std::move(job), pending, executor, worker, id](platform::SecureStorage* storage) {
+  worker_->Push([job = std::move(job), pending, executor, id](platform::SecureStorage* storage,
+                                                               const platform::SecureStorageWorker::Deliver& deliver) {
     platform::SecureRead outcome;
     if (!storage) {
       outcome.error = "no secure store is available";
     } else {
       outcome = job(*storage);
     }
-    worker->Post([&] {
+    deliver([&] {
       executor->post([pending, id, outcome = std::move(outcome)] {
         auto calls = pending.lock();
         if (!calls) return;

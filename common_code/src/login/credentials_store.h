@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/securestorage/secure_storage.h"
+#include "platform/securestorage/secure_storage_worker.h"
 #include "platform/state/executor.h"
 #include "platform/state/task.h"
 
@@ -18,7 +19,7 @@ namespace velmora::login {
 class CredentialsStore {
  public:
   // Opens the store; runs on the worker before its first call.
-  using Opener = std::function<std::shared_ptr<platform::SecureStorage>()>;
+  using Opener = platform::SecureStorageWorker::Opener;
 
   // `executor` is the UI loop the outcomes complete on; it must outlive
   // this object. UI loop only, like every call below.
@@ -36,13 +37,12 @@ class CredentialsStore {
   state::Task<std::optional<std::string>> remove(std::string key);
 
  private:
-  struct Worker;
   struct Pending;
   state::Task<platform::SecureRead> run(
       std::function<platform::SecureRead(platform::SecureStorage&)> job);
 
   state::Executor& executor_;
-  std::shared_ptr<Worker> worker_;
+  std::unique_ptr<platform::SecureStorageWorker> worker_;
   std::shared_ptr<Pending> pending_;
 };
 
