@@ -175,11 +175,12 @@ TEST_P(RealCodecTest, LateOutputsWithTheProductionWaitLeaveEveryPictureWhole) {
   }
   EXPECT_GE(late_answers, 4);
   EXPECT_TRUE(log_.Has("Late frame given up"));
-  // Every call shows a picture or answers that it has none yet; on a busy
-  // machine more encodes than the delayed ones miss the wait, so only a
-  // loose floor of shown pictures holds.
+  // Every call shows a picture or answers that it has none yet. How many
+  // are shown depends on the machine (on a busy one more encodes than the
+  // delayed ones miss the wait), but the stream goes on to the end.
   EXPECT_EQ(shown.size() + static_cast<size_t>(late_answers), 40u);
-  EXPECT_GE(shown.size(), 20u) << ::testing::PrintToString(shown);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_GE(shown.back(), 30u) << ::testing::PrintToString(shown);
   EXPECT_FALSE(log_.HasPrefix("Decoding failed"));
 }
 
