@@ -12,8 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/videotoolbox/frame_size_controller.h"
-#include "platform/videotoolbox/queued_compression_session.h"
+#include "platform/videotoolbox/rated_compression_session.h"
 
 extern "C" {
 #include <x264.h>
@@ -29,10 +28,10 @@ int SliceThreads() {
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-class X264CompressionSession : public QueuedCompressionSession {
+class X264CompressionSession : public RatedCompressionSession {
  public:
   X264CompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb)
-      : QueuedCompressionSession(params, std::move(cb)) {}
+      : RatedCompressionSession(params, std::move(cb)) {}
   ~X264CompressionSession() override { Invalidate(); }
 
  protected:
@@ -42,15 +41,7 @@ class X264CompressionSession : public QueuedCompressionSession {
   void EncodeJob(Job& job) override;
 
  private:
-  struct Pending {
-    void* refcon;
-    int qp;
-    Complexity complexity;
-  };
   x264_t* encoder_ = nullptr;
-  std::map<int64_t, Pending> pending_;
-  FrameSizeController rate_;
-  corevideo::PixelBufferRef previous_;  // what the next picture is compared with
 };
 
 bool X264CompressionSession::Open(const Settings& s) {
@@ -112,9 +103,7 @@ bool X264CompressionSession::Open(const Settings& s) {
 }
 
 void X264CompressionSession::Close() {
-  for (const auto& [pts, p] : pending_) Answer(p.refcon, kNoErr, kInfoFrameDropped);
-  pending_.clear();
-  previous_ = {};
+  DropPictures();
   if (encoder_) x264_encoder_close(encoder_);
   encoder_ = nullptr;
 }
@@ -142,34 +131,20 @@ void X264CompressionSession::EncodeJob(Job& job) {
   }
   in.i_pts = NextPts(job.pts_us);
   in.i_type = job.force_key ? X264_TYPE_IDR : X264_TYPE_AUTO;
-  const Complexity complexity = MeasureComplexity(*job.image.get(), previous_.get());
-  previous_ = job.image;
-  const int qp = rate_.NextQp(job.force_key, complexity);
-  in.i_qpplus1 = qp + 1;
-  pending_[in.i_pts] = {job.refcon, qp, complexity};
+  in.i_qpplus1 = StartPicture(job, in.i_pts) + 1;
 
   x264_picture_t out;
   x264_nal_t* nals = nullptr;
   int count = 0;
   const int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
   if (size < 0) {
-    pending_.erase(in.i_pts);
+    CancelPicture(in.i_pts);
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
   }
   if (size == 0 || count == 0) return;  // answered with a later picture
-  auto it = pending_.find(out.i_pts);
-  if (it == pending_.end()) it = pending_.begin();
-  while (pending_.begin() != it) {
-    Answer(pending_.begin()->second.refcon, kNoErr, kInfoFrameDropped);
-    pending_.erase(pending_.begin());
-  }
-  const Pending done = it->second;
-  pending_.erase(it);
-  const bool key = out.b_keyframe != 0;
-  rate_.OnEncoded(static_cast<size_t>(size), done.qp, key, done.complexity);
   // The payloads of one call lie one after the other in memory.
-  Deliver(nals[0].p_payload, static_cast<size_t>(size), key, done.refcon);
+  FinishPicture(out.i_pts, nals[0].p_payload, static_cast<size_t>(size), out.b_keyframe != 0);
 }
 
 }  // namespace

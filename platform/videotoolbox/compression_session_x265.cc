@@ -12,9 +12,8 @@
 #include <map>
 #include <string>
 
-#include "platform/videotoolbox/frame_size_controller.h"
 #include "platform/videotoolbox/libav_common.h"
-#include "platform/videotoolbox/queued_compression_session.h"
+#include "platform/videotoolbox/rated_compression_session.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -26,10 +25,10 @@ namespace videotoolbox::internal {
 
 namespace {
 
-class X265CompressionSession : public QueuedCompressionSession {
+class X265CompressionSession : public RatedCompressionSession {
  public:
   X265CompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb)
-      : QueuedCompressionSession(params, std::move(cb)) {}
+      : RatedCompressionSession(params, std::move(cb)) {}
   ~X265CompressionSession() override { Invalidate(); }
 
  protected:
@@ -48,14 +47,6 @@ class X265CompressionSession : public QueuedCompressionSession {
   x265_picture* picture_ = nullptr;
   std::vector<uint8_t> planes_;  // the chroma planes (and luma for BGRA input)
   SwsContext* sws_ = nullptr;
-  struct Pending {
-    void* refcon;
-    int qp;
-    Complexity complexity;
-  };
-  std::map<int64_t, Pending> pending_;
-  FrameSizeController rate_;
-  corevideo::PixelBufferRef previous_;  // what the next picture is compared with
 };
 
 bool X265CompressionSession::Open(const Settings& s) {
@@ -134,9 +125,7 @@ bool X265CompressionSession::Open(const Settings& s) {
 }
 
 void X265CompressionSession::Close() {
-  for (const auto& [pts, p] : pending_) Answer(p.refcon, kNoErr, kInfoFrameDropped);
-  pending_.clear();
-  previous_ = {};
+  DropPictures();
   if (encoder_) x265_encoder_close(encoder_);
   encoder_ = nullptr;
   if (picture_) x265_picture_free(picture_);
@@ -205,36 +194,22 @@ void X265CompressionSession::EncodeJob(Job& job) {
   }
   picture_->pts = NextPts(job.pts_us);
   picture_->sliceType = job.force_key ? X265_TYPE_IDR : X265_TYPE_AUTO;
-  const Complexity complexity = MeasureComplexity(*job.image.get(), previous_.get());
-  previous_ = job.image;
-  const int qp = rate_.NextQp(job.force_key, complexity);
-  picture_->forceqp = qp + 1;
-  pending_[picture_->pts] = {job.refcon, qp, complexity};
+  picture_->forceqp = StartPicture(job, picture_->pts) + 1;
   x265_picture out;
   x265_picture_init(param_, &out);
   x265_nal* nals = nullptr;
   uint32_t count = 0;
   const int result = x265_encoder_encode(encoder_, &nals, &count, picture_, &out);
   if (result < 0) {
-    pending_.erase(picture_->pts);
+    CancelPicture(picture_->pts);
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
   }
   if (result == 0 || count == 0) return;  // answered with a later picture
-  auto it = pending_.find(out.pts);
-  if (it == pending_.end()) it = pending_.begin();
-  while (pending_.begin() != it) {
-    Answer(pending_.begin()->second.refcon, kNoErr, kInfoFrameDropped);
-    pending_.erase(pending_.begin());
-  }
-  const Pending done = it->second;
-  pending_.erase(it);
   size_t size = 0;
   for (uint32_t i = 0; i < count; ++i) size += nals[i].sizeBytes;
-  const bool key = IS_X265_TYPE_I(out.sliceType);
-  rate_.OnEncoded(size, done.qp, key, done.complexity);
   // The payloads of one call lie one after the other in memory.
-  Deliver(nals[0].payload, size, key, done.refcon);
+  FinishPicture(out.pts, nals[0].payload, size, IS_X265_TYPE_I(out.sliceType));
 }
 
 }  // namespace
