@@ -20,11 +20,22 @@ demo_init() {
   trap 'exit 143' TERM
 }
 
+# Runs once, to the end: a second Ctrl+C (or a TERM) while it runs is
+# ignored, so the broker, the display, the sound servers and the service
+# never stay behind. Every wait in it is bounded.
 demo_cleanup() {
   local pid hook
-  trap - INT TERM
+  trap '' INT TERM
+  trap - EXIT
   for hook in "${CLEANUPS[@]}"; do "$hook" || true; done
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    local alive=0
+    for pid in "${PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
+  for pid in "${PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   demo_end_run_processes
   if [ "${VELMORA_DEMO_KEEP:-1}" = 0 ]; then rm -rf "$WORK"; else echo "demo: run folder $WORK"; fi

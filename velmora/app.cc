@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "common_code/shared_main/shared_main.h"
 #include "common_code/src/app/main_app.h"
@@ -36,9 +37,35 @@ Q_IMPORT_QML_PLUGIN(AppPlugin)
 namespace velmora {
 namespace {
 
+// The UI loop as the services see it. The sign-in service, its secure
+// store's worker, the sign-in listener and HTTP requests keep a pointer to it
+// and may post from their own threads after the engine has gone (a browser
+// that comes back late, a keyring call that ends after the window closed, the
+// services' own destruction at exit). So it is never freed: when the engine
+// goes it only stops, and what is posted after that is dropped.
+class EngineExecutor final : public state::Executor {
+ public:
+  explicit EngineExecutor(QObject* context) : loop_(std::make_unique<state::QtExecutor>(context)) {}
+
+  // Any thread.
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    if (loop_) loop_->post(std::move(task));
+  }
+  // UI loop, before the context goes; tasks queued already go with it.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    loop_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<state::QtExecutor> loop_;
+};
+
 // Everything the interface keeps for the life of its engine.
 struct AppRuntime {
-  std::unique_ptr<state::QtExecutor> executor;
+  EngineExecutor* executor = nullptr;  // lives for the process (see above)
   std::unique_ptr<state::ProviderContainer> container;
   QPointer<app::MainApp> main_app;
 };
@@ -78,13 +105,13 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
   });
 
   auto runtime = std::make_unique<AppRuntime>();
-  runtime->executor = std::make_unique<state::QtExecutor>(qml);
+  runtime->executor = new EngineExecutor(qml);
   StartCrashReporting();
   // The log: every record to the console, and to "app.log" once resolved.
   log_handler::LogHandler::instance().init(options.log_folder);
-  RootSink()->setExecutor(runtime->executor.get());
+  RootSink()->setExecutor(runtime->executor);
   log_handler::InstallRootLogListener(RootSink());
-  shared_main::StartServices({.executor = runtime->executor.get(),
+  shared_main::StartServices({.executor = runtime->executor,
                               .storage = options.storage,
                               .launcher = options.launcher,
                               .log_folder = options.log_folder,
@@ -131,6 +158,7 @@ void Run(toolkit::Engine& engine, const AppOptions& options) {
     RootSink()->setExecutor(nullptr);
     delete raw->main_app.data();
     raw->container.reset();
+    raw->executor->stop();
     delete raw;
   });
   QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "platform/applinks/app_links.h"
+#include "platform/desktopentry/desktop_quote.h"
 
 extern char** environ;
 
@@ -51,12 +52,12 @@ std::optional<std::string> InstallDesktopEntry(const std::string& executable) {
     return QFileInfo(packaged).canonicalFilePath().toStdString();
   }
   if (!QDir().mkpath(folder)) return std::nullopt;
-  // Quoted for the Exec key: the path may hold blanks.
-  QString exec = QString::fromStdString(executable);
-  exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+  // Quoted for the Exec key: the path may hold blanks and characters the
+  // key's rules reserve.
+  const QString exec = QString::fromStdString(DesktopQuote(executable));
   const QString entry = QString::fromLatin1(kEntryHead) +
                         QStringLiteral(
-                            "\"%1\" %u\n"
+                            "%1 %u\n"
                             "Terminal=false\n"
                             "NoDisplay=false\n"
                             "Categories=Network;RemoteAccess;\n"

@@ -21,6 +21,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/desktopentry/desktop_quote.h"
 #include "platform/servicemanagement/servicemanagement.h"
 #include "platform/xpc/xpc.h"
 
@@ -191,23 +192,6 @@ std::string SystemdQuote(const std::string& path) {
   return out + "\"";
 }
 
-// Quotes a path for a desktop entry's Exec= line.
-std::string DesktopQuote(const std::string& path) {
-  std::string out = "\"";
-  // Quoting escapes are themselves escaped by the string rule: \" is
-  // written \\", and a backslash takes four.
-  for (char c : path) {
-    if (c == '\\') {
-      out += "\\\\\\\\";
-      continue;
-    }
-    if (c == '"' || c == '`' || c == '$') out += "\\\\";
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // How every unit this program writes begins.
 constexpr std::string_view kUnitHead = "[Unit]\nDescription=Velmora background service\n";
 
@@ -238,6 +222,10 @@ class LinuxAgentService : public AppService {
     if (config.empty()) return Fail(error, "No configuration folder (HOME is not set)");
     if (HaveUserManager()) {
       const std::string dir = config + "/systemd/user";
+      // Earlier versions enabled the unit at default.target, before the
+      // desktop has given the user manager its display; that link would
+      // start the service too early, or point at a copy removed below.
+      RemoveLink(dir + "/default.target.wants/" + Unit());
       if (Exists(PackagedUnit())) {
         // An installed package brings the unit; a copy of ours in the user's
         // folder would shadow it (and keep an older program's path).
@@ -292,14 +280,24 @@ class LinuxAgentService : public AppService {
       unlink(path.c_str());
     }
   }
+  static void RemoveLink(const std::string& path) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(path.c_str());
+  }
   std::string AutostartEntry() const { return ConfigHome() + "/autostart/" + label_ + ".desktop"; }
+  // Started with the graphical session, once the desktop has handed the
+  // user manager its DISPLAY and XAUTHORITY, and stopped when it ends. A
+  // restart after a crash stops only the service's own process: the host
+  // sessions it started end by themselves when their viewer leaves.
   std::string UnitFile() const {
-    return std::string(kUnitHead) + "\n[Service]\nExecStart=" +
-           SystemdQuote(definition_->program) + "\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
+    return std::string(kUnitHead) +
+           "PartOf=graphical-session.target\nAfter=graphical-session.target\n\n[Service]\nExecStart=" +
+           SystemdQuote(definition_->program) +
+           "\nRestart=on-failure\nKillMode=process\n\n[Install]\nWantedBy=graphical-session.target\n";
   }
   std::string DesktopEntry() const {
     return "[Desktop Entry]\nType=Application\nName=Velmora background service\nExec=" +
-           DesktopQuote(definition_->program) + "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+           platform::DesktopQuote(definition_->program) + "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
   }
 
   std::optional<Definition> definition_;

@@ -89,8 +89,13 @@ class UserManagerAgentTest : public AutostartAgentTest {
     ASSERT_EQ(mkdir(runtime_.File("r/systemd").c_str(), 0700), 0);
     std::ofstream(runtime_.File("r/systemd/private")).put('\n');
     const std::string systemctl = bin_.File("systemctl");
+    // Like the real one, it refuses to enable a unit whose old link was left
+    // pointing at a removed file.
+    const std::string old_link = config_.File("systemd/user/default.target.wants/com.example.smtest.service");
     std::ofstream(systemctl) << "#!/bin/sh\n"
                                 "echo \"$*\" >> \"" << bin_.File("calls") << "\"\n"
+                                "case \"$*\" in *enable*) if [ -L '" << old_link << "' ] && [ ! -e '" << old_link
+                             << "' ]; then exit 1; fi ;; esac\n"
                                 "case \"$*\" in *'enable --now'*) setsid \"" << test::ExecutableDir()
                              << "/servicemanagement_test_service\" </dev/null >/dev/null 2>&1 & ;; esac\n";
     chmod(systemctl.c_str(), 0755);
@@ -114,9 +119,18 @@ TEST_F(UserManagerAgentTest, TheUnitNamesTheProgramOrIsThePackagesOwn) {
   // From a build folder: the user's unit names the program where it is.
   ASSERT_TRUE(AppService::AgentService("com.example.smtest.plist")->Register(&error)) << error;
   const std::string unit = test::ReadFile(UserUnit());
-  EXPECT_NE(unit.find("ExecStart=\"" + test::ExecutableDir() + "/servicemanagement_test_service\""), std::string::npos)
-      << unit;
+  EXPECT_EQ(unit, "[Unit]\nDescription=Velmora background service\n"
+                  "PartOf=graphical-session.target\nAfter=graphical-session.target\n\n"
+                  "[Service]\nExecStart=\"" + test::ExecutableDir() + "/servicemanagement_test_service\"\n"
+                  "Restart=on-failure\nKillMode=process\n\n"
+                  "[Install]\nWantedBy=graphical-session.target\n");
   StopServices();
+
+  // An older version's copy, enabled at default.target: once the package
+  // brings its unit, the copy and its link both go, and enabling works.
+  const std::string wants = config_.File("systemd/user/default.target.wants");
+  std::filesystem::create_directories(wants);
+  std::filesystem::create_symlink(UserUnit(), wants + "/com.example.smtest.service");
 
   // Installed: the package's unit serves, and the user's copy that would
   // shadow it is removed; a unit the user wrote is left alone.
@@ -124,6 +138,8 @@ TEST_F(UserManagerAgentTest, TheUnitNamesTheProgramOrIsThePackagesOwn) {
   std::ofstream(PackagedUnits() + "/user/com.example.smtest.service") << "[Unit]\n";
   ASSERT_TRUE(AppService::AgentService("com.example.smtest.plist")->Register(&error)) << error;
   EXPECT_NE(access(UserUnit().c_str(), F_OK), 0);
+  struct stat link{};
+  EXPECT_NE(lstat((wants + "/com.example.smtest.service").c_str(), &link), 0) << "the old link is gone";
   const std::string calls = test::ReadFile(bin_.File("calls"));
   EXPECT_NE(calls.find("--user enable --now com.example.smtest.service"), std::string::npos) << calls;
   StopServices();

@@ -214,10 +214,12 @@ state::Task<std::optional<Credentials>> AuthServiceDesktop::login() {
   parameters.emplace_back("audience", settings_.backend_url);
   const std::string authorizationUrl =
       settings_.identity_url + kAuthorizationPath + "?" + api::BuildQuery(parameters);
-  redirect(authorizationUrl);
-
+  // Armed before the browser opens: a browser already signed in at the
+  // identity server may come back before the next line runs.
   LoopbackListener::Expect expect{"/callback", success_page_, true, state};
-  const std::optional<CallbackQuery> query = co_await listener->wait(std::move(expect));
+  const state::Task<std::optional<CallbackQuery>> returned = listener->wait(std::move(expect));
+  redirect(authorizationUrl);
+  const std::optional<CallbackQuery> query = co_await returned;
   if (listener_.get() == listener) {
     listener_.reset();
     if (query && settings_.bring_to_front) settings_.bring_to_front();
@@ -282,15 +284,20 @@ state::Task<void> AuthServiceDesktop::logout() {
   }
   std::string address = settings_.identity_url + "/" + kLogoutPath;
   if (!query.empty()) address += "?" + api::BuildQuery(query);
-  redirect(address);
-  if (!listener) co_return;
+  if (!listener) {
+    redirect(address);
+    co_return;
+  }
 
   listener_ = std::move(listener);
   LoopbackListener* waiting = listener_.get();
   std::weak_ptr<AuthServiceDesktop> weak = weak_from_this();
-  // Serves the logout page when the browser comes back; nobody waits for it.
+  // Serves the logout page when the browser comes back (armed before it
+  // opens, as for the sign-in); nobody waits for it.
   LoopbackListener::Expect expect{"/logout", logout_page_, false, ""};
-  waiting->wait(std::move(expect))
+  const state::Task<std::optional<CallbackQuery>> returned = waiting->wait(std::move(expect));
+  redirect(address);
+  returned
       .then([weak, waiting](const state::Task<std::optional<CallbackQuery>>& done) {
         auto service = weak.lock();
         if (!service || service->listener_.get() != waiting) return;

@@ -405,6 +405,25 @@ TEST_F(SignInTest, FailedReturnsEndTheAttemptWithoutTokens) {
   }
 }
 
+// A browser already signed in at the identity server comes back before the
+// launch call returns: the listener must already expect it.
+TEST_F(SignInTest, ABrowserThatReturnsBeforeTheLaunchReturnsIsServed) {
+  launcher_->setHandler([this](const std::string& url) { browser_.Visit(url); });
+  auto service = makeService();
+  auto login = service->login();
+  ASSERT_TRUE(await(login)) << "the sign-in never ended; the browser got " << browser_.last_status();
+  ASSERT_FALSE(login.failed());
+  ASSERT_TRUE(login.get().has_value());
+  EXPECT_EQ(login.get()->profile.sub, "user-1");
+  EXPECT_NE(browser_.last_page().find("Login successful"), std::string::npos);
+
+  auto logout = service->logout();
+  ASSERT_TRUE(await(logout));
+  EXPECT_FALSE(logout.failed());
+  EXPECT_EQ(browser_.last_status(), 200);
+  EXPECT_NE(browser_.last_page().find("Logout successful"), std::string::npos);
+}
+
 TEST_F(SignInTest, ANewAttemptClosesTheWaitingOne) {
   launcher_->setHandler(nullptr);  // the browser never comes back
   auto service = makeService();

@@ -253,6 +253,14 @@ TEST_F(HostingStateTest, TheHostIdIsKeptOnlyInAFolderOfTheUsersOwn) {
   std::vector<Case> cases = {
       {"writable by others", [](const std::string& f) { ::chmod(f.c_str(), 0777); },
        "other users may write in it"},
+      {"writable by its group", [](const std::string& f) { ::chmod(f.c_str(), 0770); },
+       "other users may write in it"},
+      {"a FIFO in place of the file",
+       [this](const std::string&) {
+         std::filesystem::remove(hostFile());
+         ASSERT_EQ(::mkfifo(hostFile().c_str(), 0600), 0);
+       },
+       nullptr},
       {"a link in place of the file",
        [this](const std::string& f) {
          std::filesystem::remove(hostFile());

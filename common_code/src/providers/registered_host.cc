@@ -60,7 +60,8 @@ void checkOwnFolder(const std::string& folder) {
   if (!S_ISDIR(info.st_mode)) throw std::runtime_error("Cannot use folder " + folder + ": not a folder");
   if (info.st_uid != ::geteuid())
     throw std::runtime_error("Cannot use folder " + folder + ": it belongs to another user");
-  if (info.st_mode & S_IWOTH)
+  // A group's members are other users too.
+  if (info.st_mode & (S_IWGRP | S_IWOTH))
     throw std::runtime_error("Cannot use folder " + folder + ": other users may write in it");
 }
 
@@ -126,8 +127,10 @@ std::string RegisteredHostNotifier::loadHostId() const {
   } catch (const std::exception&) {
     return {};
   }
-  // Not through a link, and only a file of this user's.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Not through a link, and only a regular file of this user's; without
+  // blocking, so a FIFO in its place is refused instead of holding the
+  // interface thread.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   struct stat info {};
   std::string text;

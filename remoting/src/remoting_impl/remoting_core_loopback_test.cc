@@ -228,14 +228,24 @@ struct Parts : RemotingParts {
 
 // Keeps the raw channel, so the test can put bytes on it that are no
 // ControlMessage.
+// With `hold` set, the channel reaches the core only when the test says so
+// (as when the channel is open before the viewer takes it).
 class ViewerCore : public RemotingImpl {
  public:
   using RemotingImpl::RemotingImpl;
   void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) override {
     raw = channel;
+    arrived_on = rtc::Thread::Current();
+    if (hold) return;
     RemotingImpl::OnDataChannel(channel);
   }
+  // Hands the held channel to the core on the thread it arrived on.
+  void Release() {
+    arrived_on->PostTask([this] { RemotingImpl::OnDataChannel(raw); });
+  }
+  std::atomic<bool> hold{false};
   rtc::scoped_refptr<webrtc::DataChannelInterface> raw;
+  rtc::Thread* arrived_on = nullptr;
 };
 
 std::string Token() {
@@ -386,6 +396,26 @@ TEST_F(CoreLoopbackTest, ConnectsAndCarriesControlMessagesBothWays) {
   EXPECT_TRUE(WaitUntil([&] { return host_ends_ > 0; }));
   EXPECT_EQ(viewer_ends_, 0) << "waits for the connection to end";
   host_.reset();  // the host process ends
+  EXPECT_TRUE(WaitUntil([&] { return viewer_ends_ > 0; }, 40s));
+}
+
+// "Disconnect" pressed while connecting, before the viewer has the channel,
+// and the channel is already open when it comes: the request still goes out
+// and ends the host.
+TEST_F(CoreLoopbackTest, DisconnectBeforeTheChannelCameStillReachesTheHost) {
+  viewer_->hold = true;
+  ConnectBoth();
+  ASSERT_TRUE(WaitUntil([&] {
+    return viewer_->arrived_on != nullptr && viewer_->raw &&
+           viewer_->raw->state() == webrtc::DataChannelInterface::kOpen;
+  }, 30s));
+  ASSERT_EQ(viewer_->data_channel(), nullptr);
+  viewer_->OnGuiDisconnect();
+  EXPECT_EQ(viewer_ends_, 0) << "waits for the connection to end";
+  viewer_->Release();
+  EXPECT_TRUE(log_.WaitFor("Disconnect requested"));
+  EXPECT_TRUE(WaitUntil([&] { return host_ends_ > 0; }));
+  host_.reset();
   EXPECT_TRUE(WaitUntil([&] { return viewer_ends_ > 0; }, 40s));
 }
 

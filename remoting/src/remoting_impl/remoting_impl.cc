@@ -391,6 +391,9 @@ void RemotingImpl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface
   }
   if (overlay_) overlay_->SetDataChannel(proxy);
   if (clipboard_handler_) clipboard_handler_->SetDataChannel(proxy);
+  // A channel that is open already brings no change to open: a disconnect
+  // asked for before it came goes now.
+  if (proxy->IsOpen()) SendPendingDisconnect();
   // The input handler lives on the main thread, where every input event and
   // gamepad change arrives: it is made there.
   std::weak_ptr<DataChannelProxy> weak_proxy = proxy;
