@@ -1,8 +1,14 @@
 #include "platform/desktopentry/desktop_quote.h"
 
-#include <gtest/gtest.h>
+#include "platform/applinks/app_links.h"
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,8 +86,7 @@ std::optional<std::vector<std::string>> ParseExec(const std::string& value) {
   return args;
 }
 
-TEST(DesktopQuoteTest, EveryPathReadsBackAsOneArgument) {
-  const std::vector<std::string> paths = {
+const std::vector<std::string> kPaths = {
       "/usr/lib/velmora/Velmora",
       "/home/ann/My Apps/Velmora",
       "/home/ann/$HOME/Velmora",
@@ -91,8 +96,10 @@ TEST(DesktopQuoteTest, EveryPathReadsBackAsOneArgument) {
       "/home/ann/back\\slash/Velmora",
       "/home/ann/\\$`%%\"\\\\/Velmora",
       "/home/ann/two\nlines\tand\rtabs/Velmora",
-  };
-  for (const std::string& path : paths) {
+};
+
+TEST(DesktopQuoteTest, EveryPathReadsBackAsOneArgument) {
+  for (const std::string& path : kPaths) {
     SCOPED_TRACE(path);
     const std::string exec = DesktopQuote(path);
     EXPECT_EQ(exec.find('\n'), std::string::npos) << "the entry stays one line";
@@ -100,6 +107,30 @@ TEST(DesktopQuoteTest, EveryPathReadsBackAsOneArgument) {
     // The quotes end the argument: what follows is the next one.
     EXPECT_EQ(ParseExec(exec + " next"), (std::vector<std::string>{path, "next"})) << exec;
   }
+}
+
+// The app's own entry (the handler of its links) names the program so that
+// a launcher runs exactly that file, followed by the link's field code.
+TEST(DesktopQuoteTest, TheAppsEntryNamesItsProgramExactly) {
+  const std::string home = std::filesystem::temp_directory_path() / ("velmora-entry-" + std::to_string(getpid()));
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    const std::optional<std::string> written = InstallDesktopEntry(path);
+    ASSERT_TRUE(written);
+    std::ifstream in(*written);
+    std::string line, exec;
+    int lines = 0;
+    while (std::getline(in, line)) {
+      ++lines;
+      if (line.rfind("Exec=", 0) == 0) exec = line.substr(5);
+    }
+    EXPECT_EQ(lines, 8) << "one line per key";
+    ASSERT_TRUE(exec.ends_with(" %u")) << exec;
+    EXPECT_EQ(ParseExec(exec.substr(0, exec.size() - 3)), std::vector<std::string>{path}) << exec;
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
