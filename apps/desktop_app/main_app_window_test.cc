@@ -32,7 +32,6 @@ class MainAppWindowTest : public ::testing::Test {
   static NativeServices FakeServices() {
     NativeServices services;
     services.check_capture_permissions = [] { return CapturePermissions{true, true}; };
-    services.open_url = [](const std::string&) {};
     return services;
   }
 

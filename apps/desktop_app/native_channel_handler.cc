@@ -1,9 +1,5 @@
 #include "apps/desktop_app/native_channel_handler.h"
 
-#include <QUrl>
-
-#include "apps/desktop_app/url_opener.h"
-
 namespace desktop_app {
 
 using toolkit::EncodableMap;
@@ -23,23 +19,12 @@ const EncodableMap* ArgumentsOrReject(const MethodCall& call, MethodResult& resu
   return call.arguments.GetIf<EncodableMap>();
 }
 
-bool ParsesAsUrl(const std::string& text) {
-  if (text.empty()) return false;
-  QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-  return url.isValid() && !url.scheme().isEmpty();
-}
-
-bool IsSettingsPane(const std::string& url) {
-  return url == kScreenCapturePaneUrl || url == kAccessibilityPaneUrl;
-}
-
 }  // namespace
 
 NativeServices DefaultNativeServices() {
   NativeServices services;
   services.discovery = CreateDiscoveryClient();
   services.check_capture_permissions = CheckCapturePermissions;
-  services.open_url = [](const std::string& url) { OpenUrlWithSystem(url); };
   return services;
 }
 
@@ -73,8 +58,8 @@ void NativeChannelHandler::HandleMethodCall(const MethodCall& call,
   } else if (method == "openPrivacySettings") {
     const EncodableMap* args = ArgumentsOrReject(call, *result);
     if (!args) return;
-    std::string url = toolkit::ReadString(*args, "url");
-    if (ParsesAsUrl(url) && IsSettingsPane(url)) services_.open_url(url);
+    // This desktop has no settings pane for the capture permissions (the
+    // display grants them): nothing is opened, whatever "url" names.
     result->Success(true);
   } else if (method == "startClient") {
     const EncodableMap* args = ArgumentsOrReject(call, *result);

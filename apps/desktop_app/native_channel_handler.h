@@ -1,6 +1,6 @@
 // The native side of the method channel "com.velmora.velmora/native": hosting
-// through the background-service client, the capture permissions, the
-// privacy settings and viewer sessions.
+// through the background-service client, the capture permissions and viewer
+// sessions ("openPrivacySettings" is answered and opens nothing here).
 #pragma once
 
 #include <functional>
@@ -18,21 +18,13 @@ inline constexpr char kNativeChannelName[] = "com.velmora.velmora/native";
 inline constexpr char kBadArgsCode[] = "BAD_ARGS";
 inline constexpr char kBadArgsMessage[] = "Invalid arguments";
 
-// The only addresses "openPrivacySettings" opens: the interface's two
-// settings panes. Anything else the channel is sent is ignored.
-inline constexpr char kScreenCapturePaneUrl[] =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-inline constexpr char kAccessibilityPaneUrl[] =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-
 struct NativeServices {
   std::shared_ptr<DiscoveryClient> discovery;
   std::function<CapturePermissions()> check_capture_permissions;
-  std::function<void(const std::string& url)> open_url;
 };
 
-// The system's services: the build's discovery client, the display's
-// permissions and xdg-open.
+// The system's services: the build's discovery client and the display's
+// permissions.
 NativeServices DefaultNativeServices();
 
 class NativeChannelHandler {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "apps/desktop_app/native_channel_handler.h"
-#include "apps/desktop_app/url_opener.h"
 #include "platform/toolkit/fake_task_runner.h"
 #include "tests/support/common/test_common.h"
 
@@ -74,7 +73,6 @@ struct Row {
   EncodableValue value;          // on success
   std::string error_code;        // on error
   std::vector<std::string> calls;
-  std::vector<std::string> opened;
 };
 
 MethodReply::Kind kOk = MethodReply::Kind::kSuccess;
@@ -85,37 +83,36 @@ TEST(NativeChannelTest, CallTable) {
   const EncodableList list{"a"};
   const std::vector<Row> rows = {
       {"start", "startDiscovery", EncodableMap{{"hostToken", "tok"}, {"autoStart", true}}, kOk, 1, "",
-       {"start tok 1"}, {}},
-      {"start empty map", "startDiscovery", EncodableMap{}, kOk, 1, "", {"start  0"}, {}},
+       {"start tok 1"}},
+      {"start empty map", "startDiscovery", EncodableMap{}, kOk, 1, "", {"start  0"}},
       {"start wrong kinds", "startDiscovery", EncodableMap{{"hostToken", 5}, {"autoStart", "yes"}}, kOk,
-       1, "", {"start  0"}, {}},
-      {"start no args", "startDiscovery", EncodableValue(), kErr, {}, kBadArgsCode, {}, {}},
-      {"start list", "startDiscovery", list, kErr, {}, kBadArgsCode, {}, {}},
+       1, "", {"start  0"}},
+      {"start no args", "startDiscovery", EncodableValue(), kErr, {}, kBadArgsCode, {}},
+      {"start list", "startDiscovery", list, kErr, {}, kBadArgsCode, {}},
       {"start int key", "startDiscovery", EncodableMap{{"hostToken", "t"}, {1, "x"}}, kErr, {},
-       kBadArgsCode, {}, {}},
-      {"stop with string", "stopDiscovery", "junk", kOk, 2, "", {"stop"}, {}},
+       kBadArgsCode, {}},
+      {"stop with string", "stopDiscovery", "junk", kOk, 2, "", {"stop"}},
       {"status", "getDiscoveryStatus", list, kOk,
-       EncodableMap{{"result", 1}, {"state", 2}, {"host_guid", "abc"}}, "", {"status"}, {}},
+       EncodableMap{{"result", 1}, {"state", 2}, {"host_guid", "abc"}}, "", {"status"}},
       {"permissions", "checkCapturePermissions", 3, kOk,
-       EncodableMap{{"screenCapture", true}, {"accessibility", false}}, "", {}, {}},
-      {"pane", "openPrivacySettings", EncodableMap{{"url", kAccessibilityPaneUrl}}, kOk, true, "", {},
-       {kAccessibilityPaneUrl}},
-      {"pane empty url", "openPrivacySettings", EncodableMap{{"url", ""}}, kOk, true, "", {}, {}},
+       EncodableMap{{"screenCapture", true}, {"accessibility", false}}, "", {}},
+      {"pane", "openPrivacySettings", EncodableMap{{"url", "settings:privacy"}}, kOk, true, "", {}},
+      {"pane empty url", "openPrivacySettings", EncodableMap{{"url", ""}}, kOk, true, "", {}},
       {"pane other url", "openPrivacySettings", EncodableMap{{"url", "https://example.com/"}}, kOk, true,
-       "", {}, {}},
-      {"pane option-like", "openPrivacySettings", EncodableMap{{"url", "--help"}}, kOk, true, "", {}, {}},
-      {"pane url not string", "openPrivacySettings", EncodableMap{{"url", 7}}, kOk, true, "", {}, {}},
-      {"pane no args", "openPrivacySettings", EncodableValue(), kErr, {}, kBadArgsCode, {}, {}},
+       "", {}},
+      {"pane option-like", "openPrivacySettings", EncodableMap{{"url", "--help"}}, kOk, true, "", {}},
+      {"pane url not string", "openPrivacySettings", EncodableMap{{"url", 7}}, kOk, true, "", {}},
+      {"pane no args", "openPrivacySettings", EncodableValue(), kErr, {}, kBadArgsCode, {}},
       {"client", "startClient",
        EncodableMap{{"sessionId", "s"}, {"sessionToken", "t"}, {"appId", "a"}, {"cmd", "c"},
                     {"signalingServer", "b"}},
-       kOk, "Success", "", {"session s t a"}, {}},
+       kOk, "Success", "", {"session s t a"}},
       {"client no app id", "startClient", EncodableMap{{"sessionId", "s"}, {"sessionToken", "t"}}, kOk,
-       "Success", "", {"session s t "}, {}},
-      {"client list", "startClient", list, kErr, {}, kBadArgsCode, {}, {}},
-      {"client int key", "startClient", EncodableMap{{2, "s"}}, kErr, {}, kBadArgsCode, {}, {}},
-      {"letter case", "StartDiscovery", EncodableMap{}, kNone, {}, "", {}, {}},
-      {"unknown", "launchRocket", EncodableValue(), kNone, {}, "", {}, {}},
+       "Success", "", {"session s t "}},
+      {"client list", "startClient", list, kErr, {}, kBadArgsCode, {}},
+      {"client int key", "startClient", EncodableMap{{2, "s"}}, kErr, {}, kBadArgsCode, {}},
+      {"letter case", "StartDiscovery", EncodableMap{}, kNone, {}, "", {}},
+      {"unknown", "launchRocket", EncodableValue(), kNone, {}, "", {}},
   };
 
   for (const Row& row : rows) {
@@ -124,11 +121,9 @@ TEST(NativeChannelTest, CallTable) {
     toolkit::Messenger messenger(runner);
     toolkit::MethodChannel channel(&messenger, kNativeChannelName);
     auto discovery = std::make_shared<FakeDiscoveryClient>();
-    std::vector<std::string> opened;
     NativeServices services;
     services.discovery = discovery;
     services.check_capture_permissions = [] { return CapturePermissions{true, false}; };
-    services.open_url = [&](const std::string& url) { opened.push_back(url); };
     InstallNativeChannel(channel, services);
 
     std::vector<MethodReply> replies;
@@ -149,30 +144,7 @@ TEST(NativeChannelTest, CallTable) {
       EXPECT_TRUE(replies[0].error_details.IsNull());
     }
     EXPECT_EQ(discovery->calls(), row.calls);
-    EXPECT_EQ(opened, row.opened);
   }
-}
-
-// The system opener runs xdg-open with the address as one argument and no
-// shell in between.
-TEST(UrlOpenerTest, PassesTheAddressAsOneArgument) {
-  velmora::test::TempDir dir;
-  std::string log = dir.File("args");
-  std::string script = dir.File("xdg-open");
-  velmora::test::WriteFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + log + "'\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
-
-  std::string url = "x:a b;touch " + dir.File("pwned") + "$(id)";
-  EXPECT_TRUE(OpenUrlWithSystem(url));
-  EXPECT_TRUE(velmora::test::WaitUntil([&] { return std::filesystem::exists(log) && !velmora::test::ReadFile(log).empty(); }));
-  EXPECT_EQ(velmora::test::ReadFile(log), url + "|");
-  EXPECT_FALSE(std::filesystem::exists(dir.File("pwned")));
-
-  setenv("PATH", dir.File("none").c_str(), 1);
-  EXPECT_FALSE(OpenUrlWithSystem(url));
-  setenv("PATH", old_path.c_str(), 1);
 }
 
 }  // namespace

@@ -154,11 +154,6 @@ void UiApp::SetCapturePermissions(bool screen_capture, bool accessibility) {
   native_->accessibility = accessibility;
 }
 
-std::vector<std::string> UiApp::OpenedSettings() const {
-  std::lock_guard lock(native_->mutex);
-  return native_->opened;
-}
-
 void UiApp::SeedSampleWorkspace() {
   const std::string ws = backend_.AddWorkspace({{"id", "ws-1"}, {"name", "Studio"}});
   backend_.SetPermissions(ws, {{"isOwner", true},
@@ -193,10 +188,6 @@ void UiApp::Start(const Options& options) {
   services.check_capture_permissions = [native = native_] {
     std::lock_guard lock(native->mutex);
     return desktop_app::CapturePermissions{native->screen_capture, native->accessibility};
-  };
-  services.open_url = [native = native_](const std::string& url) {
-    std::lock_guard lock(native->mutex);
-    native->opened.push_back(url);
   };
   delegate_ = std::make_shared<desktop_app::AppDelegate>(services);
   window_ = std::make_unique<desktop_app::MainAppWindow>();

@@ -123,9 +123,8 @@ class UiApp {
   std::string LogFolder() const { return dir_.File("cache"); }
   std::string PreferencesFile() const;
   // What the native side answers "checkCapturePermissions" with (both
-  // false unless set), and the addresses "openPrivacySettings" opened.
+  // false unless set).
   void SetCapturePermissions(bool screen_capture, bool accessibility);
-  std::vector<std::string> OpenedSettings() const;
 
   // A sample workspace "ws-1" ("Studio") with two computers, apps and
   // members, owned by the user the fake identity signs in.
@@ -211,7 +210,6 @@ class UiApp {
     std::mutex mutex;
     bool screen_capture = false;
     bool accessibility = false;
-    std::vector<std::string> opened;
   };
   std::shared_ptr<NativeScript> native_ = std::make_shared<NativeScript>();
   Options options_;

@@ -329,7 +329,6 @@ TEST_F(HostingUiTest, CapturePermissionDialog) {
   ui_.Pump(std::chrono::milliseconds(200));
   EXPECT_TRUE(ui_.Find("permissionBox_screen")->property("checked").toBool());
   EXPECT_FALSE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
-  EXPECT_TRUE(ui_.OpenedSettings().empty());
 
   // Once the display offers input: shown after "Refresh", here and in the bar.
   ui_.SetCapturePermissions(true, true);
