@@ -1,5 +1,7 @@
 #include "tests/support/common/test_common.h"
 
+#include <sys/prctl.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -69,11 +71,17 @@ Subprocess::Subprocess(Options options) {
   int in_pipe[2] = {-1, -1};
   if (options.pipe_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // Own process group, so Stop() reaches the child's children too.
     setpgid(0, 0);
+    // The child ends with the test program however that ends (a failed
+    // assertion, exit() with the fixture still held, a crash, a kill):
+    // no display, broker or sound server is left behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(125);
     if (options.pipe_stdin) {
       dup2(in_pipe[0], STDIN_FILENO);
     } else {

@@ -34,7 +34,9 @@ void WriteFile(const std::string& path, const std::string& content);
 
 // A child process started without a shell. Standard input is a pipe the test
 // writes to; standard output and error go to files (or are inherited when no
-// file is given). The child is killed and reaped when the object goes away.
+// file is given). The child is killed and reaped when the object goes away,
+// and killed when the thread that started it ends (the test program's exit
+// or crash included): start it from a thread that outlives it.
 class Subprocess {
  public:
   struct Options {
