@@ -41,13 +41,15 @@ demo_cleanup() {
   if [ "${VELMORA_DEMO_KEEP:-1}" = 0 ]; then rm -rf "$WORK"; else echo "demo: run folder $WORK"; fi
 }
 
-# The processes (other than this shell) that carry this run's marker.
+# The processes (other than this shell) that carry this run's marker: one
+# scan that does not carry the marker itself, run from a subshell that is
+# left out too.
 demo_run_processes() {
-  local dir pid
-  for dir in /proc/[0-9]*; do
-    pid="${dir#/proc/}"
-    [ "$pid" = "$$" ] && continue
-    if tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "VELMORA_DEMO_RUN=$WORK"; then echo "$pid"; fi
+  local self="$BASHPID" file pid
+  for file in $(env -u VELMORA_DEMO_RUN grep -lzxF "VELMORA_DEMO_RUN=$WORK" /proc/[0-9]*/environ 2>/dev/null); do
+    pid="${file#/proc/}"
+    pid="${pid%/environ}"
+    [ "$pid" = "$$" ] || [ "$pid" = "$self" ] || echo "$pid"
   done
 }
 
