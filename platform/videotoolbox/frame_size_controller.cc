@@ -22,7 +22,7 @@ constexpr double kFirstPictureBudgets = 4;
 constexpr int kMaxFinerStep = 6;
 // Complexity below this counts as this: a still picture still costs a
 // little, and the model must not divide by nothing.
-constexpr double kMinComplexity = 0.25;
+constexpr double kMinComplexity = FrameSizeController::kStillComplexity;
 // Every this many pixels in both directions are measured.
 constexpr int kGrid = 4;
 
@@ -88,6 +88,22 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
   return std::clamp(static_cast<int>(std::lround(qp)), kMinQp, kMaxQp);
 }
 
+double FrameSizeController::PredictInter(const Complexity& complexity, int qp) const {
+  if (!inter_.valid) return 0;
+  return inter_.scale * Weight(complexity.inter) * std::exp2((kReferenceQp - qp) / kStepsPerDoubling);
+}
+
+bool FrameSizeController::ShouldSkip(const Complexity& complexity) const {
+  // What the buffer holds once this picture's slot has drained.
+  const double before = std::max(0.0, fullness_ - budget_);
+  if (before > buffer_bits()) return true;
+  // A still picture costs next to nothing whatever the model says; into an
+  // empty buffer every picture goes (and the model learns from it).
+  if (complexity.inter < kStillComplexity || before <= 0) return false;
+  const double at_coarsest = PredictInter(complexity, kMaxQp);
+  return fullness_ + at_coarsest - budget_ > buffer_bits() + budget_;
+}
+
 void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
                                     const Complexity& complexity) {
   const double bits = std::max<double>(double(bytes) * 8, 1);
@@ -96,10 +112,12 @@ void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
     intra_ = {true, at_reference / Weight(complexity.intra), qp};
     // Until an inter picture is seen, price one like a quarter of this.
     if (!inter_.valid) inter_ = {true, at_reference / 4 / Weight(complexity.intra), qp};
-  } else {
+  } else if (complexity.inter >= kStillComplexity) {
     inter_ = {true, at_reference / Weight(complexity.inter), qp};
   }
   fullness_ = std::max(0.0, fullness_ + bits - budget_);
 }
+
+void FrameSizeController::OnSkipped() { fullness_ = std::max(0.0, fullness_ - budget_); }
 
 }  // namespace videotoolbox::internal
