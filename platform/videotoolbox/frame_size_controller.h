@@ -7,7 +7,9 @@
 // intra and the last inter picture that changed. A new rate applies from
 // the next picture; a sudden change of content is priced before it is
 // encoded. A picture in which nothing changed (a skip picture, whose size
-// hardly depends on the quantiser) teaches the model nothing. A delta
+// hardly depends on the quantiser) teaches the model nothing; it refines
+// the picture a quantiser step at a time while the buffer has room and a
+// step is cheap. A delta
 // picture that would overflow the buffer by more than a frame is left out
 // before it is encoded, so the delay on the link stays within the buffer.
 //
@@ -69,6 +71,8 @@ class FrameSizeController {
   double budget_ = 100'000;
   double pixels_ = 1920.0 * 1080;
   double fullness_ = 0;  // bits above the drain, after the last picture
+  int last_qp_ = kMaxQp;  // of the last picture encoded
+  bool refine_still_ = true;  // whether a still picture may get finer
   Model intra_, inter_;
 };
 
