@@ -97,7 +97,7 @@ void Run(VideoCodecType type, const std::string& prefix, int frames, bool full_m
 
   std::vector<double> encode_ms, decode_ms;
   size_t total_bytes = 0, key_bytes = 0;
-  int decoded = 0;
+  int decoded = 0, left_out = 0;
   for (int i = 0; i < frames; ++i) {
     const auto& pic = pictures[i % pictures.size()];
     uint8_t* data = nullptr;
@@ -106,7 +106,10 @@ void Run(VideoCodecType type, const std::string& prefix, int frames, bool full_m
     const auto t0 = std::chrono::steady_clock::now();
     const uint8_t result = encoder.Encode(pic.get(), i == 0, &data, &size, &qp);
     const auto t1 = std::chrono::steady_clock::now();
-    if (result != VideoEncoderInterface::kEncoded) continue;
+    if (result != VideoEncoderInterface::kEncoded) {
+      ++left_out;
+      continue;
+    }
     encode_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     total_bytes += size;
     if (i == 0) key_bytes = size;
@@ -125,11 +128,13 @@ void Run(VideoCodecType type, const std::string& prefix, int frames, bool full_m
   Print(p + "_encode_1080p_ms_p99", Percentile(encode_ms, 0.99), "ms");
   Print(p + "_decode_1080p_ms_p50", Percentile(decode_ms, 0.5), "ms");
   Print(p + "_decode_1080p_ms_p99", Percentile(decode_ms, 0.99), "ms");
-  const double seconds = double(encode_ms.size()) / kFps;
+  // Over every picture given, the ones left out by the rate control too.
+  const double seconds = double(frames) / kFps;
   Print(p + "_bitrate_1080p_kbps", seconds > 0 ? total_bytes * 8 / seconds / 1000 : 0, "kbps");
   Print(p + "_target_1080p_kbps", kTargetKbps, "kbps");
   Print(p + "_keyframe_1080p_bytes", key_bytes, "bytes");
   Print(p + "_frames_decoded", decoded, "frames");
+  Print(p + "_frames_left_out", left_out, "frames");
 }
 
 }  // namespace

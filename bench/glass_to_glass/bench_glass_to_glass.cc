@@ -6,10 +6,11 @@
 // decodes the clock of every new picture. The same reader on the host's own
 // screen gives the measuring floor.
 //
-// Two pictures: "full" (the main case: every macroblock changes every
-// frame, the code in the middle) and "present" (a small moving band, the
-// code at the top). Each with the codec the session negotiates and with
-// each codec forced. Before the sessions, the host-side stages are timed
+// Three pictures: "full" (the main case: every macroblock changes every
+// frame, the code in the middle), "still" (the full picture still for 3 s,
+// then moving for 2 s, and again: what happens after a quiet screen) and
+// "present" (a small moving band, the code at the top). Each with the codec
+// the session negotiates and with each codec forced. Before the sessions, the host-side stages are timed
 // in this process on the full-motion picture (stage_times.h).
 //
 // Prints "<picture>_<codec>_<name> <value> <unit>" lines: g2g_1080p_ms_p50,
@@ -17,9 +18,17 @@
 // screen), first_frame_ms (viewer start to its first picture on screen),
 // host_cpu_cores and viewer_cpu_cores over the measurement, host_rss_mb and
 // viewer_rss_mb at its end, codec_type (the type the host created: 1 H.264,
-// 2 H.265), g2g_floor_ms_p50 and g2g_samples.
+// 2 H.265), g2g_floor_ms_p50 and g2g_samples; the sharpness of what was
+// shown: shown_pictures (pictures that stayed on the viewer's screen for two
+// reads) and unreadable_pictures (those whose code could not be read:
+// smeared or damaged); loopback_mbps (all traffic on the loopback interface
+// over the measurement: the delivered video, when run in a network
+// namespace of its own) and loadavg_1min at the start. The "still" case
+// adds after_pause_p99_ms (the first ten pictures after each pause, pooled),
+// steady_p99_ms (the others) and pauses; its decoded fps counts the moving
+// time only.
 //
-// Arguments (optional) pick a subset: any of "full", "present",
+// Arguments (optional) pick a subset: any of "full", "still", "present",
 // "negotiated", "h265", "h264", "stages", "nostages". With G2G_KEEP_LOGS
 // set to a folder, the sessions' logs of each run are copied there.
 #include <stdlib.h>
@@ -87,6 +96,31 @@ double RssMb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
+}
+
+// Bytes received on the loopback interface so far.
+double LoopbackBytes() {
+  std::ifstream in("/proc/net/dev");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name != "lo") continue;
+    std::istringstream fields(line.substr(colon + 1));
+    double bytes = 0;
+    fields >> bytes;
+    return bytes;
+  }
+  return 0;
+}
+
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
 }
 
 struct Codec {
@@ -171,10 +205,13 @@ bool RunSession(const std::string& prefix, g2g::Picture picture, const Codec& co
         std::chrono::duration<double, std::milli>(Clock::now() - viewer_started).count(), "ms");
 
   g2g::Measure(viewer_reader, kWarmUp);
+  const double load = LoadAverage();
   const double host_cpu0 = CpuSeconds(host->pid()), viewer_cpu0 = CpuSeconds(viewer->pid());
+  const double lo0 = LoopbackBytes();
   const auto cpu_start = Clock::now();
   const g2g::Figures figures = g2g::Measure(viewer_reader, kMeasure);
   const double wall = std::chrono::duration<double>(Clock::now() - cpu_start).count();
+  const double lo_mbps = (LoopbackBytes() - lo0) * 8 / wall / 1e6;
   const double host_cores = (CpuSeconds(host->pid()) - host_cpu0) / wall;
   const double viewer_cores = (CpuSeconds(viewer->pid()) - viewer_cpu0) / wall;
   const double host_rss = RssMb(host->pid()), viewer_rss = RssMb(viewer->pid());
@@ -183,8 +220,24 @@ bool RunSession(const std::string& prefix, g2g::Picture picture, const Codec& co
   Print(prefix + "_g2g_1080p_ms_p50", g2g::Percentile(figures.ms, 0.50), "ms");
   Print(prefix + "_g2g_1080p_ms_p95", g2g::Percentile(figures.ms, 0.95), "ms");
   Print(prefix + "_g2g_1080p_ms_p99", g2g::Percentile(figures.ms, 0.99), "ms");
-  Print(prefix + "_g2g_decoded_fps", figures.seconds > 0 ? figures.ms.size() / figures.seconds : 0,
-        "fps");
+  const bool pauses = picture == g2g::Picture::kStillThenMotion;
+  const double moving_share =
+      pauses ? double(g2g::kMotionPeriod.count()) /
+                   double((g2g::kStillPeriod + g2g::kMotionPeriod).count())
+             : 1.0;
+  Print(prefix + "_g2g_decoded_fps",
+        figures.seconds > 0 ? figures.ms.size() / (figures.seconds * moving_share) : 0, "fps");
+  Print(prefix + "_shown_pictures", figures.pictures, "count");
+  Print(prefix + "_unreadable_pictures", figures.unreadable, "count");
+  Print(prefix + "_loopback_mbps", lo_mbps, "Mbit/s");
+  Print(prefix + "_loadavg_1min", load, "load");
+  if (pauses) {
+    Print(prefix + "_after_pause_p99_ms", g2g::Percentile(figures.after_pause_ms, 0.99), "ms");
+    Print(prefix + "_after_pause_max_ms",
+          figures.after_pause_ms.empty() ? 0 : g2g::Percentile(figures.after_pause_ms, 1.0), "ms");
+    Print(prefix + "_steady_p99_ms", g2g::Percentile(figures.steady_ms, 0.99), "ms");
+    Print(prefix + "_pauses", figures.pauses, "count");
+  }
   Print(prefix + "_host_cpu_cores", host_cores, "cores");
   Print(prefix + "_viewer_cpu_cores", viewer_cores, "cores");
   Print(prefix + "_host_rss_mb", host_rss, "MB");
@@ -244,13 +297,14 @@ int main(int argc, char** argv) {
   };
   const std::vector<std::pair<std::string, g2g::Picture>> pictures = {
       {"full", g2g::Picture::kFullMotion},
+      {"still", g2g::Picture::kStillThenMotion},
       {"present", g2g::Picture::kPresent},
   };
   // A run without figures says so on stderr (and as 0 samples); the bench
   // fails only when none gave any, so the benchmarks after it still run.
   bool any = false;
   for (const auto& [picture_name, picture] : pictures) {
-    if (!wanted(picture_name, {"full", "present"})) continue;
+    if (!wanted(picture_name, {"full", "still", "present"})) continue;
     g2g::Painter painter(host_display.display(), picture);
     for (const Codec& codec : codecs) {
       if (!wanted(codec.name, {"negotiated", "h265", "h264"})) continue;

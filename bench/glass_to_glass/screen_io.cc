@@ -130,6 +130,8 @@ void Painter::Run(const std::string& display) {
       std::this_thread::sleep_for(2ms);
     }
   } else {
+    const bool pauses = picture_ == Picture::kStillThenMotion;
+    const auto phase_start = Clock::now();
     // A detailed texture (a coarse pattern with fine grain on it), one
     // period larger than the screen both ways.
     ShmImage texture(dpy, kWidth + kPeriod, kHeight + kPeriod);
@@ -149,6 +151,15 @@ void Painter::Run(const std::string& display) {
       // The texture and the noise every 8 ms (120 a second: every picture
       // the host can take differs everywhere), the clock every 2 ms.
       for (uint32_t step = 0; !stop_; ++step) {
+        if (pauses) {
+          const auto cycle = kStillPeriod + kMotionPeriod;
+          const auto in_cycle = (Clock::now() - phase_start) % cycle;
+          if (in_cycle < kStillPeriod) {
+            // Still: nothing on the screen changes, the code neither.
+            std::this_thread::sleep_for(2ms);
+            continue;
+          }
+        }
         if (step % 4 == 0) {
           const uint32_t frame = step / 4;
           const int ox = static_cast<int>((frame * kScrollX) % kPeriod);
@@ -222,19 +233,47 @@ std::optional<uint32_t> CodeReader::Read() {
       out[col] = static_cast<uint8_t>((19 * in[0] + 183 * in[1] + 54 * in[2]) >> 8);
     }
   }
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over a sparse grid
+  for (size_t i = 0; i < luma_.size(); i += 7) hash = (hash ^ luma_[i]) * 1099511628211ull;
+  hash_ = hash;
   return screencapturekit::ReadFrameCode(luma_.data(), static_cast<size_t>(width_), width_, height_);
 }
 
 Figures Measure(CodeReader& reader, Clock::duration period) {
   Figures f;
   std::optional<uint32_t> last;
+  uint64_t strip = 0;
+  int reads_of_strip = 0;
+  int after_pause_left = 0;
   const auto start = Clock::now();
   while (Clock::now() - start < period) {
     auto code = reader.Read();
+    if (reader.strip_hash() != strip) {
+      strip = reader.strip_hash();
+      reads_of_strip = 0;
+    }
+    // A picture counts once it was read twice the same (a read during the
+    // viewer's redraw may mix two pictures).
+    if (++reads_of_strip == 2) {
+      ++f.pictures;
+      if (!code) ++f.unreadable;
+    }
     if (!code || code == last) continue;
     // A code older than the last one is a damaged read, not a new picture.
-    if (last && ((*code - *last) & kCodeMask) > (kCodeMask / 2)) continue;
-    f.ms.push_back(AgeMs(*code));
+    const uint32_t step = last ? ((*code - *last) & kCodeMask) : 0;
+    if (last && step > (kCodeMask / 2)) continue;
+    const double age = AgeMs(*code);
+    if (last && step > 10000) {  // more than a second: a pause ended
+      after_pause_left = kAfterPause;
+      ++f.pauses;
+    }
+    f.ms.push_back(age);
+    if (after_pause_left > 0) {
+      f.after_pause_ms.push_back(age);
+      --after_pause_left;
+    } else {
+      f.steady_ms.push_back(age);
+    }
     last = code;
   }
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();

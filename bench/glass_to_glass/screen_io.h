@@ -31,7 +31,13 @@ enum class Picture {
   // Every macroblock changes every frame: a busy texture scrolling a few
   // pixels per frame, a patch of fresh noise, the code across the middle.
   kFullMotion,
+  // The full-motion picture still for kStillPeriod (nothing is drawn, the
+  // code included), then moving for kMotionPeriod, and again.
+  kStillThenMotion,
 };
+
+inline constexpr std::chrono::milliseconds kStillPeriod{3000};
+inline constexpr std::chrono::milliseconds kMotionPeriod{2000};
 
 // Where the code of a picture lies: its top row, as a fraction of the
 // picture's height.
@@ -63,6 +69,9 @@ class CodeReader {
   CodeReader& operator=(const CodeReader&) = delete;
   bool ok() const { return image_ != nullptr; }
   std::optional<uint32_t> Read();
+  // A hash of the strip at the last Read that got the screen (a new value:
+  // a new picture on screen, readable or not).
+  uint64_t strip_hash() const { return hash_; }
 
  private:
   struct XState;
@@ -70,13 +79,25 @@ class CodeReader {
   void* image_ = nullptr;
   int x_pos_, y_pos_, width_, height_ = 0;
   std::vector<uint8_t> luma_;
+  uint64_t hash_ = 0;
 };
 
 // Ages of the new pictures a reader saw over a period.
 struct Figures {
   std::vector<double> ms;
   double seconds = 0;
+  // Sharpness: pictures that stayed on screen for two reads or more, and
+  // those of them whose code could not be read (smeared or damaged).
+  int pictures = 0;
+  int unreadable = 0;
+  // After a code that follows the one before by more than a second (the
+  // screen was still between), the ages of the first kAfterPause pictures;
+  // the others in `steady_ms`.
+  std::vector<double> after_pause_ms;
+  std::vector<double> steady_ms;
+  int pauses = 0;
 };
+inline constexpr int kAfterPause = 10;
 Figures Measure(CodeReader& reader, Clock::duration period);
 
 double Percentile(std::vector<double> v, double p);

@@ -212,5 +212,8 @@ class CaptureBackend {
 // Installs a backing; null restores the X11 one.
 void SetCaptureBackend(std::shared_ptr<CaptureBackend> backend);
 std::shared_ptr<CaptureBackend> CreateX11CaptureBackend();
+// Makes the X11 backing's next `count` screen reads fail as a refused read
+// does (tests: a failed grab must leave the change to be grabbed again).
+void FailNextX11GrabsForTesting(int count);
 
 }  // namespace screencapturekit

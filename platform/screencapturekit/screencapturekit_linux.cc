@@ -39,6 +39,8 @@ constexpr char kErrorDomain[] = "X11CaptureErrorDomain";
 // than that after the previous grab is answered at the next refresh.
 constexpr std::chrono::microseconds kRefreshInterval{16667};
 
+std::atomic<int> g_failing_grabs{0};
+
 // ---- X error and I/O error trapping for our own connections.
 //
 // Errors on our connections (a grab of a screen that just changed size, a
@@ -374,32 +376,44 @@ class X11Stream : public StreamBase {
         continue;
       }
       if (!requested_.exchange(false)) continue;
-      dirty = false;
       // Counted from the read itself, which a busy X server may delay.
-      next_refresh = Grab(dpy) + kRefreshInterval;
+      std::chrono::steady_clock::time_point read_time;
+      if (Grab(dpy, &read_time)) {
+        dirty = false;
+      } else {
+        // The change and the request stay: the read is tried again at the
+        // next refresh.
+        requested_ = true;
+      }
+      next_refresh = read_time + kRefreshInterval;
     }
     // A display that went away is a reconfiguration too: the next capture
     // start looks for the display again.
     if (dead_) NotifyDisplayReconfiguration(config_display_id(), kDisplaySetModeFlag);
   }
 
-  // Reads the screen and hands the picture on; answers when the read ended.
-  std::chrono::steady_clock::time_point Grab(::Display* dpy) {
+  // Reads the screen and hands the picture on; false when no picture went
+  // out. *read_time is when the read ended.
+  bool Grab(::Display* dpy, std::chrono::steady_clock::time_point* read_time) {
     t_last_error = 0;
-    const bool read = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_->image(), monitor_.x, monitor_.y,
-                                   AllPlanes) &&
-                      t_last_error == 0;
-    const auto read_time = std::chrono::steady_clock::now();
-    if (!read) return read_time;
+    bool read = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_->image(), monitor_.x, monitor_.y,
+                             AllPlanes) &&
+                t_last_error == 0;
+    *read_time = std::chrono::steady_clock::now();
+    int failing = g_failing_grabs.load();
+    while (failing > 0 && !g_failing_grabs.compare_exchange_weak(failing, failing - 1)) {
+    }
+    if (failing > 0) read = false;
+    if (!read) return false;
     corevideo::PixelBufferRef buffer = pool_->CreatePixelBuffer();
-    if (!buffer) return read_time;
+    if (!buffer) return false;
     const XImage* image = shm_->image();
     if (!converter_->Convert(reinterpret_cast<const uint8_t*>(image->data),
                              static_cast<size_t>(image->bytes_per_line), buffer.get())) {
-      return read_time;
+      return false;
     }
-    DeliverScreen(std::move(buffer), cursor_visible_, read_time);
-    return read_time;
+    DeliverScreen(std::move(buffer), cursor_visible_, *read_time);
+    return true;
   }
 
   uint32_t config_display_id() const { return 1; }
@@ -446,6 +460,8 @@ class X11Backend : public CaptureBackend {
 };
 
 }  // namespace
+
+void FailNextX11GrabsForTesting(int count) { g_failing_grabs = count; }
 
 std::shared_ptr<CaptureBackend> CreateX11CaptureBackend() {
   return std::make_shared<X11Backend>();

@@ -1,10 +1,10 @@
 // Software H.264 sessions over libx264 itself: superfast/veryfast with
-// zero-latency tuning (no B-frames, no look-ahead, sliced threads). As for
-// H.265, the rate is ours: every picture gets its quantiser from a
-// FrameSizeController (a rate buffer of about one and a half frames), so a
-// new rate applies from the next picture, in place. (x264's own average-rate
-// control under a buffer this small stays about a quarter below its target.)
-// NV12 and BGRA pictures go in as they are.
+// zero-latency tuning (no B-frames, no look-ahead, sliced threads). The rate
+// is x264's own: constant quality (CRF 18) capped by its VBV at the target
+// rate with a buffer of kRateBufferFrames frame budgets, so no picture is
+// far larger than its share and a still screen costs nothing; new rates move
+// in place through x264_encoder_reconfig (no reopen, no key frame). NV12 and
+// BGRA pictures go in as they are.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/videotoolbox/rated_compression_session.h"
+#include "platform/videotoolbox/queued_compression_session.h"
 
 extern "C" {
 #include <x264.h>
@@ -22,16 +22,19 @@ namespace videotoolbox::internal {
 
 namespace {
 
+constexpr float kQuality = 18;  // CRF: what a picture costs when the rate allows
+constexpr int kMaxReportedQp = 51;
+
 // Slices for the sliced threads: one per core, at most eight.
 int SliceThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-class X264CompressionSession : public RatedCompressionSession {
+class X264CompressionSession : public QueuedCompressionSession {
  public:
   X264CompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb)
-      : RatedCompressionSession(params, std::move(cb)) {}
+      : QueuedCompressionSession(params, std::move(cb)) {}
   ~X264CompressionSession() override { Invalidate(); }
 
  protected:
@@ -41,8 +44,24 @@ class X264CompressionSession : public RatedCompressionSession {
   void EncodeJob(Job& job) override;
 
  private:
+  // x264 drains its VBV by max rate / the frame rate it was opened with; a
+  // different rate of pictures is met by scaling the max rate, so that each
+  // picture's share is the target over the real rate of pictures.
+  void SetVbv(const Settings& s, x264_param_t* param) const;
+
   x264_t* encoder_ = nullptr;
+  int opened_fps_ = 60;
+  // Pictures submitted and not yet answered, by presentation time.
+  std::map<int64_t, void*> pending_;
 };
+
+void X264CompressionSession::SetVbv(const Settings& s, x264_param_t* param) const {
+  const double scale = double(opened_fps_) / s.FrameRate();
+  const double max_kbps = double(s.MaxBitRate()) * scale / 1000;
+  param->rc.i_vbv_max_bitrate = std::max(1, static_cast<int>(max_kbps));
+  param->rc.i_vbv_buffer_size =
+      std::max(1, static_cast<int>(double(s.RateBufferBits()) / 1000));
+}
 
 bool X264CompressionSession::Open(const Settings& s) {
   x264_param_t param;
@@ -73,10 +92,10 @@ bool X264CompressionSession::Open(const Settings& s) {
   param.b_repeat_headers = 1;
   param.b_annexb = 1;
   param.b_aud = 0;
-  // Every picture's quantiser is forced; x264 takes a forced one only in
-  // its rate-controlled modes, so it runs one that never gets to choose.
   param.rc.i_rc_method = X264_RC_CRF;
-  param.rc.f_rf_constant = 23;
+  param.rc.f_rf_constant = kQuality;
+  opened_fps_ = s.FrameRate();
+  SetVbv(s, &param);
   if (s.bt709) {
     parse("colorprim", "bt709");
     parse("transfer", "bt709");
@@ -86,8 +105,6 @@ bool X264CompressionSession::Open(const Settings& s) {
   if (x264_param_apply_profile(&param, s.profile ? "baseline" : "high") < 0) return false;
   encoder_ = x264_encoder_open(&param);
   if (!encoder_) return false;
-  rate_.SetRate(s.BitRate(), s.FrameRate());
-  rate_.SetPictureSize(params_.width, params_.height);
   spdlog::debug("Opened libx264 {}x{}", params_.width, params_.height);
 
   x264_nal_t* nals = nullptr;
@@ -103,14 +120,21 @@ bool X264CompressionSession::Open(const Settings& s) {
 }
 
 void X264CompressionSession::Close() {
-  DropPictures();
+  for (const auto& [pts, refcon] : pending_) Answer(refcon, kNoErr, kInfoFrameDropped);
+  pending_.clear();
   if (encoder_) x264_encoder_close(encoder_);
   encoder_ = nullptr;
 }
 
 bool X264CompressionSession::ApplyRates(const Settings& s) {
   if (!encoder_) return false;
-  rate_.SetRate(s.BitRate(), s.FrameRate());
+  x264_param_t param;
+  x264_encoder_parameters(encoder_, &param);
+  SetVbv(s, &param);
+  // Taken from the next picture on; the parameter sets stay as they are.
+  if (x264_encoder_reconfig(encoder_, &param) < 0) {
+    spdlog::warn("x264 refused the rate {} kbit/s", param.rc.i_vbv_max_bitrate);
+  }
   return true;
 }
 
@@ -131,20 +155,33 @@ void X264CompressionSession::EncodeJob(Job& job) {
   }
   in.i_pts = NextPts(job.pts_us);
   in.i_type = job.force_key ? X264_TYPE_IDR : X264_TYPE_AUTO;
-  in.i_qpplus1 = StartPicture(job, in.i_pts) + 1;
+  in.i_qpplus1 = X264_QP_AUTO;
+  pending_[in.i_pts] = job.refcon;
 
   x264_picture_t out;
   x264_nal_t* nals = nullptr;
   int count = 0;
   const int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
   if (size < 0) {
-    CancelPicture(in.i_pts);
+    pending_.erase(in.i_pts);
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
   }
-  if (size == 0 || count == 0) return;  // answered with a later picture
+  if (size == 0 || count == 0 || pending_.empty()) return;  // answered with a later picture
+  auto it = pending_.find(out.i_pts);
+  if (it == pending_.end()) it = pending_.begin();
+  // Pictures older than this output that got none were dropped.
+  while (pending_.begin() != it) {
+    Answer(pending_.begin()->second, kNoErr, kInfoFrameDropped);
+    pending_.erase(pending_.begin());
+  }
+  void* refcon = it->second;
+  pending_.erase(it);
+  // x264 goes past the standard's 51 by thresholding coefficients; the
+  // stream's own quantiser stops there.
+  const int qp = out.i_qpplus1 > 0 ? std::min(out.i_qpplus1 - 1, kMaxReportedQp) : -1;
   // The payloads of one call lie one after the other in memory.
-  FinishPicture(out.i_pts, nals[0].p_payload, static_cast<size_t>(size), out.b_keyframe != 0);
+  Deliver(nals[0].p_payload, static_cast<size_t>(size), out.b_keyframe != 0, refcon, qp);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // new rate applies from the next picture whatever the size of the move: no
 // reopen, no unasked key frame, the same parameter sets. (This libx265
 // accepts new rates through x265_encoder_reconfig but its rate control keeps
-// the old ones: measured, a move from 1 to 4.4 Mbit/s stays at 1 Mbit/s.)
+// the old ones: measured, moves from 8 to 16, 4 and 2 Mbit/s all stay near
+// 7 Mbit/s.) The key-frame interval is ours too (the library makes none on
+// its own), so each key frame is priced as one.
 #include <spdlog/spdlog.h>
 
 #include <cstring>
@@ -73,9 +75,8 @@ bool X265CompressionSession::Open(const Settings& s) {
   param_->fpsDenom = 1;
   rate_.SetRate(s.BitRate(), s.FrameRate());
   rate_.SetPictureSize(params_.width, params_.height);
-  const std::string keyint = std::to_string(s.KeyFrameInterval());
-  parse("keyint", keyint);
-  parse("min-keyint", keyint);
+  SetKeyFrameInterval(s.KeyFrameInterval());
+  parse("keyint", "-1");  // one key frame at the start, the rest forced
   parse("scenecut", "0");
   parse("open-gop", "0");
   parse("bframes", "0");
@@ -193,8 +194,10 @@ void X265CompressionSession::EncodeJob(Job& job) {
     return;
   }
   picture_->pts = NextPts(job.pts_us);
+  const std::optional<int> qp = StartPicture(job, picture_->pts);
+  if (!qp) return;  // left out, answered
   picture_->sliceType = job.force_key ? X265_TYPE_IDR : X265_TYPE_AUTO;
-  picture_->forceqp = StartPicture(job, picture_->pts) + 1;
+  picture_->forceqp = *qp + 1;
   x265_picture out;
   x265_picture_init(param_, &out);
   x265_nal* nals = nullptr;

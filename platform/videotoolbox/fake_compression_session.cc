@@ -212,8 +212,9 @@ class FakeCompressionBackend::Session : public CompressionSession {
       callback_(out.refcon, out.step.callback_status, 0, nullptr);
       return;
     }
-    if (out.step.drop) {
-      callback_(out.refcon, kNoErr, kInfoFrameDropped, nullptr);
+    if (out.step.drop || out.step.skip) {
+      callback_(out.refcon, kNoErr,
+                kInfoFrameDropped | (out.step.skip ? kInfoFrameSkipped : 0u), nullptr);
       return;
     }
     // One picture NAL unit: header, the frame index and a filler.

@@ -24,6 +24,7 @@ class FakeCompressionBackend {
     OSStatus encode_status = kNoErr;    // returned by EncodeFrame (no output then)
     OSStatus callback_status = kNoErr;  // reported to the callback, no sample
     bool drop = false;                  // callback with no sample, dropped flag
+    bool skip = false;                  // left out before encoding (skipped flag)
     bool no_callback = false;           // the picture is never answered
     bool bad_length = false;            // a length prefix that runs past the data
   };

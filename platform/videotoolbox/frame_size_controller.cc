@@ -17,12 +17,18 @@ constexpr double kReferenceQp = 30;
 // budgets, as nothing is queued before it.
 constexpr double kFirstPictureBudgets = 4;
 // Inter pictures get finer by at most this many steps from one to the next,
-// so that one easy picture does not swing the quality; they get as coarse
-// as the budget needs at once.
-constexpr int kMaxFinerStep = 6;
+// so that one easy picture (at a coarse quantiser a picture of small motion
+// comes out nearly empty) does not swing the next to a fine quantiser; they
+// get as coarse as the budget needs at once.
+constexpr int kMaxFinerStep = 3;
+constexpr double kMaxTargetBudgets = 1.25;
+// A picture without change gets finer by this many steps, while a step
+// costs less than kStillStepBudgets budgets.
+constexpr int kStillFinerStep = 1;
+constexpr double kStillStepBudgets = 0.5;
 // Complexity below this counts as this: a still picture still costs a
 // little, and the model must not divide by nothing.
-constexpr double kMinComplexity = 0.25;
+constexpr double kMinComplexity = FrameSizeController::kStillComplexity;
 // Every this many pixels in both directions are measured.
 constexpr int kGrid = 4;
 
@@ -72,9 +78,21 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
   // never more than the room left in the buffer. A key frame may fill it.
   const double room = buffer_bits() - fullness_;
   double target = budget_ - (fullness_ - buffer_bits() / 3);
-  target = std::clamp(target, budget_ / 4, std::max(room, budget_ / 4));
+  // A delta picture aims at most a quarter above its budget, leaving room
+  // for the model's misses.
+  const double ceiling = key_frame ? room : std::min(room, budget_ * kMaxTargetBudgets);
+  target = std::clamp(target, budget_ / 4, std::max(ceiling, budget_ / 4));
   if (key_frame) target = std::max(target, buffer_bits());
 
+  if (!key_frame && complexity.inter < kStillComplexity) {
+    // Nothing changed: the picture refines what the last one left coarse,
+    // a step at a time while the buffer has room and a step costs little;
+    // otherwise it repeats the last one at the same quantiser for next to
+    // nothing.
+    const bool refine = refine_still_ && fullness_ <= buffer_bits() / 3;
+    const int qp = refine ? last_qp_ - kStillFinerStep : last_qp_;
+    return std::clamp(qp, kMinQp, kMaxQp);
+  }
   const Model& model = key_frame ? intra_ : inter_;
   const double weight = Weight(key_frame ? complexity.intra : complexity.inter);
   double qp;
@@ -88,6 +106,22 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
   return std::clamp(static_cast<int>(std::lround(qp)), kMinQp, kMaxQp);
 }
 
+double FrameSizeController::PredictInter(const Complexity& complexity, int qp) const {
+  if (!inter_.valid) return 0;
+  return inter_.scale * Weight(complexity.inter) * std::exp2((kReferenceQp - qp) / kStepsPerDoubling);
+}
+
+bool FrameSizeController::ShouldSkip(const Complexity& complexity) const {
+  // What the buffer holds once this picture's slot has drained.
+  const double before = std::max(0.0, fullness_ - budget_);
+  if (before > buffer_bits()) return true;
+  // A still picture costs next to nothing whatever the model says; into an
+  // empty buffer every picture goes (and the model learns from it).
+  if (complexity.inter < kStillComplexity || before <= 0) return false;
+  const double at_coarsest = PredictInter(complexity, kMaxQp);
+  return fullness_ + at_coarsest - budget_ > buffer_bits() + budget_;
+}
+
 void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
                                     const Complexity& complexity) {
   const double bits = std::max<double>(double(bytes) * 8, 1);
@@ -96,10 +130,27 @@ void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
     intra_ = {true, at_reference / Weight(complexity.intra), qp};
     // Until an inter picture is seen, price one like a quarter of this.
     if (!inter_.valid) inter_ = {true, at_reference / 4 / Weight(complexity.intra), qp};
-  } else {
-    inter_ = {true, at_reference / Weight(complexity.inter), qp};
+  } else if (complexity.inter >= kStillComplexity) {
+    // Half-way (geometrically) from the last estimate to this picture's:
+    // one picture near the codec's skip cliff (a near-empty picture at a
+    // coarse quantiser) does not swing the next one to a fine quantiser.
+    const double measured = at_reference / Weight(complexity.inter);
+    const double scale = inter_.valid ? std::sqrt(inter_.scale * measured) : measured;
+    inter_ = {true, scale, qp};
+    refine_still_ = true;
+  } else if (qp < last_qp_ && bits > kStillStepBudgets * budget_) {
+    // Refining this picture is dear (fine detail, noise): it stays as it is
+    // until the screen changes.
+    refine_still_ = false;
   }
+  last_qp_ = qp;
   fullness_ = std::max(0.0, fullness_ + bits - budget_);
+  // A key frame is allowed its size (it comes when asked for, and nothing
+  // can stand in for it); what it leaves above the buffer is not held
+  // against the pictures after it.
+  if (key_frame) fullness_ = std::min(fullness_, buffer_bits());
 }
+
+void FrameSizeController::OnSkipped() { fullness_ = std::max(0.0, fullness_ - budget_); }
 
 }  // namespace videotoolbox::internal

@@ -3,7 +3,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 
@@ -26,17 +28,49 @@ std::unordered_map<const void*, std::atomic<bool>*>& Watched() {
 }
 
 void LogHook(void* context, int level, const char* format, va_list args) {
-  // Decoders report concealment ("Could not find ref with POC", missing
-  // reference pictures, damaged slices) as errors, some as warnings.
   if (context && level <= AV_LOG_WARNING) {
-    std::lock_guard<std::mutex> lock(WatchMutex());
-    auto it = Watched().find(context);
-    if (it != Watched().end()) it->second->store(true);
+    va_list copy;
+    va_copy(copy, args);
+    char text[512];
+    vsnprintf(text, sizeof(text), format, copy);
+    va_end(copy);
+    if (MeansDamagedPicture(text)) {
+      std::lock_guard<std::mutex> lock(WatchMutex());
+      auto it = Watched().find(context);
+      if (it != Watched().end()) it->second->store(true);
+    }
   }
   av_log_default_callback(context, level, format, args);
 }
 
 }  // namespace
+
+bool MeansDamagedPicture(const std::string& message) {
+  // What the H.264 and HEVC decoders say when a picture is made with
+  // something missing or guessed: concealed macroblocks, a reference that
+  // is not there, a slice that could not be decoded. Other warnings (an
+  // unknown SEI, a stream property) leave the picture whole.
+  static const char* const kPhrases[] = {
+      "conceal",                      // "concealing N DC, N AC, N MV errors"
+      "missing reference",            // "Missing reference picture"
+      "reference picture missing",    // "reference picture missing during reorder"
+      "could not find ref",           // "Could not find ref with POC"
+      "error while decoding mb",      // a damaged slice
+      "error constructing the frame rps",
+      "first slice in a frame missing",
+      "decode_slice_header error",
+      "no frame!",
+      "frame num gap",
+      "invalid nal unit size",
+  };
+  std::string lower(message);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* phrase : kPhrases) {
+    if (lower.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
 
 void InitLibavLogging() {
   static std::once_flag once;

@@ -17,10 +17,13 @@ namespace videotoolbox::internal {
 // messages through a hook that notices errors of watched contexts.
 void InitLibavLogging();
 
-// While watched, every error or warning that libav reports for `context`
-// (a decoder concealing a missing reference, a damaged slice) sets *flag.
+// While watched, every message that libav reports for `context` which
+// means a damaged picture (MeansDamagedPicture: concealment, a missing
+// reference, a slice that could not be decoded) sets *flag.
 void WatchLibavErrors(const void* context, std::atomic<bool>* flag);
 void UnwatchLibavErrors(const void* context);
+// Whether a decoder's message says that the picture it makes is not whole.
+bool MeansDamagedPicture(const std::string& message);
 
 // First DRM render node (/dev/dri/renderD*), or empty when there is none: no
 // GPU, no hardware path.

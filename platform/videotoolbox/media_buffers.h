@@ -108,12 +108,16 @@ class SampleBuffer {
   // Whether the picture can be decoded on its own.
   bool IsKeyFrame() const { return key_frame_; }
   void SetKeyFrame(bool key) { key_frame_ = key; }
+  // The picture's quantiser as the encoder chose it; -1 when unknown.
+  int GetQp() const { return qp_; }
+  void SetQp(int qp) { qp_ = qp; }
 
  private:
   std::shared_ptr<BlockBuffer> data_;
   std::shared_ptr<const FormatDescription> format_;
   bool ready_ = false;
   bool key_frame_ = false;
+  int qp_ = -1;
 };
 
 }  // namespace videotoolbox

@@ -230,7 +230,7 @@ bool QueuedCompressionSession::UpdateFormatFromUnits(const std::vector<NalSpan>&
 }
 
 void QueuedCompressionSession::Deliver(const uint8_t* data, size_t size, bool key_frame,
-                                       void* refcon) {
+                                       void* refcon, int qp) {
   std::vector<NalSpan> params, picture;
   for (const auto& u : SplitAnnexB(data, size)) {
     const int t = hevc() ? HevcNalType(u) : H264NalType(u);
@@ -254,6 +254,7 @@ void QueuedCompressionSession::Deliver(const uint8_t* data, size_t size, bool ke
     return;
   }
   sample->SetKeyFrame(key_frame);
+  sample->SetQp(qp);
   callback_(refcon, kNoErr, 0, std::move(sample));
 }
 

@@ -81,7 +81,8 @@ class QueuedCompressionSession : public CompressionSession {
 
   // Hands one Annex B access unit to the callback: its parameter sets go to
   // the format description, delimiters are dropped.
-  void Deliver(const uint8_t* data, size_t size, bool key_frame, void* refcon);
+  // `qp` is the picture's quantiser, -1 when unknown.
+  void Deliver(const uint8_t* data, size_t size, bool key_frame, void* refcon, int qp = -1);
   void Answer(void* refcon, OSStatus status, uint32_t flags) {
     callback_(refcon, status, flags, nullptr);
   }

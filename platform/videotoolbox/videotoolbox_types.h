@@ -48,5 +48,9 @@ MediaTime HostClockNow();
 
 // Output flags of a compression or decompression callback.
 constexpr uint32_t kInfoFrameDropped = 1u << 1;
+// With kInfoFrameDropped: the encoder left the picture out before encoding
+// it (its rate buffer was full), so nothing refers to it and no key frame is
+// needed after it.
+constexpr uint32_t kInfoFrameSkipped = 1u << 8;
 
 }  // namespace videotoolbox

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/screencapturekit/frame_code.h"
+#include "platform/screencapturekit/screencapturekit.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
@@ -420,6 +421,39 @@ TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRe
   EXPECT_EQ(numbers[3], std::optional<uint32_t>(23));
   EXPECT_EQ(numbers[4], std::optional<uint32_t>(24));
   EXPECT_GE(recorder.times()[4] - recorder.times()[3], 16ms);
+}
+
+// A read of the screen that fails (the X server refused it) leaves both the
+// change and the request in place: the change is grabbed at a later refresh,
+// even though the screen stays still after it.
+TEST(VideoCaptureX11Test, AFailedGrabLeavesTheChangeToBeGrabbedAgain) {
+  XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  ScopedDisplayEnv env(x.display());
+  TestClient client(x.display());
+  ASSERT_TRUE(client.ok());
+  client.Draw(1);
+
+  screencapturekit::StreamConfiguration config;
+  config.width = 1920;
+  config.height = 1080;
+  auto stream = screencapturekit::CreateStream({{1, 1920, 1080}}, config);
+  ImageRecorder recorder;
+  screencapturekit::DispatchQueue queue("test.video");
+  stream->AddStreamOutput(&recorder, screencapturekit::OutputType::kScreen, &queue);
+  stream->StartCapture(nullptr);
+  stream->RequestFrame();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() == 1; }));
+
+  client.Draw(2);
+  screencapturekit::FailNextX11GrabsForTesting(2);
+  stream->RequestFrame();
+  EXPECT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 2; }));
+  stream->StopCapture(nullptr);
+  screencapturekit::FailNextX11GrabsForTesting(0);
+  const auto numbers = recorder.numbers();
+  ASSERT_GE(numbers.size(), 2u);
+  EXPECT_EQ(numbers[1], std::optional<uint32_t>(2));
 }
 
 TEST(VideoCaptureX11Test, EachCaptureHandsOutTheScreenAsItIsWhenCalled) {

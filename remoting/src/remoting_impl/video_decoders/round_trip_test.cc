@@ -121,7 +121,11 @@ TEST_P(RoundTripTest, MovingPictureSurvivesAtHighQuality) {
     auto* decoded = static_cast<corevideo::PixelBuffer*>(picture->GetResource());
     ASSERT_EQ(decoded->GetWidth(), 1920);
     ASSERT_EQ(decoded->GetHeight(), 1080);
-    EXPECT_GT(LumaPsnr(source.get(), decoded), kMinPsnrDb) << "frame " << i;
+    // H.264's first picture is held to x264's rate buffer (one and a half
+    // frame budgets) like every other; the next few pictures refine it.
+    const double min_psnr =
+        i < 3 && codec.type == VideoCodecType::kH264 ? kMinPsnrDb - 3 : kMinPsnrDb;
+    EXPECT_GT(LumaPsnr(source.get(), decoded), min_psnr) << "frame " << i;
   }
   EXPECT_EQ(log_.Count("Recreating session 1920x1080,0x0"), 1);
 

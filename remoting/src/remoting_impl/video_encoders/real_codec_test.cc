@@ -226,6 +226,63 @@ TEST_P(RealCodecTest, RateChangesApplyInPlaceAndTheRateFollowsWithinASecond) {
   EXPECT_EQ(log_.Count(opened), 1) << "reopened";
 }
 
+// A screen that is still for a while (the same picture again and again) and
+// then moves fully, twice over, at 1080p and 8 Mbit/s: no picture after the
+// first takes more than two frame budgets (x265: two and a half), the first
+// ones after each pause included; the still pictures stay within their
+// budget; every picture reports a quantiser in the codec's range.
+TEST_P(RealCodecTest, FromAStillScreenToFullMotionNoPictureTakesMoreThanTwoBudgets) {
+  VideoEncoderVideoToolbox encoder(std::chrono::seconds(10));
+  ASSERT_TRUE(encoder.Init(GetParam().type));
+  constexpr int kW = 1920, kH = 1080;
+  constexpr uint32_t kKbps = 8000;
+  constexpr double kBudgetBytes = kKbps * 1000.0 / 60 / 8;
+  encoder.SetRates(kKbps, 60);
+  uint32_t n = 0;
+  auto encode = [&](const corevideo::PixelBufferRef& pic, bool key) {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    uint32_t qp = 0;
+    const uint8_t code = encoder.Encode(pic.get(), key, &data, &size, &qp);
+    encoder.ReleaseFrame();
+    EXPECT_NE(code, VideoEncoderInterface::kFailed);
+    if (code == VideoEncoderInterface::kEncoded) {
+      EXPECT_LE(qp, 51u);
+      EXPECT_GT(qp, 0u);
+    }
+    return code == VideoEncoderInterface::kEncoded ? size : 0;
+  };
+  // The first picture opens the session; the rates reach it after.
+  encode(Numbered(kW, kH, n++), true);
+  encoder.SetRates(kKbps + 50, 60);
+  encoder.SetRates(kKbps, 60);
+  for (int i = 0; i < 29; ++i) encode(Numbered(kW, kH, n++), false);
+  for (int pause = 0; pause < 2; ++pause) {
+    // The first still picture is a change; those after it refine the
+    // picture within the budget, or cost next to nothing.
+    const corevideo::PixelBufferRef still = Numbered(kW, kH, n++);
+    size_t largest_still = 0;
+    for (int i = 0; i < 60; ++i) {
+      const size_t bytes = encode(still, false);
+      if (i > 0) largest_still = std::max(largest_still, bytes);
+    }
+    EXPECT_LE(largest_still, 1.2 * kBudgetBytes) << "pause " << pause;
+    size_t largest = 0, largest_first_ten = 0;
+    for (int i = 0; i < 30; ++i) {
+      const size_t bytes = encode(Numbered(kW, kH, n++), false);
+      largest = std::max(largest, bytes);
+      if (i < 10) largest_first_ten = std::max(largest_first_ten, bytes);
+    }
+    // x264's VBV keeps every picture within two budgets. A quantiser chosen
+    // per picture meets, at coarse quantisers, pictures that libx265 makes
+    // nearly empty, leaving their motion to the next: that one may take a
+    // little more, after a pause as anywhere else.
+    const double bound = GetParam().type == VideoCodecType::kH264 ? 2 : 2.5;
+    EXPECT_LE(largest_first_ten, bound * kBudgetBytes) << "pause " << pause;
+    EXPECT_LE(largest, bound * kBudgetBytes) << "pause " << pause;
+  }
+}
+
 // Two encoders of different settings, one after the other into one decoder
 // at one picture size (a host whose encoder was rebuilt): the second's
 // parameter sets take over and its pictures decode right.

@@ -142,6 +142,8 @@ int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
   const uint8_t result = encoder_->Encode(image, key_frame, &data, &size, &qp);
   if (result == VideoEncoderInterface::kNoOutput) {
     if (key_frame) key_frame_pending_ = true;
+    // Its output may still come, with the next Encode: it keeps these times.
+    no_output_times_ = PictureTimes{frame.timestamp(), start_ms};
     return kNoOutput;
   }
   if (result != VideoEncoderInterface::kEncoded) {
@@ -150,6 +152,11 @@ int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
     return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
   }
   key_frame_pending_ = false;
+  // A late output is the earlier picture's, stamped with its times; the
+  // picture just captured was not encoded.
+  PictureTimes times{frame.timestamp(), start_ms};
+  if (encoder_->LastOutputWasLate() && no_output_times_) times = *no_output_times_;
+  no_output_times_.reset();
   auto buffer = webrtc::EncodedImageBuffer::Create(data, size);
   // The frame type follows what the encoder produced, not what was asked.
   const bool produced_key = IsKeyFrame(codec_type_, data, size);
@@ -162,14 +169,14 @@ int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
   encoded.set_size(buffer->size());
   encoded._encodedWidth = 0;
   encoded._encodedHeight = 0;
-  encoded.capture_time_ms_ = start_ms;
+  encoded.capture_time_ms_ = times.capture_ms;
   encoded._frameType =
       produced_key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
   encoded.rotation_ = webrtc::kVideoRotation_0;
   encoded.content_type_ = webrtc::VideoContentType::SCREENSHARE;
-  encoded.qp_ = static_cast<int>(qp);
-  encoded.SetEncodeTime(start_ms, finish_ms);
-  encoded.SetTimestamp(frame.timestamp());
+  encoded.qp_ = qp == VideoEncoderInterface::kUnknownQp ? -1 : static_cast<int>(qp);
+  encoded.SetEncodeTime(times.capture_ms, finish_ms);
+  encoded.SetTimestamp(times.rtp_timestamp);
   encoded.SetSpatialIndex(0);
   encoded.playout_delay_ = webrtc::VideoPlayoutDelay(0, 0);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "api/video_codecs/video_encoder.h"
 #include "rtc_base/rate_statistics.h"
@@ -59,6 +60,12 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
   int64_t last_rtt_ms_ = 0;
   float last_packet_loss_rate_ = 0;
   bool key_frame_pending_ = false;
+  struct PictureTimes {
+    uint32_t rtp_timestamp = 0;
+    int64_t capture_ms = 0;  // also the encode start
+  };
+  // The times of the last picture that the encoder answered with no output.
+  std::optional<PictureTimes> no_output_times_;
   webrtc::RateStatistics frame_rate_meter_{960, 1000};
 };
 

@@ -10,6 +10,9 @@
 #include "modules/video_coding/include/video_error_codes.h"
 #include "remoting/src/remoting_impl/video_encoders/video_capture_encoder.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_factory.h"
+#include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
+#include "platform/videotoolbox/fake_compression_session.h"
+#include "system_wrappers/include/clock.h"
 #include "tests/support/common/log_capture.h"
 
 namespace remoting {
@@ -260,6 +263,38 @@ TEST_F(VideoCaptureEncoderTest, RatesReachTheEncoderOnceItExistsAndOnlyWhenChang
   EXPECT_TRUE(log_.Contains("Bitrate: 2100kbps@60"));
   encoder_.SetRates(Rates(2149999));
   EXPECT_EQ(script_.rates.size(), 1u);
+}
+
+// With the real hardware-encoder class over a scripted session: an output
+// that misses the wait goes out with the next Encode, stamped with its own
+// picture's RTP time and capture time, not those of the picture that was
+// captured meanwhile (and never encoded).
+TEST(VideoCaptureEncoderLateOutput, ALateOutputKeepsItsOwnTimes) {
+  videotoolbox::FakeCompressionBackend fake;
+  auto capture = std::make_shared<ScriptedCapture>();
+  Sink sink;
+  static constexpr std::chrono::milliseconds kWait{300};
+  VideoCaptureEncoder encoder(VideoCodecType::kH264, capture,
+                              [] { return std::make_unique<VideoEncoderVideoToolbox>(kWait); });
+  encoder.RegisterEncodeCompleteCallback(&sink);
+  auto now_ms = [] { return webrtc::Clock::GetRealTimeClock()->TimeInMilliseconds(); };
+  ASSERT_EQ(encoder.Encode(Placeholder(1000), &kDelta), WEBRTC_VIDEO_CODEC_OK);
+  videotoolbox::FakeCompressionBackend::Step late;
+  late.delay_ms = 450;  // past one wait, within two
+  fake.Push(late);
+  const int64_t second_start = now_ms();
+  EXPECT_EQ(encoder.Encode(Placeholder(2000), &kDelta), WEBRTC_VIDEO_CODEC_NO_OUTPUT);
+  const int64_t third_start = now_ms();
+  ASSERT_EQ(encoder.Encode(Placeholder(3000), &kDelta), WEBRTC_VIDEO_CODEC_OK);
+  ASSERT_EQ(encoder.Encode(Placeholder(4000), &kDelta), WEBRTC_VIDEO_CODEC_OK);
+  ASSERT_EQ(sink.images.size(), 3u);
+  EXPECT_EQ(sink.images[0].Timestamp(), 1000u);
+  EXPECT_EQ(sink.images[1].Timestamp(), 2000u) << "the late picture's own RTP time";
+  EXPECT_GE(sink.images[1].capture_time_ms_, second_start);
+  EXPECT_LE(sink.images[1].capture_time_ms_, third_start);
+  EXPECT_EQ(sink.images[2].Timestamp(), 4000u);
+  // The scripted session knows no quantiser: none is claimed.
+  EXPECT_EQ(sink.images[1].qp_, -1);
 }
 
 TEST(VideoCaptureEncoderRates, Rounding) {

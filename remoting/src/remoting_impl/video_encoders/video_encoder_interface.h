@@ -26,4 +26,11 @@ class VideoEncoderInterface {
   virtual void ReleaseFrame() = 0;
   virtual void SetRates(uint32_t kbps, uint32_t fps) = 0;
   virtual std::string GetImplementationName() = 0;
+  // After kEncoded: whether the output is that of an earlier picture whose
+  // Encode gave up waiting (returned kNoOutput), handed out in place of the
+  // picture just given, which was not encoded. The output then belongs to
+  // that earlier picture's times.
+  virtual bool LastOutputWasLate() { return false; }
+  // Results of Encode's qp when the encoder does not know the quantiser.
+  static constexpr uint32_t kUnknownQp = UINT32_MAX;
 };

@@ -78,9 +78,7 @@ bool VideoEncoderVideoToolbox::CreateSession(int32_t width, int32_t height) {
   // The old session's answers are gone with it; the new one starts afresh.
   {
     std::lock_guard<std::mutex> lock(slot_->mutex);
-    slot_->waiting_for = 0;
-    slot_->answered = false;
-    slot_->sample.reset();
+    slot_->Reset();
   }
   outstanding_ = false;
 
@@ -92,13 +90,13 @@ bool VideoEncoderVideoToolbox::CreateSession(int32_t width, int32_t height) {
   params.encoder_specification.enable_low_latency_rate_control = true;
 
   std::weak_ptr<OutputSlot> weak_slot = slot_;
-  auto callback = [weak_slot](void* refcon, vt::OSStatus status, uint32_t,
+  auto callback = [weak_slot](void* refcon, vt::OSStatus status, uint32_t flags,
                               std::shared_ptr<vt::SampleBuffer> sample) {
     if (status != vt::kNoErr) {
       spdlog::error("VT callback error: {}", status);
       sample.reset();
     } else if (!sample) {
-      spdlog::error("Null sampleBuffer");
+      if (!(flags & vt::kInfoFrameSkipped)) spdlog::error("Null sampleBuffer");
     } else if (!sample->IsDataReady()) {
       spdlog::info("Sample buffer not ready");
       sample.reset();
@@ -110,6 +108,8 @@ bool VideoEncoderVideoToolbox::CreateSession(int32_t width, int32_t height) {
     if (number != slot->waiting_for) return;  // given up, or of a destroyed session
     slot->answered = true;
     slot->sample = std::move(sample);
+    slot->status = status;
+    slot->skipped = status == vt::kNoErr && !slot->sample && (flags & vt::kInfoFrameSkipped);
     slot->answered_cv.notify_all();
   };
 
@@ -181,15 +181,27 @@ void VideoEncoderVideoToolbox::SetRates(uint32_t kbps, uint32_t fps) {
 
 void VideoEncoderVideoToolbox::ReleaseFrame() { output_.reset(); }
 
-bool VideoEncoderVideoToolbox::TakeAnswer() {
+std::optional<VideoEncoderVideoToolbox::Answer> VideoEncoderVideoToolbox::TakeAnswer() {
   std::unique_lock<std::mutex> lock(slot_->mutex);
   if (!slot_->answered_cv.wait_for(lock, output_wait_, [&] { return slot_->answered; })) {
-    return false;
+    return std::nullopt;
   }
   output_ = std::move(slot_->sample);
-  slot_->answered = false;
-  slot_->waiting_for = 0;
-  return true;
+  const Answer answer{slot_->status, slot_->skipped};
+  slot_->Reset();
+  return answer;
+}
+
+uint8_t VideoEncoderVideoToolbox::Fail(vt::OSStatus status) {
+  spdlog::error("EncodeFrame failed: {}", status);
+  output_.reset();
+  // A session that failed a picture (an encoder that could not be reopened)
+  // would fail every later one: the next Encode builds a new one.
+  DestroySession();
+  width_ = height_ = 0;
+  outstanding_ = false;
+  key_frame_pending_ = true;
+  return kFailed;
 }
 
 uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** data, size_t* size,
@@ -205,26 +217,27 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
     return kFailed;
   }
 
+  last_output_late_ = false;
   if (outstanding_) {
     // The encoder has used the late picture as the reference of whatever
     // comes next: hand it out now, in place of this one.
-    if (TakeAnswer()) {
+    if (const std::optional<Answer> answer = TakeAnswer()) {
       outstanding_ = false;
+      if (answer->status != vt::kNoErr) return Fail(answer->status);
       if (output_) {
         if (key_frame && !output_->IsKeyFrame()) key_frame_pending_ = true;
         if (output_->IsKeyFrame()) key_frame_pending_ = false;
-        return HandOut(outstanding_forced_key_, data, size);
+        last_output_late_ = true;
+        return HandOut(outstanding_forced_key_, data, size, qp);
       }
-      key_frame_pending_ = true;
+      if (!answer->skipped) key_frame_pending_ = true;
     } else {
       // Twice the wait without an answer: give it up; what it would have
       // referenced is replaced by a key frame.
       spdlog::info("Late frame given up");
       {
         std::lock_guard<std::mutex> lock(slot_->mutex);
-        slot_->waiting_for = 0;
-        slot_->answered = false;
-        slot_->sample.reset();
+        slot_->Reset();
       }
       outstanding_ = false;
       key_frame_pending_ = true;
@@ -247,9 +260,8 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
   const uint64_t number = ++submissions_;
   {
     std::lock_guard<std::mutex> lock(slot_->mutex);
+    slot_->Reset();
     slot_->waiting_for = number;
-    slot_->answered = false;
-    slot_->sample.reset();
   }
   const vt::OSStatus status = session_->EncodeFrame(
       corevideo::PixelBufferRef::Retain(picture), vt::HostClockNow(), vt::MediaTime::Invalid(),
@@ -259,24 +271,30 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
     return kFailed;
   }
 
-  if (!TakeAnswer()) {
+  const std::optional<Answer> answer = TakeAnswer();
+  if (!answer) {
     // Still being encoded: the next Encode hands it out.
     outstanding_ = true;
     outstanding_forced_key_ = force_key;
     spdlog::info("Frame dropped");
     return kNoOutput;
   }
+  if (answer->status != vt::kNoErr) return Fail(answer->status);
   if (!output_) {
-    // Consumed without output: nothing may refer to it.
-    key_frame_pending_ = true;
+    // Consumed without output: nothing may refer to it. Left out by the
+    // encoder's rate control before it was encoded: nothing refers to it,
+    // only a key frame asked for is still owed.
+    if (!answer->skipped || force_key) key_frame_pending_ = true;
     spdlog::info("Frame dropped");
     return kNoOutput;
   }
   key_frame_pending_ = false;
-  return HandOut(force_key, data, size);
+  return HandOut(force_key, data, size, qp);
 }
 
-uint8_t VideoEncoderVideoToolbox::HandOut(bool key_frame, uint8_t** data, size_t* size) {
+uint8_t VideoEncoderVideoToolbox::HandOut(bool key_frame, uint8_t** data, size_t* size,
+                                          uint32_t* qp) {
+  *qp = output_->GetQp() >= 0 ? static_cast<uint32_t>(output_->GetQp()) : kUnknownQp;
   size_t length = 0;
   uint8_t* bytes = nullptr;
   const auto& block = output_->GetDataBuffer();

@@ -6,7 +6,9 @@
 // Nothing the encoder consumed is lost: an output that comes after the wait
 // is handed out by the next Encode (instead of submitting a new picture),
 // and a picture the encoder answered without output makes the next one a
-// key frame. Pictures of odd size are encoded without their last column or
+// key frame (unless its rate control left it out before encoding it). A
+// session that fails a picture is an encoder failure: it is rebuilt, and the
+// caller learns of it. Pictures of odd size are encoded without their last column or
 // row.
 #pragma once
 
@@ -35,6 +37,7 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
   void ReleaseFrame() override;
   void SetRates(uint32_t kbps, uint32_t fps) override;
   std::string GetImplementationName() override { return "VideoToolbox"; }
+  bool LastOutputWasLate() override { return last_output_late_; }
 
  private:
   // The hand-over point between Encode and the session's output thread.
@@ -46,13 +49,29 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
     uint64_t waiting_for = 0;
     bool answered = false;
     std::shared_ptr<videotoolbox::SampleBuffer> sample;
+    videotoolbox::OSStatus status = 0;  // the session's answer
+    bool skipped = false;  // left out before encoding: nothing refers to it
+    void Reset() {
+      waiting_for = 0;
+      answered = false;
+      sample.reset();
+      status = 0;
+      skipped = false;
+    }
   };
-  // Waits for the answer of the outstanding submission; false when it has
-  // not come within the wait. On true, output_ holds its picture (or
+  struct Answer {
+    videotoolbox::OSStatus status = 0;
+    bool skipped = false;
+  };
+  // Waits for the answer of the outstanding submission; nothing when it has
+  // not come within the wait. Otherwise output_ holds its picture (or
   // nothing, when the encoder gave none).
-  bool TakeAnswer();
+  std::optional<Answer> TakeAnswer();
+  // The session failed a picture: it is rebuilt at the next Encode, and the
+  // failure goes to the caller.
+  uint8_t Fail(videotoolbox::OSStatus status);
   // Hands out output_ as an Annex B access unit.
-  uint8_t HandOut(bool key_frame_asked, uint8_t** data, size_t* size);
+  uint8_t HandOut(bool key_frame_asked, uint8_t** data, size_t* size, uint32_t* qp);
   struct Rates {
     uint32_t kbps = 0;
     uint32_t fps = 0;
@@ -72,6 +91,7 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
   // A submission still unanswered after its Encode gave up waiting.
   bool outstanding_ = false;
   bool outstanding_forced_key_ = false;
+  bool last_output_late_ = false;
   // The next submitted picture is a key frame: an earlier one was consumed
   // without output, or a key frame was asked for and not yet made.
   bool key_frame_pending_ = false;

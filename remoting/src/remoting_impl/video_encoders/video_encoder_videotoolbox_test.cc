@@ -35,7 +35,10 @@ class VideoEncoderVideoToolboxTest : public ::testing::Test {
     size_t size = 0;
     uint32_t qp = 99;
     const uint8_t code = encoder_.Encode(pic.get(), key, &data, &size, &qp);
-    EXPECT_EQ(qp, 0u);
+    // The fake's samples carry no quantiser.
+    if (code == VideoEncoderInterface::kEncoded) {
+      EXPECT_EQ(qp, VideoEncoderInterface::kUnknownQp);
+    }
     return {code, data ? Bytes(data, data + size) : Bytes{}};
   }
   // The fake's picture unit: 00 00 00 01, header, 0x88, frame index, 0x80.
@@ -235,11 +238,11 @@ TEST_F(VideoEncoderVideoToolboxTest, ConsumedPictureWithoutOutputMakesTheNextAKe
     EXPECT_NE(Encode(pic720_).code, VideoEncoderInterface::kEncoded);
     const auto r = Encode(pic720_);
     ASSERT_EQ(r.code, VideoEncoderInterface::kEncoded);
-    EXPECT_TRUE(fake_.Sessions()[0].forced_key_frames.back());
+    EXPECT_TRUE(fake_.Sessions().back().forced_key_frames.back());
     // ...with its parameter sets in front.
     EXPECT_EQ(vt::HevcNalType(vt::SplitAnnexB(r.data.data(), r.data.size()).front()), 32);
     EXPECT_FALSE(Encode(pic720_).data.empty());
-    EXPECT_FALSE(fake_.Sessions()[0].forced_key_frames.back()) << "pending only once";
+    EXPECT_FALSE(fake_.Sessions().back().forced_key_frames.back()) << "pending only once";
   }
 }
 
@@ -261,9 +264,12 @@ TEST_F(VideoEncoderVideoToolboxTest, FailuresAreReportedAndTheNextFrameRecovers)
   silent.no_callback = true;
   Step bad_length;
   bad_length.bad_length = true;
+  // A session that answers with an error (an encoder that failed, or could
+  // not be reopened for new rates) is an encoder failure, not a dropped
+  // frame: the caller must learn of it to fall back.
   const Case cases[] = {
       {"submit fails", encode_error, VideoEncoderInterface::kFailed, "EncodeFrame failed: -12912"},
-      {"callback error", callback_error, VideoEncoderInterface::kNoOutput, "VT callback error: -12909"},
+      {"callback error", callback_error, VideoEncoderInterface::kFailed, "VT callback error: -12909"},
       {"dropped", drop, VideoEncoderInterface::kNoOutput, "Null sampleBuffer"},
       {"never answered", silent, VideoEncoderInterface::kNoOutput, "Frame dropped"},
       {"length past the end", bad_length, VideoEncoderInterface::kFailed, "Malformed encoder output"},
@@ -276,6 +282,37 @@ TEST_F(VideoEncoderVideoToolboxTest, FailuresAreReportedAndTheNextFrameRecovers)
     EXPECT_TRUE(log_.Has(c.line)) << c.name;
     EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kEncoded) << c.name;
   }
+}
+
+// A session whose encoder is broken answers every picture with an error:
+// each Encode reports the failure, and the next one builds a new session
+// instead of answering "no output" for ever.
+TEST_F(VideoEncoderVideoToolboxTest, ABrokenSessionIsAFailureAndIsRebuilt) {
+  ASSERT_TRUE(encoder_.Init(VideoCodecType::kH264));
+  ASSERT_EQ(Encode(pic720_, true).code, VideoEncoderInterface::kEncoded);
+  vt::FakeCompressionBackend::Step broken;
+  broken.callback_status = vt::kErrEncoderMalfunction;
+  fake_.Push(broken);
+  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kFailed);
+  const auto r = Encode(pic720_);
+  ASSERT_EQ(r.code, VideoEncoderInterface::kEncoded);
+  ASSERT_EQ(fake_.Sessions().size(), 2u);
+  EXPECT_TRUE(fake_.Sessions()[0].invalidated);
+  EXPECT_EQ(fake_.Sessions()[1].forced_key_frames, std::vector<bool>{true});
+}
+
+// A picture that the session's rate control left out before encoding it is
+// no output, and nothing refers to it: the next picture is no key frame.
+TEST_F(VideoEncoderVideoToolboxTest, APictureLeftOutByTheRateControlNeedsNoKeyFrame) {
+  ASSERT_TRUE(encoder_.Init(VideoCodecType::kH265));
+  ASSERT_EQ(Encode(pic720_, true).code, VideoEncoderInterface::kEncoded);
+  vt::FakeCompressionBackend::Step skipped;
+  skipped.skip = true;
+  fake_.Push(skipped);
+  EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kNoOutput);
+  EXPECT_FALSE(log_.Has("Null sampleBuffer"));
+  ASSERT_EQ(Encode(pic720_).code, VideoEncoderInterface::kEncoded);
+  EXPECT_EQ(fake_.Sessions()[0].forced_key_frames, (std::vector<bool>{true, false, false}));
 }
 
 TEST_F(VideoEncoderVideoToolboxTest, SessionCreationFailuresRetryOnTheNextFrame) {
