@@ -68,6 +68,10 @@ MainAppWindow::MainAppWindow(const std::string& button_layout) {
 MainAppWindow::~MainAppWindow() {
   // The interface's views go while the window's content item still exists.
   controller_.reset();
+  // The strip's children go with the window: no layout runs over them then.
+  QObject::disconnect(title_bar_, nullptr, this, nullptr);
+  buttons_.clear();
+  close_button_ = minimize_button_ = zoom_button_ = nullptr;
 }
 
 void MainAppWindow::AwakeFromNib(toolkit::Engine::Entrypoint app,

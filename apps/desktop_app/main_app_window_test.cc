@@ -1,9 +1,9 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QFile>
-#include <QMouseEvent>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
@@ -29,7 +29,9 @@ class MainAppWindowTest : public ::testing::Test {
     static int argc = 1;
     static char name[] = "desktop_app_test";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    // Never destroyed: Qt tears its input devices down on its own at exit.
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
   }
 
   static NativeServices FakeServices() {
@@ -212,17 +214,12 @@ TEST_F(MainAppWindowTest, ButtonsShowHoverAndClickWhereTheyRest) {
   window.show();
   QCoreApplication::processEvents();
   WindowButton* close = window.close_button();
-  const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
-  QMouseEvent move(QEvent::MouseMove, centre, centre, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&window, &move);
+  const QPoint centre =
+      close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint();
+  QTest::mouseMove(&window, centre);
   EXPECT_TRUE(close->hovered());
   EXPECT_FALSE(window.minimize_button()->hovered());
-  QMouseEvent press(QEvent::MouseButtonPress, centre, centre, Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QCoreApplication::sendEvent(&window, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, centre, centre, Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QCoreApplication::sendEvent(&window, &release);
+  QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre);
   EXPECT_FALSE(window.isVisible());
 }
 
