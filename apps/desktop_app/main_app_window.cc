@@ -4,21 +4,22 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 
-#include "apps/desktop_app/window_button.h"
+#include <algorithm>
 
 namespace desktop_app {
 namespace {
 
 constexpr int kInitialWidth = 1280;
 constexpr int kInitialHeight = 720;
-// The buttons sit left to right in the 68 points kept free for them.
-constexpr double kFirstButtonX = 12.0;
-constexpr double kButtonSpacing = 20.0;
+// The buttons sit at the right end of the strip, this far apart and this
+// far from the window's right edge.
+constexpr double kButtonSpacing = 8.0;
+constexpr double kRightMargin = 10.0;
 constexpr double kStripZ = 1000.0;
 
 }  // namespace
 
-MainAppWindow::MainAppWindow() {
+MainAppWindow::MainAppWindow(const std::string& button_layout) {
   setFlags(Qt::Window | Qt::FramelessWindowHint);
   setTitle("Velmora");
   resize(kInitialWidth, kInitialHeight);
@@ -28,19 +29,27 @@ MainAppWindow::MainAppWindow() {
   container_ = new QQuickItem(contentItem());
   container_->setZ(kStripZ);
   title_bar_ = new QQuickItem(container_);
-  close_button_ = new WindowButton(title_bar_, QColor(0xFF, 0x5F, 0x57), [this] { close(); });
-  minimize_button_ = new WindowButton(title_bar_, QColor(0xFE, 0xBC, 0x2E), [this] { showMinimized(); });
-  zoom_button_ = new WindowButton(title_bar_, QColor(0x28, 0xC8, 0x40), [this] {
-    if (visibility() == QWindow::Maximized) {
-      showNormal();
-    } else {
-      showMaximized();
+  for (WindowButton::Kind kind : ParseButtonLayout(button_layout)) {
+    switch (kind) {
+      case WindowButton::Kind::kMinimize:
+        minimize_button_ = new WindowButton(title_bar_, kind, [this] { showMinimized(); });
+        buttons_.push_back(minimize_button_);
+        break;
+      case WindowButton::Kind::kMaximize:
+        zoom_button_ = new WindowButton(title_bar_, kind, [this] {
+          if (visibility() == QWindow::Maximized) {
+            showNormal();
+          } else {
+            showMaximized();
+          }
+        });
+        buttons_.push_back(zoom_button_);
+        break;
+      case WindowButton::Kind::kClose:
+        close_button_ = new WindowButton(title_bar_, kind, [this] { close(); });
+        buttons_.push_back(close_button_);
+        break;
     }
-  });
-  double x = kFirstButtonX;
-  for (WindowButton* button : {close_button_, minimize_button_, zoom_button_}) {
-    button->setX(x);
-    x += kButtonSpacing;
   }
   // Anything added to the strip is centred in it too.
   QObject::connect(title_bar_, &QQuickItem::childrenChanged, this, [this] {
@@ -59,6 +68,10 @@ MainAppWindow::MainAppWindow() {
 MainAppWindow::~MainAppWindow() {
   // The interface's views go while the window's content item still exists.
   controller_.reset();
+  // The strip's children go with the window: no layout runs over them then.
+  QObject::disconnect(title_bar_, nullptr, this, nullptr);
+  buttons_.clear();
+  close_button_ = minimize_button_ = zoom_button_ = nullptr;
 }
 
 void MainAppWindow::AwakeFromNib(toolkit::Engine::Entrypoint app,
@@ -93,6 +106,15 @@ void MainAppWindow::LayoutIfNeeded() {
   for (QQuickItem* child : title_bar_->childItems()) {
     child->setY((kTitleBarHeight - child->height()) * 0.5);
   }
+  // Right-aligned, left to right in the layout's order.
+  const double count = static_cast<double>(buttons_.size());
+  double x = width() - kRightMargin - count * WindowButton::kSize -
+             std::max(0.0, count - 1) * kButtonSpacing;
+  for (WindowButton* button : buttons_) {
+    button->setX(x);
+    x += WindowButton::kSize + kButtonSpacing;
+  }
+  if (zoom_button_) zoom_button_->SetRestore(windowStates() & Qt::WindowMaximized);
 }
 
 Qt::Edges MainAppWindow::ResizeEdgesAt(const QPointF& pos) const {

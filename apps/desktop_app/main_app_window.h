@@ -1,7 +1,7 @@
 // The desktop app's main window: frameless, with the interface's view as its
 // content and the window buttons kept in a strip over the top 56 points,
-// where the interface draws its own title bar (leaving 68 points free at its
-// left for the buttons). The window stays hidden until the interface shows
+// where the interface draws its own title bar (leaving 108 points free at its
+// right end for the buttons, in the order of the desktop's button layout). The window stays hidden until the interface shows
 // it. Interface thread only.
 #pragma once
 
@@ -9,13 +9,14 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "apps/desktop_app/window_button.h"
 
 #include "platform/toolkit/engine.h"
 
 namespace desktop_app {
-
-class WindowButton;
 
 class WindowDelegate {
  public:
@@ -27,13 +28,16 @@ class WindowDelegate {
 class MainAppWindow : public QQuickWindow {
  public:
   static constexpr double kTitleBarHeight = 56.0;
-  static constexpr double kButtonAreaWidth = 68.0;
+  // Room for up to three buttons at the right end of the strip.
+  static constexpr double kButtonAreaWidth = 108.0;
   // Width of the edge band that resizes the frameless window.
   static constexpr int kResizeMargin = 6;
 
   using PluginRegistration = std::function<void(toolkit::ViewController*)>;
 
-  MainAppWindow();
+  // `button_layout` is a desktop button layout such as
+  // "appmenu:minimize,maximize,close"; by default the desktop's own.
+  explicit MainAppWindow(const std::string& button_layout = ReadDesktopButtonLayout());
   ~MainAppWindow() override;
 
   // Creates the interface's view controller (and its engine running `app`),
@@ -56,6 +60,8 @@ class MainAppWindow : public QQuickWindow {
 
   QQuickItem* title_bar_container() const { return container_; }
   QQuickItem* title_bar_view() const { return title_bar_; }
+  // The buttons left to right; those the layout leaves out are null.
+  const std::vector<WindowButton*>& buttons() const { return buttons_; }
   WindowButton* close_button() const { return close_button_; }
   WindowButton* minimize_button() const { return minimize_button_; }
   WindowButton* zoom_button() const { return zoom_button_; }
@@ -78,6 +84,7 @@ class MainAppWindow : public QQuickWindow {
   WindowButton* close_button_ = nullptr;
   WindowButton* minimize_button_ = nullptr;
   WindowButton* zoom_button_ = nullptr;
+  std::vector<WindowButton*> buttons_;
   bool resize_cursor_ = false;
 };
 

@@ -1,6 +1,9 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QFile>
 #include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
@@ -26,7 +29,9 @@ class MainAppWindowTest : public ::testing::Test {
     static int argc = 1;
     static char name[] = "desktop_app_test";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    // Never destroyed: Qt tears its input devices down on its own at exit.
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
   }
 
   static NativeServices FakeServices() {
@@ -94,8 +99,8 @@ TEST_F(MainAppWindowTest, LaunchFailsWithoutWindowOrController) {
   delegate->WindowWillClose(nullptr);
 }
 
-TEST_F(MainAppWindowTest, StripSitsOnTopWithButtonsCentred) {
-  MainAppWindow window;
+TEST_F(MainAppWindowTest, StripSitsOnTopWithButtonsAtTheRightEnd) {
+  MainAppWindow window("appmenu:minimize,maximize,close");
   auto* tall = new QQuickItem(window.title_bar_view());
   tall->setSize(QSizeF(5, 70));
   struct Case {
@@ -110,13 +115,14 @@ TEST_F(MainAppWindowTest, StripSitsOnTopWithButtonsCentred) {
     EXPECT_EQ(QRectF(container->position(), container->size()), QRectF(0, 0, c.width, 56));
     QQuickItem* bar = window.title_bar_view();
     EXPECT_EQ(QRectF(bar->position(), bar->size()), QRectF(0, 0, c.width, 56));
-    double right = 0;
-    for (WindowButton* b : {window.close_button(), window.minimize_button(), window.zoom_button()}) {
-      EXPECT_EQ(b->y(), 22.0);
+    double right = c.width - MainAppWindow::kButtonAreaWidth;
+    for (WindowButton* b : {window.minimize_button(), window.zoom_button(), window.close_button()}) {
+      EXPECT_EQ(b->y(), 16.0);
       EXPECT_GT(b->x(), right);
       right = b->x() + b->width();
     }
-    EXPECT_LE(right, MainAppWindow::kButtonAreaWidth);
+    EXPECT_LE(right, c.width - 4.0);
+    EXPECT_GE(right, c.width - 16.0);
     EXPECT_EQ(tall->y(), -7.0);  // overhangs evenly above and below
   }
 
@@ -133,17 +139,96 @@ TEST_F(MainAppWindowTest, StripSitsOnTopWithButtonsCentred) {
   EXPECT_EQ(window.title_bar_view()->y(), 0.0);
 }
 
-TEST_F(MainAppWindowTest, EdgesResizeAndButtonsAct) {
+TEST_F(MainAppWindowTest, ButtonLayoutGivesTheButtonsAndTheirOrder) {
+  using K = WindowButton::Kind;
+  struct Case {
+    const char* layout;
+    std::vector<K> kinds;
+  };
+  const std::vector<K> standard = {K::kMinimize, K::kMaximize, K::kClose};
+  for (const Case& c : std::vector<Case>{
+           {"appmenu:minimize,maximize,close", standard},
+           {"'close,maximize,minimize:appmenu'\n", {K::kClose, K::kMaximize, K::kMinimize}},
+           {"appmenu:close", {K::kClose}},
+           {"close:minimize", {K::kClose, K::kMinimize}},
+           {" maximize , close ,close", {K::kMaximize, K::kClose}},
+           {"menu:spacer", standard},
+           {"", standard},
+           {":::,,", standard},
+       }) {
+    SCOPED_TRACE(c.layout);
+    EXPECT_EQ(ParseButtonLayout(c.layout), c.kinds);
+  }
+}
+
+// The desktop's setting, read through a stand-in gsettings on the PATH,
+// orders the buttons; each one acts.
+TEST_F(MainAppWindowTest, DesktopLayoutOrdersTheButtonsAndEachActs) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  QFile script(bin.filePath("gsettings"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(
+      "#!/bin/sh\n"
+      "[ \"$1 $2 $3\" = \"get org.gnome.desktop.wm.preferences button-layout\" ] || exit 1\n"
+      "echo \"'appmenu:close,minimize,maximize'\"\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toUtf8() + ":" + path);
+  EXPECT_EQ(ReadDesktopButtonLayout(), "appmenu:close,minimize,maximize");
+  MainAppWindow window;
+  qputenv("PATH", path);
+
+  window.resize(800, 600);
+  window.show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window.buttons().size(), 3u);
+  EXPECT_EQ(window.buttons()[0], window.close_button());
+  EXPECT_EQ(window.buttons()[1], window.minimize_button());
+  EXPECT_EQ(window.buttons()[2], window.zoom_button());
+  EXPECT_LT(window.close_button()->x(), window.minimize_button()->x());
+  EXPECT_LT(window.minimize_button()->x(), window.zoom_button()->x());
+  EXPECT_GT(window.close_button()->x(), 800 - MainAppWindow::kButtonAreaWidth);
+
+  window.zoom_button()->Trigger();
+  EXPECT_TRUE(window.windowStates() & Qt::WindowMaximized);
+  window.zoom_button()->Trigger();
+  EXPECT_FALSE(window.windowStates() & Qt::WindowMaximized);
+  window.minimize_button()->Trigger();
+  EXPECT_TRUE(window.windowStates() & Qt::WindowMinimized);
+  window.showNormal();
+  window.close_button()->Trigger();
+  EXPECT_FALSE(window.isVisible());
+
+  // With no readable setting the standard order holds.
+  qputenv("PATH", "/nonexistent");
+  EXPECT_EQ(ReadDesktopButtonLayout(), "");
+  qputenv("PATH", path);
+}
+
+TEST_F(MainAppWindowTest, ButtonsShowHoverAndClickWhereTheyRest) {
+  MainAppWindow window(":minimize,maximize,close");
+  window.resize(400, 300);
+  window.show();
+  QCoreApplication::processEvents();
+  WindowButton* close = window.close_button();
+  const QPoint centre =
+      close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint();
+  QTest::mouseMove(&window, centre);
+  EXPECT_TRUE(close->hovered());
+  EXPECT_FALSE(window.minimize_button()->hovered());
+  QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre);
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainAppWindowTest, EdgesResizeTheWindow) {
   MainAppWindow window;
   window.resize(400, 300);
   EXPECT_EQ(window.ResizeEdgesAt(QPointF(2, 150)), Qt::LeftEdge);
   EXPECT_EQ(window.ResizeEdgesAt(QPointF(398, 298)), Qt::RightEdge | Qt::BottomEdge);
   EXPECT_EQ(window.ResizeEdgesAt(QPointF(200, 1)), Qt::TopEdge);
   EXPECT_EQ(window.ResizeEdgesAt(QPointF(200, 28)), Qt::Edges());
-
-  window.show();
-  window.close_button()->Trigger();
-  EXPECT_FALSE(window.isVisible());
 }
 
 }  // namespace

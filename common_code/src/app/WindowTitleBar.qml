@@ -1,5 +1,5 @@
-// The title bar: room for the window's buttons, the drag area with the
-// product's name, the feedback and theme buttons.
+// The title bar: the drag area with the product's name, the feedback and
+// theme buttons, then room for the window's buttons at the right end.
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -11,7 +11,6 @@ Rectangle {
 
     Row {
         anchors.fill: parent
-        Item { width: titleBar.bar.buttonAreaWidth; height: parent.height }
         MouseArea {
             id: dragArea
             objectName: "titleDragArea"
@@ -21,6 +20,7 @@ Rectangle {
             onDoubleClicked: titleBar.bar.toggleMaximized()
             Text {
                 objectName: "titleText"
+                x: 16
                 anchors.verticalCenter: parent.verticalCenter
                 text: titleBar.bar.title
                 color: "white"
@@ -40,6 +40,11 @@ Rectangle {
             objectName: "themeButton"
             glyph: "\u25D0"
             onClicked: titleBar.bar.toggleTheme()
+        }
+        Item {
+            objectName: "windowButtonArea"
+            width: titleBar.bar.buttonAreaWidth
+            height: parent.height
         }
     }
 }

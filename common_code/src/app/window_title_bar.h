@@ -20,7 +20,8 @@ class WindowTitleBar : public QObject {
                  platform::WindowManager& windows, QObject* parent);
 
   QString title() const { return QStringLiteral("Velmora"); }
-  int buttonAreaWidth() const { return 68; }
+  // The room the window keeps for its buttons at the bar's right end.
+  int buttonAreaWidth() const { return 108; }
 
   // Opens the feedback dialog, only while the routed pages are shown.
   Q_INVOKABLE void openFeedback();
