@@ -1,0 +1,383 @@
+// The host's rate on real host and viewer peer connections built by the
+// session's own factory, configuration and offer/answer code: when the
+// bandwidth estimate is logged, how fast it finds a clean loopback link, and
+// what WebRTC's adaptation asks of the host's video source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/video/encoded_image.h"
+#include "api/video_codecs/video_encoder.h"
+#include "api/video_codecs/video_encoder_factory.h"
+#include "logging/rtc_event_log/events/rtc_event_bwe_update_delay_based.h"
+#include "logging/rtc_event_log/events/rtc_event_bwe_update_loss_based.h"
+#include "modules/video_coding/include/video_codec_interface.h"
+#include "modules/video_coding/include/video_error_codes.h"
+#include "api/make_ref_counted.h"
+#include "remoting/src/remoting_impl/webrtc/bandwidth_estimate_log.h"
+#include "remoting/src/remoting_impl/webrtc/dummy_video_source.h"
+#include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
+#include "remoting/src/remoting_impl/webrtc/testing/passthrough_video_codec.h"
+#include "tests/support/common/test_common.h"
+
+namespace remoting {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using remoting::testing::LogCapture;
+using velmora::test::WaitUntil;
+
+// Records what the event log passed on.
+class RecordingEventLog : public webrtc::RtcEventLog {
+ public:
+  explicit RecordingEventLog(std::vector<webrtc::RtcEvent::Type>* types) : types_(types) {}
+  bool StartLogging(std::unique_ptr<webrtc::RtcEventLogOutput>, int64_t) override { return true; }
+  void StopLogging() override {}
+  void Log(std::unique_ptr<webrtc::RtcEvent> event) override { types_->push_back(event->GetType()); }
+
+ private:
+  std::vector<webrtc::RtcEvent::Type>* types_;
+};
+
+TEST(BandwidthEstimateLogTest, LogsMovesOfATenthOrMore) {
+  struct Step {
+    int64_t bps;
+    bool logged;
+  };
+  const Step steps[] = {
+      {300000, true},     // the first value
+      {329000, false},    // +9.7 %
+      {330000, true},     // +10 % of the last logged value
+      {297500, false},    // -9.8 %
+      {2285600, true},    // a probe's result
+      {2100000, false},   // -8.1 %
+      {20000000, true},   // the cap
+      {18000000, true},   // -10 %
+      {18000000, false},  // unchanged
+  };
+  LogCapture log;
+  BandwidthEstimateReporter reporter;
+  size_t lines = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.bps);
+    EXPECT_EQ(reporter.OnEstimate(step.bps), step.logged);
+    if (step.logged) ++lines;
+    EXPECT_EQ(log.Count("Bandwidth estimate: "), lines);
+  }
+  EXPECT_TRUE(log.Contains("Bandwidth estimate: 300 kbps (was 0 kbps)"));
+  EXPECT_TRUE(log.Contains("Bandwidth estimate: 20000 kbps (was 2285 kbps)"));
+}
+
+TEST(BandwidthEstimateLogTest, WatchesTheTargetRateAndPassesEveryEventOn) {
+  std::vector<webrtc::RtcEvent::Type> passed;
+  LogCapture log;
+  BandwidthEstimateEventLog event_log(std::make_unique<RecordingEventLog>(&passed));
+  event_log.Log(std::make_unique<webrtc::RtcEventBweUpdateDelayBased>(
+      5000000, webrtc::BandwidthUsage::kBwNormal));
+  EXPECT_FALSE(log.Contains("Bandwidth estimate: "));
+  event_log.Log(std::make_unique<webrtc::RtcEventBweUpdateLossBased>(4000000, 0, 100));
+  EXPECT_TRUE(log.Contains("Bandwidth estimate: 4000 kbps (was 0 kbps)"));
+  event_log.Log(nullptr);
+  EXPECT_EQ(passed, (std::vector<webrtc::RtcEvent::Type>{
+                        webrtc::RtcEvent::Type::BweUpdateDelayBased,
+                        webrtc::RtcEvent::Type::BweUpdateLossBased}));
+}
+
+// The rates WebRTC gave the host's encoder, with their times.
+struct RateRecord {
+  std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, uint32_t>> rates;
+
+  void Add(uint32_t bps) {
+    std::lock_guard<std::mutex> lock(mutex);
+    rates.emplace_back(Clock::now(), bps);
+  }
+  std::vector<std::pair<Clock::time_point, uint32_t>> Get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return rates;
+  }
+};
+
+// An encoder that spends what it is given, as a real one does: 60 frames a
+// second, each the target's share in size, so the link really carries the
+// rate that the estimate allows.
+class RateSpendingEncoder : public webrtc::VideoEncoder {
+ public:
+  explicit RateSpendingEncoder(RateRecord* record) : record_(record) {}
+  int InitEncode(const webrtc::VideoCodec*, const Settings&) override {
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    callback_ = callback;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Release() override {
+    std::lock_guard<std::mutex> lock(lock_);
+    callback_ = nullptr;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Encode(const webrtc::VideoFrame& frame,
+                 const std::vector<webrtc::VideoFrameType>* frame_types) override {
+    const auto now = Clock::now();
+    if (last_frame_ && now - *last_frame_ < kFrameInterval) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
+    last_frame_ = now;
+    bool key = first_;
+    if (frame_types) {
+      for (auto type : *frame_types) key |= type == webrtc::VideoFrameType::kVideoFrameKey;
+    }
+    first_ = false;
+    const size_t size = std::max<size_t>(100, target_bps_ / 8 / kFramesPerSecond);
+    std::vector<uint8_t> payload(size, 0x5a);
+    webrtc::EncodedImage image;
+    image.SetEncodedData(webrtc::EncodedImageBuffer::Create(payload.data(), payload.size()));
+    image._encodedWidth = frame.width();
+    image._encodedHeight = frame.height();
+    image.SetTimestamp(frame.timestamp());
+    image.capture_time_ms_ = frame.render_time_ms();
+    image._frameType =
+        key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
+    webrtc::CodecSpecificInfo info;
+    info.codecType = webrtc::kVideoCodecGeneric;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (callback_) callback_->OnEncodedImage(image, &info);
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  void SetRates(const RateControlParameters& parameters) override {
+    target_bps_ = parameters.target_bitrate.get_sum_bps();
+    record_->Add(target_bps_);
+  }
+  EncoderInfo GetEncoderInfo() const override {
+    EncoderInfo info;
+    info.supports_native_handle = true;
+    info.implementation_name = "RateSpending";
+    return info;
+  }
+
+ private:
+  static constexpr int kFramesPerSecond = 60;
+  static constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / kFramesPerSecond);
+  RateRecord* const record_;
+  std::mutex lock_;
+  webrtc::EncodedImageCallback* callback_ = nullptr;
+  std::optional<Clock::time_point> last_frame_;
+  uint32_t target_bps_ = 0;
+  bool first_ = true;
+};
+
+class RateSpendingEncoderFactory : public webrtc::VideoEncoderFactory {
+ public:
+  explicit RateSpendingEncoderFactory(RateRecord* record) : record_(record) {}
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override {
+    return {webrtc::SdpVideoFormat(testing::kPassthroughCodecName)};
+  }
+  std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat&) override {
+    return std::make_unique<RateSpendingEncoder>(record_);
+  }
+
+ private:
+  RateRecord* const record_;
+};
+
+// On a clean link the viewer's transport-wide feedback lets the host's
+// probes complete, and the target rate climbs from its floor to the cap
+// (20 Mbit/s) within seconds and stays there. The viewer is the session's
+// own: a receive-only end made by the session's factory.
+TEST(BandwidthEstimateLoopbackTest, TheTargetRateReachesTheCapOnACleanLink) {
+  LogCapture log;
+  RateRecord record;
+  PeerConnectionFactoryMedia host_media;
+  host_media.video_encoder_factory = std::make_unique<RateSpendingEncoderFactory>(&record);
+  testing::TestPeer host(true, std::move(host_media));
+  testing::TestPeer viewer(false);
+  host.channel().set_peer(&viewer.channel());
+  viewer.channel().set_peer(&host.channel());
+  viewer.StartHandshake();
+  host.StartOffer();
+  ASSERT_TRUE(host.WaitConnected());
+  ASSERT_TRUE(viewer.WaitConnected());
+
+  constexpr uint32_t kReached = 15000000;
+  auto first_rate = [&]() -> std::optional<Clock::time_point> {
+    for (const auto& [at, bps] : record.Get()) {
+      if (bps > 0) return at;
+    }
+    return std::nullopt;
+  };
+  auto reached = [&]() -> std::optional<Clock::time_point> {
+    for (const auto& [at, bps] : record.Get()) {
+      if (bps >= kReached) return at;
+    }
+    return std::nullopt;
+  };
+  auto highest = [&] {
+    uint32_t top = 0;
+    for (const auto& [at, bps] : record.Get()) top = std::max(top, bps);
+    return top;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return first_rate().has_value(); }, 20s));
+  // A busy machine may take longer than 3 s; the time is checked below.
+  EXPECT_TRUE(WaitUntil([&] { return reached().has_value(); }, 20s))
+      << "the target rate stayed at or below " << highest() << " bps";
+  if (!reached()) return;
+  EXPECT_LE(*reached() - *first_rate(), 3s)
+      << "the target rate took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*reached() - *first_rate()).count()
+      << " ms to reach 15 Mbit/s";
+
+  // It stays there while the encoder spends it.
+  std::this_thread::sleep_for(2s);
+  const auto rates = record.Get();
+  std::vector<uint32_t> later;
+  for (const auto& [at, bps] : rates) {
+    if (at > *reached() + 1s) later.push_back(bps);
+  }
+  ASSERT_FALSE(later.empty());
+  EXPECT_GE(later.back(), kReached);
+  EXPECT_TRUE(log.Contains("Bandwidth estimate: "));
+
+  host.channel().set_peer(nullptr);
+  viewer.channel().set_peer(nullptr);
+  host.RunOnSignalingThread([] {});
+  viewer.RunOnSignalingThread([] {});
+}
+
+// The host's placeholder source, with the wants WebRTC gave it.
+class WantsRecordingSource : public DummyVideoSource {
+ public:
+  void AddOrUpdateSink(rtc::VideoSinkInterface<webrtc::VideoFrame>* sink,
+                       const rtc::VideoSinkWants& wants) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lowest_max_framerate_ = std::min(lowest_max_framerate_, wants.max_framerate_fps);
+      lowest_max_pixels_ = std::min(lowest_max_pixels_, wants.max_pixel_count);
+    }
+    DummyVideoSource::AddOrUpdateSink(sink, wants);
+  }
+  int lowest_max_framerate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lowest_max_framerate_;
+  }
+  int lowest_max_pixels() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lowest_max_pixels_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int lowest_max_framerate_ = std::numeric_limits<int>::max();
+  int lowest_max_pixels_ = std::numeric_limits<int>::max();
+};
+
+// Like the host's encoder: each call waits for the screen's next picture
+// (a 60 Hz screen here), then spends a few milliseconds encoding it, and
+// says it is a software encoder. It keeps pace with the screen.
+class ScreenPacedEncoder : public webrtc::VideoEncoder {
+ public:
+  int InitEncode(const webrtc::VideoCodec*, const Settings&) override {
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    callback_ = callback;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Release() override {
+    std::lock_guard<std::mutex> lock(lock_);
+    callback_ = nullptr;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  int32_t Encode(const webrtc::VideoFrame& frame,
+                 const std::vector<webrtc::VideoFrameType>* frame_types) override {
+    const auto now = Clock::now();
+    if (next_picture_ > now) std::this_thread::sleep_until(next_picture_);
+    next_picture_ = std::max(now, next_picture_) + kScreenInterval;
+    std::this_thread::sleep_for(4ms);
+    bool key = first_;
+    if (frame_types) {
+      for (auto type : *frame_types) key |= type == webrtc::VideoFrameType::kVideoFrameKey;
+    }
+    first_ = false;
+    uint8_t payload[1000] = {};
+    webrtc::EncodedImage image;
+    image.SetEncodedData(webrtc::EncodedImageBuffer::Create(payload, sizeof(payload)));
+    image._encodedWidth = frame.width();
+    image._encodedHeight = frame.height();
+    image.SetTimestamp(frame.timestamp());
+    image.capture_time_ms_ = frame.render_time_ms();
+    image._frameType =
+        key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
+    webrtc::CodecSpecificInfo info;
+    info.codecType = webrtc::kVideoCodecGeneric;
+    std::lock_guard<std::mutex> lock(lock_);
+    if (callback_) callback_->OnEncodedImage(image, &info);
+    ++encoded;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
+  void SetRates(const RateControlParameters&) override {}
+  EncoderInfo GetEncoderInfo() const override {
+    EncoderInfo info;
+    info.supports_native_handle = true;
+    info.is_hardware_accelerated = false;
+    info.implementation_name = "ScreenPaced";
+    return info;
+  }
+  static inline std::atomic<int> encoded{0};
+
+ private:
+  static constexpr auto kScreenInterval = std::chrono::microseconds(16667);
+  std::mutex lock_;
+  webrtc::EncodedImageCallback* callback_ = nullptr;
+  Clock::time_point next_picture_{};
+  bool first_ = true;
+};
+
+class ScreenPacedEncoderFactory : public webrtc::VideoEncoderFactory {
+ public:
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override {
+    return {webrtc::SdpVideoFormat(testing::kPassthroughCodecName)};
+  }
+  std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat&) override {
+    return std::make_unique<ScreenPacedEncoder>();
+  }
+};
+
+// WebRTC's overuse detector takes the host encoder's wait for the screen
+// for work, so it would ask for a lower frame rate on an idle machine. The
+// session asks it for nothing: the encoder paces itself on the screen, and
+// a host that cannot keep up encodes fewer pictures by itself.
+TEST(FrameRateAdaptationLoopbackTest, WebRtcAsksForNoLowerFrameRateWhileTheEncoderKeepsPace) {
+  PeerConnectionFactoryMedia host_media;
+  host_media.video_encoder_factory = std::make_unique<ScreenPacedEncoderFactory>();
+  testing::TestPeer host(true, std::move(host_media));
+  testing::TestPeer viewer(false);
+  host.channel().set_peer(&viewer.channel());
+  viewer.channel().set_peer(&host.channel());
+  auto source = rtc::make_ref_counted<WantsRecordingSource>();
+  viewer.StartHandshake();
+  host.StartOffer(source);
+  ASSERT_TRUE(host.WaitConnected());
+  ASSERT_TRUE(viewer.WaitConnected());
+  ASSERT_TRUE(WaitUntil([] { return ScreenPacedEncoder::encoded > 30; }, 20s));
+  // The overuse detector checks every few seconds.
+  std::this_thread::sleep_for(12s);
+  EXPECT_EQ(source->lowest_max_framerate(), std::numeric_limits<int>::max());
+  EXPECT_EQ(source->lowest_max_pixels(), std::numeric_limits<int>::max());
+
+  host.channel().set_peer(nullptr);
+  viewer.channel().set_peer(nullptr);
+  host.RunOnSignalingThread([] {});
+  viewer.RunOnSignalingThread([] {});
+}
+
+}  // namespace
+}  // namespace remoting
