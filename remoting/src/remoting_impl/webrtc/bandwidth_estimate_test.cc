@@ -4,8 +4,13 @@
 // what WebRTC's adaptation asks of the host's video source.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -23,7 +28,9 @@
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "modules/video_coding/include/video_error_codes.h"
 #include "api/make_ref_counted.h"
+#include "remoting/src/remoting_impl/sdp/sdp_handler.h"
 #include "remoting/src/remoting_impl/webrtc/bandwidth_estimate_log.h"
+#include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
 #include "remoting/src/remoting_impl/webrtc/dummy_video_source.h"
 #include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
 #include "remoting/src/remoting_impl/webrtc/testing/passthrough_video_codec.h"
@@ -189,69 +196,214 @@ class RateSpendingEncoderFactory : public webrtc::VideoEncoderFactory {
   RateRecord* const record_;
 };
 
-// On a clean link the viewer's transport-wide feedback lets the host's
-// probes complete, and the target rate climbs from its floor towards the cap
-// (20 Mbit/s) and stays there. The viewer is the session's
-// own: a receive-only end made by the session's factory.
-TEST(BandwidthEstimateLoopbackTest, TheTargetRateReachesTheCapOnACleanLink) {
-  LogCapture log;
-  RateRecord record;
-  PeerConnectionFactoryMedia host_media;
-  host_media.video_encoder_factory = std::make_unique<RateSpendingEncoderFactory>(&record);
-  testing::TestPeer host(true, std::move(host_media));
-  testing::TestPeer viewer(false);
-  host.channel().set_peer(&viewer.channel());
-  viewer.channel().set_peer(&host.channel());
-  viewer.StartHandshake();
-  host.StartOffer();
-  ASSERT_TRUE(host.WaitConnected());
-  ASSERT_TRUE(viewer.WaitConnected());
+// A host whose encoder spends its rate, and the session's own viewer (a
+// receive-only end made by the session's factory), connected over loopback.
+class RateSpendingSession {
+ public:
+  RateSpendingSession() : host_(true, HostMedia(&record_)), viewer_(false) {
+    host_.channel().set_peer(&viewer_.channel());
+    viewer_.channel().set_peer(&host_.channel());
+  }
+  ~RateSpendingSession() {
+    host_.channel().set_peer(nullptr);
+    viewer_.channel().set_peer(nullptr);
+    host_.RunOnSignalingThread([] {});
+    viewer_.RunOnSignalingThread([] {});
+  }
 
-  constexpr uint32_t kReached = 15000000;
-  auto first_rate = [&]() -> std::optional<Clock::time_point> {
-    for (const auto& [at, bps] : record.Get()) {
+  bool Connect() {
+    viewer_.StartHandshake();
+    host_.StartOffer();
+    return host_.WaitConnected() && viewer_.WaitConnected();
+  }
+
+  // The time of the first non-zero rate: media flows from then on.
+  std::optional<Clock::time_point> FirstRate() {
+    for (const auto& [at, bps] : record_.Get()) {
       if (bps > 0) return at;
     }
     return std::nullopt;
-  };
-  auto reached = [&]() -> std::optional<Clock::time_point> {
-    for (const auto& [at, bps] : record.Get()) {
-      if (bps >= kReached) return at;
+  }
+  std::optional<Clock::time_point> FirstAtLeast(uint32_t threshold_bps) {
+    for (const auto& [at, bps] : record_.Get()) {
+      if (bps >= threshold_bps) return at;
     }
     return std::nullopt;
-  };
-  auto highest = [&] {
+  }
+  // The rates given after `from`, oldest first.
+  std::vector<uint32_t> RatesAfter(Clock::time_point from) {
+    std::vector<uint32_t> result;
+    for (const auto& [at, bps] : record_.Get()) {
+      if (at > from) result.push_back(bps);
+    }
+    return result;
+  }
+  uint32_t Highest() {
     uint32_t top = 0;
-    for (const auto& [at, bps] : record.Get()) top = std::max(top, bps);
+    for (const auto& [at, bps] : record_.Get()) top = std::max(top, bps);
     return top;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return first_rate().has_value(); }, 20s));
+  }
+  // The host's handling of the viewer's bitrate request.
+  void ApplyRequest(uint32_t bitrate_bps) {
+    host_.RunOnSignalingThread([&] {
+      BitrateSetter::SetBitrate(host_.pc()->GetSenders(), SdpHandler::kMinBitrateBps, bitrate_bps);
+      BitrateSetter::SetEstimateRange(host_.pc(), SdpHandler::kMinBitrateBps, std::nullopt,
+                                      bitrate_bps);
+    });
+  }
+
+  // The time-weighted mean of the rate over [from, to].
+  double MeanRate(Clock::time_point from, Clock::time_point to) {
+    double sum = 0;
+    Clock::time_point at = from;
+    uint32_t rate = RateAt(from);
+    for (const auto& [when, bps] : record_.Get()) {
+      if (when <= from) continue;
+      if (when >= to) break;
+      sum += static_cast<double>(rate) * std::chrono::duration<double>(when - at).count();
+      at = when;
+      rate = bps;
+    }
+    sum += static_cast<double>(rate) * std::chrono::duration<double>(to - at).count();
+    return sum / std::chrono::duration<double>(to - from).count();
+  }
+  // The rate in force at `at`.
+  uint32_t RateAt(Clock::time_point at) {
+    uint32_t rate = 0;
+    for (const auto& [when, bps] : record_.Get()) {
+      if (when <= at) rate = bps;
+    }
+    return rate;
+  }
+
+ private:
+  static PeerConnectionFactoryMedia HostMedia(RateRecord* record) {
+    PeerConnectionFactoryMedia media;
+    media.video_encoder_factory = std::make_unique<RateSpendingEncoderFactory>(record);
+    return media;
+  }
+
+  RateRecord record_;
+  testing::TestPeer host_;
+  testing::TestPeer viewer_;
+};
+
+// On a clean link the viewer's transport-wide feedback lets the host's
+// probes complete, and the target rate climbs from its floor to the cap
+// (20 Mbit/s) within 3 s of the first media and stays there.
+TEST(BandwidthEstimateLoopbackTest, TheTargetRateReachesTheCapOnACleanLink) {
+  LogCapture log;
+  RateSpendingSession session;
+  ASSERT_TRUE(session.Connect());
+
+  constexpr uint32_t kReached = 15000000;
+  ASSERT_TRUE(WaitUntil([&] { return session.FirstRate().has_value(); }, 20s));
   // Without the viewer's feedback the target never leaves its floor of
-  // about 2.1 Mbit/s. How long the climb takes is printed, not bounded: it
-  // depends on the probes and on how busy the machine is.
-  ASSERT_TRUE(WaitUntil([&] { return reached().has_value(); }, 40s))
-      << "the target rate stayed at or below " << highest() << " bps";
-  std::printf("target rate reached 15 Mbit/s %lld ms after the first rate\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         *reached() - *first_rate())
-                                         .count()));
+  // about 2.1 Mbit/s; without a maximum for the estimate its probes stop at
+  // 5 Mbit/s and it then creeps up for 15 s or more. Counted from the first
+  // media, not from the set-up, which a busy machine may slow down.
+  const auto first = *session.FirstRate();
+  WaitUntil([&] { return session.FirstAtLeast(kReached).has_value(); }, 3s);
+  const auto reached = session.FirstAtLeast(kReached);
+  ASSERT_TRUE(reached.has_value() && *reached - first <= 3s)
+      << "3 s after the first media the target rate had reached " << session.Highest()
+      << " bps at most";
 
   // It stays there while the encoder spends it.
-  std::this_thread::sleep_for(2s);
-  const auto rates = record.Get();
-  std::vector<uint32_t> later;
-  for (const auto& [at, bps] : rates) {
-    if (at > *reached() + 1s) later.push_back(bps);
-  }
-  ASSERT_FALSE(later.empty());
-  EXPECT_GE(later.back(), kReached);
+  std::this_thread::sleep_for(3s);
+  EXPECT_GE(session.RateAt(Clock::now()), kReached);
   EXPECT_TRUE(log.Contains("Bandwidth estimate: "));
 
-  host.channel().set_peer(nullptr);
-  viewer.channel().set_peer(nullptr);
-  host.RunOnSignalingThread([] {});
-  viewer.RunOnSignalingThread([] {});
+  // The viewer asks for less, and then for the cap again; the host applies
+  // each request as its core does. The target keeps below the request, and
+  // climbs back when the maximum rises.
+  constexpr uint32_t kRequested = 8000000;
+  session.ApplyRequest(kRequested);
+  const auto lowered = Clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return session.RateAt(Clock::now()) <= kRequested; }, 3s));
+  std::this_thread::sleep_for(1s);
+  for (uint32_t bps : session.RatesAfter(lowered + 500ms)) EXPECT_LE(bps, kRequested);
+  session.ApplyRequest(20000000);
+  EXPECT_TRUE(WaitUntil([&] { return session.RateAt(Clock::now()) >= kReached; }, 3s))
+      << "after the maximum rose again the target stayed at " << session.RateAt(Clock::now())
+      << " bps";
 }
+
+// Runs `argv` with the environment plus `extra_env` ("NAME=value"), waits,
+// and answers its exit status (-1 when it could not run or was killed).
+int RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_strings(extra_env);
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The narrow link: loopback through a token bucket of 8 Mbit/s that drops
+// what waits longer than 30 ms.
+constexpr uint32_t kBottleneckBps = 8000000;
+const std::vector<std::string> kBottleneckQdisc = {
+    "tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "8mbit", "burst", "32kb",
+    "latency", "30ms"};
+constexpr char kInBottleneck[] = "VELMORA_TEST_IN_BOTTLENECK";
+
+// Under a real bottleneck the estimate follows the link: the probes measure
+// it, and the target settles near it and not above it. The case runs again
+// in a network namespace of its own, whose loopback only it uses, so that
+// the narrow link slows no other test.
+TEST(BandwidthEstimateLoopbackTest, TheTargetRateFollowsABottleneck) {
+  if (!std::getenv(kInBottleneck)) {
+    std::vector<std::string> probe = {"unshare", "-n", "sh", "-c",
+                                      "ip link set lo up && exec \"$@\"", "probe"};
+    probe.insert(probe.end(), kBottleneckQdisc.begin(), kBottleneckQdisc.end());
+    if (RunCommand(probe) != 0) {
+      GTEST_SKIP() << "no private network namespace or no token-bucket qdisc here";
+    }
+    const std::string self = velmora::test::ExecutableDir() + "/bandwidth_estimate_test";
+    EXPECT_EQ(RunCommand({"unshare", "-n", self,
+                   "--gtest_filter=BandwidthEstimateLoopbackTest.TheTargetRateFollowsABottleneck"},
+                  {std::string(kInBottleneck) + "=1"}),
+              0);
+    return;
+  }
+  ASSERT_EQ(RunCommand({"ip", "link", "set", "lo", "up"}), 0);
+  ASSERT_EQ(RunCommand(kBottleneckQdisc), 0);
+
+  RateSpendingSession session;
+  ASSERT_TRUE(session.Connect());
+  ASSERT_TRUE(WaitUntil([&] { return session.FirstRate().has_value(); }, 20s));
+  const auto first = *session.FirstRate();
+  // The first probes are short enough to pass in the bucket's burst and
+  // overshoot for a moment; the delay and the loss behind the bucket pull
+  // the estimate back within a second, and from then on it saws around the
+  // link as it looks for more.
+  std::this_thread::sleep_until(first + 6s);
+  const auto settled = Clock::now();
+  std::this_thread::sleep_for(8s);
+  const auto end = Clock::now();
+  const double mean_bps = session.MeanRate(settled, end);
+  uint32_t top = session.RateAt(settled);
+  for (uint32_t bps : session.RatesAfter(settled)) top = std::max(top, bps);
+  std::printf("under an 8 Mbit/s link: mean target %.0f bps, highest %u bps, %u bps at most ever\n",
+              mean_bps, top, session.Highest());
+  // The encoder's share stays below the link on the whole (the estimate
+  // counts the packets' overhead, the audio and the error protection too)
+  // and is well above the floor of 2.1 Mbit/s (a busy machine's jitter
+  // looks like queueing to the delay-based estimate, so it may use only
+  // about half the link there). The tops of the saw are not bounded: a
+  // periodic probe may pass in the bucket's burst again.
+  EXPECT_LE(mean_bps, kBottleneckBps);
+  EXPECT_GE(mean_bps, kBottleneckBps * 3 / 8);
+}
+
 
 // The host's placeholder source, with the wants WebRTC gave it.
 class WantsRecordingSource : public DummyVideoSource {
