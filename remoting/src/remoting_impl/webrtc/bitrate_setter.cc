@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "api/media_stream_interface.h"
@@ -42,6 +43,22 @@ void BitrateSetter::SetBitrate(
     }
     sender->SetParameters(parameters);
   }
+}
+
+void BitrateSetter::SetEstimateRange(webrtc::PeerConnectionInterface* peer_connection,
+                                     uint32_t min_bitrate_bps,
+                                     std::optional<uint32_t> start_bitrate_bps,
+                                     uint32_t max_bitrate_bps) {
+  if (!peer_connection) return;
+  webrtc::BitrateSettings settings;
+  settings.min_bitrate_bps = ToBps(min_bitrate_bps);
+  settings.max_bitrate_bps = ToBps(std::max(min_bitrate_bps, max_bitrate_bps));
+  if (start_bitrate_bps) {
+    settings.start_bitrate_bps =
+        std::clamp(ToBps(*start_bitrate_bps), *settings.min_bitrate_bps, *settings.max_bitrate_bps);
+  }
+  const webrtc::RTCError error = peer_connection->SetBitrate(settings);
+  if (!error.ok()) spdlog::warn("SetBitrate: estimate range refused: {}", error.message());
 }
 
 }  // namespace remoting

@@ -20,6 +20,7 @@
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_device_module_osx.h"
 #include "remoting/src/remoting_impl/audio_decoders/audio_decoder_opus_stereo.h"
 #include "remoting/src/remoting_impl/audio_encoders/audio_encoder_opus_stereo.h"
+#include "remoting/src/remoting_impl/webrtc/bandwidth_estimate_log.h"
 #include "remoting/src/remoting_impl/webrtc/field_trials.h"
 #include "remoting/src/remoting_impl/webrtc/srtp_crypto.h"
 
@@ -71,12 +72,24 @@ rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateDefaultAudioDeviceModule(boo
 
 namespace {
 
-class NoVideoEncoders : public webrtc::VideoEncoderFactory {
+// The encoder side of a role that only receives video: it lists the formats
+// that the role decodes and never makes an encoder. WebRTC's video channel
+// takes the RTCP feedback of its receive streams (transport-wide congestion
+// feedback above all) from its send codec, which it picks among the remote
+// formats that the local encoder factory lists; with no format listed there
+// is no send codec, and the viewer would never send the feedback that the
+// host's bandwidth estimate and probes depend on.
+class ReceiveOnlyVideoEncoders : public webrtc::VideoEncoderFactory {
  public:
-  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return {}; }
+  explicit ReceiveOnlyVideoEncoders(std::vector<webrtc::SdpVideoFormat> formats)
+      : formats_(std::move(formats)) {}
+  std::vector<webrtc::SdpVideoFormat> GetSupportedFormats() const override { return formats_; }
   std::unique_ptr<webrtc::VideoEncoder> CreateVideoEncoder(const webrtc::SdpVideoFormat&) override {
     return nullptr;
   }
+
+ private:
+  const std::vector<webrtc::SdpVideoFormat> formats_;
 };
 
 // Accepts the host's H.265 and H.264 video and discards it, for a build
@@ -120,8 +133,15 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
   deps.trials = CreateFieldTrials();
   deps.call_factory = webrtc::CreateCallFactory();
-  deps.event_log_factory =
-      std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
+  // The host logs its bandwidth estimate as it moves; the viewer sends no
+  // video, so its estimate says nothing.
+  if (is_host) {
+    deps.event_log_factory =
+        std::make_unique<BandwidthEstimateEventLogFactory>(deps.task_queue_factory.get());
+  } else {
+    deps.event_log_factory =
+        std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
+  }
 
   cricket::MediaEngineDependencies engine;
   engine.task_queue_factory = deps.task_queue_factory.get();
@@ -132,10 +152,15 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
   engine.audio_processing = nullptr;
   engine.video_encoder_factory = std::move(media.video_encoder_factory);
   engine.video_decoder_factory = std::move(media.video_decoder_factory);
-  // The video engine needs both factories: a missing one offers no format,
-  // so that direction's video is refused instead of crashing the engine.
-  if (!engine.video_encoder_factory) engine.video_encoder_factory = std::make_unique<NoVideoEncoders>();
+  // The video engine needs both factories. A role without decoders accepts
+  // and discards what arrives, so that the engine never aborts on it; a role
+  // without encoders lists its decoders' formats (see above) and sends no
+  // video.
   if (!engine.video_decoder_factory) engine.video_decoder_factory = std::make_unique<NoVideoDecoders>();
+  if (!engine.video_encoder_factory) {
+    engine.video_encoder_factory = std::make_unique<ReceiveOnlyVideoEncoders>(
+        engine.video_decoder_factory->GetSupportedFormats());
+  }
   // The factory owns the trials; the engine only points at them.
   engine.trials = deps.trials.get();
   deps.media_engine = cricket::CreateMediaEngine(std::move(engine));

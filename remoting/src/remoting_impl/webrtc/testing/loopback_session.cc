@@ -211,7 +211,7 @@ TestPeer::~TestPeer() {
   sdp_.reset();
 }
 
-void TestPeer::StartOffer() {
+void TestPeer::StartOffer(rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> video_source) {
   auto proxy = DataChannelProxy::Create(CreateSessionDataChannel(pc_.get()),
                                         signaling_thread_.get());
   proxy->AddObserver(this);
@@ -219,7 +219,8 @@ void TestPeer::StartOffer() {
     std::lock_guard<std::mutex> guard(lock_);
     proxy_ = proxy;
   }
-  video_source_ = rtc::make_ref_counted<DummyVideoSource>();
+  video_source_ = video_source;
+  if (!video_source_) video_source_ = rtc::make_ref_counted<DummyVideoSource>();
   AddHostVideoTrack(factory_.get(), pc_.get(), video_source_.get());
   auto audio_source = factory_ ? factory_->CreateAudioSource(cricket::AudioOptions()) : nullptr;
   AddHostAudioTrack(factory_.get(), pc_.get(), audio_source.get());

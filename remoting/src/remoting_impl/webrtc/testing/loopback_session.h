@@ -81,7 +81,9 @@ class TestPeer : public webrtc::PeerConnectionObserver,
   ~TestPeer() override;
 
   // Host: data channel, tracks, then the offer (the core's offer step).
-  void StartOffer();
+  // The video track runs on `video_source` when given, else on a
+  // DummyVideoSource.
+  void StartOffer(rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> video_source = nullptr);
   // Viewer: the handshake.
   void StartHandshake() { sdp_->StartHandshake(); }
 
@@ -122,7 +124,7 @@ class TestPeer : public webrtc::PeerConnectionObserver,
   rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc_;
   std::unique_ptr<SdpHandler> sdp_;
   RemoteCandidateQueue candidate_queue_;
-  rtc::scoped_refptr<DummyVideoSource> video_source_;
+  rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> video_source_;
   mutable std::mutex lock_;
   std::shared_ptr<DataChannelProxy> proxy_;
   std::vector<remoting_proto::ControlMessage> received_;
