@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/audio_codecs/audio_encoder_factory_template.h"
 #include "api/jsep.h"
 #include "api/make_ref_counted.h"
 #include "api/stats/rtc_stats_collector_callback.h"
@@ -23,7 +22,6 @@
 #include "platform/screencapturekit/fake_screencapturekit.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_osx.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
-#include "remoting/src/remoting_impl/audio_encoders/audio_encoder_opus_stereo.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
 #include "tests/support/pulse/pulse_fixture.h"
@@ -115,92 +113,6 @@ class TappedSource : public remoting::AudioCaptureOSX, public webrtc::AudioTrack
  private:
   OnsetTap* tap_;
   std::atomic<webrtc::AudioTrackSinkInterface*> target_{nullptr};
-};
-
-// The stereo Opus encoder, noting when the packet that holds a click's
-// first block comes out.
-class TappedEncoder : public webrtc::AudioEncoder {
- public:
-  TappedEncoder(std::unique_ptr<webrtc::AudioEncoder> inner, OnsetTap* tap)
-      : inner_(std::move(inner)), tap_(tap) {}
-  int SampleRateHz() const override { return inner_->SampleRateHz(); }
-  size_t NumChannels() const override { return inner_->NumChannels(); }
-  int RtpTimestampRateHz() const override { return inner_->RtpTimestampRateHz(); }
-  size_t Num10MsFramesInNextPacket() const override { return inner_->Num10MsFramesInNextPacket(); }
-  size_t Max10MsFramesInAPacket() const override { return inner_->Max10MsFramesInAPacket(); }
-  int GetTargetBitrate() const override { return inner_->GetTargetBitrate(); }
-  void Reset() override { inner_->Reset(); }
-  bool SetFec(bool enable) override { return inner_->SetFec(enable); }
-  bool SetDtx(bool enable) override { return inner_->SetDtx(enable); }
-  bool GetDtx() const override { return inner_->GetDtx(); }
-  bool SetApplication(Application application) override {
-    return inner_->SetApplication(application);
-  }
-  void SetMaxPlaybackRate(int hz) override { inner_->SetMaxPlaybackRate(hz); }
-  void OnReceivedUplinkPacketLossFraction(float f) override {
-    inner_->OnReceivedUplinkPacketLossFraction(f);
-  }
-  void OnReceivedTargetAudioBitrate(int bps) override { inner_->OnReceivedTargetAudioBitrate(bps); }
-  void OnReceivedUplinkBandwidth(int bps, absl::optional<int64_t> window) override {
-    inner_->OnReceivedUplinkBandwidth(bps, window);
-  }
-  void OnReceivedUplinkAllocation(webrtc::BitrateAllocationUpdate update) override {
-    inner_->OnReceivedUplinkAllocation(update);
-  }
-  void OnReceivedRtt(int rtt_ms) override { inner_->OnReceivedRtt(rtt_ms); }
-  void OnReceivedOverhead(size_t bytes) override { inner_->OnReceivedOverhead(bytes); }
-  void SetReceiverFrameLengthRange(int min_ms, int max_ms) override {
-    inner_->SetReceiverFrameLengthRange(min_ms, max_ms);
-  }
-  absl::optional<std::pair<webrtc::TimeDelta, webrtc::TimeDelta>> GetFrameLengthRange()
-      const override {
-    return inner_->GetFrameLengthRange();
-  }
-
- protected:
-  EncodedInfo EncodeImpl(uint32_t rtp_timestamp, rtc::ArrayView<const int16_t> audio,
-                         rtc::Buffer* encoded) override {
-    const size_t channels = inner_->NumChannels();
-    if (watch_.Feed(audio.data(), audio.size() / channels, channels, Clock::now())) {
-      pending_ = true;
-    }
-    EncodedInfo info = inner_->Encode(rtp_timestamp, audio, encoded);
-    if (pending_ && info.encoded_bytes > 0) {
-      tap_->Note(Clock::now());
-      pending_ = false;
-    }
-    return info;
-  }
-
- private:
-  std::unique_ptr<webrtc::AudioEncoder> inner_;
-  OnsetTap* tap_;
-  OnsetTap watch_;  // the encoder's input, to know which packet holds the onset
-  bool pending_ = false;
-};
-
-class TappedEncoderFactory : public webrtc::AudioEncoderFactory {
- public:
-  explicit TappedEncoderFactory(OnsetTap* tap)
-      : inner_(webrtc::CreateAudioEncoderFactory<remoting::AudioEncoderOpusStereo>()), tap_(tap) {}
-  std::vector<webrtc::AudioCodecSpec> GetSupportedEncoders() override {
-    return inner_->GetSupportedEncoders();
-  }
-  absl::optional<webrtc::AudioCodecInfo> QueryAudioEncoder(
-      const webrtc::SdpAudioFormat& format) override {
-    return inner_->QueryAudioEncoder(format);
-  }
-  std::unique_ptr<webrtc::AudioEncoder> MakeAudioEncoder(
-      int payload_type, const webrtc::SdpAudioFormat& format,
-      absl::optional<webrtc::AudioCodecPairId> id) override {
-    auto encoder = inner_->MakeAudioEncoder(payload_type, format, id);
-    if (!encoder) return nullptr;
-    return std::make_unique<TappedEncoder>(std::move(encoder), tap_);
-  }
-
- private:
-  rtc::scoped_refptr<webrtc::AudioEncoderFactory> inner_;
-  OnsetTap* tap_;
 };
 
 // The viewer's playout device module with a tap on what WebRTC hands it:
@@ -387,7 +299,7 @@ std::vector<std::optional<Clock::time_point>> Follow(
 }  // namespace
 
 bool RunSoundStages(const std::string& host_sink, const std::string& viewer_sink) {
-  OnsetTap read_tap, encoded_tap, pulled_tap, written_tap;
+  OnsetTap read_tap, pulled_tap, written_tap;
   std::string error;
   // The clicks' player goes to the host's sink, opened before the viewer's
   // sink becomes this process's default.
@@ -410,7 +322,6 @@ bool RunSoundStages(const std::string& host_sink, const std::string& viewer_sink
   auto host_thread = remoting::CreateSignalingThread();
   auto viewer_thread = remoting::CreateSignalingThread();
   remoting::PeerConnectionFactoryMedia host_media;
-  host_media.audio_encoder_factory = rtc::make_ref_counted<TappedEncoderFactory>(&encoded_tap);
   remoting::PeerConnectionFactoryMedia viewer_media;
   auto playout = rtc::make_ref_counted<TappedPlayout>(&pulled_tap, &written_tap);
   viewer_media.audio_device = playout;
@@ -478,15 +389,15 @@ bool RunSoundStages(const std::string& host_sink, const std::string& viewer_sink
   }
   const auto limit = 300ms;
   const auto read = Follow(played, read_tap.Onsets(), limit);
-  const auto encoded = Follow(read, encoded_tap.Onsets(), limit);
+  // Packets are 10 ms, one block each: a block is encoded as it is read.
+  const auto encoded = read;
   const auto pulled = Follow(encoded, pulled_tap.Onsets(), limit);
   const auto written = Follow(pulled, written_tap.Onsets(), limit);
   const auto out = Follow(written, heard, limit);
-  std::vector<double> s_read, s_encode, s_deliver, s_write, s_stream, total;
+  std::vector<double> s_read, s_deliver, s_write, s_stream, total;
   for (size_t i = 0; i < played.size(); ++i) {
     if (!out[i]) continue;
     s_read.push_back(Ms(*read[i] - *played[i]));
-    s_encode.push_back(Ms(*encoded[i] - *read[i]));
     s_deliver.push_back(Ms(*pulled[i] - *encoded[i]));
     s_write.push_back(Ms(*written[i] - *pulled[i]));
     s_stream.push_back(Ms(*out[i] - *written[i]));
@@ -502,16 +413,15 @@ bool RunSoundStages(const std::string& host_sink, const std::string& viewer_sink
           : NAN;
   const double transit_ms = 1000 * after.rtt_s / 2;
 
-  const double sum = P50(s_read) + P50(s_encode) + P50(s_deliver) + P50(s_write) + P50(s_stream);
+  const double sum = P50(s_read) + P50(s_deliver) + P50(s_write) + P50(s_stream);
   std::printf("stage_sink_to_read_ms %.1f ms\n", P50(s_read));
-  std::printf("stage_read_to_encoded_ms %.1f ms\n", P50(s_encode));
-  std::printf("stage_encoded_to_decoded_ms %.1f ms\n", P50(s_deliver));
+  std::printf("stage_read_to_decoded_ms %.1f ms\n", P50(s_deliver));
   // Within it, from WebRTC's own statistics over the clicks (means):
   // half the loopback round trip, the jitter buffer's delay and its target.
-  std::printf("stage_encoded_to_decoded_transit_ms %.2f ms\n", transit_ms);
-  std::printf("stage_encoded_to_decoded_jitter_buffer_ms %.1f ms\n", jb_ms);
-  std::printf("stage_encoded_to_decoded_jitter_buffer_target_ms %.1f ms\n", jb_target_ms);
-  std::printf("stage_encoded_to_decoded_left_ms %.1f ms\n", P50(s_deliver) - transit_ms - jb_ms);
+  std::printf("stage_read_to_decoded_transit_ms %.2f ms\n", transit_ms);
+  std::printf("stage_read_to_decoded_jitter_buffer_ms %.1f ms\n", jb_ms);
+  std::printf("stage_read_to_decoded_jitter_buffer_target_ms %.1f ms\n", jb_target_ms);
+  std::printf("stage_read_to_decoded_left_ms %.1f ms\n", P50(s_deliver) - transit_ms - jb_ms);
   std::printf("stage_decoded_to_written_ms %.1f ms\n", P50(s_write));
   std::printf("stage_written_to_played_ms %.1f ms\n", P50(s_stream));
   std::printf("stage_viewer_stream_latency_ms %u ms\n", static_cast<unsigned>(stream_delay_ms));

@@ -126,9 +126,7 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
   cricket::MediaEngineDependencies engine;
   engine.task_queue_factory = deps.task_queue_factory.get();
   engine.adm = media.audio_device ? media.audio_device : CreateDefaultAudioDeviceModule(is_host);
-  engine.audio_encoder_factory = media.audio_encoder_factory
-                                     ? media.audio_encoder_factory
-                                     : webrtc::CreateAudioEncoderFactory<AudioEncoderOpusStereo>();
+  engine.audio_encoder_factory = webrtc::CreateAudioEncoderFactory<AudioEncoderOpusStereo>();
   engine.audio_decoder_factory = webrtc::CreateAudioDecoderFactory<AudioDecoderOpusStereo>();
   // No audio processing: the host sends system sound, not a microphone.
   engine.audio_processing = nullptr;

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "api/audio_codecs/audio_encoder_factory.h"
 #include "modules/audio_device/include/audio_device.h"
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
@@ -35,8 +34,6 @@ std::unique_ptr<rtc::Thread> CreateSignalingThread();
 // direction.
 struct PeerConnectionFactoryMedia {
   rtc::scoped_refptr<webrtc::AudioDeviceModule> audio_device;
-  // Null: the stereo Opus encoder factory (a benchmark wraps it).
-  rtc::scoped_refptr<webrtc::AudioEncoderFactory> audio_encoder_factory;
   std::unique_ptr<webrtc::VideoEncoderFactory> video_encoder_factory;
   std::unique_ptr<webrtc::VideoDecoderFactory> video_decoder_factory;
 };
