@@ -51,8 +51,9 @@ struct SoundBuffer {
   uint32_t frame_count = 0;
 };
 
-// Records the default sink's monitor at 48,000 Hz, 2 channels, float32, in
-// 10 ms fragments, de-interleaved to planes. The sound stays current: the
+// Records the default sink's monitor at 48,000 Hz, 2 channels, float32, and
+// hands it out in 10 ms blocks, de-interleaved to planes, each as soon as
+// its last sample is here (the server sends 5 ms at a time). The sound stays current: the
 // server keeps only a few fragments for it, and a stall leaves at most about
 // 30 ms waiting (older sound is dropped). When the server goes away it
 // connects again, after 0.5 s, then waiting twice as long each time up to
@@ -90,6 +91,14 @@ class PlaybackStream {
   // amounts as room appears). False when the server has gone (Error() says
   // why) or after Interrupt.
   virtual bool Write(const int16_t* samples, size_t frames) = 0;
+  // Blocks until the server has room for `frames` frames at once (or for
+  // as much as the stream holds, when that is less), so that a writer can
+  // take its sound at the last moment and write it without waiting. False
+  // as Write.
+  virtual bool WaitForRoom(size_t frames) {
+    (void)frames;
+    return true;
+  }
   // The stream's current latency in microseconds: what is queued plus the
   // sink's own delay, as the server reports it.
   virtual uint64_t LatencyUs() = 0;
