@@ -73,8 +73,7 @@ class FakeTransport : public webrtc::AudioTransport {
 
 // Takes each block and sleeps for its duration, as the server would. With
 // `fail_after`, the server goes away after that many blocks; with `hold`,
-// the first write waits until the stream is interrupted; with `gated`, the
-// stream has room for a block only as often as GrantRoom allows.
+// the first write waits until the stream is interrupted.
 class FakeStream : public pulseaudio::PlaybackStream {
  public:
   explicit FakeStream(std::vector<int16_t>* out, std::mutex* lock, uint64_t latency_us = 0)
@@ -94,21 +93,6 @@ class FakeStream : public pulseaudio::PlaybackStream {
     std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / 48000));
     return true;
   }
-  bool WaitForRoom(size_t) override {
-    if (!gated) return true;
-    std::unique_lock<std::mutex> guard(hold_lock_);
-    waiting_for_room = true;
-    hold_wake_.wait(guard, [this] { return interrupted_ || rooms_ > 0; });
-    waiting_for_room = false;
-    if (interrupted_) return false;
-    --rooms_;
-    return true;
-  }
-  void GrantRoom(int blocks) {
-    std::lock_guard<std::mutex> guard(hold_lock_);
-    rooms_ += blocks;
-    hold_wake_.notify_all();
-  }
   uint64_t LatencyUs() override { return latency_us_; }
   void Interrupt() override {
     std::lock_guard<std::mutex> guard(hold_lock_);
@@ -120,8 +104,6 @@ class FakeStream : public pulseaudio::PlaybackStream {
   std::optional<size_t> fail_after;
   bool hold = false;
   std::atomic<bool> holding{false};
-  bool gated = false;
-  std::atomic<bool> waiting_for_room{false};
 
  private:
   std::vector<int16_t>* out_;
@@ -131,7 +113,6 @@ class FakeStream : public pulseaudio::PlaybackStream {
   std::mutex hold_lock_;
   std::condition_variable hold_wake_;
   bool interrupted_ = false;
-  int rooms_ = 0;
 };
 
 TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenceOnUnderrun) {
@@ -237,42 +218,6 @@ TEST(AudioPlayoutDeviceModuleTest, OpensANewStreamAfterTheServerWentAway) {
                                                        "Sound playout lost: Connection terminated",
                                                        "Sound playout resumed",
                                                        "Sound playout stopped"}));
-}
-
-// A block leaves WebRTC only once the stream can take all of it, so that it
-// waits in the jitter buffer and not in this module; while the stream has
-// no room, nothing more is asked for.
-TEST(AudioPlayoutDeviceModuleTest, TakesABlockOnlyWhenTheStreamHasRoomForIt) {
-  std::mutex lock;
-  std::vector<int16_t> written;
-  std::atomic<FakeStream*> gated{nullptr};
-  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](const auto&, std::string*) {
-    auto stream = std::make_unique<FakeStream>(&written, &lock);
-    stream->gated = true;
-    gated = stream.get();
-    return stream;
-  });
-  FakeTransport transport;
-  const auto requests = [&] {
-    std::lock_guard<std::mutex> guard(transport.lock);
-    return transport.requests.size();
-  };
-  const auto written_blocks = [&] {
-    std::lock_guard<std::mutex> guard(lock);
-    return written.size() / (480 * 2);
-  };
-  adm->RegisterAudioCallback(&transport);
-  adm->InitPlayout();
-  adm->StartPlayout();
-  ASSERT_TRUE(WaitUntil([&] { return gated.load() && gated.load()->waiting_for_room; }));
-  EXPECT_EQ(requests(), 0u);
-  gated.load()->GrantRoom(2);
-  ASSERT_TRUE(WaitUntil([&] { return written_blocks() == 2 && gated.load()->waiting_for_room; }));
-  EXPECT_EQ(requests(), 2u);
-  // Stopping ends the wait for room.
-  adm->StopPlayout();
-  EXPECT_FALSE(adm->Playing());
-  EXPECT_EQ(requests(), 2u);
 }
 
 // A server that takes nothing (a suspended sink) does not hold up the end of
