@@ -14,13 +14,10 @@ constexpr char kForkMinPacketLimit[] = "WebRTC-Pacer-MinPacketLimitMs/Enabled,1/
 // of the host's sound (a stall, a sound server restart) then counts as late
 // for a moment only, instead of keeping the buffer long for many seconds,
 // and short jitter no longer sets the delay for half a second at a time.
-// Its target is the lateness that this share of those 100 ms windows stays
-// under, in 20 ms steps (the first step, 20 ms, is its floor): at 0.95 a
-// busy computer's occasional late packet kept it at 40 ms; at 0.8 it stays
-// at 20 ms unless one window in five has a packet 20 ms late.
+// The target itself stays at its floor of 20 ms on a quiet LAN.
 constexpr char kAudioJitterBuffer[] =
     "WebRTC-Audio-NetEqDecisionLogicConfig/packet_history_size_ms:100/"
-    "WebRTC-Audio-NetEqDelayManagerConfig/quantile:0.8,resample_interval_ms:100/";
+    "WebRTC-Audio-NetEqDelayManagerConfig/resample_interval_ms:100/";
 }  // namespace
 
 std::string FieldTrialsText() {

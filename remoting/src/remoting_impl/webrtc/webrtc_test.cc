@@ -45,7 +45,7 @@ TEST(FieldTrialsTest, TextAndForkSpelling) {
   EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-Audio-NetEqDecisionLogicConfig"),
             "packet_history_size_ms:100");
   EXPECT_EQ(webrtc::field_trial::FindFullName("WebRTC-Audio-NetEqDelayManagerConfig"),
-            "quantile:0.8,resample_interval_ms:100");
+            "resample_interval_ms:100");
   // A second factory's trials do not replace the process-wide ones.
   auto again = CreateFieldTrials();
   EXPECT_EQ(again->Lookup("WebRTC-ProtectionOverheadRateThreshold"), "0.25");
