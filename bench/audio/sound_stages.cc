@@ -115,13 +115,14 @@ class TappedSource : public remoting::AudioCaptureOSX, public webrtc::AudioTrack
   std::atomic<webrtc::AudioTrackSinkInterface*> target_{nullptr};
 };
 
-// The viewer's playout device module with taps on what WebRTC hands it and
-// on the stream it writes to: the block that holds a click's onset is
-// "decoded" when it is pulled and "written" when the stream has taken it.
+// The viewer's playout device module with a tap on what WebRTC hands it:
+// the block that holds a click's onset is "decoded" when it is pulled and
+// "written" when the next pull comes (the module pulls again as soon as
+// the stream has taken the block).
 class TappedTransport : public webrtc::AudioTransport {
  public:
-  TappedTransport(webrtc::AudioTransport* inner, OnsetTap* pulled, std::atomic<bool>* pending)
-      : inner_(inner), pulled_(pulled), pending_(pending) {}
+  TappedTransport(webrtc::AudioTransport* inner, OnsetTap* pulled, OnsetTap* written)
+      : inner_(inner), pulled_(pulled), written_(written) {}
   int32_t RecordedDataIsAvailable(const void* a, size_t b, size_t c, size_t d, uint32_t e,
                                   uint32_t f, int32_t g, uint32_t h, bool i,
                                   uint32_t& j) override {
@@ -131,11 +132,15 @@ class TappedTransport : public webrtc::AudioTransport {
                            uint32_t rate, void* audio, size_t& samples_out, int64_t* elapsed,
                            int64_t* ntp) override {
     const auto now = Clock::now();
+    if (written_pending_) {
+      written_->Note(now);
+      written_pending_ = false;
+    }
     const int32_t result = inner_->NeedMorePlayData(samples, bytes_per_sample, channels, rate,
                                                     audio, samples_out, elapsed, ntp);
     if (pulled_->Feed(static_cast<const int16_t*>(audio), samples_out / channels, channels,
                       now)) {
-      *pending_ = true;
+      written_pending_ = true;
     }
     return result;
   }
@@ -147,52 +152,21 @@ class TappedTransport : public webrtc::AudioTransport {
  private:
   webrtc::AudioTransport* inner_;
   OnsetTap* pulled_;
-  std::atomic<bool>* pending_;
-};
-
-class TappedStream : public pulseaudio::PlaybackStream {
- public:
-  TappedStream(std::unique_ptr<pulseaudio::PlaybackStream> inner, OnsetTap* written,
-               std::atomic<bool>* pending)
-      : inner_(std::move(inner)), written_(written), pending_(pending) {}
-  bool Write(const int16_t* samples, size_t frames) override {
-    const bool ok = inner_->Write(samples, frames);
-    if (pending_->exchange(false)) written_->Note(Clock::now());
-    return ok;
-  }
-  bool WaitForRoom(size_t frames) override { return inner_->WaitForRoom(frames); }
-  uint64_t LatencyUs() override { return inner_->LatencyUs(); }
-  void Interrupt() override { inner_->Interrupt(); }
-  std::string Error() const override { return inner_->Error(); }
-
- private:
-  std::unique_ptr<pulseaudio::PlaybackStream> inner_;
   OnsetTap* written_;
-  std::atomic<bool>* pending_;
+  bool written_pending_ = false;
 };
 
 class TappedPlayout : public remoting::AudioPlayoutDeviceModule {
  public:
-  TappedPlayout(OnsetTap* pulled, OnsetTap* written)
-      : AudioPlayoutDeviceModule([this](const auto& cancel, std::string* error)
-                                     -> std::unique_ptr<pulseaudio::PlaybackStream> {
-          auto stream = pulseaudio::OpenPlaybackStream("remote sound", kSampleRate, kChannels,
-                                                       kTargetBufferMs, error, cancel);
-          if (!stream) return nullptr;
-          return std::make_unique<TappedStream>(std::move(stream), written_, &pending_);
-        }),
-        pulled_(pulled),
-        written_(written) {}
+  TappedPlayout(OnsetTap* pulled, OnsetTap* written) : pulled_(pulled), written_(written) {}
   int32_t RegisterAudioCallback(webrtc::AudioTransport* transport) override {
-    tapped_ = transport ? std::make_unique<TappedTransport>(transport, pulled_, &pending_)
-                        : nullptr;
+    tapped_ = transport ? std::make_unique<TappedTransport>(transport, pulled_, written_) : nullptr;
     return AudioPlayoutDeviceModule::RegisterAudioCallback(tapped_.get());
   }
 
  private:
   OnsetTap* pulled_;
   OnsetTap* written_;
-  std::atomic<bool> pending_{false};
   std::unique_ptr<TappedTransport> tapped_;
 };
 

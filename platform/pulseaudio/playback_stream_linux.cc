@@ -93,29 +93,6 @@ class PlaybackStreamLinux : public PlaybackStream {
     return true;
   }
 
-  bool WaitForRoom(size_t frames) override {
-    PulseLink::Lock lock(*link_);
-    for (;;) {
-      if (interrupted_ || link_->cancelled()) return false;
-      if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-        error_ = Reason();
-        return false;
-      }
-      const size_t room = pa_stream_writable_size(stream_);
-      if (room == static_cast<size_t>(-1)) {
-        error_ = Reason();
-        return false;
-      }
-      size_t wanted = frames * frame_bytes_;
-      // The server may have given the stream less than one block.
-      if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_)) {
-        wanted = std::min<size_t>(wanted, attr->tlength);
-      }
-      if (room >= wanted) return true;
-      link_->Wait();
-    }
-  }
-
   uint64_t LatencyUs() override {
     PulseLink::Lock lock(*link_);
     pa_usec_t latency = 0;

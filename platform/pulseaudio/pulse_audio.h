@@ -91,14 +91,6 @@ class PlaybackStream {
   // amounts as room appears). False when the server has gone (Error() says
   // why) or after Interrupt.
   virtual bool Write(const int16_t* samples, size_t frames) = 0;
-  // Blocks until the server has room for `frames` frames at once (or for
-  // as much as the stream holds, when that is less), so that a writer can
-  // take its sound at the last moment and write it without waiting. False
-  // as Write.
-  virtual bool WaitForRoom(size_t frames) {
-    (void)frames;
-    return true;
-  }
   // The stream's current latency in microseconds: what is queued plus the
   // sink's own delay, as the server reports it.
   virtual uint64_t LatencyUs() = 0;

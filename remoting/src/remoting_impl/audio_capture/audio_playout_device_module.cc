@@ -142,13 +142,6 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     backoff.Reset();
     bool lost = false;
     while (playing_) {
-      // The block is taken from WebRTC only once the stream has room for
-      // all of it: it waits in the jitter buffer, where a late packet can
-      // still join it, and not in this thread.
-      if (!stream->WaitForRoom(kBlockFrames)) {
-        lost = playing_;
-        break;
-      }
       Pull(block.data());
       if (!stream->Write(block.data(), kBlockFrames)) {
         lost = playing_;

@@ -2,9 +2,9 @@
 // default PulseAudio sink. This build's platform audio device is a dummy, so
 // this is the viewer's platform default audio device module on Linux.
 //
-// Its own thread "audio_playout" pulls each 10 ms stereo block from WebRTC
-// once the stream has room for all of it and writes it at once, to a
-// stream whose whole latency is about 20 ms; the server paces the thread. When the thread is late the sink plays silence; WebRTC's
+// Its own thread "audio_playout" pulls 10 ms stereo blocks from WebRTC and
+// writes them to a stream whose whole latency is about 20 ms; the server
+// paces the thread. When the thread is late the sink plays silence; WebRTC's
 // threads never wait for the sound server. When the server goes away the
 // thread goes on pulling (and dropping) the sound at its pace, so that the
 // jitter buffer stays current, and opens a new stream after 0.5 s, then
