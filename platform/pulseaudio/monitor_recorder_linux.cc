@@ -26,10 +26,6 @@ namespace {
 constexpr char kDefaultMonitor[] = "@DEFAULT_MONITOR@";
 constexpr uint32_t kFragmentSamples = MonitorRecorder::kFragmentFrames * MonitorRecorder::kChannels;
 constexpr uint32_t kFragmentBytes = kFragmentSamples * sizeof(float);
-// The server sends what it recorded every 5 ms: the last half of a block
-// waits no longer than that for the server to send it, and the block is
-// handed out as soon as its last half is here.
-constexpr uint32_t kServerFragmentBytes = kFragmentBytes / 2;
 // The server keeps at most this many fragments for a recorder that does not
 // read; beyond that it drops what it records.
 constexpr uint32_t kServerFragments = 4;
@@ -79,7 +75,7 @@ class RecordSession {
     pa_stream_set_read_callback(stream_, &RecordSession::OnRead, this);
     pa_buffer_attr attr;
     attr.maxlength = kServerFragments * kFragmentBytes;
-    attr.fragsize = kServerFragmentBytes;
+    attr.fragsize = kFragmentBytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     if (pa_stream_connect_record(stream_, kDefaultMonitor, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
       *error = link_->LastError();

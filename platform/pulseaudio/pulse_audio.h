@@ -51,9 +51,8 @@ struct SoundBuffer {
   uint32_t frame_count = 0;
 };
 
-// Records the default sink's monitor at 48,000 Hz, 2 channels, float32, and
-// hands it out in 10 ms blocks, de-interleaved to planes, each as soon as
-// its last sample is here (the server sends 5 ms at a time). The sound stays current: the
+// Records the default sink's monitor at 48,000 Hz, 2 channels, float32, in
+// 10 ms fragments, de-interleaved to planes. The sound stays current: the
 // server keeps only a few fragments for it, and a stall leaves at most about
 // 30 ms waiting (older sound is dropped). When the server goes away it
 // connects again, after 0.5 s, then waiting twice as long each time up to
