@@ -12,6 +12,8 @@
 //    sound comes later).
 //  - Five seconds of stereo tones: the longest silence on the viewer's sink.
 //
+// Then the same path stage by stage in this process (sound_stages.h).
+//
 // Prints "<name> <value> <unit>" lines.
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/audio/sound_stages.h"
 #include "platform/pulseaudio/pulse_audio.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/broker/mosquitto_fixture.h"
@@ -297,5 +300,8 @@ int main() {
     std::fclose(f);
   }
   std::printf("machine_load_1m %.2f load\n", load);
-  return latency.empty() ? 1 : 0;
+  std::fflush(stdout);
+  // The same path stage by stage, in this process.
+  const bool stages = velmora::bench::RunSoundStages("host_sink", "viewer_sink");
+  return latency.empty() || !stages ? 1 : 0;
 }

@@ -37,8 +37,9 @@ constexpr auto kMaxBacklog = std::chrono::milliseconds(30);
 class RecordSession {
  public:
   static std::unique_ptr<RecordSession> Open(std::shared_ptr<RecordedBlockQueue> queue,
+                                             std::shared_ptr<ServerWaitCancel> cancel,
                                              std::string* error) {
-    auto link = PulseLink::Connect(error);
+    auto link = PulseLink::Connect(error, std::move(cancel));
     if (!link) return nullptr;
     std::unique_ptr<RecordSession> session(new RecordSession(std::move(link), std::move(queue)));
     if (!session->Connect(error)) return nullptr;
@@ -142,6 +143,7 @@ class MonitorRecorderLinux : public MonitorRecorder {
     {
       std::lock_guard<std::mutex> state(state_lock_);
       stop_ = false;
+      cancel_ = std::make_shared<ServerWaitCancel>();
     }
     thread_ = std::thread([this, handler = std::move(handler)] { Run(handler); });
   }
@@ -154,6 +156,8 @@ class MonitorRecorderLinux : public MonitorRecorder {
       stop_ = true;
       if (queue_) queue_->Shutdown();
     }
+    // Outside the state lock: the cancel takes the server link's lock.
+    cancel_->Cancel();
     wake_.notify_all();
     thread_.join();
   }
@@ -178,7 +182,8 @@ class MonitorRecorderLinux : public MonitorRecorder {
         queue_ = queue;
       }
       std::string error;
-      auto session = RecordSession::Open(queue, &error);
+      auto session = RecordSession::Open(queue, cancel_, &error);
+      if (!session && Stopping()) break;
       if (!session) {
         log.Down(error);
         WaitBeforeRetry(backoff.Next());
@@ -234,6 +239,9 @@ class MonitorRecorderLinux : public MonitorRecorder {
   std::condition_variable wake_;
   bool stop_ = false;
   std::shared_ptr<RecordedBlockQueue> queue_;
+  // Ends the thread's waits on the server; replaced at each Start (under
+  // thread_lock_, before the thread runs).
+  std::shared_ptr<ServerWaitCancel> cancel_;
 };
 
 }  // namespace

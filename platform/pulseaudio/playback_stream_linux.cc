@@ -68,7 +68,7 @@ class PlaybackStreamLinux : public PlaybackStream {
     size_t left = frames * frame_bytes_;
     PulseLink::Lock lock(*link_);
     while (left > 0) {
-      if (interrupted_) return false;
+      if (interrupted_ || link_->cancelled()) return false;
       if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         error_ = Reason();
         return false;
@@ -139,9 +139,10 @@ class PlaybackStreamLinux : public PlaybackStream {
 
 std::unique_ptr<PlaybackStream> OpenPlaybackStream(const std::string& stream_name,
                                                    uint32_t sample_rate, uint32_t channels,
-                                                   uint32_t target_ms, std::string* error) {
+                                                   uint32_t target_ms, std::string* error,
+                                                   std::shared_ptr<ServerWaitCancel> cancel) {
   std::string reason;
-  auto link = PulseLink::Connect(&reason);
+  auto link = PulseLink::Connect(&reason, std::move(cancel));
   if (link) {
     auto stream = std::make_unique<PlaybackStreamLinux>(std::move(link), channels);
     if (stream->Connect(stream_name, sample_rate, channels, target_ms, &reason)) return stream;

@@ -6,11 +6,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace pulseaudio {
+
+// Ends one stream thread's waits on the sound server at once: the
+// connection, the stream's opening and the writes. A server that accepts and
+// then never answers would otherwise hold a stop for seconds. Shared by the
+// thread that waits and the one that stops it.
+class ServerWaitCancel {
+ public:
+  // Any thread: the wait in progress and every later one fail at once.
+  void Cancel();
+  bool cancelled() const { return cancelled_; }
+  // The waiting side: while set, Cancel calls `wake` (on Cancel's thread) to
+  // end a wait in progress. An empty one clears it; never call this while
+  // holding a lock that `wake` takes.
+  void SetWaker(std::function<void()> wake);
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex lock_;  // guards wake_ and its call
+  std::function<void()> wake_;
+};
 
 // Format flags of a recorded buffer.
 inline constexpr uint32_t kFormatIsFloat = 1u << 0;
@@ -50,7 +72,9 @@ class MonitorRecorder {
   // line and records nothing until the server comes. A second Start while
   // running does nothing.
   virtual void Start(Handler handler) = 0;
-  // Stops and joins the thread; no handler call runs after it returns.
+  // Stops and joins the thread; no handler call runs after it returns. It
+  // does not wait for the server: a connection or an opening in progress
+  // is abandoned.
   virtual void Stop() = 0;
 };
 
@@ -78,9 +102,10 @@ class PlaybackStream {
 // Opens a playback stream whose whole latency, the sink's included, is
 // about `target_ms`.
 // Null, with the server's reason in `error`, when no server is reachable.
-std::unique_ptr<PlaybackStream> OpenPlaybackStream(const std::string& stream_name,
-                                                   uint32_t sample_rate, uint32_t channels,
-                                                   uint32_t target_ms, std::string* error);
+// `cancel`, when given, ends the opening and the stream's writes at once.
+std::unique_ptr<PlaybackStream> OpenPlaybackStream(
+    const std::string& stream_name, uint32_t sample_rate, uint32_t channels, uint32_t target_ms,
+    std::string* error, std::shared_ptr<ServerWaitCancel> cancel = nullptr);
 
 // Gives the calling thread a high real-time priority where the system
 // allows it, as sound threads usually run, so that a busy computer does not

@@ -5,6 +5,17 @@
 
 namespace pulseaudio {
 
+void ServerWaitCancel::Cancel() {
+  cancelled_ = true;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (wake_) wake_();
+}
+
+void ServerWaitCancel::SetWaker(std::function<void()> wake) {
+  std::lock_guard<std::mutex> guard(lock_);
+  wake_ = std::move(wake);
+}
+
 bool RaiseToAudioPriority() {
   // The level WebRTC gives its own audio device threads: above its media
   // task queues (and the video encoder threads they start), which run as

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pulseaudio/silent_server_for_test.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/pulse/pulse_fixture.h"
 
@@ -195,6 +196,45 @@ TEST(PulseAudioTest, AServerThatDoesNotAnswerFailsTheOpening) {
   EXPECT_EQ(error, "the sound server does not answer");
   ASSERT_TRUE(pulse.Signal(SIGCONT));
   EXPECT_NE(OpenPlaybackStream("remote sound", 48000, 2, 20, &error), nullptr) << error;
+}
+
+// Against a server that accepts and never answers (a hung one), a stop
+// ends the recorder's connection at once, and a cancel ends an opening of
+// the playback stream: neither waits for the server.
+TEST(PulseAudioTest, StopAndCancelDoNotWaitForAServerThatNeverAnswers) {
+  velmora::test::TempDir dir;
+  testing::SilentServer server(dir.File("native"));
+  ASSERT_TRUE(server.ok());
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  using Clock = std::chrono::steady_clock;
+  {
+    auto recorder = CreateMonitorRecorder();
+    recorder->Start([](const SoundBuffer&) {});
+    ASSERT_TRUE(velmora::test::WaitUntil([&] { return server.accepted() > 0; }));
+    std::this_thread::sleep_for(100ms);
+    const auto start = Clock::now();
+    recorder->Stop();
+    EXPECT_LT(Clock::now() - start, 1s);
+  }
+  {
+    auto cancel = std::make_shared<ServerWaitCancel>();
+    const int before = server.accepted();
+    std::thread stopper([&] {
+      velmora::test::WaitUntil([&] { return server.accepted() > before; });
+      std::this_thread::sleep_for(100ms);
+      cancel->Cancel();
+    });
+    const auto start = Clock::now();
+    std::string error;
+    EXPECT_EQ(OpenPlaybackStream("remote sound", 48000, 2, 20, &error, cancel), nullptr);
+    const auto took = Clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(error, "stopped while waiting for the sound server");
+    // Cancelled stays cancelled: a later opening fails at once too.
+    EXPECT_EQ(OpenPlaybackStream("remote sound", 48000, 2, 20, &error, cancel), nullptr);
+  }
+  unsetenv("PULSE_SERVER");
 }
 
 TEST(PulseAudioTest, WithoutAServerOneLineAndNoSound) {

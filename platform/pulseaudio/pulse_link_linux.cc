@@ -8,6 +8,7 @@ constexpr char kClientName[] = "Velmora";
 // must not hold up the stream's thread, and with it the end of the session.
 constexpr pa_usec_t kAnswerTimeoutUs = 5 * PA_USEC_PER_SEC;
 constexpr char kNoAnswer[] = "the sound server does not answer";
+constexpr char kCancelled[] = "stopped while waiting for the sound server";
 
 void OnContextState(pa_context*, void* userdata) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
@@ -41,8 +42,10 @@ class Deadline {
 };
 }  // namespace
 
-std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error) {
+std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error,
+                                             std::shared_ptr<ServerWaitCancel> cancel) {
   std::unique_ptr<PulseLink> link(new PulseLink);
+  link->cancel_ = std::move(cancel);
   link->mainloop_ = pa_threaded_mainloop_new();
   if (!link->mainloop_) {
     if (error) *error = "no main loop";
@@ -63,6 +66,14 @@ std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error) {
     if (error) *error = "main loop did not start";
     return nullptr;
   }
+  if (link->cancel_) {
+    pa_threaded_mainloop* mainloop = link->mainloop_;
+    link->cancel_->SetWaker([mainloop] {
+      pa_threaded_mainloop_lock(mainloop);
+      pa_threaded_mainloop_signal(mainloop, 0);
+      pa_threaded_mainloop_unlock(mainloop);
+    });
+  }
   Lock lock(*link);
   Deadline deadline(link->mainloop_);
   for (;;) {
@@ -70,6 +81,10 @@ std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error) {
     if (state == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(state)) {
       if (error) *error = link->LastError();
+      return nullptr;
+    }
+    if (link->cancelled()) {
+      if (error) *error = kCancelled;
       return nullptr;
     }
     if (deadline.passed()) {
@@ -82,6 +97,8 @@ std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error) {
 }
 
 PulseLink::~PulseLink() {
+  // Before the loop goes: a cancel from now on has nothing to wake.
+  if (cancel_) cancel_->SetWaker({});
   if (context_) {
     {
       // The loop may not run yet (a failed start); locking is harmless then.
@@ -107,6 +124,10 @@ bool PulseLink::WaitUntilReady(pa_stream* stream, std::string* error) const {
     if (state == PA_STREAM_READY) return true;
     if (!PA_STREAM_IS_GOOD(state)) {
       if (error) *error = LastError();
+      return false;
+    }
+    if (cancelled()) {
+      if (error) *error = kCancelled;
       return false;
     }
     if (deadline.passed()) {

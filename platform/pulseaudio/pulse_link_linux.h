@@ -8,14 +8,19 @@
 #include <memory>
 #include <string>
 
+#include "platform/pulseaudio/pulse_audio.h"
+
 namespace pulseaudio {
 
 class PulseLink {
  public:
   // Connects to the server that PULSE_SERVER (or the client configuration)
   // names and waits until the context is ready. Null, with the server's
-  // reason in `error`, when it is not, or when it has not answered in 5 s.
-  static std::unique_ptr<PulseLink> Connect(std::string* error);
+  // reason in `error`, when it is not, when it has not answered in 5 s, or
+  // once `cancel` (when given) is cancelled; that also ends every later
+  // wait of the link.
+  static std::unique_ptr<PulseLink> Connect(std::string* error,
+                                            std::shared_ptr<ServerWaitCancel> cancel = nullptr);
   ~PulseLink();
   PulseLink(const PulseLink&) = delete;
   PulseLink& operator=(const PulseLink&) = delete;
@@ -38,13 +43,16 @@ class PulseLink {
    private:
     pa_threaded_mainloop* mainloop_;
   };
-  // Waits for the next signal from a callback (lock held).
+  // Waits for the next signal from a callback or a cancel (lock held).
   void Wait() const { pa_threaded_mainloop_wait(mainloop_); }
+  // Whether the waits were cancelled; checked before each Wait.
+  bool cancelled() const { return cancel_ && cancel_->cancelled(); }
   // Wakes the waiters (from a callback, or with the lock held).
   void Signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
 
   // Waits (lock held) until `stream` is ready; false, with the reason, when
-  // it failed instead or the server has not answered in 5 s.
+  // it failed instead, the server has not answered in 5 s or the waits were
+  // cancelled.
   bool WaitUntilReady(pa_stream* stream, std::string* error) const;
 
  private:
@@ -52,6 +60,7 @@ class PulseLink {
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::shared_ptr<ServerWaitCancel> cancel_;
 };
 
 }  // namespace pulseaudio

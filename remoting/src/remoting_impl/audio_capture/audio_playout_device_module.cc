@@ -11,10 +11,11 @@
 namespace remoting {
 
 AudioPlayoutDeviceModule::AudioPlayoutDeviceModule()
-    : AudioPlayoutDeviceModule([](std::string* error) {
-        return pulseaudio::OpenPlaybackStream("remote sound", kSampleRate, kChannels,
-                                              kTargetBufferMs, error);
-      }) {}
+    : AudioPlayoutDeviceModule(
+          [](const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error) {
+            return pulseaudio::OpenPlaybackStream("remote sound", kSampleRate, kChannels,
+                                                  kTargetBufferMs, error, cancel);
+          }) {}
 
 AudioPlayoutDeviceModule::AudioPlayoutDeviceModule(StreamOpener opener)
     : opener_(std::move(opener)) {}
@@ -41,7 +42,8 @@ int32_t AudioPlayoutDeviceModule::StartPlayout() {
   std::lock_guard<std::mutex> guard(thread_lock_);
   if (playing_) return 0;
   playing_ = true;
-  thread_ = std::thread([this] { Run(); });
+  cancel_ = std::make_shared<pulseaudio::ServerWaitCancel>();
+  thread_ = std::thread([this, cancel = cancel_] { Run(cancel); });
   return 0;
 }
 
@@ -52,6 +54,8 @@ int32_t AudioPlayoutDeviceModule::StopPlayout() {
     playing_ = false;
     if (stream_) stream_->Interrupt();
   }
+  // Ends a connection or an opening that the server holds up.
+  if (cancel_) cancel_->Cancel();
   stop_wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   return 0;
@@ -114,7 +118,7 @@ void AudioPlayoutDeviceModule::PullWithoutStream(std::chrono::milliseconds durat
   }
 }
 
-void AudioPlayoutDeviceModule::Run() {
+void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel> cancel) {
   pthread_setname_np(pthread_self(), "audio_playout");
   pulseaudio::RaiseToAudioPriority();
   pulseaudio::SoundLinkLog log("Sound playout");
@@ -122,7 +126,8 @@ void AudioPlayoutDeviceModule::Run() {
   std::vector<int16_t> block(kBlockFrames * kChannels);
   while (playing_) {
     std::string error;
-    std::shared_ptr<pulseaudio::PlaybackStream> stream = opener_(&error);
+    std::shared_ptr<pulseaudio::PlaybackStream> stream = opener_(cancel, &error);
+    if (!stream && !playing_) break;
     if (!stream) {
       log.Down(error);
       PullWithoutStream(backoff.Next(), block.data());

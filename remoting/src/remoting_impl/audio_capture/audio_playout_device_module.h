@@ -36,16 +36,17 @@ class AudioPlayoutDeviceModule
   static constexpr uint32_t kTargetBufferMs = 20;
 
   // Opens the stream the thread writes to; null (with a reason) when there
-  // is no sound server.
-  using StreamOpener =
-      std::function<std::unique_ptr<pulseaudio::PlaybackStream>(std::string* error)>;
+  // is no sound server. `cancel` fires when playout stops: an opening in
+  // progress must then end at once.
+  using StreamOpener = std::function<std::unique_ptr<pulseaudio::PlaybackStream>(
+      const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error)>;
 
   // The default opener plays to the default PulseAudio sink.
   AudioPlayoutDeviceModule();
   explicit AudioPlayoutDeviceModule(StreamOpener opener);
   ~AudioPlayoutDeviceModule() override;
 
-  // WebRTC's worker thread.
+  // WebRTC's worker thread. StopPlayout never waits for the sound server.
   int32_t RegisterAudioCallback(webrtc::AudioTransport* transport) override;
   int32_t PlayoutIsAvailable(bool* available) override;
   int32_t InitPlayout() override;
@@ -61,7 +62,7 @@ class AudioPlayoutDeviceModule
   int32_t PlayoutDelay(uint16_t* delay_ms) const override;
 
  private:
-  void Run();
+  void Run(std::shared_ptr<pulseaudio::ServerWaitCancel> cancel);
   // Asks WebRTC for the next block; a short or missing one is completed
   // with silence.
   void Pull(int16_t* block);
@@ -83,6 +84,8 @@ class AudioPlayoutDeviceModule
   std::mutex stream_lock_;
   std::condition_variable stop_wake_;
   std::shared_ptr<pulseaudio::PlaybackStream> stream_;
+  // Ends the thread's waits on the server; one per StartPlayout.
+  std::shared_ptr<pulseaudio::ServerWaitCancel> cancel_;
 };
 
 }  // namespace remoting

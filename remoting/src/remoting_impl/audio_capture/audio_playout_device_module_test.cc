@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "api/make_ref_counted.h"
+#include "platform/pulseaudio/silent_server_for_test.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/pulse/pulse_fixture.h"
@@ -118,7 +119,7 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
   std::mutex lock;
   std::vector<int16_t> written;
   // The stream reports 17.5 ms of latency.
-  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](std::string*) {
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](const auto&, std::string*) {
     return std::make_unique<FakeStream>(&written, &lock, 17500);
   });
   bool available = false;
@@ -184,7 +185,7 @@ TEST(AudioPlayoutDeviceModuleTest, OpensANewStreamAfterTheServerWentAway) {
   std::vector<int16_t> written;
   std::atomic<int> opened{0};
   auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
-      [&](std::string* error) -> std::unique_ptr<pulseaudio::PlaybackStream> {
+      [&](const auto&, std::string* error) -> std::unique_ptr<pulseaudio::PlaybackStream> {
         const int attempt = opened++;
         if (attempt == 1) {
           *error = "Connection refused";
@@ -225,7 +226,7 @@ TEST(AudioPlayoutDeviceModuleTest, StopInterruptsAWriteTheServerHoldsUp) {
   std::mutex lock;
   std::vector<int16_t> written;
   std::atomic<FakeStream*> held{nullptr};
-  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](std::string*) {
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](const auto&, std::string*) {
     auto stream = std::make_unique<FakeStream>(&written, &lock);
     stream->hold = true;
     held = stream.get();
@@ -252,6 +253,29 @@ TEST(AudioPlayoutDeviceModuleTest, WithoutAServerOneLineAndTheSessionGoesOn) {
   ASSERT_TRUE(log.WaitFor("Sound playout unavailable"));
   adm->StopPlayout();
   EXPECT_EQ(log.CountContaining("Sound playout"), 1);
+  unsetenv("PULSE_SERVER");
+}
+
+// A server that takes the connection and never answers (a hung one) does
+// not hold up the end of playout, and with it WebRTC's thread that closes
+// the connection: the stop comes within a second, while the opening would
+// wait for seconds.
+TEST(AudioPlayoutDeviceModuleTest, StopDoesNotWaitForAServerThatNeverAnswers) {
+  velmora::test::TempDir dir;
+  pulseaudio::testing::SilentServer server(dir.File("native"));
+  ASSERT_TRUE(server.ok());
+  setenv("PULSE_SERVER", server.address().c_str(), 1);
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>();
+  FakeTransport transport;
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  ASSERT_TRUE(WaitUntil([&] { return server.accepted() > 0; }));
+  std::this_thread::sleep_for(100ms);  // the opening now waits for the answer
+  const auto start = std::chrono::steady_clock::now();
+  adm->StopPlayout();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(adm->Playing());
   unsetenv("PULSE_SERVER");
 }
 
