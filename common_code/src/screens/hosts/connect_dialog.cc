@@ -17,7 +17,15 @@ namespace velmora::screens {
 
 namespace {
 auto Logger() { return state::namedLogger("ConnectDialog"); }
+
+// Connects under way (interface thread only).
+int connects_under_way = 0;
+void ReleaseConnect() {
+  if (connects_under_way > 0) --connects_under_way;
+}
 }  // namespace
+
+bool ConnectUnderWay() { return connects_under_way > 0; }
 
 api::Session ConnectSessionBody(const std::string& appId, const std::string& hostId) {
   api::Session session{.hostId = hostId, .clientOs = providers::Config::kClientOs};
@@ -69,15 +77,16 @@ state::Task<api::Session> CreateConnectSession(state::ProviderContainer& contain
 }
 
 void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
-                  const std::string& appId) {
+                  const std::string& appId, std::function<void()> done) {
   auto* messenger = providers::workspaceStateSettings().messenger;
   if (!messenger) {
     Logger()->info("Client launch failed: native channel not available");
+    if (done) done();
     return;
   }
   toolkit::MethodChannel channel(messenger, providers::kNativeChannelName);
   channel.InvokeMethod("startClient", StartClientArguments(sessionId, sessionToken, appId),
-                       [](const toolkit::MethodReply& reply) {
+                       [done = std::move(done)](const toolkit::MethodReply& reply) {
                          switch (reply.kind) {
                            case toolkit::MethodReply::Kind::kSuccess: {
                              const auto* text = reply.value.GetIf<std::string>();
@@ -92,6 +101,7 @@ void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
                              Logger()->info("Client launch failed: startClient not implemented");
                              break;
                          }
+                         if (done) done();
                        });
 }
 
@@ -104,6 +114,7 @@ ConnectDialog::ConnectDialog(app::ScreenContext& context, std::string hostId, st
   // Started once the navigator has handed over the handle, so that a
   // result can never arrive before the dialog knows how to close.
   if (!confirm) {
+    hold();
     QPointer<ConnectDialog> self(this);
     QTimer::singleShot(0, this, [self] {
       if (self) self->start();
@@ -111,7 +122,16 @@ ConnectDialog::ConnectDialog(app::ScreenContext& context, std::string hostId, st
   }
 }
 
-ConnectDialog::~ConnectDialog() = default;
+ConnectDialog::~ConnectDialog() {
+  // Closed before its request began: nothing is under way any more.
+  if (holding_ && !started_) ReleaseConnect();
+}
+
+void ConnectDialog::hold() {
+  if (holding_) return;
+  holding_ = true;
+  ++connects_under_way;
+}
 
 QString ConnectDialog::stage() const {
   switch (stage_) {
@@ -155,6 +175,7 @@ void ConnectDialog::connectNow() {
   if (stage_ != Stage::confirm) return;
   stage_ = Stage::running;
   emit changed();
+  hold();
   start();
 }
 
@@ -179,11 +200,14 @@ void ConnectDialog::start() {
           // computer as occupied.
           if (!task.failed()) {
             const api::Session& session = task.get();
-            LaunchClient(session.id.value_or(""), session.token.value_or(""), appId);
+            LaunchClient(session.id.value_or(""), session.token.value_or(""), appId, ReleaseConnect);
+          } else {
+            ReleaseConnect();
           }
           if (self) self->finished(task);
         });
   } catch (const std::exception& e) {
+    ReleaseConnect();
     Logger()->info("Session request failed: {}", e.what());
     stage_ = Stage::failed;
     emit changed();
@@ -203,6 +227,10 @@ void ConnectDialog::finished(const state::Task<api::Session>& task) {
 
 void OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
                  bool confirm) {
+  if (ConnectUnderWay()) {
+    Logger()->info("A connect is under way: press ignored");
+    return;
+  }
   if (!host.canConnect.value_or(false)) {
     navigator.showDialog("ConnectPermissionsDialog", {}, true);
     return;
