@@ -49,7 +49,16 @@ Column {
                     text: dialog.screen.text
                     color: theme.onSurface
                     background: Rectangle { color: theme.textFieldFill; radius: 4 }
-                    onTextChanged: if (text !== dialog.screen.text) dialog.screen.text = text
+                    // Past the limit, what just went in at the cursor is
+                    // dropped there; the field never takes more.
+                    onTextChanged: {
+                        const over = dialog.screen.overflowBefore(text, cursorPosition)
+                        if (over > 0) {
+                            remove(cursorPosition - over, cursorPosition)
+                            return
+                        }
+                        if (text !== dialog.screen.text) dialog.screen.text = text
+                    }
                     Component.onCompleted: forceActiveFocus()
                 }
             }

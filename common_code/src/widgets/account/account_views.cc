@@ -1,5 +1,7 @@
 #include "common_code/src/widgets/account/account_views.h"
 
+#include <algorithm>
+
 #include "common_code/src/providers/theme_state_provider/theme_state_provider.h"
 #include "platform/state/named_logger.h"
 
@@ -127,6 +129,18 @@ void AccountIconView::sendFeedback() {
 UserFeedbackDialogView::UserFeedbackDialogView(app::ScreenContext& context, QObject* parent)
     : QObject(parent), navigator_(context.navigator), dialog_(context.container) {
   dialog_.setOnChanged([this] { emit changed(); });
+}
+
+int UserFeedbackDialogView::overflowBefore(const QString& text, int cursor) const {
+  qsizetype over = static_cast<qsizetype>(text.toUcs4().size()) - kFeedbackMaxLength;
+  cursor = std::clamp(cursor, 0, static_cast<int>(text.size()));
+  int at = cursor;
+  while (over > 0 && at > 0) {
+    --at;
+    if (at > 0 && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()) --at;
+    --over;
+  }
+  return cursor - at;
 }
 
 void UserFeedbackDialogView::setText(const QString& text) {

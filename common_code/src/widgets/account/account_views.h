@@ -139,6 +139,10 @@ class UserFeedbackDialogView : public QObject {
   bool sendVisible() const { return dialog_.sendVisible(); }
   bool doneVisible() const { return dialog_.doneVisible(); }
 
+  // How many UTF-16 units just before `cursor` the field must drop so that
+  // `text` fits the limit: an edit past it loses what was typed or pasted
+  // last, where it went in, and the rest stays as it was.
+  Q_INVOKABLE int overflowBefore(const QString& text, int cursor) const;
   Q_INVOKABLE void send();
   // "Cancel" and "Done" close the dialog.
   Q_INVOKABLE void close();
