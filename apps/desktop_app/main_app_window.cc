@@ -11,6 +11,10 @@ namespace {
 
 constexpr int kInitialWidth = 1280;
 constexpr int kInitialHeight = 720;
+// The smallest window in which every screen keeps its controls in view: the
+// narrow layout with its bottom bar, and a dialog's buttons below its form.
+constexpr int kMinimumWidth = 480;
+constexpr int kMinimumHeight = 480;
 // The buttons sit left to right in the 68 points kept free for them.
 constexpr double kFirstButtonX = 12.0;
 constexpr double kButtonSpacing = 20.0;
@@ -22,6 +26,7 @@ MainAppWindow::MainAppWindow() {
   setFlags(Qt::Window | Qt::FramelessWindowHint);
   setTitle("Velmora");
   resize(kInitialWidth, kInitialHeight);
+  setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
 
   // The strip lies above the interface's view. Only the buttons take input;
   // everywhere else presses reach the interface's title bar beneath.
