@@ -106,7 +106,7 @@ class ListTableTest : public ProvidersTest, public ::testing::WithParamInterface
     backend_.Script(method, path, {.status = status, .body = std::move(body), .times = 1});
   }
   state::ProviderContainer& container() { return c(); }
-  test::FakeBackend& backend() { return backend_; }
+  velmora::test::FakeBackend& backend() { return backend_; }
 
  private:
   bool listened_ = false;
