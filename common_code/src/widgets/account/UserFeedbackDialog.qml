@@ -52,12 +52,14 @@ Column {
                     // Past the limit, what just went in at the cursor is
                     // dropped there; the field never takes more.
                     onTextChanged: {
-                        const over = dialog.screen.overflowBefore(text, cursorPosition)
-                        if (over > 0) {
-                            remove(cursorPosition - over, cursorPosition)
-                            return
+                        if (text === dialog.screen.text) return
+                        const fitted = dialog.screen.fit(text)
+                        if (fitted !== text) {
+                            const at = dialog.screen.fitCursor()
+                            text = fitted
+                            cursorPosition = at
                         }
-                        if (text !== dialog.screen.text) dialog.screen.text = text
+                        dialog.screen.text = text
                     }
                     Component.onCompleted: forceActiveFocus()
                 }

@@ -131,16 +131,37 @@ UserFeedbackDialogView::UserFeedbackDialogView(app::ScreenContext& context, QObj
   dialog_.setOnChanged([this] { emit changed(); });
 }
 
-int UserFeedbackDialogView::overflowBefore(const QString& text, int cursor) const {
-  qsizetype over = static_cast<qsizetype>(text.toUcs4().size()) - kFeedbackMaxLength;
-  cursor = std::clamp(cursor, 0, static_cast<int>(text.size()));
-  int at = cursor;
-  while (over > 0 && at > 0) {
-    --at;
-    if (at > 0 && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()) --at;
+QString UserFeedbackDialogView::fit(const QString& edited) {
+  const QString before = text();
+  qsizetype over = static_cast<qsizetype>(edited.toUcs4().size()) - kFeedbackMaxLength;
+  fit_cursor_ = static_cast<int>(edited.size());
+  if (over <= 0) return edited;
+  // What the edit put in: the run between the part kept at the start and
+  // the part kept at the end.
+  qsizetype start = 0;
+  while (start < before.size() && start < edited.size() && before[start] == edited[start]) ++start;
+  qsizetype end = edited.size();
+  qsizetype old_end = before.size();
+  while (end > start && old_end > start && before[old_end - 1] == edited[end - 1]) {
+    --end;
+    --old_end;
+  }
+  if (start > 0 && start < edited.size() && edited[start].isLowSurrogate()) --start;
+  if (end < edited.size() && edited[end].isLowSurrogate()) ++end;
+  qsizetype cut = end;
+  while (over > 0 && cut > start) {
+    --cut;
+    if (cut > start && edited[cut].isLowSurrogate() && edited[cut - 1].isHighSurrogate()) --cut;
     --over;
   }
-  return cursor - at;
+  QString out = edited.left(cut) + edited.mid(end);
+  // Longer than the limit before the edit too: the end goes.
+  while (over > 0 && !out.isEmpty()) {
+    out.chop(out.size() > 1 && out.back().isLowSurrogate() && out[out.size() - 2].isHighSurrogate() ? 2 : 1);
+    --over;
+  }
+  fit_cursor_ = static_cast<int>(std::min(cut, out.size()));
+  return out;
 }
 
 void UserFeedbackDialogView::setText(const QString& text) {
