@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 #include "common_code/src/api/client_provider/api_notifier.h"
@@ -18,14 +20,18 @@ namespace velmora::screens {
 namespace {
 auto Logger() { return state::namedLogger("ConnectDialog"); }
 
-// Connects under way (interface thread only).
-int connects_under_way = 0;
-void ReleaseConnect() {
-  if (connects_under_way > 0) --connects_under_way;
+// Connects under way, kept on the navigator (interface thread only).
+constexpr char kUnderWay[] = "connectsUnderWay";
+void CountConnect(QObject* navigator, int change) {
+  if (!navigator) return;
+  navigator->setProperty(kUnderWay, std::max(0, navigator->property(kUnderWay).toInt() + change));
+}
+std::function<void()> Releaser(QObject* navigator) {
+  return [guard = QPointer<QObject>(navigator)] { CountConnect(guard.data(), -1); };
 }
 }  // namespace
 
-bool ConnectUnderWay() { return connects_under_way > 0; }
+bool ConnectUnderWay(const app::AppNavigator& navigator) { return navigator.property(kUnderWay).toInt() > 0; }
 
 api::Session ConnectSessionBody(const std::string& appId, const std::string& hostId) {
   api::Session session{.hostId = hostId, .clientOs = providers::Config::kClientOs};
@@ -124,13 +130,13 @@ ConnectDialog::ConnectDialog(app::ScreenContext& context, std::string hostId, st
 
 ConnectDialog::~ConnectDialog() {
   // Closed before its request began: nothing is under way any more.
-  if (holding_ && !started_) ReleaseConnect();
+  if (holding_ && !started_) CountConnect(&context_.navigator, -1);
 }
 
 void ConnectDialog::hold() {
   if (holding_) return;
   holding_ = true;
-  ++connects_under_way;
+  CountConnect(&context_.navigator, +1);
 }
 
 QString ConnectDialog::stage() const {
@@ -194,20 +200,20 @@ void ConnectDialog::start() {
   QPointer<ConnectDialog> self(this);
   try {
     CreateConnectSession(context_.container, app_id_, host_id_)
-        .then([self, appId = app_id_](const state::Task<api::Session>& task) {
+        .then([self, appId = app_id_, release = Releaser(&context_.navigator)](const state::Task<api::Session>& task) {
           // Every created session gets its viewer, also when the dialog was
           // dismissed meanwhile: left unused, the session would hold the
           // computer as occupied.
           if (!task.failed()) {
             const api::Session& session = task.get();
-            LaunchClient(session.id.value_or(""), session.token.value_or(""), appId, ReleaseConnect);
+            LaunchClient(session.id.value_or(""), session.token.value_or(""), appId, release);
           } else {
-            ReleaseConnect();
+            release();
           }
           if (self) self->finished(task);
         });
   } catch (const std::exception& e) {
-    ReleaseConnect();
+    CountConnect(&context_.navigator, -1);
     Logger()->info("Session request failed: {}", e.what());
     stage_ = Stage::failed;
     emit changed();
@@ -227,7 +233,7 @@ void ConnectDialog::finished(const state::Task<api::Session>& task) {
 
 void OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
                  bool confirm) {
-  if (ConnectUnderWay()) {
+  if (ConnectUnderWay(navigator)) {
     Logger()->info("A connect is under way: press ignored");
     return;
   }

@@ -94,8 +94,9 @@ void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
 // Whether a connect is under way: from the press that opened a connect
 // dialog until its viewer has been handed to the native side or its
 // session request failed. A press meanwhile opens nothing more, so that one
-// press never gives two viewers. Every opener asks this first.
-bool ConnectUnderWay();
+// press never gives two viewers. Every opener asks this first. Counted per
+// navigator, that is per app window.
+bool ConnectUnderWay(const app::AppNavigator& navigator);
 
 class ConnectPermissionsDialog : public QObject {
   Q_OBJECT

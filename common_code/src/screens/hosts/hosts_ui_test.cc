@@ -397,7 +397,7 @@ TEST_F(HostsUiTest, APressWhileAConnectIsUnderWayDoesNothingMore) {
   EXPECT_EQ(ui_.discovery().started_sessions().size(), 1u);
 
   // The connect is over: the next press connects again.
-  ASSERT_TRUE(ui_.WaitUntil([&] { return !screens::ConnectUnderWay(); }));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !screens::ConnectUnderWay(Navigator()); }));
   ASSERT_TRUE(ui_.Click("libraryApp_a-1"));
   ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == 2; })) << ui_.Dump();
   EXPECT_EQ(SessionPosts().size(), 2u);
