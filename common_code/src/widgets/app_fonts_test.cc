@@ -120,7 +120,7 @@ TEST_F(AppFontsTest, FacesAskedForByNameAreInstalled) {
   QDirIterator views(kSource + "/common_code/src", {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
   while (views.hasNext()) {
     const QString path = views.next();
-    auto it = QRegularExpression(R"(font\.family:\s*"([^"]+)")").globalMatch(ReadAll(path));
+    auto it = QRegularExpression(R"re(font\.family:\s*"([^"]+)")re").globalMatch(ReadAll(path));
     while (it.hasNext()) {
       const QString family = it.next().captured(1);
       EXPECT_TRUE(QFontDatabase::hasFamily(family)) << path.toStdString() << " asks for \"" << family.toStdString()

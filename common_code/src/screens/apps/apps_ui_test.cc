@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 #include <cmath>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 #include <algorithm>
@@ -204,7 +205,7 @@ TEST_F(HostingUiTest, AddComputerWithStreamingJustNowHostsAsTheNewComputer) {
   ASSERT_TRUE(ui_.WaitForGone("hostSelectPopup"));
 
   // Its page offers its owner every action.
-  ui_.main_app()->navigator().go("/hosts/" + id);
+  ui_.main_app()->navigator().go(QString::fromStdString("/hosts/" + id));
   for (const char* action : {"hostAction_share", "hostAction_edit", "hostAction_delete"}) {
     EXPECT_TRUE(ui_.WaitForItem(action)) << action << ui_.Dump();
   }

@@ -1,6 +1,8 @@
 // The account menu and the feedback form through their real views.
 #include <gtest/gtest.h>
 
+#include <QQuickItem>
+
 #include <string>
 #include <vector>
 
