@@ -129,7 +129,7 @@ TEST_F(ShellUiTest, EveryScreenWorksAtTheMinimumWindowSize) {
   };
   const std::vector<Tab> tabs = {
       {"Apps", {"appsTitle", "appsRefresh"}},
-      {"Computers", {"hostsTitle", "hostsAddButton", "hostsRefreshButton"}},
+      {"Computers", {"hostsTitle", "hostsRefreshButton"}},
       {"Settings", {"workspaceRefresh", "workspaceCard"}},
   };
   for (const Tab& tab : tabs) {

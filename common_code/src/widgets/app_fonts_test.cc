@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <map>
 #include <set>
@@ -83,7 +84,7 @@ class AppFontsTest : public ::testing::Test {
 };
 
 TEST_F(AppFontsTest, EverySymbolOfTheViewsIsInAFontThePackageDependsOn) {
-  if (QProcess::execute("dpkg", {"--version"}) != 0) GTEST_SKIP() << "not a Debian system";
+  if (QStandardPaths::findExecutable("dpkg").isEmpty()) GTEST_SKIP() << "not a Debian system";
   std::vector<QRawFont> fonts;
   for (const QString& package : FontPackages()) {
     for (const QString& file : FontFiles(package)) {

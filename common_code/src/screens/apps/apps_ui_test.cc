@@ -16,7 +16,9 @@
 #include "common_code/src/screens/apps/app_dialogs.h"
 #include "common_code/src/screens/apps/app_file_picker.h"
 #include "common_code/src/screens/apps/apps_screen.h"
+#include "common_code/src/widgets/small_views.h"
 #include "common_code/src/widgets/snack_bar.h"
+#include "platform/urllauncher/url_launcher.h"
 #include "tests/support/ui/scripted_app_events.h"
 #include "tests/support/ui/ui_fixture.h"
 
@@ -432,6 +434,8 @@ TEST_F(AppsUiTest, AutoConnectRouteAsksOnceAndExplainsMissingRights) {
 // "Learn more" of a help popup opens its page of the product's web site:
 // the built-in address, or the one VELMORA_WEB_SITE_URL names.
 TEST_F(AppsUiTest, LearnMoreOpensTheHelpPageOnTheWebSite) {
+  auto launcher = std::make_shared<platform::RecordingUrlLauncher>();
+  widgets::SetWidgetsUrlLauncher(launcher);
   Start();
   auto learn_more = [&] {
     EXPECT_TRUE(ui_.Click("appsHelp_area"));
@@ -455,7 +459,8 @@ TEST_F(AppsUiTest, LearnMoreOpensTheHelpPageOnTheWebSite) {
   setenv("VELMORA_WEB_SITE_URL", "https://site.example.test/", 1);
   learn_more();
   unsetenv("VELMORA_WEB_SITE_URL");
-  EXPECT_EQ(ui_.launcher().launched(), (std::vector<std::string>{"https://velmora.com/docs/apps/adding-apps",
+  widgets::SetWidgetsUrlLauncher(nullptr);
+  EXPECT_EQ(launcher->launched(), (std::vector<std::string>{"https://velmora.com/docs/apps/adding-apps",
                                                                   "https://site.example.test/docs/apps/adding-apps"}));
 }
 

@@ -114,8 +114,8 @@ TEST_F(AccountUiTest, FeedbackFieldStopsAtItsLimitWithoutScramblingTheText) {
       {"typing up to the limit and past it at the end", a996, 996, "XYZ123", a996 + "XYZ1"},
       {"typing past the limit in the middle", std::string(500, 'a') + std::string(500, 'b'), 500, "XYZ",
        std::string(500, 'a') + std::string(500, 'b')},
-      {"a symbol of two UTF-16 units counts as one character", std::string(998, 'a') + "\xF0\x9F\x98\x80", 1000,
-       "QR", std::string(998, 'a') + "\xF0\x9F\x98\x80"},
+      {"a symbol of two UTF-16 units counts as one character", std::string(999, 'a') + "\xF0\x9F\x98\x80", 1001,
+       "QR", std::string(999, 'a') + "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
     field->setProperty("text", QString::fromStdString(c.before));
