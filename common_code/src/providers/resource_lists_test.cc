@@ -285,22 +285,18 @@ const std::vector<Row> kRows = {
      onFamily(hostAppListProvider, "ws-1-h1",
               [](auto& n) { return n.addResource({.id = "app-2", .name = "Shell"}); }),
      "item app-2", "POST /workspaces/ws-1/hosts/ws-1-h1/apps", {"app-1", "app-2"}},
-    // The list is fetched again while the add runs, and the new app is
-    // already in it: listed once.
+    // The list is being fetched again when the add starts, and that answer
+    // comes after the add has reached the backend: the new app is listed
+    // once.
     {"host_apps_add_while_fetched_again", appsOfHost,
      [](ListTableTest& t) {
-       t.backend().Script("POST", "/workspaces/ws-1/hosts/ws-1-h1/apps", {.delay = std::chrono::milliseconds(600),
-                                                                          .times = 1});
        t.backend().Script("GET", "/workspaces/ws-1/hosts/ws-1-h1/apps",
-                          {.status = 200,
-                           .body = R"({"apps":[{"id":"app-1","name":"Editor"},{"id":"app-2","name":"Shell"}]})",
-                           .times = 1});
+                          {.delay = std::chrono::milliseconds(800), .times = 1});
      },
      [](ListTableTest& t) {
-       Started add = started(
-           t.container().readNotifier(hostAppListProvider("ws-1-h1")).addResource({.id = "app-2", .name = "Shell"}));
        t.container().invalidate(hostAppListProvider("ws-1-h1"));
-       return add;
+       return started(
+           t.container().readNotifier(hostAppListProvider("ws-1-h1")).addResource({.id = "app-2", .name = "Shell"}));
      },
      "item app-2", "POST /workspaces/ws-1/hosts/ws-1-h1/apps", {"app-1", "app-2"}},
     {"host_apps_add_refused", appsOfHost, reply("POST", "/workspaces/ws-1/hosts/ws-1-h1/apps", 500),
