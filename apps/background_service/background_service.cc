@@ -1,5 +1,9 @@
 #include "apps/background_service/background_service.h"
 
+#include <signal.h>
+
+#include <thread>
+
 #include <spdlog/spdlog.h>
 
 #include "apps/background_service/session_notice.h"
@@ -18,6 +22,9 @@ BackgroundService::BackgroundService(std::unique_ptr<SessionSource> source, Sess
 BackgroundService::~BackgroundService() {
   tokens_->Finish();  // the queued keeping and deleting
   source_->Stop();
+  // The service ends (a stop request, or SIGTERM at logout or when it is
+  // unregistered): nobody is watched through it any more.
+  EndSessions();
 }
 
 void BackgroundService::ResumeHosting() {
@@ -103,10 +110,16 @@ std::string BackgroundService::Stop() {
   std::lock_guard source_lock(source_mutex_);
   tokens_->Forget();  // a stopped hosting never resumes
   source_->Stop();
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    state_ = State::kStopped;
+    host_id_.clear();
+  }
+  // No notice starts a session any more; a user who stops hosting must not
+  // be watched by one that runs on. The answer waits for them.
+  EndSessions();
   std::lock_guard lock(mutex_);
-  ++generation_;
-  state_ = State::kStopped;
-  host_id_.clear();
   stop_requested_ = true;
   spdlog::info("Hosting stopped");
   return StopResponse(1).Write();
@@ -139,19 +152,49 @@ void BackgroundService::OnNotice(uint64_t generation, const std::string& payload
       spdlog::warn("Session {} already started; notice dropped", session_id);
       return;
     }
-    if (is_running && is_running()) ++running;
+    if (is_running && is_running.running()) ++running;
   }
   if (running >= kMaxConcurrentSessions) {
     spdlog::warn("Session {} dropped: {} host sessions already run", session_id, running);
     return;
   }
-  SessionRunning started = starter_(notice->items);
+  HostSession started = starter_(notice->items);
   if (!started) {
     spdlog::error("Session {} could not be started", session_id);
     return;
   }
   sessions_.emplace_back(session_id, std::move(started));
   if (sessions_.size() > kRememberedSessionIds) sessions_.pop_front();
+}
+
+void BackgroundService::EndSessions() {
+  std::lock_guard sessions_lock(sessions_mutex_);
+  auto still_running = [&] {
+    std::vector<std::pair<std::string, HostSession*>> out;
+    for (auto& [id, session] : sessions_) {
+      if (session && session.running()) out.emplace_back(id, &session);
+    }
+    return out;
+  };
+  auto wait_ended = [&](std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!still_running().empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  auto running = still_running();
+  if (running.empty()) return;
+  for (auto& [id, session] : running) {
+    spdlog::info("Ending host session {}", id);
+    if (session->signal) session->signal(SIGTERM);
+  }
+  wait_ended(kSessionEndGrace);
+  for (auto& [id, session] : still_running()) {
+    spdlog::warn("Host session {} did not end: killed", id);
+    if (session->signal) session->signal(SIGKILL);
+  }
+  wait_ended(kSessionEndGrace);
+  for (auto& [id, session] : still_running()) spdlog::error("Host session {} could not be ended", id);
 }
 
 }  // namespace background_service

@@ -3,6 +3,7 @@
 // that arrives while hosting runs.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,11 +30,16 @@ class SessionSource {
   virtual void Stop() = 0;
 };
 
-// Tells whether a started host session still runs.
-using SessionRunning = std::function<bool()>;
+// A started host session: whether it still runs, and a way to send it a
+// signal (nothing once it has ended). Both are called from any thread.
+struct HostSession {
+  std::function<bool()> running;
+  std::function<void(int signal)> signal;
+  explicit operator bool() const { return static_cast<bool>(running); }
+};
 // Starts the session program in host mode with these standard-input items;
-// an empty function when it could not be started.
-using SessionStarter = std::function<SessionRunning(const std::vector<std::string>& items)>;
+// an empty session when it could not be started.
+using SessionStarter = std::function<HostSession(const std::vector<std::string>& items)>;
 
 class BackgroundService {
  public:
@@ -41,6 +47,9 @@ class BackgroundService {
   static constexpr size_t kMaxConcurrentSessions = 4;
   // Session ids remembered so that a notice delivered again starts nothing.
   static constexpr size_t kRememberedSessionIds = 1024;
+  // Stopping hosting asks every running host session to end (SIGTERM) and
+  // forces those still running after this long (SIGKILL).
+  static constexpr std::chrono::milliseconds kSessionEndGrace{1500};
 
   // `open_token_storage` opens the secret store that keeps the host token
   // for auto-start; without one nothing is kept.
@@ -58,6 +67,7 @@ class BackgroundService {
   std::optional<std::string> Handle(std::string_view request);
 
   // Whether a stop request has been answered, after which the process ends.
+  // The answer comes once every host session started has ended.
   bool stop_requested() const;
 
  private:
@@ -70,6 +80,9 @@ class BackgroundService {
   std::string Stop();
   std::string Status();
   void OnNotice(uint64_t generation, const std::string& payload);
+  // Ends every host session started that still runs; returns once they
+  // have ended (or could not be ended even by force).
+  void EndSessions();
 
   std::unique_ptr<SessionSource> source_;
   SessionStarter starter_;
@@ -81,7 +94,7 @@ class BackgroundService {
   bool stop_requested_ = false;
   // Sessions started, oldest first (ids kept after their process ended).
   std::mutex sessions_mutex_;
-  std::deque<std::pair<std::string, SessionRunning>> sessions_;
+  std::deque<std::pair<std::string, HostSession>> sessions_;
   // Finished first on destruction, so that no read callback runs on a
   // service being destroyed.
   std::unique_ptr<HostTokenStore> tokens_;

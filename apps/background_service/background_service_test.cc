@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 #include <condition_variable>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,22 @@ class GatedStorage : public velmora::platform::MemorySecureStorage {
   int waiting_ = 0;
 };
 
+// A host session that runs until it is sent a signal it does not ignore.
+struct FakeHostSession {
+  std::atomic<bool> running{true};
+  bool ignores_term = false;
+  std::vector<int> signals;  // as received
+  std::mutex mutex;
+  HostSession Handle() {
+    return HostSession{[this] { return running.load(); },
+                       [this](int signal) {
+                         std::lock_guard lock(mutex);
+                         signals.push_back(signal);
+                         if (signal == SIGKILL || !ignores_term) running = false;
+                       }};
+  }
+};
+
 std::string StartBytes(const std::string& token, bool auto_start) {
   return discovery::StartRequest(token, auto_start).Write();
 }
@@ -184,9 +201,10 @@ TEST(BackgroundServiceTest, AnswersRequestsAndStartsSessions) {
   auto source = std::make_unique<FakeSource>();
   FakeSource* fake = source.get();
   std::vector<std::vector<std::string>> sessions;
+  FakeHostSession host_session;
   BackgroundService service(std::move(source), [&](const std::vector<std::string>& items) {
     sessions.push_back(items);
-    return SessionRunning([] { return true; });
+    return host_session.Handle();
   });
   auto status = [&] { return discovery::DiscoveryMessage::Read<discovery::StatusResponse>(*service.Handle(discovery::StatusRequest().Write())); };
   EXPECT_EQ(status()->state, 0);
@@ -213,6 +231,8 @@ TEST(BackgroundServiceTest, AnswersRequestsAndStartsSessions) {
   auto old_notice = fake->notice_;
   EXPECT_EQ(*service.Handle(discovery::StopRequest().Write()), std::string("\x03\x01", 2));
   EXPECT_TRUE(service.stop_requested());
+  EXPECT_FALSE(host_session.running);  // the session hosting started has ended
+  EXPECT_EQ(host_session.signals, std::vector<int>{SIGTERM});
   EXPECT_EQ(status()->state, 0);
   EXPECT_EQ(status()->host_id, "");
   old_notice("s2\x1Ftok\x1F" "app\x1F");  // late notice of a stopped hosting
@@ -228,7 +248,7 @@ TEST(BackgroundServiceTest, OneProgramPerSessionIdAndABoundOnConcurrentSessions)
     started.push_back(items[0]);
     running[items[0]] = true;
     const std::string id = items[0];
-    return SessionRunning([&running, id] { return running[id]; });
+    return HostSession{[&running, id] { return running[id]; }, [&running, id](int) { running[id] = false; }};
   });
   service.Handle(discovery::StartRequest(Token(R"({"host_id":"h1"})"), true).Write());
   auto notice = [&](const std::string& id) { fake->notice_(id + "\x1Ftok\x1F" "app\x1F"); };
@@ -243,6 +263,35 @@ TEST(BackgroundServiceTest, OneProgramPerSessionIdAndABoundOnConcurrentSessions)
   notice("s1");  // an ended session's notice again starts nothing
   EXPECT_EQ(started.back(), "s9");
   EXPECT_EQ(started.size(), BackgroundService::kMaxConcurrentSessions + 1);
+}
+
+// Stopping hosting ends every host session that still runs, by force where
+// one ignores the request, and answers only once they have ended; sessions
+// that ended by themselves are left alone. The service going away ends them
+// too.
+TEST(BackgroundServiceTest, StopEndsEveryHostSessionBeforeItAnswers) {
+  auto source = std::make_unique<FakeSource>();
+  FakeSource* fake = source.get();
+  std::map<std::string, std::unique_ptr<FakeHostSession>> hosts;
+  for (const char* id : {"obeys", "ignores", "ended"}) hosts[id] = std::make_unique<FakeHostSession>();
+  hosts["ignores"]->ignores_term = true;
+  auto service = std::make_unique<BackgroundService>(
+      std::move(source), [&](const std::vector<std::string>& items) { return hosts.at(items[0])->Handle(); });
+  service->Handle(StartBytes(Token(R"({"host_id":"h1"})"), false));
+  for (const char* id : {"obeys", "ignores", "ended"}) fake->notice_(std::string(id) + "\x1Ftok\x1F" "app\x1F");
+  hosts["ended"]->running = false;
+  EXPECT_EQ(*service->Handle(discovery::StopRequest().Write()), kStopped);
+  for (auto& [id, host] : hosts) EXPECT_FALSE(host->running) << id;
+  EXPECT_EQ(hosts["obeys"]->signals, std::vector<int>{SIGTERM});
+  EXPECT_EQ(hosts["ignores"]->signals, (std::vector<int>{SIGTERM, SIGKILL}));
+  EXPECT_TRUE(hosts["ended"]->signals.empty());
+
+  // Hosting again, then the service ends (SIGTERM at logout).
+  service->Handle(StartBytes(Token(R"({"host_id":"h1"})"), false));
+  hosts["again"] = std::make_unique<FakeHostSession>();
+  fake->notice_("again\x1Ftok\x1F" "app\x1F");
+  service.reset();
+  EXPECT_FALSE(hosts["again"]->running);
 }
 
 TEST(HostTokenTest, AutoStartKeepsTheTokenAndTheServiceResumesWithItWhenStartedAgain) {
@@ -261,9 +310,10 @@ TEST(HostTokenTest, AutoStartKeepsTheTokenAndTheServiceResumesWithItWhenStartedA
   auto source = std::make_unique<FakeSource>();
   FakeSource* fake = source.get();
   std::vector<std::string> sessions;
+  FakeHostSession host_session;
   BackgroundService service(std::move(source), [&](const std::vector<std::string>& items) {
     sessions.push_back(items[0]);
-    return SessionRunning([] { return true; });
+    return host_session.Handle();
   }, open);
   service.ResumeHosting();
   ASSERT_TRUE(velmora::test::WaitUntil([&] { return fake->starts_ == 1; }));
@@ -629,6 +679,54 @@ TEST_F(ServiceEndToEndTest, SessionRequestStartsTheHostSessionProgram) {
   ASSERT_EQ(kill(host_pid_, SIGTERM), 0);
   EXPECT_TRUE(velmora::test::WaitUntil([&] { return Gone(host_pid_); }));
   host_pid_ = -1;
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+}
+
+// Stopping hosting while a host session runs ends that session: nobody goes
+// on watching this screen. The stop's answer comes once it has ended, and
+// within 3 s of the stop no host session of the service runs.
+TEST_F(ServiceEndToEndTest, StopEndsTheRunningHostSession) {
+#ifndef VELMORA_HAVE_SESSION_PROGRAM
+  GTEST_SKIP() << "velmora_session is not part of this build";
+#endif
+  if (!velmora::test::HaveProgram("mosquitto_pub")) GTEST_SKIP() << "mosquitto_pub is not installed";
+  unsetenv("VELMORA_SESSION_PROGRAM");
+  ASSERT_EQ(Start(Token(R"({"host_id":"host-1"})", "aG9zdHNpZw"), false), ResponseCode::kSuccess);
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return std::get<1>(Status()) == StatusState::kSubscribed; }, 20s));
+  const std::string session_token = Token(R"({"attended":true,"member_name":"Ada"})", "c2Vzc2lvbnNpZw");
+  ASSERT_TRUE(Publish("hosts/host-1/sessions", "s1\x1F" + session_token + "\x1F" "app-7\x1F"));
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return SessionProcess("s1") > 0; }, 20s)) << ServiceLog();
+  host_pid_ = SessionProcess("s1");
+  const std::string host_log = dir_.File("home/.local/share/Velmora/host_log.log");
+  ASSERT_TRUE(velmora::test::WaitUntil([&] {
+    return std::filesystem::exists(host_log) &&
+           velmora::test::ReadFile(host_log).find("Signaling channel subscribed") != std::string::npos;
+  }, 20s));
+  ASSERT_FALSE(Gone(host_pid_));
+
+  const auto stop = std::chrono::steady_clock::now();
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
+  // Already ended when the answer came (reaped a moment later).
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(3s - (std::chrono::steady_clock::now() - stop));
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return Gone(host_pid_); }, std::max(left, 0ms)))
+      << ServiceLog();
+  EXPECT_NE(ServiceLog().find("Ending host session s1"), std::string::npos);
+  host_pid_ = -1;
+}
+
+// Hosting switched to another computer: a stop followed at once by a start.
+// The service that answered the start goes on hosting as the new computer
+// instead of ending as the stop had asked.
+TEST_F(ServiceEndToEndTest, AStartRightAfterAStopKeepsHosting) {
+  ASSERT_EQ(Start(Token(R"({"host_id":"host-1"})", "aG9zdHNpZw"), false), ResponseCode::kSuccess);
+  ASSERT_EQ(Stop(), ResponseCode::kSuccess);
+  ASSERT_EQ(Start(Token(R"({"host_id":"host-2"})", "aG9zdHNpZw"), false), ResponseCode::kSuccess);
+  // Past the moment the stopped service would have ended.
+  std::this_thread::sleep_for(500ms);
+  auto [code, state, host_id] = Status();
+  EXPECT_EQ(code, ResponseCode::kSuccess);
+  EXPECT_NE(state, StatusState::kStopped);
+  EXPECT_EQ(host_id, "host-2");
   EXPECT_EQ(Stop(), ResponseCode::kSuccess);
 }
 

@@ -8,12 +8,15 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -81,20 +84,36 @@ int main() {
     process_launcher::ProcessLauncherOSX launcher;
     std::vector<std::string_view> secure(items.begin(), items.end());
     std::string error;
-    // Host mode: no "--client". The handle is dropped; the child is reaped
-    // when it exits and ends by itself with its session.
-    std::shared_ptr<process_launcher::ProcessInterface> process =
-        launcher.LaunchProcess(program, {}, secure, error);
-    if (!process) return background_service::SessionRunning();
-    spdlog::info("Session {} started as process {}", items[0],
-                 static_cast<process_launcher::ProcessPosix*>(process.get())->pid());
-    // Reaped as soon as it exits; the flag tells the service it has ended.
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread([process, ended] {
-      process->WaitForExit();
-      *ended = true;
+    // Host mode: no "--client". The session ends by itself with its
+    // session, or when hosting stops.
+    std::unique_ptr<process_launcher::ProcessInterface> process = launcher.LaunchProcess(program, {}, secure, error);
+    if (!process) return background_service::HostSession();
+    const pid_t pid = static_cast<process_launcher::ProcessPosix*>(process.get())->pid();
+    spdlog::info("Session {} started as process {}", items[0], pid);
+    // Reaped as soon as it exits. The waiter first sees the exit without
+    // reaping, so that a signal sent under the same lock never reaches a
+    // process that has reused the id.
+    struct Child {
+      std::mutex mutex;
+      bool ended = false;
+    };
+    auto child = std::make_shared<Child>();
+    std::thread([pid, child] {
+      siginfo_t info{};
+      while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+      std::lock_guard lock(child->mutex);
+      child->ended = true;
+      waitpid(pid, nullptr, 0);
     }).detach();
-    return background_service::SessionRunning([ended] { return !*ended; });
+    return background_service::HostSession{[child] {
+                                             std::lock_guard lock(child->mutex);
+                                             return !child->ended;
+                                           },
+                                           [child, pid](int signal) {
+                                             std::lock_guard lock(child->mutex);
+                                             if (!child->ended) kill(pid, signal);
+                                           }};
   };
   // The host token for auto-start is kept only in the Secret Service; where
   // none answers nothing is kept, and hosting never resumes by itself.
@@ -112,15 +131,22 @@ int main() {
     spdlog::error("Cannot serve {}: {}", discovery::kServiceMachName, error);
     return 1;
   }
-  std::atomic<bool> done{false};
+  // The service ends once a stop has been answered and no start came
+  // after it: a start that follows a stop at once (hosting switched to
+  // another computer) keeps this process hosting instead of reaching it
+  // just before it exits. Requests and that decision take turns.
+  std::mutex requests;
+  bool closing = false;
   listener->SetRequestHandler([&](const velmora::xpc::Dictionary& request, velmora::xpc::Listener::Reply reply) {
     const std::string* bytes = request.GetData("request");
     velmora::xpc::Dictionary answer;
-    if (bytes) {
-      if (auto response = service.Handle(*bytes)) answer.SetData("response", *response);
+    {
+      std::lock_guard lock(requests);
+      if (bytes && !closing) {
+        if (auto response = service.Handle(*bytes)) answer.SetData("response", *response);
+      }
     }
     reply(answer);
-    if (service.stop_requested()) done = true;
   });
   // Queued before the first request can arrive; a request that is answered
   // before the token has been read takes precedence.
@@ -128,9 +154,14 @@ int main() {
   listener->Resume();
   spdlog::info("Serving {}", listener->path());
 
-  while (!done) {
+  for (;;) {
     timespec slice{0, 100 * 1000 * 1000};
     if (sigtimedwait(&signals, nullptr, &slice) > 0) break;
+    std::lock_guard lock(requests);
+    if (service.stop_requested()) {
+      closing = true;
+      break;
+    }
   }
   spdlog::info("Service exiting");
   listener.reset();

@@ -11,6 +11,10 @@ namespace {
 
 constexpr int kInitialWidth = 1280;
 constexpr int kInitialHeight = 720;
+// The smallest window in which every screen keeps its controls in view: the
+// narrow layout with its bottom bar, and a dialog's buttons below its form.
+constexpr int kMinimumWidth = 480;
+constexpr int kMinimumHeight = 480;
 // The buttons sit at the right end of the strip, this far apart and this
 // far from the window's right edge.
 constexpr double kButtonSpacing = 8.0;
@@ -23,6 +27,7 @@ MainAppWindow::MainAppWindow(const std::string& button_layout) {
   setFlags(Qt::Window | Qt::FramelessWindowHint);
   setTitle("Velmora");
   resize(kInitialWidth, kInitialHeight);
+  setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
 
   // The strip lies above the interface's view. Only the buttons take input;
   // everywhere else presses reach the interface's title bar beneath.

@@ -40,6 +40,9 @@ class ThemeColors : public QObject {
   // the login button and the end of the login background.
   Q_PROPERTY(QColor contrast READ contrast NOTIFY changed)
   Q_PROPERTY(QColor onContrast READ onContrast NOTIFY changed)
+  // The headings' face: "Outfit" where it is installed, else the
+  // package's own sans face (Inter, then the default).
+  Q_PROPERTY(QString headingFamily READ headingFamily CONSTANT)
   // Theme changes blend over this many milliseconds.
   Q_PROPERTY(int animationMs READ animationMs CONSTANT)
  public:
@@ -72,6 +75,7 @@ class ThemeColors : public QObject {
   QColor contrast() const { return dark() ? QColor(Qt::white) : QColor(Qt::black); }
   QColor onContrast() const { return dark() ? QColor(Qt::black) : QColor(Qt::white); }
   int animationMs() const { return 200; }
+  static QString headingFamily();
 
  signals:
   void changed();

@@ -198,6 +198,9 @@ class Window {
   // Event entry from the window system.
   void HandleEvent(const Event& event);
   void HandleResize();
+  // Lays out again only when the size in points or pixels has changed
+  // since the last layout.
+  void HandleResizeIfChanged();
 
  private:
   void* native_ = nullptr;
@@ -213,6 +216,7 @@ class Window {
   bool closed_ = false;
   bool full_screen_ = false;
   Size size_;
+  double laid_out_scale_ = 0;  // the scale of the last layout
 };
 
 class ApplicationDelegate {

@@ -219,6 +219,17 @@ void SdlEventSource::Dispatch(const SDL_Event& event) {
       case SDL_WINDOWEVENT_SIZE_CHANGED:
         window->HandleResize();
         break;
+      // Back from full screen, the window's own size can reach SDL's
+      // records without a size event: the events that follow (the window
+      // shown again, moved, drawn) read it.
+      case SDL_WINDOWEVENT_RESIZED:
+      case SDL_WINDOWEVENT_EXPOSED:
+      case SDL_WINDOWEVENT_MOVED:
+      case SDL_WINDOWEVENT_SHOWN:
+      case SDL_WINDOWEVENT_RESTORED:
+      case SDL_WINDOWEVENT_MAXIMIZED:
+        window->HandleResizeIfChanged();
+        break;
       default:
         break;
     }
@@ -470,7 +481,14 @@ void Window::HandleEvent(const Event& event) {
 
 void Window::HandleResize() {
   size_ = ContentSize();
+  laid_out_scale_ = BackingScaleFactor();
   if (content_view_) content_view_->Layout();
+}
+
+void Window::HandleResizeIfChanged() {
+  const Size now = ContentSize();
+  if (now.width == size_.width && now.height == size_.height && BackingScaleFactor() == laid_out_scale_) return;
+  HandleResize();
 }
 
 // Application

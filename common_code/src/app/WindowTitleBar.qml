@@ -24,7 +24,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: titleBar.bar.title
                 color: "white"
-                font.family: "Outfit"
+                font.family: theme.headingFamily
                 font.weight: 500
                 font.pixelSize: 16
             }

@@ -5,6 +5,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <algorithm>
 #include <cstdlib>
@@ -95,6 +96,67 @@ TEST_F(ShellUiTest, SignedOutShowsLoginScreenSignInLandsOnTheHomePageSignOutRetu
   auto logout = ui_.container()->readNotifier(login::authStateProvider).logout();
   ASSERT_TRUE(ui_.WaitForItem("loginScreen")) << ui_.Dump();
   EXPECT_FALSE(ui_.Visible("mainScaffold"));
+}
+
+// The window has a minimum size, and at it every tab keeps its controls in
+// the window, the account menu stays below the title bar and the feedback
+// form's buttons can be reached.
+TEST_F(ShellUiTest, EveryScreenWorksAtTheMinimumWindowSize) {
+  StartSignedIn();
+  const QSize minimum = ui_.window()->minimumSize();
+  ASSERT_GE(minimum.width(), 320);
+  ASSERT_GE(minimum.height(), 320);
+  ASSERT_LE(minimum.width(), 640);
+  ASSERT_LE(minimum.height(), 600);
+  ui_.Resize(minimum.width(), minimum.height());
+  const QRectF window(0, 0, minimum.width(), minimum.height());
+  const double title_bar = ui_.main_app()->titleBarHeight();
+  // Shown, whole inside the window and below the title bar.
+  auto in_view = [&](const std::string& name) {
+    QQuickItem* item = ui_.Find(name);
+    if (!item) return ::testing::AssertionFailure() << name << " is not shown";
+    const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (!window.contains(at) || at.top() < title_bar - 0.5)
+      return ::testing::AssertionFailure() << name << " lies at " << at.x() << "," << at.y() << " " << at.width()
+                                           << "x" << at.height();
+    return ::testing::AssertionSuccess();
+  };
+  const bool narrow = minimum.width() < 600;
+  const std::string bar = narrow ? "bottomBar_" : "sideBar_";
+  struct Tab {
+    const char* name;
+    std::vector<std::string> controls;
+  };
+  const std::vector<Tab> tabs = {
+      {"Apps", {"appsTitle", "appsRefresh"}},
+      {"Computers", {"hostsTitle", "hostsRefreshButton"}},
+      {"Settings", {"workspaceRefresh", "workspaceCard"}},
+  };
+  for (const Tab& tab : tabs) {
+    ASSERT_TRUE(ui_.WaitForItem(bar + tab.name)) << ui_.Dump();
+    EXPECT_TRUE(in_view(bar + tab.name));
+    ASSERT_TRUE(ui_.Click(bar + tab.name));
+    ui_.Pump(std::chrono::milliseconds(300));
+    for (const std::string& control : tab.controls) {
+      EXPECT_TRUE(ui_.WaitForItem(control)) << tab.name << ": " << control << ui_.Dump();
+      EXPECT_TRUE(in_view(control)) << tab.name;
+    }
+  }
+
+  // The account menu, from the tab's header, below the title bar.
+  ASSERT_TRUE(ui_.Click("accountIconButton"));
+  ASSERT_TRUE(ui_.WaitForItem("accountMemberName")) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_TRUE(in_view("accountMemberName"));
+  QTest::keyClick(ui_.window(), Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("accountMemberName"));
+
+  // The feedback form opened from the title bar: its buttons in view.
+  ASSERT_TRUE(ui_.Click("feedbackButton"));
+  ASSERT_TRUE(ui_.WaitForItem("feedbackSendButton")) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_TRUE(in_view("feedbackSendButton"));
+  EXPECT_TRUE(in_view("feedbackCancelButton"));
 }
 
 TEST_F(ShellUiTest, LoginScreenStacksWhenTallerThanWide) {

@@ -24,6 +24,13 @@ class Config {
   // "utm_source=macos-app&utm_medium=app&utm_campaign=<campaign>".
   static std::string getUtm(const std::string& campaign);
 
+  // The product's web site: VELMORA_WEB_SITE_URL, else the built-in
+  // address; without a trailing "/".
+  static std::string webSiteUrl();
+  // A link of the interface as the browser is given it: a path of the web
+  // site ("/docs/...") joined to the site's address, anything else as it is.
+  static std::string webLink(const std::string& link);
+
   // The client system sent with sessions and feedback: this build runs on
   // Linux.
   static constexpr api::OperatingSystem kClientOs = api::OperatingSystem::linux;

@@ -64,7 +64,15 @@ class ResourceListCore : public state::AsyncNotifier<std::vector<T>> {
     if (!added) co_return std::nullopt;
     if (op.isCurrent()) {
       List list = co_await this->future();
-      list.push_back(*added);
+      // A list fetched again while the request ran already holds it.
+      auto held = std::find_if(list.begin(), list.end(), [&](const T& item) {
+        return idOf(item) && idOf(item) == idOf(*added);
+      });
+      if (held != list.end()) {
+        *held = *added;
+      } else {
+        list.push_back(*added);
+      }
       this->setState(op, Value::data(std::move(list)));
     }
     afterChange();

@@ -106,6 +106,7 @@ class ListTableTest : public ProvidersTest, public ::testing::WithParamInterface
     backend_.Script(method, path, {.status = status, .body = std::move(body), .times = 1});
   }
   state::ProviderContainer& container() { return c(); }
+  velmora::test::FakeBackend& backend() { return backend_; }
 
  private:
   bool listened_ = false;
@@ -283,6 +284,20 @@ const std::vector<Row> kRows = {
     {"host_apps_add", appsOfHost, {},
      onFamily(hostAppListProvider, "ws-1-h1",
               [](auto& n) { return n.addResource({.id = "app-2", .name = "Shell"}); }),
+     "item app-2", "POST /workspaces/ws-1/hosts/ws-1-h1/apps", {"app-1", "app-2"}},
+    // The list is being fetched again when the add starts, and that answer
+    // comes after the add has reached the backend: the new app is listed
+    // once.
+    {"host_apps_add_while_fetched_again", appsOfHost,
+     [](ListTableTest& t) {
+       t.backend().Script("GET", "/workspaces/ws-1/hosts/ws-1-h1/apps",
+                          {.delay = std::chrono::milliseconds(800), .times = 1});
+     },
+     [](ListTableTest& t) {
+       t.container().invalidate(hostAppListProvider("ws-1-h1"));
+       return started(
+           t.container().readNotifier(hostAppListProvider("ws-1-h1")).addResource({.id = "app-2", .name = "Shell"}));
+     },
      "item app-2", "POST /workspaces/ws-1/hosts/ws-1-h1/apps", {"app-1", "app-2"}},
     {"host_apps_add_refused", appsOfHost, reply("POST", "/workspaces/ws-1/hosts/ws-1-h1/apps", 500),
      onFamily(hostAppListProvider, "ws-1-h1",

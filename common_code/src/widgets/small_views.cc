@@ -11,6 +11,7 @@
 
 #include <spdlog/logger.h>
 
+#include "common_code/src/providers/config.h"
 #include "platform/state/named_logger.h"
 #include "platform/urllauncher/url_launcher.h"
 
@@ -143,9 +144,11 @@ bool ClickTooltipState::eventFilter(QObject* watched, QEvent* event) {
 void ClickTooltipState::learnMore() {
   hide();
   if (help_url_.isEmpty()) return;
-  const auto error = WidgetsUrlLauncher()->launch(help_url_.toStdString());
+  // The callers name pages of the web site by their path.
+  const std::string url = providers::Config::webLink(help_url_.toStdString());
+  const auto error = WidgetsUrlLauncher()->launch(url);
   last_error_ = error ? QString::fromStdString(*error) : QString();
-  if (error) state::namedLogger("HelpButton")->warn("Cannot open {}: {}", help_url_.toStdString(), *error);
+  if (error) state::namedLogger("HelpButton")->warn("Cannot open {}: {}", url, *error);
   emit changed();
 }
 

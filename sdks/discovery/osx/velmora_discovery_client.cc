@@ -1,5 +1,10 @@
 #include "sdks/discovery/osx/velmora_discovery_client.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <spdlog/spdlog.h>
 
 #include "platform/servicemanagement/servicemanagement.h"
@@ -179,13 +184,24 @@ void VelmoraDiscoveryClient::sendStartMessage(const std::string& host_token, boo
 
 void VelmoraDiscoveryClient::sendStopMessage(ResponseCompletion completion) {
   auto shared = shared_;
-  sendMessage(StopRequest().Write(), [shared, completion](const std::string& reply) {
+  const std::string dir = options_.runtime_dir.empty() ? xpc::RuntimeDirectory() : options_.runtime_dir;
+  const std::string socket = dir.empty() ? std::string() : dir + "/" + kServiceMachName;
+  sendMessage(StopRequest().Write(), [shared, completion, socket](const std::string& reply) {
     auto response = DiscoveryMessage::Read<StopResponse>(reply);
     ResponseCode code = ResponseCode::kFailure;
     if (response) {
       code = convertResponseCode(response->code);
     } else {
       spdlog::error("Stop response parse failed");
+    }
+    // The service exits after answering a stop: the stop completes once it
+    // has gone, so that hosting started right after it (another computer)
+    // starts a fresh service instead of reaching the one that is ending.
+    if (code == ResponseCode::kSuccess && !socket.empty()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (access(socket.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
     shared->Deliver([completion, code] { completion(code); });
   });

@@ -308,6 +308,13 @@ std::string FakeBackend::AddHost(const std::string& workspace_id, Json host) {
   });
 }
 
+void FakeBackend::SetHostOnline(const std::string& workspace_id, const std::string& host_id, bool online) {
+  std::lock_guard lock(mutex_);
+  if (WorkspaceData* ws = state_->FindWorkspace(workspace_id)) {
+    if (Json* host = ws->hosts.Find(host_id)) (*host)["online"] = online;
+  }
+}
+
 std::string FakeBackend::AddApp(const std::string& workspace_id, Json app) {
   std::lock_guard lock(mutex_);
   if (!app.contains("tags")) app["tags"] = Json::array();

@@ -122,6 +122,8 @@ class FakeBackend {
   // The caller's permissions sent with host, app and member lists; null
   // leaves "permissions" out of those replies.
   void SetPermissions(const std::string& workspace_id, Json permissions);
+  // Marks a computer online or offline, as hosting it starts or ends.
+  void SetHostOnline(const std::string& workspace_id, const std::string& host_id, bool online);
   // Called with every session that a POST to /workspaces/<id>/sessions
   // creates, before it is stored and answered; it may change the record (its
   // token, say). Runs under the backend's lock: it must not call the backend.

@@ -186,6 +186,12 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
         }
         ws->workspace["name"] = body["name"];
         if (IsText(body, "iconUrl")) ws->workspace["iconUrl"] = body["iconUrl"];
+        // The caller's permissions name the workspace as it now is.
+        if (ws->permissions.is_object()) {
+          if (ws->permissions.contains("workspaceName")) ws->permissions["workspaceName"] = body["name"];
+          if (IsText(body, "iconUrl") && ws->permissions.contains("workspaceIconUrl"))
+            ws->permissions["workspaceIconUrl"] = body["iconUrl"];
+        }
         return NoContent();
       }
       if (method == "DELETE") {
@@ -215,6 +221,11 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
         host.erase("token");
         host["id"] = st.NewId("host");
         host["isHostOwner"] = true;
+        // Its creator owns it and holds every right on it.
+        for (const char* right : {"canConnect", "canConnectUnattended", "canEdit", "canEditAccess", "canDeploy",
+                                  "canDelete"}) {
+          if (!host.contains(right)) host[right] = true;
+        }
         if (!host.contains("tags") || !host["tags"].is_array()) host["tags"] = Json::array();
         ws->hosts.Add(host);
         return Ok(Json{{"host", st.HostView(*ws, host)}});
@@ -390,10 +401,13 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
           return Ok(List("members", ws->members.items(), &ws->permissions));
         }
         if (method != "POST") return Error(405, "Method not allowed");
-        if (!IsText(body, "email") || body["email"] == "") return Error(400, "email is required");
+        // Without an e-mail the invitation is joined through its link alone.
+        if (body.contains("email") && !IsText(body, "email")) return Error(400, "email must be text");
+        if (!body.contains("email")) body["email"] = "";
         if (!ValidRoles(body)) return Error(400, "Unknown role");
         for (const auto& m : ws->members.items()) {
-          if (m.value("email", "") == body["email"]) return Error(409, "Failed to add member.");
+          if (body["email"] != "" && m.value("email", "") == body["email"])
+            return Error(409, "Failed to add member.");
         }
         Json member = {{"id", st.NewId("member")},
                        {"name", body["email"]},
@@ -487,6 +501,8 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
       const Json* host = ws->hosts.Find(body["hostId"]);
       const Json* app = ws->apps.Find(body["appId"]);
       if (!host || !app) return Error(404, "Host or app not found");
+      // Nobody hosts an offline computer: no session can be made there.
+      if (host->contains("online") && (*host)["online"] == false) return Error(409, "The computer is offline");
       Json session = {{"id", st.NewId("session")},
                       {"appId", body["appId"]},
                       {"appName", app->value("name", "")},

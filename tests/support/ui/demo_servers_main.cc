@@ -12,6 +12,7 @@
 // serves until its standard input closes; then stops hosting.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -187,9 +189,32 @@ int main(int argc, char** argv) {
             << "VELMORA_IDENTITY_URL=" << identity.base_url() << "\n"
             << "VELMORA_DEMO_HOST_ID=" << (broker ? kThisComputer : "") << "\n"
             << "READY" << std::endl;
+  // This machine's computers are online while the service hosts them, as
+  // the backend sees them come and go on the broker.
+  std::atomic<bool> serving{true};
+  std::thread presence;
+  if (service) {
+    presence = std::thread([&] {
+      while (serving) {
+        std::promise<std::pair<discovery::StatusState, std::string>> status;
+        service->getDiscoveryStatus([&](discovery::ResponseCode, discovery::StatusState state, const std::string& id) {
+          status.set_value({state, id});
+        });
+        const auto [state, hosted] = status.get_future().get();
+        for (const Json& host : backend.Hosts(ws)) {
+          const std::string id = host.value("id", "");
+          if (id == "h-couch") continue;  // another machine, offline in the demo
+          backend.SetHostOnline(ws, id, state != discovery::StatusState::kStopped && id == hosted);
+        }
+        for (int i = 0; i < 10 && serving; ++i) std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  serving = false;
+  if (presence.joinable()) presence.join();
   if (service) StopHosting(*service);
   return 0;
 }

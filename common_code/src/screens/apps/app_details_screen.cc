@@ -1,4 +1,5 @@
 #include "common_code/src/screens/apps/app_details_screen.h"
+#include "common_code/src/screens/hosts/connect_dialog.h"
 
 #include <QTimer>
 
@@ -109,8 +110,8 @@ void AppDetailsScreen::openRouteDialog() {
   QTimer::singleShot(0, this, [self, can_connect] {
     if (!self) return;
     if (can_connect) {
-      self->context_.navigator.showDialog(
-          "ConnectDialog", {{"hostId", *self->host_id_}, {"appId", self->app_id_}, {"confirm", "1"}}, true);
+      api::Host host{.id = *self->host_id_, .canConnect = true};
+      OpenConnect(self->context_.navigator, host, self->app_id_, /*confirm=*/true);
     } else {
       self->context_.navigator.showDialog("ConnectPermissionsDialog", {}, true);
     }
@@ -221,11 +222,7 @@ void AppDetailsScreen::detachHost(const QString& hostId) {
 void AppDetailsScreen::launchOn(const QString& hostId) {
   const std::optional<api::Host> host = heldHost(hostId.toStdString());
   if (!host) return;
-  if (host->canConnect.value_or(false)) {
-    context_.navigator.showDialog("ConnectDialog", {{"hostId", *host->id}, {"appId", app_id_}}, true);
-  } else {
-    context_.navigator.showDialog("ConnectPermissionsDialog", {}, true);
-  }
+  OpenConnect(context_.navigator, *host, app_id_, /*confirm=*/false);
 }
 
 }  // namespace velmora::screens

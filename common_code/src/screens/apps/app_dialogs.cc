@@ -68,6 +68,11 @@ QStringList AddEditAppShortcutDialog::tags() const {
 void AddEditAppShortcutDialog::setName(const QString& text) {
   if (text == name_) return;
   name_ = text;
+  // A shown error goes once the name passes again.
+  if (!name_error_.isEmpty()) {
+    name_error_ = ValidateAppName(name_);
+    emit changed();
+  }
   emit fieldsChanged();
 }
 

@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <cmath>
 
@@ -14,7 +16,9 @@
 #include "common_code/src/screens/apps/app_dialogs.h"
 #include "common_code/src/screens/apps/app_file_picker.h"
 #include "common_code/src/screens/apps/apps_screen.h"
+#include "common_code/src/widgets/small_views.h"
 #include "common_code/src/widgets/snack_bar.h"
+#include "platform/urllauncher/url_launcher.h"
 #include "tests/support/ui/scripted_app_events.h"
 #include "tests/support/ui/ui_fixture.h"
 
@@ -425,6 +429,39 @@ TEST_F(AppsUiTest, AutoConnectRouteAsksOnceAndExplainsMissingRights) {
   ui_.Pump(std::chrono::milliseconds(300));
   EXPECT_EQ(OpenedByName("ConnectDialog").size(), 1u);
   EXPECT_EQ(OpenedByName("ConnectPermissionsDialog").size(), 1u);
+}
+
+// "Learn more" of a help popup opens its page of the product's web site:
+// the built-in address, or the one VELMORA_WEB_SITE_URL names.
+TEST_F(AppsUiTest, LearnMoreOpensTheHelpPageOnTheWebSite) {
+  auto launcher = std::make_shared<platform::RecordingUrlLauncher>();
+  widgets::SetWidgetsUrlLauncher(launcher);
+  Start();
+  auto learn_more = [&] {
+    EXPECT_TRUE(ui_.Click("appsHelp_area"));
+    EXPECT_TRUE(ui_.WaitForItem("helpTooltipText")) << ui_.Dump();
+    QQuickItem* text = ui_.Find("helpTooltipText");
+    bool clicked = false;
+    for (int y = 2; text && !clicked && y < text->height(); y += 3) {
+      for (int x = 2; !clicked && x < text->width(); x += 3) {
+        QString link;
+        QMetaObject::invokeMethod(text, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, y));
+        if (link.isEmpty()) continue;
+        QTest::mouseClick(ui_.window(), Qt::LeftButton, Qt::NoModifier, text->mapToScene(QPointF(x, y)).toPoint());
+        clicked = true;
+      }
+    }
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(ui_.WaitForGone("helpTooltip"));
+  };
+  unsetenv("VELMORA_WEB_SITE_URL");
+  learn_more();
+  setenv("VELMORA_WEB_SITE_URL", "https://site.example.test/", 1);
+  learn_more();
+  unsetenv("VELMORA_WEB_SITE_URL");
+  widgets::SetWidgetsUrlLauncher(nullptr);
+  EXPECT_EQ(launcher->launched(), (std::vector<std::string>{"https://velmora.com/docs/apps/adding-apps",
+                                                                  "https://site.example.test/docs/apps/adding-apps"}));
 }
 
 TEST_F(AppsUiTest, HostAppLibraryLaunchesRemovesAndAdds) {

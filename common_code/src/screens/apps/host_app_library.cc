@@ -1,4 +1,5 @@
 #include "common_code/src/screens/apps/host_app_library.h"
+#include "common_code/src/screens/hosts/connect_dialog.h"
 
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_notifiers.h"
@@ -54,7 +55,9 @@ void HostAppLibrary::launch(int index) {
   if (phase_ != QStringLiteral("loaded") || index < 0 || index >= static_cast<int>(apps_.size())) return;
   const api::App& app = apps_[static_cast<size_t>(index)];
   if (host_ && host_->canConnect.value_or(false) && app.id) {
-    context_.navigator.showDialog("ConnectDialog", {{"hostId", host_id_}, {"appId", *app.id}}, true);
+    api::Host host = *host_;
+    host.id = host_id_;
+    OpenConnect(context_.navigator, host, *app.id, /*confirm=*/false);
   } else {
     context_.navigator.showDialog("ConnectPermissionsDialog", {}, true);
   }

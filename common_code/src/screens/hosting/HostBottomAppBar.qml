@@ -1,6 +1,7 @@
 // The hosting bar: the hosting state of this computer with Start/Stop.
 import QtQuick
 import QtQuick.Controls.Basic
+import App
 
 Item {
     id: bar
@@ -67,9 +68,11 @@ Item {
         }
         Row {
             anchors.verticalCenter: parent.verticalCenter
-            Text {
+            SvgIcon {
                 // The stop-circle or play-circle icon.
-                text: bar.screen.buttonLabel === "Stop" ? "\u23F9" : "\u25B6"
+                objectName: "hostingToggleIcon"
+                width: 18; height: 18
+                name: bar.screen.buttonLabel === "Stop" ? "stop_circle" : "play_circle"
                 color: theme.primary
                 anchors.verticalCenter: parent.verticalCenter
             }

@@ -1,6 +1,7 @@
 // The computer picker.
 import QtQuick
 import QtQuick.Controls.Basic
+import App
 
 Column {
     id: popup
@@ -65,7 +66,8 @@ Column {
                 onClicked: isSetup ? popup.screen.setupNew() : popup.screen.pick(index)
                 contentItem: Row {
                     spacing: 12
-                    Text { text: row.isSetup ? "\u2295" : "\u{1F5A5}"; color: theme.icon; anchors.verticalCenter: parent.verticalCenter }
+                    Text { visible: row.isSetup; text: "\u2295"; color: theme.icon; anchors.verticalCenter: parent.verticalCenter }
+                    SvgIcon { visible: !row.isSetup; width: 20; height: 20; name: "computer"; color: theme.icon; anchors.verticalCenter: parent.verticalCenter }
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
                         Text {

@@ -110,6 +110,11 @@ void AddEditHostDialog::setName(const QString& name) {
   user_typed_ = true;
   if (name == name_) return;
   name_ = name;
+  // A shown error goes once the name passes again.
+  if (!name_error_.isEmpty() && !name_.trimmed().isEmpty()) {
+    name_error_.clear();
+    emit changed();
+  }
   emit nameChanged();
 }
 

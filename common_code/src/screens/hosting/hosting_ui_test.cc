@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -159,6 +161,54 @@ TEST_F(HostingUiTest, SetUpFromStartHostingToRunningThroughANewComputer) {
   ASSERT_NE(created, hosts.end());
   EXPECT_EQ(ui_.backend().HostIdForToken(ui_.discovery().last_host_token()), (*created)["id"].get<std::string>());
   EXPECT_EQ(ReadFile(HostFile()), (*created)["id"].get<std::string>());
+}
+
+// "Add computer" on the Computers tab with "Enable streaming" (on unless
+// unticked) and "No, just now": this computer hosts as the new computer,
+// for now only; its owner may share, edit and delete it; "Switch" offers
+// it. A name error goes once a name is typed.
+TEST_F(HostingUiTest, AddComputerWithStreamingJustNowHostsAsTheNewComputer) {
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForItem("sideBar_Computers")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("sideBar_Computers"));
+  ASSERT_TRUE(ui_.WaitForItem("hostsAddButton")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("hostsAddButton"));
+  ASSERT_TRUE(ui_.WaitForText("hostNameField", "Lab")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Find("enableStreamingBox")->property("checked").toBool());
+  ui_.Click("hostNameField");
+  ui_.PressKey(Qt::Key_End);
+  for (int i = 0; i < 3; ++i) ui_.PressKey(Qt::Key_Backspace);
+  ui_.Click("addEditHostSave");
+  ASSERT_TRUE(ui_.WaitForText("hostNameError", "Name cannot be empty"));
+  ui_.Click("hostNameField");
+  ui_.Type("Den");
+  ui_.Pump();
+  EXPECT_FALSE(ui_.Visible("hostNameError"));
+  ui_.Click("addEditHostSave");
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingNo")) << ui_.Dump();
+  ui_.Click("restartHostingNo");
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("hostingNameButton"), "Den");
+  EXPECT_FALSE(ui_.discovery().last_auto_start());
+  const auto hosts = ui_.backend().Hosts(ws_);
+  const auto den = std::find_if(hosts.begin(), hosts.end(), [](const Json& h) { return h["name"] == "Den"; });
+  ASSERT_NE(den, hosts.end());
+  const std::string id = (*den)["id"];
+  EXPECT_EQ(ReadFile(HostFile()), id);
+
+  // "Switch" offers the new computer, marked as this computer.
+  ASSERT_TRUE(ui_.WaitForItem("thisComputerSwitch")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("thisComputerSwitch"));
+  ASSERT_TRUE(ui_.WaitForItem("hostRowThis_" + id)) << ui_.Dump();
+  EXPECT_TRUE(ui_.Enabled("hostRow_" + id));
+  QTest::mouseClick(ui_.window(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+  ASSERT_TRUE(ui_.WaitForGone("hostSelectPopup"));
+
+  // Its page offers its owner every action.
+  ui_.main_app()->navigator().go(QString::fromStdString("/hosts/" + id));
+  for (const char* action : {"hostAction_share", "hostAction_edit", "hostAction_delete"}) {
+    EXPECT_TRUE(ui_.WaitForItem(action)) << action << ui_.Dump();
+  }
 }
 
 TEST_F(HostingUiTest, PickingAComputerAndAnsweringTheStartUpQuestion) {

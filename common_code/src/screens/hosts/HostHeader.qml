@@ -19,7 +19,7 @@ Rectangle {
             width: parent.width
             text: header.screen.name
             color: theme.onSurface
-            font.family: "Outfit"
+            font.family: theme.headingFamily
             font.pixelSize: header.screen.wide ? 40 : 28
             elide: Text.ElideRight
         }

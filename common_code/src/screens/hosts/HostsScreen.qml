@@ -2,6 +2,7 @@
 // row, and the computers as a grid (wide window) or a list (narrow).
 import QtQuick
 import QtQuick.Controls.Basic
+import App
 
 Rectangle {
     id: page
@@ -309,8 +310,10 @@ Rectangle {
                                 color: theme.onSurface
                                 anchors.verticalCenter: parent.verticalCenter
                             }
-                            Text {
-                                text: page.screen.hostingButton === "Stop" ? "\u23F9" : "\u25B6"
+                            SvgIcon {
+                                objectName: "thisComputerToggleIcon"
+                                width: 18; height: 18
+                                name: page.screen.hostingButton === "Stop" ? "stop_circle" : "play_circle"
                                 color: theme.primary
                                 anchors.verticalCenter: parent.verticalCenter
                             }

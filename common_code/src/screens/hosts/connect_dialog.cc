@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 #include "common_code/src/api/client_provider/api_notifier.h"
@@ -17,7 +19,19 @@ namespace velmora::screens {
 
 namespace {
 auto Logger() { return state::namedLogger("ConnectDialog"); }
+
+// Connects under way, kept on the navigator (interface thread only).
+constexpr char kUnderWay[] = "connectsUnderWay";
+void CountConnect(QObject* navigator, int change) {
+  if (!navigator) return;
+  navigator->setProperty(kUnderWay, std::max(0, navigator->property(kUnderWay).toInt() + change));
+}
+std::function<void()> Releaser(QObject* navigator) {
+  return [guard = QPointer<QObject>(navigator)] { CountConnect(guard.data(), -1); };
+}
 }  // namespace
+
+bool ConnectUnderWay(const app::AppNavigator& navigator) { return navigator.property(kUnderWay).toInt() > 0; }
 
 api::Session ConnectSessionBody(const std::string& appId, const std::string& hostId) {
   api::Session session{.hostId = hostId, .clientOs = providers::Config::kClientOs};
@@ -69,15 +83,16 @@ state::Task<api::Session> CreateConnectSession(state::ProviderContainer& contain
 }
 
 void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
-                  const std::string& appId) {
+                  const std::string& appId, std::function<void()> done) {
   auto* messenger = providers::workspaceStateSettings().messenger;
   if (!messenger) {
     Logger()->info("Client launch failed: native channel not available");
+    if (done) done();
     return;
   }
   toolkit::MethodChannel channel(messenger, providers::kNativeChannelName);
   channel.InvokeMethod("startClient", StartClientArguments(sessionId, sessionToken, appId),
-                       [](const toolkit::MethodReply& reply) {
+                       [done = std::move(done)](const toolkit::MethodReply& reply) {
                          switch (reply.kind) {
                            case toolkit::MethodReply::Kind::kSuccess: {
                              const auto* text = reply.value.GetIf<std::string>();
@@ -92,6 +107,7 @@ void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
                              Logger()->info("Client launch failed: startClient not implemented");
                              break;
                          }
+                         if (done) done();
                        });
 }
 
@@ -104,6 +120,7 @@ ConnectDialog::ConnectDialog(app::ScreenContext& context, std::string hostId, st
   // Started once the navigator has handed over the handle, so that a
   // result can never arrive before the dialog knows how to close.
   if (!confirm) {
+    hold();
     QPointer<ConnectDialog> self(this);
     QTimer::singleShot(0, this, [self] {
       if (self) self->start();
@@ -111,7 +128,16 @@ ConnectDialog::ConnectDialog(app::ScreenContext& context, std::string hostId, st
   }
 }
 
-ConnectDialog::~ConnectDialog() = default;
+ConnectDialog::~ConnectDialog() {
+  // Closed before its request began: nothing is under way any more.
+  if (holding_ && !started_) CountConnect(&context_.navigator, -1);
+}
+
+void ConnectDialog::hold() {
+  if (holding_) return;
+  holding_ = true;
+  CountConnect(&context_.navigator, +1);
+}
 
 QString ConnectDialog::stage() const {
   switch (stage_) {
@@ -155,6 +181,7 @@ void ConnectDialog::connectNow() {
   if (stage_ != Stage::confirm) return;
   stage_ = Stage::running;
   emit changed();
+  hold();
   start();
 }
 
@@ -173,17 +200,20 @@ void ConnectDialog::start() {
   QPointer<ConnectDialog> self(this);
   try {
     CreateConnectSession(context_.container, app_id_, host_id_)
-        .then([self, appId = app_id_](const state::Task<api::Session>& task) {
+        .then([self, appId = app_id_, release = Releaser(&context_.navigator)](const state::Task<api::Session>& task) {
           // Every created session gets its viewer, also when the dialog was
           // dismissed meanwhile: left unused, the session would hold the
           // computer as occupied.
           if (!task.failed()) {
             const api::Session& session = task.get();
-            LaunchClient(session.id.value_or(""), session.token.value_or(""), appId);
+            LaunchClient(session.id.value_or(""), session.token.value_or(""), appId, release);
+          } else {
+            release();
           }
           if (self) self->finished(task);
         });
   } catch (const std::exception& e) {
+    CountConnect(&context_.navigator, -1);
     Logger()->info("Session request failed: {}", e.what());
     stage_ = Stage::failed;
     emit changed();
@@ -203,6 +233,10 @@ void ConnectDialog::finished(const state::Task<api::Session>& task) {
 
 void OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
                  bool confirm) {
+  if (ConnectUnderWay(navigator)) {
+    Logger()->info("A connect is under way: press ignored");
+    return;
+  }
   if (!host.canConnect.value_or(false)) {
     navigator.showDialog("ConnectPermissionsDialog", {}, true);
     return;

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +70,8 @@ class ConnectDialog : public QObject {
   enum class Stage { confirm, running, failed };
   void start();
   void finished(const state::Task<api::Session>& task);
+  // Marks this dialog's connect as under way, once.
+  void hold();
   app::DialogHandle* handle() const;
   bool shown() const;
 
@@ -76,14 +80,23 @@ class ConnectDialog : public QObject {
   std::string app_id_;
   Stage stage_;
   bool started_ = false;
+  bool holding_ = false;  // counted in ConnectUnderWay() until the request started
   QObject* dialog_handle_ = nullptr;
   QPointer<QObject> handle_guard_;
 };
 
 // Starts the viewer for a created session through "startClient"; the
-// outcome is only logged. Runs to its end on its own.
+// outcome is only logged. Runs to its end on its own; `done` runs once the
+// native side has answered (or could not be asked).
 void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
-                  const std::string& appId);
+                  const std::string& appId, std::function<void()> done = {});
+
+// Whether a connect is under way: from the press that opened a connect
+// dialog until its viewer has been handed to the native side or its
+// session request failed. A press meanwhile opens nothing more, so that one
+// press never gives two viewers. Every opener asks this first. Counted per
+// navigator, that is per app window.
+bool ConnectUnderWay(const app::AppNavigator& navigator);
 
 class ConnectPermissionsDialog : public QObject {
   Q_OBJECT

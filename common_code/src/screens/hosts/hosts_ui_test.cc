@@ -322,6 +322,23 @@ TEST_F(HostsUiTest, FailedSessionRequestsShowComputerUnavailableAndLaunchNothing
   EXPECT_TRUE(ui_.discovery().started_sessions().empty());
 }
 
+// Launching on an offline computer warns with the dialog's failure and
+// starts no viewer.
+TEST_F(HostsUiTest, LaunchingOnAnOfflineComputerWarnsAndStartsNoViewer) {
+  ui_.backend().AddHost(ws_, {{"id", "h-4"}, {"name", "Cellar"}, {"active", true}, {"online", false},
+                              {"canConnect", true}});
+  ui_.backend().AttachApp(ws_, "h-4", "a-1");
+  Start();
+  Navigator().go("/hosts/h-4");
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Click("libraryApp_a-1") && ui_.Visible("connectDialog"); }));
+  ASSERT_TRUE(ui_.WaitForText("connectDialogTitle", "Computer unavailable")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("connectDialogContent"), "The computer is currently offline or occupied, try again later.");
+  EXPECT_TRUE(ui_.Visible("connectDialogOk"));
+  ui_.Pump(std::chrono::milliseconds(100));
+  EXPECT_TRUE(ui_.discovery().started_sessions().empty());
+}
+
 TEST_F(HostsUiTest, WithoutAWorkspaceNothingIsSent) {
   UiApp bare;
   bare.Start({.signed_in = true});
@@ -353,6 +370,37 @@ TEST_F(HostsUiTest, DismissedWhileTheRequestRunsStillStartsTheViewer) {
   EXPECT_EQ(ui_.discovery().started_sessions(),
             (std::vector<Started>{{sessions[0]["id"], sessions[0]["token"], "a-1"}}));
   EXPECT_EQ(SessionPosts().size(), 1u);
+}
+
+// A press while a connect is under way (its dialog dismissed, its session
+// still being created) opens nothing more: one press, one viewer. Once the
+// viewer has been handed over, a press connects again.
+TEST_F(HostsUiTest, APressWhileAConnectIsUnderWayDoesNothingMore) {
+  ui_.backend().Script("POST", "/workspaces/" + ws_ + "/sessions", {.times = 1, .held = true});
+  Start();
+  Navigator().go("/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Click("libraryApp_a-1") && ui_.Visible("connectDialog"); }));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return SessionPosts().size() == 1; }));
+  QTest::mouseClick(ui_.window(), Qt::LeftButton, Qt::NoModifier, QPoint(4, ui_.window()->height() - 4));
+  ASSERT_TRUE(ui_.WaitForGone("connectDialog")) << ui_.Dump();
+  for (int press = 0; press < 2; ++press) {
+    ASSERT_TRUE(ui_.Click("libraryApp_a-1"));
+    ui_.Pump(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(ui_.Visible("connectDialog"));
+  EXPECT_TRUE(DialogNames().empty());
+  ui_.backend().ReleaseHeld();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == 1; })) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_EQ(SessionPosts().size(), 1u);
+  EXPECT_EQ(ui_.discovery().started_sessions().size(), 1u);
+
+  // The connect is over: the next press connects again.
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !screens::ConnectUnderWay(Navigator()); }));
+  ASSERT_TRUE(ui_.Click("libraryApp_a-1"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == 2; })) << ui_.Dump();
+  EXPECT_EQ(SessionPosts().size(), 2u);
 }
 
 TEST_F(HostsUiTest, RouteAsksBeforeConnectingAndOpensItsDialogOnce) {

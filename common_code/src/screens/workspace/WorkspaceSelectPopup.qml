@@ -60,6 +60,9 @@ Column {
                 Text {
                     objectName: "workspaceRowName_" + row.modelData.id
                     anchors.verticalCenter: parent.verticalCenter
+                    // A long name ends in an ellipsis inside the row.
+                    width: row.availableWidth - 30 - parent.spacing
+                    elide: Text.ElideRight
                     text: row.modelData.name
                     color: theme.onSurface
                     font.weight: row.modelData.current ? 700 : 400

@@ -166,6 +166,8 @@ QString AddEditWorkspaceDialog::title() const {
 void AddEditWorkspaceDialog::setName(const QString& name) {
   if (name == name_) return;
   name_ = name;
+  // A shown error goes once the name passes again.
+  if (!name_error_.isEmpty()) name_error_ = ValidateWorkspaceName(name_).value_or(QString());
   emit changed();
 }
 

@@ -242,6 +242,39 @@ TEST_F(WorkspaceUiTest, EditDialogValidatesSendsOnlyChangesAndNeverPutsWithoutAn
   EXPECT_EQ(Requests("PUT").size(), 1u);
 }
 
+// A rename from the Settings card shows on the card, and in the picker,
+// where a long name ends in an ellipsis inside its row. A name error goes
+// as soon as a name that passes is typed.
+TEST_F(WorkspaceUiTest, RenameFollowsOnTheCardAndThePicker) {
+  SeedStudio();
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
+  QMetaObject::invokeMethod(Navigator().topScreen(), "select", Q_ARG(int, 2));
+  ASSERT_TRUE(ui_.WaitForText("workspaceCardName", "Studio")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("workspaceEdit"));
+  ASSERT_TRUE(ui_.WaitForItem("workspaceNameField"));
+  Fill("workspaceNameField", " ");
+  ASSERT_TRUE(ui_.Click("workspaceDialogNext"));
+  ASSERT_TRUE(ui_.WaitForText("workspaceNameError", "Name cannot be empty."));
+  const std::string renamed = "Studio of the long winter evenings by the northern lake";
+  Fill("workspaceNameField", renamed);
+  ui_.Pump();
+  EXPECT_FALSE(ui_.Visible("workspaceNameError"));
+  ASSERT_TRUE(ui_.Click("workspaceDialogNext"));
+  ASSERT_TRUE(ui_.WaitForText("workspaceDialogTitle", "Workspace successfully updated")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("workspaceDialogDone"));
+  ASSERT_TRUE(ui_.WaitForText("workspaceCardName", renamed)) << ui_.Dump();
+
+  Navigator().showDialog("WorkspaceSelectPopup", {}, true);
+  ASSERT_TRUE(ui_.WaitForItem("workspaceRowName_ws-1")) << ui_.Dump();
+  QQuickItem* name = ui_.Find("workspaceRowName_ws-1");
+  QQuickItem* row = ui_.Find("workspaceRow_ws-1");
+  ASSERT_TRUE(name && row);
+  EXPECT_EQ(name->property("text").toString().toStdString(), renamed);
+  EXPECT_TRUE(name->property("truncated").toBool());  // ends in an ellipsis
+  EXPECT_LE(name->mapToItem(row, QPointF(name->width(), 0)).x(), row->width());
+}
+
 TEST_F(WorkspaceUiTest, DeleteNeedsTheCapitalWordShowsTheSubscriptionTextAndLeavesTheWorkspace) {
   SeedStudio();
   const std::string garage = ui_.backend().AddWorkspace({{"id", "ws-2"}, {"name", "Garage"}});
@@ -443,6 +476,22 @@ TEST_F(WorkspaceUiTest, NewMemberDialogSendsTheMemberAndItsLinkIsCopiedAndScanne
   ASSERT_TRUE(ui_.WaitUntil([&] { return done; }));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->toMap().value("id").toString().toStdString(), id);
+}
+
+// Left blank, the e-mail makes an invitation joined by its link alone: the
+// backend creates it and the dialog shows its link.
+TEST_F(WorkspaceUiTest, AnInvitationWithoutAnEmailIsCreatedWithItsLink) {
+  SeedStudio();
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return PermittedWorkspace() == ws_; }));
+  Navigator().showDialog("AddNewMemberDialog", {}, true);
+  ASSERT_TRUE(ui_.WaitForItem("addMemberInvite"));
+  ASSERT_TRUE(ui_.Click("addMemberInvite"));
+  ASSERT_TRUE(ui_.WaitForText("addMemberTitle", "Invitation created")) << ui_.Dump();
+  const auto members = ui_.backend().Members(ws_);
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(ui_.Text("invitationLinkText"), "https://velmora.com/join?id=" + members[1].value("id", ""));
+  EXPECT_TRUE(ui_.Enabled("copyInvitationLink"));
 }
 
 TEST_F(WorkspaceUiTest, FailedInvitationsShowTheirFailureNeverACreatedOne) {

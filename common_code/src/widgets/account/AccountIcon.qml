@@ -36,6 +36,10 @@ AbstractButton {
         objectName: "accountMenu"
         x: button.width
         y: button.height - implicitHeight
+        // Kept below the window's title bar (56 px): from a button near the
+        // top the menu moves down instead of covering it.
+        topMargin: 56 + 4
+        bottomMargin: 4
         // A press on the button itself toggles the menu instead.
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onClosed: button.screen.closeMenu()

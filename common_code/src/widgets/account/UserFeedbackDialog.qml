@@ -49,7 +49,18 @@ Column {
                     text: dialog.screen.text
                     color: theme.onSurface
                     background: Rectangle { color: theme.textFieldFill; radius: 4 }
-                    onTextChanged: if (text !== dialog.screen.text) dialog.screen.text = text
+                    // Past the limit, what just went in at the cursor is
+                    // dropped there; the field never takes more.
+                    onTextChanged: {
+                        if (text === dialog.screen.text) return
+                        const fitted = dialog.screen.fit(text)
+                        if (fitted !== text) {
+                            const at = dialog.screen.fitCursor()
+                            text = fitted
+                            cursorPosition = at
+                        }
+                        dialog.screen.text = text
+                    }
                     Component.onCompleted: forceActiveFocus()
                 }
             }

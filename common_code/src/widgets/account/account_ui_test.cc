@@ -1,6 +1,8 @@
 // The account menu and the feedback form through their real views.
 #include <gtest/gtest.h>
 
+#include <QQuickItem>
+
 #include <string>
 #include <vector>
 
@@ -88,6 +90,42 @@ TEST_F(AccountUiTest, MemberWithoutANameIsUser) {
   StartHome();
   ASSERT_TRUE(OpenMenu());
   EXPECT_EQ(ui_.Text("accountMemberName"), "User");
+}
+
+// At the 1,000-character limit the field takes nothing more: what is typed
+// past it is dropped where it went in, and the text stays in order, also
+// when the cursor sits in the middle or a symbol needs two UTF-16 units.
+TEST_F(AccountUiTest, FeedbackFieldStopsAtItsLimitWithoutScramblingTheText) {
+  StartHome();
+  ASSERT_TRUE(ui_.Click("feedbackButton"));
+  ASSERT_TRUE(ui_.WaitForItem("feedbackField")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("feedbackField"));
+  QQuickItem* field = ui_.Find("feedbackField");
+  ASSERT_NE(field, nullptr);
+  struct Case {
+    const char* name;
+    std::string before;  // the field's text, the cursor at `cursor`
+    int cursor;
+    std::string typed;
+    std::string after;
+  };
+  const std::string a996(996, 'a');
+  const std::vector<Case> cases = {
+      {"typing up to the limit and past it at the end", a996, 996, "XYZ123", a996 + "XYZ1"},
+      {"typing past the limit in the middle", std::string(500, 'a') + std::string(500, 'b'), 500, "XYZ",
+       std::string(500, 'a') + std::string(500, 'b')},
+      {"a symbol of two UTF-16 units counts as one character", std::string(999, 'a') + "\xF0\x9F\x98\x80", 1001,
+       "QR", std::string(999, 'a') + "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    field->setProperty("text", QString::fromStdString(c.before));
+    field->setProperty("cursorPosition", c.cursor);
+    ui_.Pump();
+    ui_.Type(c.typed);
+    ui_.Pump();
+    EXPECT_EQ(ui_.Text("feedbackField"), c.after) << c.name;
+    EXPECT_EQ(ui_.Text("feedbackCounter"), "1000/1000") << c.name;
+  }
 }
 
 TEST_F(AccountUiTest, FeedbackIsSentOnceAndShowsTheResult) {

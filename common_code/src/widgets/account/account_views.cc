@@ -1,5 +1,7 @@
 #include "common_code/src/widgets/account/account_views.h"
 
+#include <algorithm>
+
 #include "common_code/src/providers/theme_state_provider/theme_state_provider.h"
 #include "platform/state/named_logger.h"
 
@@ -127,6 +129,39 @@ void AccountIconView::sendFeedback() {
 UserFeedbackDialogView::UserFeedbackDialogView(app::ScreenContext& context, QObject* parent)
     : QObject(parent), navigator_(context.navigator), dialog_(context.container) {
   dialog_.setOnChanged([this] { emit changed(); });
+}
+
+QString UserFeedbackDialogView::fit(const QString& edited) {
+  const QString before = text();
+  qsizetype over = static_cast<qsizetype>(edited.toUcs4().size()) - kFeedbackMaxLength;
+  fit_cursor_ = static_cast<int>(edited.size());
+  if (over <= 0) return edited;
+  // What the edit put in: the run between the part kept at the start and
+  // the part kept at the end.
+  qsizetype start = 0;
+  while (start < before.size() && start < edited.size() && before[start] == edited[start]) ++start;
+  qsizetype end = edited.size();
+  qsizetype old_end = before.size();
+  while (end > start && old_end > start && before[old_end - 1] == edited[end - 1]) {
+    --end;
+    --old_end;
+  }
+  if (start > 0 && start < edited.size() && edited[start].isLowSurrogate()) --start;
+  if (end < edited.size() && edited[end].isLowSurrogate()) ++end;
+  qsizetype cut = end;
+  while (over > 0 && cut > start) {
+    --cut;
+    if (cut > start && edited[cut].isLowSurrogate() && edited[cut - 1].isHighSurrogate()) --cut;
+    --over;
+  }
+  QString out = edited.left(cut) + edited.mid(end);
+  // Longer than the limit before the edit too: the end goes.
+  while (over > 0 && !out.isEmpty()) {
+    out.chop(out.size() > 1 && out.back().isLowSurrogate() && out[out.size() - 2].isHighSurrogate() ? 2 : 1);
+    --over;
+  }
+  fit_cursor_ = static_cast<int>(std::min(cut, out.size()));
+  return out;
 }
 
 void UserFeedbackDialogView::setText(const QString& text) {

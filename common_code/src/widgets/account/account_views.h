@@ -139,6 +139,11 @@ class UserFeedbackDialogView : public QObject {
   bool sendVisible() const { return dialog_.sendVisible(); }
   bool doneVisible() const { return dialog_.doneVisible(); }
 
+  // The field's text after an edit, kept to the limit: what the edit put
+  // in beyond it is dropped where it went in, the rest stays as it was.
+  // `fitCursor` is then where the cursor belongs (after what was kept).
+  Q_INVOKABLE QString fit(const QString& edited);
+  Q_INVOKABLE int fitCursor() const { return fit_cursor_; }
   Q_INVOKABLE void send();
   // "Cancel" and "Done" close the dialog.
   Q_INVOKABLE void close();
@@ -148,6 +153,7 @@ class UserFeedbackDialogView : public QObject {
   void changed();
 
  private:
+  int fit_cursor_ = 0;
   app::AppNavigator& navigator_;
   UserFeedbackDialog dialog_;
 };
