@@ -117,9 +117,10 @@ TEST_F(DesktopAppX11Test, ShowsCentredFramelessAndTheCloseButtonEndsTheApp) {
   EXPECT_EQ(x, 320);
   EXPECT_EQ(y, 180);
 
-  // The close button is the first circle of the strip: centred 28 points
-  // down, 18 points in.
-  XTestFakeMotionEvent(display_, -1, x + 18, y + 28, CurrentTime);
+  // The close button ends the strip at its right (the standard layout, and
+  // the desktop's default one): centred 28 points down, 22 points in from
+  // the right edge.
+  XTestFakeMotionEvent(display_, -1, x + attrs.width - 22, y + 28, CurrentTime);
   XSync(display_, False);
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
