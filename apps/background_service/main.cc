@@ -25,7 +25,7 @@
 #include "apps/background_service/background_service.h"
 #include "apps/background_service/mqtt_session_source.h"
 #include "platform/securestorage/secure_storage.h"
-#include "platform/xpc/xpc.h"
+#include "platform/local_ipc/local_ipc.h"
 #include "process_launcher/osx/process_launcher_osx.h"
 #include "remoting/src/remoting_impl/signaling_channel/broker_settings.h"
 #include "sdks/discovery/osx/velmora_discovery_client.h"
@@ -124,9 +124,9 @@ int main() {
         return velmora::platform::CreateSecretServiceStorage();
       });
 
-  auto queue = velmora::xpc::DispatchQueue::CreateConcurrent("service-queue");
+  auto queue = velmora::local_ipc::DispatchQueue::CreateConcurrent("service-queue");
   std::string error;
-  auto listener = velmora::xpc::Listener::CreateMachService(discovery::kServiceMachName, queue, &error);
+  auto listener = velmora::local_ipc::Listener::CreateMachService(discovery::kServiceMachName, queue, &error);
   if (!listener) {
     spdlog::error("Cannot serve {}: {}", discovery::kServiceMachName, error);
     return 1;
@@ -137,9 +137,9 @@ int main() {
   // just before it exits. Requests and that decision take turns.
   std::mutex requests;
   bool closing = false;
-  listener->SetRequestHandler([&](const velmora::xpc::Dictionary& request, velmora::xpc::Listener::Reply reply) {
+  listener->SetRequestHandler([&](const velmora::local_ipc::Dictionary& request, velmora::local_ipc::Listener::Reply reply) {
     const std::string* bytes = request.GetData("request");
-    velmora::xpc::Dictionary answer;
+    velmora::local_ipc::Dictionary answer;
     {
       std::lock_guard lock(requests);
       if (bytes && !closing) {

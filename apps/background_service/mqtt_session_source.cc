@@ -4,7 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "apps/background_service/session_notice.h"
-#include "aws_root_ca/root_ca_posix.h"
+#include "broker_trust_store/root_ca_posix.h"
 
 namespace background_service {
 

@@ -22,7 +22,7 @@ bool AppDelegate::ApplicationDidFinishLaunching(MainAppWindow* main_window) {
   // B arrives as the Back key, delivered like a key of the keyboard: what
   // has the focus may take it, the shell's back handling is the fallback.
   QPointer<MainAppWindow> window(main_window);
-  gamepad_back_ = std::make_unique<GamepadBack>(gamecontroller::ControllerCenter::Default(), [window] {
+  gamepad_back_ = std::make_unique<GamepadBack>(gamepad_sdl::ControllerCenter::Default(), [window] {
     if (!window) return;
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Back, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &press);

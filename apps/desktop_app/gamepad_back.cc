@@ -9,15 +9,15 @@ constexpr int kPollMs = 30;
 
 }  // namespace
 
-GamepadBack::GamepadBack(gamecontroller::ControllerCenter& center, std::function<void()> on_back,
+GamepadBack::GamepadBack(gamepad_sdl::ControllerCenter& center, std::function<void()> on_back,
                          QObject* parent)
     : QObject(parent), center_(center), on_back_(std::move(on_back)) {
-  using Notification = gamecontroller::ControllerCenter::Notification;
-  on_connect_ = center_.AddObserver(Notification::kDidConnect, [this](const gamecontroller::ControllerRef& c) {
+  using Notification = gamepad_sdl::ControllerCenter::Notification;
+  on_connect_ = center_.AddObserver(Notification::kDidConnect, [this](const gamepad_sdl::ControllerRef& c) {
     if (!current_) Follow(c);
   });
   on_disconnect_ =
-      center_.AddObserver(Notification::kDidDisconnect, [this](const gamecontroller::ControllerRef& c) {
+      center_.AddObserver(Notification::kDidDisconnect, [this](const gamepad_sdl::ControllerRef& c) {
         if (c == current_) Follow(nullptr);
       });
   Follow(nullptr);
@@ -32,7 +32,7 @@ GamepadBack::~GamepadBack() {
   if (current_) current_->SetValueChangedHandler(nullptr);
 }
 
-void GamepadBack::Follow(gamecontroller::ControllerRef controller) {
+void GamepadBack::Follow(gamepad_sdl::ControllerRef controller) {
   if (current_) current_->SetValueChangedHandler(nullptr);
   current_ = nullptr;
   b_down_ = false;

@@ -9,25 +9,25 @@
 
 #include <functional>
 
-#include "platform/gamecontroller/game_controller.h"
+#include "platform/gamepad_sdl/game_controller.h"
 
 namespace desktop_app {
 
 class GamepadBack : public QObject {
  public:
   // `center` must outlive this object.
-  GamepadBack(gamecontroller::ControllerCenter& center, std::function<void()> on_back,
+  GamepadBack(gamepad_sdl::ControllerCenter& center, std::function<void()> on_back,
               QObject* parent = nullptr);
   ~GamepadBack() override;
 
  private:
   // Reads `controller` (none: the first attached, if any).
-  void Follow(gamecontroller::ControllerRef controller);
+  void Follow(gamepad_sdl::ControllerRef controller);
   void OnChanged();
 
-  gamecontroller::ControllerCenter& center_;
+  gamepad_sdl::ControllerCenter& center_;
   std::function<void()> on_back_;
-  gamecontroller::ControllerRef current_;
+  gamepad_sdl::ControllerRef current_;
   bool b_down_ = false;
   int on_connect_ = 0;
   int on_disconnect_ = 0;

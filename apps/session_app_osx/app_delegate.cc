@@ -14,22 +14,22 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::ApplicationDidFinishLaunching() {
-  window_ = std::make_unique<appkit::Window>(
-      appkit::Rect{{100, 100}, {1280, 720}},
-      appkit::kWindowStyleTitled | appkit::kWindowStyleClosable |
-          appkit::kWindowStyleMiniaturizable | appkit::kWindowStyleResizable,
-      appkit::BackingStoreType::kBuffered, false);
+  window_ = std::make_unique<window_x11::Window>(
+      window_x11::Rect{{100, 100}, {1280, 720}},
+      window_x11::kWindowStyleTitled | window_x11::kWindowStyleClosable |
+          window_x11::kWindowStyleMiniaturizable | window_x11::kWindowStyleResizable,
+      window_x11::BackingStoreType::kBuffered, false);
   window_->Center();
-  window_->SetCollectionBehavior(appkit::kWindowCollectionBehaviorFullScreenPrimary);
+  window_->SetCollectionBehavior(window_x11::kWindowCollectionBehaviorFullScreenPrimary);
   window_->SetTitle(kWindowTitle);
   window_->SetAcceptsMouseMovedEvents(true);
-  window_->SetAppearance(appkit::Appearance::kDarkAqua);
+  window_->SetAppearance(window_x11::Appearance::kDarkAqua);
 
   content_view_ = VelmoraView::InitWithLocalStorageRoot(local_storage_root_, broker_address_);
   window_->SetContentView(content_view_);
 
   window_->MakeKeyAndOrderFront();
-  appkit::Application::Shared().ActivateIgnoringOtherApps(true);
+  window_x11::Application::Shared().ActivateIgnoringOtherApps(true);
 }
 
 }  // namespace session_app

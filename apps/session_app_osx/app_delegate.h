@@ -7,14 +7,14 @@
 #include <string>
 
 #include "apps/session_app_osx/velmora_view.h"
-#include "platform/appkit/window.h"
+#include "platform/window_x11/window.h"
 
 namespace session_app {
 
 inline constexpr char kWindowTitle[] = "Velmora Session";
 
 // Main thread only.
-class AppDelegate : public appkit::ApplicationDelegate {
+class AppDelegate : public window_x11::ApplicationDelegate {
  public:
   AppDelegate(std::string local_storage_root, std::string broker_address);
   ~AppDelegate() override;
@@ -22,13 +22,13 @@ class AppDelegate : public appkit::ApplicationDelegate {
   void ApplicationDidFinishLaunching() override;
   bool ApplicationShouldTerminateAfterLastWindowClosed() override { return true; }
 
-  appkit::Window* window() const { return window_.get(); }
+  window_x11::Window* window() const { return window_.get(); }
   VelmoraView* content_view() const { return content_view_.get(); }
 
  private:
   std::string local_storage_root_;
   std::string broker_address_;
-  std::unique_ptr<appkit::Window> window_;
+  std::unique_ptr<window_x11::Window> window_;
   std::shared_ptr<VelmoraView> content_view_;
 };
 

@@ -9,8 +9,8 @@
 
 #include "apps/session_app_osx/app_delegate.h"
 #include "apps/session_app_osx/session_startup.h"
-#include "platform/appkit/main_loop.h"
-#include "platform/appkit/window.h"
+#include "platform/window_x11/main_loop.h"
+#include "platform/window_x11/window.h"
 #include "platform/crashreport/crash_report.h"
 #include "remoting/remoting_factory.h"
 #include "remoting/src/remoting_impl/signaling_channel/broker_settings.h"
@@ -28,10 +28,10 @@ void RunHost(const std::string& broker_address, const std::string& local_storage
       remoting::RemotingFactory::CreateRemoting(true, local_storage_root);
   // Any thread; ends the program from the main loop.
   remoting->SetDestroyRequestedCallback([] {
-    appkit::MainLoop::Shared().PostTask([] { appkit::MainLoop::Shared().Terminate(); });
+    window_x11::MainLoop::Shared().PostTask([] { window_x11::MainLoop::Shared().Terminate(); });
   });
   remoting->ConnectFromArgs(broker_address);
-  appkit::MainLoop::Shared().Run();
+  window_x11::MainLoop::Shared().Run();
   remoting.reset();
 }
 
@@ -39,10 +39,10 @@ void RunViewer(const std::string& broker_address, const std::string& local_stora
   // The session window and its view appear once launching has finished;
   // the application ends when that window closes.
   session_app::AppDelegate delegate(local_storage_root, broker_address);
-  appkit::Application::Shared().SetDelegate(&delegate);
-  appkit::Application::Shared().ActivateIgnoringOtherApps(true);
-  appkit::Application::Shared().Run();
-  appkit::Application::Shared().SetDelegate(nullptr);
+  window_x11::Application::Shared().SetDelegate(&delegate);
+  window_x11::Application::Shared().ActivateIgnoringOtherApps(true);
+  window_x11::Application::Shared().Run();
+  window_x11::Application::Shared().SetDelegate(nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/appkit/main_loop.h"
+#include "platform/window_x11/main_loop.h"
 #include "remoting/remoting_factory.h"
 
 namespace session_app {
@@ -26,8 +26,8 @@ std::shared_ptr<VelmoraView> VelmoraView::InitWithLocalStorageRoot(
   view->remoting_instance_->SetDestroyRequestedCallback([weak] {
     std::shared_ptr<VelmoraView> strong = weak.lock();
     if (!strong) return;
-    appkit::MainLoop::Shared().PostTask([strong = std::move(strong)] {
-      if (appkit::Window* window = strong->window()) window->Close();
+    window_x11::MainLoop::Shared().PostTask([strong = std::move(strong)] {
+      if (window_x11::Window* window = strong->window()) window->Close();
     });
   });
   view->remoting_instance_->InitWindow(view.get());
@@ -37,9 +37,9 @@ std::shared_ptr<VelmoraView> VelmoraView::InitWithLocalStorageRoot(
 
 VelmoraView::~VelmoraView() = default;  // deletes a core still held
 
-std::unique_ptr<appkit::OpenGLLayer> VelmoraView::MakeBackingLayer() {
-  auto layer = std::make_unique<appkit::OpenGLLayer>(window());
-  layer->set_pixel_format(appkit::OpenGLLayer::PixelFormat::kBGRA8Unorm);
+std::unique_ptr<window_x11::OpenGLLayer> VelmoraView::MakeBackingLayer() {
+  auto layer = std::make_unique<window_x11::OpenGLLayer>(window());
+  layer->set_pixel_format(window_x11::OpenGLLayer::PixelFormat::kBGRA8Unorm);
   layer->set_framebuffer_only(true);
   layer->SetDisplaySyncEnabled(false);
   layer->set_allows_next_drawable_timeout(false);
@@ -47,11 +47,11 @@ std::unique_ptr<appkit::OpenGLLayer> VelmoraView::MakeBackingLayer() {
 }
 
 void VelmoraView::Layout() {
-  appkit::OpenGLLayer* gl = layer();
+  window_x11::OpenGLLayer* gl = layer();
   if (!gl) return;
   double scale = window() ? window()->BackingScaleFactor() : 0.0;
   if (scale == 0.0) scale = 1.0;
-  const appkit::Rect rect = bounds();
+  const window_x11::Rect rect = bounds();
   gl->set_frame(rect);
   gl->set_contents_scale(scale);
   gl->set_drawable_size({rect.size.width * scale, rect.size.height * scale});
@@ -68,7 +68,7 @@ void VelmoraView::RemoveFromSuperview() {
     core.reset();
   }
   RemoveLayer();
-  appkit::View::RemoveFromSuperview();
+  window_x11::View::RemoveFromSuperview();
 }
 
 bool VelmoraView::WindowShouldClose() {
@@ -77,7 +77,7 @@ bool VelmoraView::WindowShouldClose() {
   return false;
 }
 
-void VelmoraView::HandleEvent(const appkit::Event& event) {
+void VelmoraView::HandleEvent(const window_x11::Event& event) {
   if (!remoting_instance_) return;
   remoting::WindowMessage message;
   message.event = &event;

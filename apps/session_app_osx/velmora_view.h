@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/appkit/window.h"
+#include "platform/window_x11/window.h"
 #include "remoting/src/remoting_impl/remoting_interface.h"
 
 namespace session_app {
 
 // Main thread only, except the core's destroy callback (any thread), which
 // only posts to the main queue.
-class VelmoraView : public appkit::View, public std::enable_shared_from_this<VelmoraView> {
+class VelmoraView : public window_x11::View, public std::enable_shared_from_this<VelmoraView> {
  public:
   using CoreFactory = std::function<std::unique_ptr<remoting::RemotingInterface>()>;
 
@@ -27,7 +27,7 @@ class VelmoraView : public appkit::View, public std::enable_shared_from_this<Vel
 
   ~VelmoraView() override;
 
-  // appkit::View
+  // window_x11::View
   void Layout() override;
   void ViewDidMoveToWindow() override;
   void RemoveFromSuperview() override;
@@ -38,30 +38,30 @@ class VelmoraView : public appkit::View, public std::enable_shared_from_this<Vel
   bool WindowShouldClose() override;
   bool IsFlipped() const override { return true; }
 
-  void MouseMoved(const appkit::Event& event) override { HandleEvent(event); }
-  void MouseDown(const appkit::Event& event) override { HandleEvent(event); }
-  void MouseUp(const appkit::Event& event) override { HandleEvent(event); }
-  void MouseDragged(const appkit::Event& event) override { HandleEvent(event); }
-  void RightMouseDown(const appkit::Event& event) override { HandleEvent(event); }
-  void RightMouseUp(const appkit::Event& event) override { HandleEvent(event); }
-  void RightMouseDragged(const appkit::Event& event) override { HandleEvent(event); }
-  void OtherMouseDown(const appkit::Event& event) override { HandleEvent(event); }
-  void OtherMouseUp(const appkit::Event& event) override { HandleEvent(event); }
-  void OtherMouseDragged(const appkit::Event& event) override { HandleEvent(event); }
-  void KeyDown(const appkit::Event& event) override { HandleEvent(event); }
-  void KeyUp(const appkit::Event& event) override { HandleEvent(event); }
-  void FlagsChanged(const appkit::Event& event) override { HandleEvent(event); }
-  void ScrollWheel(const appkit::Event& event) override { HandleEvent(event); }
-  void TabletPoint(const appkit::Event& event) override { HandleEvent(event); }
-  void WindowDidResignKey(const appkit::Event& event) override { HandleEvent(event); }
+  void MouseMoved(const window_x11::Event& event) override { HandleEvent(event); }
+  void MouseDown(const window_x11::Event& event) override { HandleEvent(event); }
+  void MouseUp(const window_x11::Event& event) override { HandleEvent(event); }
+  void MouseDragged(const window_x11::Event& event) override { HandleEvent(event); }
+  void RightMouseDown(const window_x11::Event& event) override { HandleEvent(event); }
+  void RightMouseUp(const window_x11::Event& event) override { HandleEvent(event); }
+  void RightMouseDragged(const window_x11::Event& event) override { HandleEvent(event); }
+  void OtherMouseDown(const window_x11::Event& event) override { HandleEvent(event); }
+  void OtherMouseUp(const window_x11::Event& event) override { HandleEvent(event); }
+  void OtherMouseDragged(const window_x11::Event& event) override { HandleEvent(event); }
+  void KeyDown(const window_x11::Event& event) override { HandleEvent(event); }
+  void KeyUp(const window_x11::Event& event) override { HandleEvent(event); }
+  void FlagsChanged(const window_x11::Event& event) override { HandleEvent(event); }
+  void ScrollWheel(const window_x11::Event& event) override { HandleEvent(event); }
+  void TabletPoint(const window_x11::Event& event) override { HandleEvent(event); }
+  void WindowDidResignKey(const window_x11::Event& event) override { HandleEvent(event); }
 
   // Passes the event to the core, when there is one.
-  void HandleEvent(const appkit::Event& event);
+  void HandleEvent(const window_x11::Event& event);
 
   remoting::RemotingInterface* remoting_instance() const { return remoting_instance_.get(); }
 
  protected:
-  std::unique_ptr<appkit::OpenGLLayer> MakeBackingLayer() override;
+  std::unique_ptr<window_x11::OpenGLLayer> MakeBackingLayer() override;
 
  private:
   explicit VelmoraView(std::string local_storage_root);

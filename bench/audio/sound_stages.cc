@@ -19,7 +19,7 @@
 #include "api/stats/rtcstats_objects.h"
 #include "platform/pulseaudio/pulse_audio.h"
 #include "platform/pulseaudio/system_sound_producer.h"
-#include "platform/screencapturekit/fake_screencapturekit.h"
+#include "platform/screen_capture/fake_screen_capture.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_osx.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velmora::test::kTestRate;
-namespace sck = screencapturekit;
+namespace sck = screen_capture;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -350,7 +350,7 @@ bool RunSoundStages(const std::string& host_sink, const std::string& viewer_sink
     std::fprintf(stderr, "stages: not connected\n");
     return false;
   }
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   capture->Capture(&image);  // the first pull starts the stream and its sound
   std::this_thread::sleep_for(3s);  // the jitter buffer settles
 

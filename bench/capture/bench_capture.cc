@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/screencapturekit/frame_code.h"
-#include "platform/screencapturekit/pixel_converter.h"
+#include "platform/screen_capture/frame_code.h"
+#include "platform/screen_capture/pixel_converter.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
@@ -67,7 +67,7 @@ class Painter {
         XSetForeground(dpy, gc, ((n * 7 + band * 40) & 0xFF) << 16 | ((band * 20) & 0xFF) << 8 | (n & 0xFF));
         XFillRectangle(dpy, root, gc, ((n * 13 + band * 160) % kWidth), band * 90, 400, 90);
       }
-      for (const auto& c : screencapturekit::FrameCodeCells(n, kWidth)) {
+      for (const auto& c : screen_capture::FrameCodeCells(n, kWidth)) {
         XSetForeground(dpy, gc, c.white ? 0xFFFFFF : 0);
         XFillRectangle(dpy, root, gc, c.x, c.y, c.size, c.size);
       }
@@ -129,9 +129,9 @@ int main() {
   Grabber grabber(x.display());
   if (!grabber.ok()) return 1;
   const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
-  screencapturekit::PixelConverter converter(kWidth, kHeight, kWidth, kHeight, threads);
-  screencapturekit::PixelConverter single(kWidth, kHeight, kWidth, kHeight, 1);
-  corevideo::PixelBufferPool pool(kWidth, kHeight, corevideo::PixelFormat::kNV12);
+  screen_capture::PixelConverter converter(kWidth, kHeight, kWidth, kHeight, threads);
+  screen_capture::PixelConverter single(kWidth, kHeight, kWidth, kHeight, 1);
+  video_buffers::PixelBufferPool pool(kWidth, kHeight, video_buffers::PixelFormat::kNV12);
 
   std::vector<double> capture_ms, single_ms, libyuv_ms, frame_ms;
   for (int i = 0; i < kSamples; ++i) {
@@ -181,10 +181,10 @@ int main() {
   // The host capture's own rate: new pictures handed out per second.
   remoting::VideoCaptureSCK capture(nullptr);
   capture.SetMaxFpsDuration(0);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   for (int i = 0; i < 100 && capture.Capture(&image) != 0; ++i) {
   }
-  corevideo::PixelBuffer* last = nullptr;
+  video_buffers::PixelBuffer* last = nullptr;
   int distinct = 0;
   const auto start = Clock::now();
   while (Clock::now() - start < std::chrono::seconds(3)) {

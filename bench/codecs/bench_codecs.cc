@@ -20,9 +20,9 @@ constexpr int kWidth = 1920, kHeight = 1080, kFps = 60;
 constexpr uint32_t kTargetKbps = 8000;
 
 // A scrolling gradient with a moving block, like a desktop being dragged.
-corevideo::PixelBufferRef Picture(int frame) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(kWidth, kHeight, corevideo::PixelFormat::kNV12));
+video_buffers::PixelBufferRef Picture(int frame) {
+  auto pb = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(kWidth, kHeight, video_buffers::PixelFormat::kNV12));
   uint8_t* y = pb->GetBaseAddressOfPlane(0);
   const size_t ys = pb->GetBytesPerRowOfPlane(0);
   const int bx = (frame * 17) % (kWidth - 300), by = (frame * 11) % (kHeight - 300);
@@ -46,9 +46,9 @@ corevideo::PixelBufferRef Picture(int frame) {
 
 // A busy texture scrolling by a few pixels per frame and a patch of fresh
 // noise, as in a game or a video.
-corevideo::PixelBufferRef FullMotion(int frame) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(kWidth, kHeight, corevideo::PixelFormat::kNV12));
+video_buffers::PixelBufferRef FullMotion(int frame) {
+  auto pb = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(kWidth, kHeight, video_buffers::PixelFormat::kNV12));
   uint8_t* y = pb->GetBaseAddressOfPlane(0);
   const size_t ys = pb->GetBytesPerRowOfPlane(0);
   uint32_t seed = static_cast<uint32_t>(frame) * 2654435761u + 1;
@@ -92,7 +92,7 @@ void Run(VideoCodecType type, const std::string& prefix, int frames, bool full_m
   encoder.Init(type);
   decoder.Init(type, nullptr);
   encoder.SetRates(kTargetKbps, kFps);
-  std::vector<corevideo::PixelBufferRef> pictures;
+  std::vector<video_buffers::PixelBufferRef> pictures;
   for (int i = 0; i < 8; ++i) pictures.push_back(full_motion ? FullMotion(i) : Picture(i * 5));
 
   std::vector<double> encode_ms, decode_ms;

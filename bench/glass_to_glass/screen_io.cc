@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/screencapturekit/frame_code.h"
+#include "platform/screen_capture/frame_code.h"
 
 // X11 last: its macros clash with the names above.
 #include <X11/Xlib.h>
@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kCodeMask = (1u << screencapturekit::kFrameCodeBits) - 1;
+constexpr uint32_t kCodeMask = (1u << screen_capture::kFrameCodeBits) - 1;
 const Clock::time_point g_start = Clock::now();
 
 // The texture repeats every kPeriod pixels both ways, so a window of a
@@ -65,7 +65,7 @@ struct ShmImage {
 };
 
 void DrawCode(::Display* dpy, ::Window root, GC gc, int y) {
-  for (const auto& c : screencapturekit::FrameCodeCells(CodeNow(), kWidth)) {
+  for (const auto& c : screen_capture::FrameCodeCells(CodeNow(), kWidth)) {
     XSetForeground(dpy, gc, c.white ? 0xFFFFFF : 0);
     XFillRectangle(dpy, root, gc, c.x, y + c.y, static_cast<unsigned>(c.size),
                    static_cast<unsigned>(c.size));
@@ -236,7 +236,7 @@ std::optional<uint32_t> CodeReader::Read() {
   uint64_t hash = 1469598103934665603ull;  // FNV-1a over a sparse grid
   for (size_t i = 0; i < luma_.size(); i += 7) hash = (hash ^ luma_[i]) * 1099511628211ull;
   hash_ = hash;
-  return screencapturekit::ReadFrameCode(luma_.data(), static_cast<size_t>(width_), width_, height_);
+  return screen_capture::ReadFrameCode(luma_.data(), static_cast<size_t>(width_), width_, height_);
 }
 
 Figures Measure(CodeReader& reader, Clock::duration period) {

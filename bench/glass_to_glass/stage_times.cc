@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/glass_to_glass/screen_io.h"
-#include "platform/appkit/window.h"
-#include "platform/screencapturekit/pixel_converter.h"
+#include "platform/window_x11/window.h"
+#include "platform/screen_capture/pixel_converter.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
@@ -38,10 +38,10 @@ void PrintPercentiles(const std::string& name, const std::vector<double>& v, con
 }
 
 // The session view's layer follows the view's bounds.
-class BenchView : public appkit::View {
+class BenchView : public window_x11::View {
  public:
   void Layout() override {
-    appkit::OpenGLLayer* gl = layer();
+    window_x11::OpenGLLayer* gl = layer();
     if (!gl) return;
     gl->set_frame(bounds());
     gl->set_drawable_size(bounds().size);
@@ -49,16 +49,16 @@ class BenchView : public appkit::View {
 };
 
 struct Viewer {
-  std::unique_ptr<appkit::Window> window;
+  std::unique_ptr<window_x11::Window> window;
   std::shared_ptr<BenchView> view;
   std::unique_ptr<remoting::VideoRendererMetal> renderer;
 };
 
 std::unique_ptr<Viewer> OpenViewer() {
   auto v = std::make_unique<Viewer>();
-  v->window = std::make_unique<appkit::Window>(appkit::Rect{{0, 0}, {kWidth, kHeight}},
-                                               appkit::kWindowStyleTitled,
-                                               appkit::BackingStoreType::kBuffered, false);
+  v->window = std::make_unique<window_x11::Window>(window_x11::Rect{{0, 0}, {kWidth, kHeight}},
+                                               window_x11::kWindowStyleTitled,
+                                               window_x11::BackingStoreType::kBuffered, false);
   v->view = std::make_shared<BenchView>();
   v->view->SetWantsLayer(true);
   v->window->SetContentView(v->view);
@@ -84,7 +84,7 @@ void PrintStageTimes(const std::string& host_display, const std::string& viewer_
   setenv("DISPLAY", host_display.c_str(), 1);
   Painter painter(host_display, Picture::kFullMotion);
   remoting::VideoCaptureSCK capture(nullptr);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   for (int i = 0; i < 100 && capture.Capture(&image) != 0; ++i) {
   }
 
@@ -93,8 +93,8 @@ void PrintStageTimes(const std::string& host_display, const std::string& viewer_
   // not hand-over.
   {
     const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
-    screencapturekit::PixelConverter converter(kWidth, kHeight, kWidth, kHeight, threads);
-    corevideo::PixelBufferPool pool(kWidth, kHeight, corevideo::PixelFormat::kNV12);
+    screen_capture::PixelConverter converter(kWidth, kHeight, kWidth, kHeight, threads);
+    video_buffers::PixelBufferPool pool(kWidth, kHeight, video_buffers::PixelFormat::kNV12);
     std::vector<uint32_t> bgrx(static_cast<size_t>(kWidth) * kHeight);
     uint32_t seed = 1;
     for (uint32_t& px : bgrx) px = (seed = seed * 1664525u + 1013904223u) >> 8;

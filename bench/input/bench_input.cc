@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/input/input_e2e.h"
-#include "platform/appkit/sdl_event_linux.h"
+#include "platform/window_x11/sdl_event_linux.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
 #include "remoting/src/remoting_impl/input_handlers/input_handler.h"
 #include "remoting/src/remoting_impl/input_handlers/testing/recording_channel.h"
@@ -61,8 +61,8 @@ int main() {
   for (int i = 0; i < kEvents; ++i) {
     const SDL_Event sdl = MakeEvent(i);
     const auto start = std::chrono::steady_clock::now();
-    appkit::Event event;
-    if (appkit::TranslateSdlEvent(&sdl, true, &event)) {
+    window_x11::Event event;
+    if (window_x11::TranslateSdlEvent(&sdl, true, &event)) {
       dispatcher.HandleInputMessage(remoting::WindowMessage{&event});
     }
     const auto end = std::chrono::steady_clock::now();

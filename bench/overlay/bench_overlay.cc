@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/appkit/window.h"
+#include "platform/window_x11/window.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"
 #include "remoting/src/remoting_impl/video_renderers/video_renderer_metal.h"
 #include "remoting/src/remoting_impl/video_resources/video_resource_pixel_buffer.h"
@@ -35,12 +35,12 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-class BenchView : public appkit::View {
+class BenchView : public window_x11::View {
  public:
   void Layout() override {
-    appkit::OpenGLLayer* gl = layer();
+    window_x11::OpenGLLayer* gl = layer();
     if (!gl) return;
-    const appkit::Rect rect = bounds();
+    const window_x11::Rect rect = bounds();
     gl->set_frame(rect);
     gl->set_drawable_size(rect.size);
   }
@@ -65,8 +65,8 @@ class TimedPass : public remoting::GuiRenderPass {
 };
 
 std::unique_ptr<VideoResourcePixelBuffer> Picture() {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(kWidth, kHeight, corevideo::PixelFormat::kNV12));
+  auto pb = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(kWidth, kHeight, video_buffers::PixelFormat::kNV12));
   for (int r = 0; r < kHeight; ++r) {
     uint8_t* y = pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0);
     for (int c = 0; c < kWidth; ++c) y[c] = static_cast<uint8_t>(16 + (c + r) % 200);
@@ -90,8 +90,8 @@ int main() {
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   velmora::test::TempDir dir("velmora-bench-overlay");
 
-  appkit::Window window(appkit::Rect{{0, 0}, {kWidth, kHeight}}, appkit::kWindowStyleTitled,
-                        appkit::BackingStoreType::kBuffered, false);
+  window_x11::Window window(window_x11::Rect{{0, 0}, {kWidth, kHeight}}, window_x11::kWindowStyleTitled,
+                        window_x11::BackingStoreType::kBuffered, false);
   auto view = std::make_shared<BenchView>();
   view->SetWantsLayer(true);
   window.SetContentView(view);

@@ -4,7 +4,7 @@
 
 namespace pulseaudio {
 
-namespace sck = screencapturekit;
+namespace sck = screen_capture;
 
 SystemSoundProducer::SystemSoundProducer(std::unique_ptr<MonitorRecorder> recorder)
     : recorder_(std::move(recorder)) {}

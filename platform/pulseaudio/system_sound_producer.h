@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "platform/pulseaudio/pulse_audio.h"
-#include "platform/screencapturekit/audio_producer.h"
+#include "platform/screen_capture/audio_producer.h"
 
 namespace pulseaudio {
 
-class SystemSoundProducer : public screencapturekit::AudioProducer {
+class SystemSoundProducer : public screen_capture::AudioProducer {
  public:
   explicit SystemSoundProducer(std::unique_ptr<MonitorRecorder> recorder);
   ~SystemSoundProducer() override;
@@ -19,7 +19,7 @@ class SystemSoundProducer : public screencapturekit::AudioProducer {
   // float32), which is what the capture asks for; the buffers describe
   // themselves. Without a server the recorder logs it and the stream runs
   // silent.
-  bool Start(const screencapturekit::AudioFormatRequest& format, Sink sink) override;
+  bool Start(const screen_capture::AudioFormatRequest& format, Sink sink) override;
   void Stop() override;
 
  private:

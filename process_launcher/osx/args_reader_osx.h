@@ -19,6 +19,7 @@ class ArgsReaderBase {
 
 // Reads standard input to its end and splits it at each 0x1F.
 // Called once, on the main thread, by the session core.
+// On Linux: standard input, read with POSIX calls.
 class ArgsReaderOSX : public ArgsReaderBase {
  public:
   static constexpr char kSeparator = '\x1f';

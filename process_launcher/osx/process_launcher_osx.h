@@ -35,6 +35,7 @@ class ProcessLauncherBase {
 // pipe; output and error are the caller's), default SIGPIPE handling, an
 // empty signal mask and the caller's environment. The secure values are never
 // logged and never appear on the command line.
+// On Linux: posix_spawn.
 class ProcessLauncherOSX : public ProcessLauncherBase {
  public:
   std::unique_ptr<ProcessInterface> LaunchProcessFromCurrentModulePath(

@@ -10,7 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/appkit/fake_pasteboard.h"
+#include "platform/window_x11/fake_pasteboard.h"
 #include "remoting/src/remoting_impl/clipboard_handlers/clipboard_handler_osx.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -28,7 +28,7 @@ bool HasNoZeroByte(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto pasteboard = std::make_shared<appkit::FakePasteboard>();
+  auto pasteboard = std::make_shared<window_x11::FakePasteboard>();
   remoting::ClipboardHandlerOSX handler(pasteboard);
   size_t at = 0;
   bool first = true;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Whatever reached the clipboard passed the checks.
   const auto contents = pasteboard->contents();
-  if (contents.png) FUZZ_CHECK(appkit::PasteboardImage::FromPNGData(*contents.png).has_value());
+  if (contents.png) FUZZ_CHECK(window_x11::PasteboardImage::FromPNGData(*contents.png).has_value());
   if (contents.text) FUZZ_CHECK(HasNoZeroByte(*contents.text));
   return 0;
 }

@@ -9,8 +9,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/coregraphics/fake_events.h"
-#include "platform/iokit/fake_hid_system.h"
+#include "platform/input_x11/fake_events.h"
+#include "platform/keyboard_xkb/fake_hid_system.h"
 #include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
 #include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -22,14 +22,14 @@ namespace {
   return true;
 }();
 
-using coregraphics::EventType;
+using input_x11::EventType;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const coregraphics::Rect bounds{{0, 0}, {1440, 900}};
-  auto events = std::make_shared<coregraphics::FakeEventSystem>(bounds);
-  auto hid = std::make_shared<iokit::FakeServiceRegistry>();
+  const input_x11::Rect bounds{{0, 0}, {1440, 900}};
+  auto events = std::make_shared<input_x11::FakeEventSystem>(bounds);
+  auto hid = std::make_shared<keyboard_xkb::FakeServiceRegistry>();
   {
     remoting::KeyboardInjectionOSX keyboard(events, hid);
     remoting::MouseInjectionOSX mouse(events);

@@ -12,12 +12,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/videotoolbox/annexb.h"
-#include "platform/videotoolbox/media_buffers.h"
+#include "platform/video_codec/annexb.h"
+#include "platform/video_codec/media_buffers.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 #include "tests/fuzz/fuzz_check.h"
 
-namespace vt = videotoolbox;
+namespace vt = video_codec;
 
 namespace {
 

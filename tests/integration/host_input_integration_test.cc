@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/appkit/alert_layout.h"
+#include "platform/window_x11/alert_layout.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/broker/session_environment.h"
@@ -121,7 +121,7 @@ class HostInputIntegrationTest : public ::testing::Test, protected velmora::test
       return false;
     }
     std::this_thread::sleep_for(300ms);  // drawn at least once
-    const auto button = appkit::AlertButton(index);
+    const auto button = window_x11::AlertButton(index);
     return Xdotool(host_display_.display(),
                    {"mousemove", std::to_string(dialog->x + button.x + button.width / 2),
                     std::to_string(dialog->y + button.y + button.height / 2), "click", "1"});

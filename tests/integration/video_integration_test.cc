@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/screencapturekit/frame_code.h"
+#include "platform/screen_capture/frame_code.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/broker/session_environment.h"
@@ -67,7 +67,7 @@ class NumberedFrames {
       XFillRectangle(dpy, root, gc, 0, 0, width_, height_);
       XSetForeground(dpy, gc, 0xC08020);
       XFillRectangle(dpy, root, gc, static_cast<int>((n * 16) % width_), 100, 120, 500);
-      for (const auto& c : screencapturekit::FrameCodeCells(n, width_)) {
+      for (const auto& c : screen_capture::FrameCodeCells(n, width_)) {
         XSetForeground(dpy, gc, c.white ? 0xFFFFFF : 0);
         XFillRectangle(dpy, root, gc, c.x, c.y, static_cast<unsigned>(c.size),
                        static_cast<unsigned>(c.size));
@@ -94,7 +94,7 @@ std::optional<uint32_t> ShownNumber(const velmora::test::Screenshot& shot, int h
     const uint8_t* p = &shot.rgb[i * 3];
     luma[i] = static_cast<uint8_t>((54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8);
   }
-  return screencapturekit::ReadFrameCode(luma.data(), static_cast<size_t>(shot.width),
+  return screen_capture::ReadFrameCode(luma.data(), static_cast<size_t>(shot.width),
                                          std::min(shot.width, host_width), shot.height);
 }
 

@@ -19,8 +19,8 @@
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/screens/hosting/host_edit_dialogs.h"
-#include "platform/gamecontroller/game_controller.h"
-#include "platform/gamecontroller/virtual_gamepad_linux.h"
+#include "platform/gamepad_sdl/game_controller.h"
+#include "platform/gamepad_sdl/virtual_gamepad_linux.h"
 #include "platform/state/provider.h"
 #include "tests/support/ui/ui_fixture.h"
 
@@ -270,15 +270,15 @@ TEST_F(ShellUiTest, AGameControllersBPopsTheTopPage) {
   StartSignedIn();
   nav().go("/hosts/H7/access");
   ASSERT_TRUE(ui_.WaitForTopPage("HostAccessScreen hostId=H7")) << ui_.Dump();
-  gamecontroller::testing::VirtualGamepad pad;
+  gamepad_sdl::testing::VirtualGamepad pad;
   ASSERT_TRUE(pad.ok()) << SDL_GetError();
   // The app picks the controller up by itself.
-  ASSERT_TRUE(ui_.WaitUntil([] { return !gamecontroller::ControllerCenter::Default().Controllers().empty(); }));
+  ASSERT_TRUE(ui_.WaitUntil([] { return !gamepad_sdl::ControllerCenter::Default().Controllers().empty(); }));
   pad.SetButton(SDL_CONTROLLER_BUTTON_B, true);
   ASSERT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=H7")) << ui_.Dump();
   pad.SetButton(SDL_CONTROLLER_BUTTON_B, false);
   pad.SetButton(SDL_CONTROLLER_BUTTON_A, true);  // other buttons are not back
-  const auto controller = gamecontroller::ControllerCenter::Default().Controllers().front();
+  const auto controller = gamepad_sdl::ControllerCenter::Default().Controllers().front();
   ASSERT_TRUE(ui_.WaitUntil([&] { return controller->ReadExtendedGamepad().button_a; }));
   EXPECT_EQ(nav().depth(), 2);
   pad.SetButton(SDL_CONTROLLER_BUTTON_B, true);

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common_code/src/version_checker/update_settings.h"
-#include "platform/appkit/workspace.h"
+#include "platform/window_x11/workspace.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::updates {
@@ -316,7 +316,7 @@ UpdateDownload::~UpdateDownload() {
 }
 
 bool OpenPackage(const std::string& path) {
-  return appkit::Workspace::Shared()->OpenURL(path);
+  return window_x11::Workspace::Shared()->OpenURL(path);
 }
 
 }  // namespace velmora::updates

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/corevideo/pixel_buffer.h"
+#include "platform/video_buffers/pixel_buffer.h"
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy.h"
 #include "remoting/src/remoting_impl/data_channel/data_channel_proxy_observer.h"
 #include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
@@ -60,7 +60,7 @@ class VideoCaptureInterface {
   // Encoder thread. Hands out an NV12 ('420v', BT.709 video range) picture
   // that stays valid until the next call; the caller neither retains nor
   // releases it. Returns one of the statuses above.
-  virtual uint8_t Capture(corevideo::PixelBuffer** image) { *image = nullptr; return kCaptureNoDisplay; }
+  virtual uint8_t Capture(video_buffers::PixelBuffer** image) { *image = nullptr; return kCaptureNoDisplay; }
   // Replaces the sound callback (an empty one removes it). Any thread.
   virtual void SetAudioCallback(AudioCallback callback) {}
   // Stops capturing.

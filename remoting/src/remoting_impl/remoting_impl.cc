@@ -9,8 +9,8 @@
 
 #include "api/audio_options.h"
 #include "api/make_ref_counted.h"
-#include "platform/appkit/event.h"
-#include "platform/appkit/main_loop.h"
+#include "platform/window_x11/event.h"
+#include "platform/window_x11/main_loop.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_osx.h"
 #include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
 #include "remoting/src/remoting_impl/webrtc/host_media.h"
@@ -235,8 +235,8 @@ bool RemotingImpl::HandleWindowMessage(const WindowMessage& message) {
   if (clipboard_handler_) clipboard_handler_->HandleInputMessage(message);
   if (overlay_) overlay_->HandleWindowMessage(message);
   // Losing the keyboard focus gives the cursor back to the desktop.
-  const auto* event = static_cast<const appkit::Event*>(message.event);
-  if (event && event->type == appkit::EventType::kFocusLost && cursor_capture_ &&
+  const auto* event = static_cast<const window_x11::Event*>(message.event);
+  if (event && event->type == window_x11::EventType::kFocusLost && cursor_capture_ &&
       cursor_capture_->IsCursorCaptured()) {
     cursor_capture_->ReleaseCursorCapture();
   }
@@ -398,7 +398,7 @@ void RemotingImpl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface
   // gamepad change arrives: it is made there.
   std::weak_ptr<DataChannelProxy> weak_proxy = proxy;
   std::weak_ptr<int> token = main_thread_token_;
-  appkit::MainLoop::Shared().PostTask([this, token, weak_proxy] {
+  window_x11::MainLoop::Shared().PostTask([this, token, weak_proxy] {
     if (token.expired()) return;  // the core is gone
     input_handler_ = std::make_unique<InputHandler>(weak_proxy, overlay_.get(),
                                                     cursor_capture_.get());

@@ -7,16 +7,16 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/servicemanagement/servicemanagement.h"
-#include "platform/xpc/xpc.h"
+#include "platform/user_service_systemd/user_service.h"
+#include "platform/local_ipc/local_ipc.h"
 #include "process_launcher/osx/process_launcher_osx.h"
 #include "sdks/discovery/osx/discovery_messages.h"
 
 namespace discovery {
 
-using velmora::servicemanagement::AppService;
-using velmora::servicemanagement::Status;
-namespace xpc = velmora::xpc;
+using velmora::user_service::AppService;
+using velmora::user_service::Status;
+namespace local_ipc = velmora::local_ipc;
 
 struct VelmoraDiscoveryClient::Shared {
   std::atomic<bool> recreate_connection{true};
@@ -35,13 +35,13 @@ VelmoraDiscoveryClient::VelmoraDiscoveryClient() : VelmoraDiscoveryClient(Option
 
 VelmoraDiscoveryClient::VelmoraDiscoveryClient(Options options)
     : options_(std::move(options)),
-      _queue(xpc::DispatchQueue::CreateConcurrent(kClientQueueLabel)),
+      _queue(local_ipc::DispatchQueue::CreateConcurrent(kClientQueueLabel)),
       shared_(std::make_shared<Shared>()) {
   shared_->reply_executor = options_.reply_executor;
 }
 
 VelmoraDiscoveryClient::~VelmoraDiscoveryClient() {
-  std::shared_ptr<xpc::DispatchQueue> queue;
+  std::shared_ptr<local_ipc::DispatchQueue> queue;
   {
     std::lock_guard lock(conn_mutex_);
     closed_ = true;
@@ -139,23 +139,23 @@ StatusState VelmoraDiscoveryClient::convertStatusState(uint8_t state) {
 
 void VelmoraDiscoveryClient::ensureConnection() {
   if (_conn && !shared_->recreate_connection) return;
-  xpc::ConnectionOptions connection_options;
+  local_ipc::ConnectionOptions connection_options;
   connection_options.reply_timeout = options_.reply_timeout;
   connection_options.runtime_dir = options_.runtime_dir;
   if (_conn) _conn->Cancel();
-  _conn = xpc::Connection::CreateMachService(kServiceMachName, _queue, connection_options);
+  _conn = local_ipc::Connection::CreateMachService(kServiceMachName, _queue, connection_options);
   if (!_conn) return;
   shared_->recreate_connection = false;
   auto shared = shared_;
-  _conn->SetEventHandler([shared](const xpc::Object& event) {
+  _conn->SetEventHandler([shared](const local_ipc::Object& event) {
     if (!event.IsError()) return;
     switch (*event.error()) {
-      case xpc::Error::kConnectionInvalid:
+      case local_ipc::Error::kConnectionInvalid:
         break;
-      case xpc::Error::kConnectionInterrupted:
+      case local_ipc::Error::kConnectionInterrupted:
         spdlog::error("XPC_ERROR_CONNECTION_INTERRUPTED");
         break;
-      case xpc::Error::kTerminationImminent:
+      case local_ipc::Error::kTerminationImminent:
         spdlog::error("XPC_ERROR_TERMINATION_IMMINENT");
         break;
       default:
@@ -184,7 +184,7 @@ void VelmoraDiscoveryClient::sendStartMessage(const std::string& host_token, boo
 
 void VelmoraDiscoveryClient::sendStopMessage(ResponseCompletion completion) {
   auto shared = shared_;
-  const std::string dir = options_.runtime_dir.empty() ? xpc::RuntimeDirectory() : options_.runtime_dir;
+  const std::string dir = options_.runtime_dir.empty() ? local_ipc::RuntimeDirectory() : options_.runtime_dir;
   const std::string socket = dir.empty() ? std::string() : dir + "/" + kServiceMachName;
   sendMessage(StopRequest().Write(), [shared, completion, socket](const std::string& reply) {
     auto response = DiscoveryMessage::Read<StopResponse>(reply);
@@ -210,8 +210,8 @@ void VelmoraDiscoveryClient::sendStopMessage(ResponseCompletion completion) {
 void VelmoraDiscoveryClient::sendMessage(const std::string& bytes,
                                          std::function<void(const std::string& reply)> completion,
                                          bool may_start_service) {
-  std::shared_ptr<xpc::Connection> conn;
-  std::shared_ptr<xpc::DispatchQueue> queue;
+  std::shared_ptr<local_ipc::Connection> conn;
+  std::shared_ptr<local_ipc::DispatchQueue> queue;
   {
     std::lock_guard lock(conn_mutex_);
     if (!closed_) {
@@ -225,19 +225,19 @@ void VelmoraDiscoveryClient::sendMessage(const std::string& bytes,
     completion(std::string());
     return;
   }
-  xpc::Dictionary request;
+  local_ipc::Dictionary request;
   request.SetData("request", bytes);
   auto shared = shared_;
   // The reply runs on the client's queue, which the destructor drains
   // before the client goes: `this` is still there when it runs.
   conn->SendMessageWithReply(
-      request, queue, [this, shared, bytes, completion, may_start_service](const xpc::Object& reply) {
-        if (reply.error() == xpc::Error::kConnectionInvalid) shared->recreate_connection = true;
+      request, queue, [this, shared, bytes, completion, may_start_service](const local_ipc::Object& reply) {
+        if (reply.error() == local_ipc::Error::kConnectionInvalid) shared->recreate_connection = true;
         const std::string* data = reply.dictionary() ? reply.dictionary()->GetData("response") : nullptr;
         // Unreachable, or gone with the request (a request sent just as the
         // service died fails this way): start it and send once more.
-        const bool service_gone = reply.error() == xpc::Error::kConnectionInvalid ||
-                                  reply.error() == xpc::Error::kConnectionInterrupted;
+        const bool service_gone = reply.error() == local_ipc::Error::kConnectionInvalid ||
+                                  reply.error() == local_ipc::Error::kConnectionInterrupted;
         if (!data && may_start_service && service_gone && startServiceOnDemand()) {
           sendMessage(bytes, completion, false);
           return;

@@ -25,13 +25,13 @@
 #include <mutex>
 #include <string>
 
-namespace velmora::xpc {
+namespace velmora::local_ipc {
 class Connection;
 class DispatchQueue;
-}  // namespace velmora::xpc
-namespace velmora::servicemanagement {
+}  // namespace velmora::local_ipc
+namespace velmora::user_service {
 class AppService;
-}  // namespace velmora::servicemanagement
+}  // namespace velmora::user_service
 
 namespace discovery {
 
@@ -52,7 +52,7 @@ class VelmoraDiscoveryClient {
   using StatusCompletion = std::function<void(ResponseCode, StatusState, const std::string& host_id)>;
   using Executor = std::function<void(std::function<void()>)>;
   using ServiceFactory =
-      std::function<std::unique_ptr<velmora::servicemanagement::AppService>(const std::string& plist_name)>;
+      std::function<std::unique_ptr<velmora::user_service::AppService>(const std::string& plist_name)>;
 
   struct Options {
     // Where reply completions run; on the client's queue when empty.
@@ -96,7 +96,7 @@ class VelmoraDiscoveryClient {
  private:
   struct Shared;
 
-  std::unique_ptr<velmora::servicemanagement::AppService> service();
+  std::unique_ptr<velmora::user_service::AppService> service();
   void ensureConnection();
   void sendStartMessage(const std::string& host_token, bool auto_start, ResponseCompletion completion);
   void sendStopMessage(ResponseCompletion completion);
@@ -114,8 +114,8 @@ class VelmoraDiscoveryClient {
   std::mutex conn_mutex_;
   bool closed_ = false;
   std::atomic<bool> starting_service_{false};
-  std::shared_ptr<velmora::xpc::DispatchQueue> _queue;
-  std::shared_ptr<velmora::xpc::Connection> _conn;
+  std::shared_ptr<velmora::local_ipc::DispatchQueue> _queue;
+  std::shared_ptr<velmora::local_ipc::Connection> _conn;
   // Set on the queue when the connection has failed, read on the caller's
   // thread; shared with reply handlers that may outlive a request.
   std::shared_ptr<Shared> shared_;

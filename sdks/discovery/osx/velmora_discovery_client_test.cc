@@ -10,17 +10,17 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/servicemanagement/fake_servicemanagement.h"
-#include "platform/xpc/xpc.h"
+#include "platform/user_service_systemd/fake_user_service.h"
+#include "platform/local_ipc/local_ipc.h"
 #include "tests/support/common/test_common.h"
 
 namespace discovery {
 namespace {
 
 using namespace std::chrono_literals;
-using velmora::servicemanagement::FakeServiceRegistry;
-using velmora::servicemanagement::Status;
-namespace xpc = velmora::xpc;
+using velmora::user_service::FakeServiceRegistry;
+using velmora::user_service::Status;
+namespace local_ipc = velmora::local_ipc;
 
 std::string B(std::initializer_list<int> bytes) {
   std::string s;
@@ -47,9 +47,9 @@ class DiscoveryClientTest : public ::testing::Test {
 
   void StartService() {
     std::string error;
-    listener_ = xpc::Listener::CreateMachService(kServiceMachName, server_queue_, &error, runtime_dir_);
+    listener_ = local_ipc::Listener::CreateMachService(kServiceMachName, server_queue_, &error, runtime_dir_);
     ASSERT_TRUE(listener_) << error;
-    listener_->SetRequestHandler([this](const xpc::Dictionary& request, xpc::Listener::Reply reply) {
+    listener_->SetRequestHandler([this](const local_ipc::Dictionary& request, local_ipc::Listener::Reply reply) {
       std::optional<std::string> answer;
       {
         std::lock_guard lock(mutex_);
@@ -57,7 +57,7 @@ class DiscoveryClientTest : public ::testing::Test {
         if (silent_) return;
         answer = reply_;
       }
-      xpc::Dictionary dict;
+      local_ipc::Dictionary dict;
       if (answer) dict.SetData("response", *answer);
       reply(dict);
     });
@@ -76,7 +76,7 @@ class DiscoveryClientTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     reply_ = std::move(bytes);
   }
-  std::vector<xpc::Dictionary> Requests() {
+  std::vector<local_ipc::Dictionary> Requests() {
     std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -119,11 +119,11 @@ class DiscoveryClientTest : public ::testing::Test {
   std::string runtime_dir_;
   std::ostringstream log_;
   std::shared_ptr<FakeServiceRegistry> registry_ = FakeServiceRegistry::Create();
-  std::shared_ptr<xpc::DispatchQueue> server_queue_ = xpc::DispatchQueue::CreateConcurrent("service");
-  std::unique_ptr<xpc::Listener> listener_;
+  std::shared_ptr<local_ipc::DispatchQueue> server_queue_ = local_ipc::DispatchQueue::CreateConcurrent("service");
+  std::unique_ptr<local_ipc::Listener> listener_;
   std::unique_ptr<VelmoraDiscoveryClient> client_;
   std::mutex mutex_;
-  std::vector<xpc::Dictionary> requests_;
+  std::vector<local_ipc::Dictionary> requests_;
   std::optional<std::string> reply_;
   bool silent_ = false;
 };
@@ -135,7 +135,7 @@ TEST_F(DiscoveryClientTest, StartRegistersOnceAndSendsTheRequestBytes) {
   EXPECT_TRUE(Logged("[info] Starting discovery"));
   EXPECT_TRUE(Logged("[info] Service registered"));
   ASSERT_EQ(Requests().size(), 1u);
-  xpc::Dictionary expected;
+  local_ipc::Dictionary expected;
   expected.SetData("request", B({0, 3, 0, 0, 0, 'a', 'b', 'c', 1}));
   EXPECT_EQ(Requests()[0], expected);
 

@@ -4,7 +4,7 @@
 
 #include "common_code/src/api/client_provider/api_notifier.h"
 #include "common_code/src/api/models/enums.h"
-#include "platform/appkit/workspace.h"
+#include "platform/window_x11/workspace.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::widgets {
@@ -48,7 +48,7 @@ UserFeedbackDialog::UserFeedbackDialog(state::ProviderContainer& container, Opti
       alive_(std::make_shared<UserFeedbackDialog*>(this)) {
   if (!options_.openMail) {
     options_.openMail = [](const std::string& url) {
-      return appkit::Workspace::Shared()->OpenURL(url);
+      return window_x11::Workspace::Shared()->OpenURL(url);
     };
   }
 }

@@ -4,8 +4,8 @@
 
 namespace remoting {
 
-AppLauncherOSX::AppLauncherOSX(std::shared_ptr<appkit::Workspace> workspace)
-    : workspace_(workspace ? std::move(workspace) : appkit::Workspace::Shared()) {}
+AppLauncherOSX::AppLauncherOSX(std::shared_ptr<window_x11::Workspace> workspace)
+    : workspace_(workspace ? std::move(workspace) : window_x11::Workspace::Shared()) {}
 
 void AppLauncherOSX::Launch(const std::string& launch_target) {
   if (launch_target.empty()) return;

@@ -5,22 +5,23 @@
 #include <memory>
 #include <string>
 
-#include "platform/appkit/workspace.h"
+#include "platform/window_x11/workspace.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 
 namespace remoting {
 
+// On Linux: xdg-open / gtk-launch via platform/window_x11.
 class AppLauncherOSX : public AppLauncherBase {
  public:
   // Null: the desktop's own opener.
-  explicit AppLauncherOSX(std::shared_ptr<appkit::Workspace> workspace = nullptr);
+  explicit AppLauncherOSX(std::shared_ptr<window_x11::Workspace> workspace = nullptr);
 
   // Returns at once; the outcome is not observed. An empty target opens
   // nothing.
   void Launch(const std::string& launch_target) override;
 
  private:
-  std::shared_ptr<appkit::Workspace> workspace_;
+  std::shared_ptr<window_x11::Workspace> workspace_;
 };
 
 }  // namespace remoting

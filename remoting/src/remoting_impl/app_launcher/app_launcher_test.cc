@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/appkit/fake_workspace.h"
+#include "platform/window_x11/fake_workspace.h"
 #include "remoting/src/remoting_impl/app_launcher/app_launcher_osx.h"
 
 namespace remoting {
 namespace {
 
-using Call = appkit::FakeWorkspace::Call;
+using Call = window_x11::FakeWorkspace::Call;
 
 TEST(AppLauncherTest, UrlsGoToTheirHandlerAndPathsStartTheirApplication) {
   struct Case {
@@ -23,7 +23,7 @@ TEST(AppLauncherTest, UrlsGoToTheirHandlerAndPathsStartTheirApplication) {
       {"", {}},
   };
   for (const auto& c : cases) {
-    auto workspace = std::make_shared<appkit::FakeWorkspace>();
+    auto workspace = std::make_shared<window_x11::FakeWorkspace>();
     AppLauncherOSX launcher(workspace);
     launcher.Launch(c.target);
     EXPECT_EQ(workspace->calls(), c.calls) << c.target;

@@ -71,13 +71,13 @@ bool Hidden(char32_t c) {
 
 struct AttendedDialogOSX::Shown {
   int64_t seconds_left = kCountdownSeconds;
-  std::unique_ptr<appkit::Timer> timer;
-  std::unique_ptr<appkit::Alert> alert;
+  std::unique_ptr<window_x11::Timer> timer;
+  std::unique_ptr<window_x11::Alert> alert;
   bool answered = false;
 };
 
-AttendedDialogOSX::AttendedDialogOSX(std::shared_ptr<appkit::AlertSystem> alerts)
-    : alerts_(alerts ? std::move(alerts) : appkit::AlertSystem::Default()),
+AttendedDialogOSX::AttendedDialogOSX(std::shared_ptr<window_x11::AlertSystem> alerts)
+    : alerts_(alerts ? std::move(alerts) : window_x11::AlertSystem::Default()),
       self_(std::make_shared<AttendedDialogOSX*>(this)) {}
 
 AttendedDialogOSX::~AttendedDialogOSX() {
@@ -163,11 +163,11 @@ void AttendedDialogOSX::Present(const std::shared_ptr<Shown>& shown) {
     }
     if (state->alert) state->alert->SetInformativeText((*strong)->GetMessage(state->seconds_left));
   });
-  alert.BeginModal([self, weak_shown](appkit::ModalResponse response) {
+  alert.BeginModal([self, weak_shown](window_x11::ModalResponse response) {
     auto strong = self.lock();
     auto state = weak_shown.lock();
     if (!strong || !*strong || !state) return;
-    (*strong)->TakeAnswer(state, response == appkit::kAlertFirstButtonReturn);
+    (*strong)->TakeAnswer(state, response == window_x11::kAlertFirstButtonReturn);
     state->alert.reset();  // closed by now
   });
 }

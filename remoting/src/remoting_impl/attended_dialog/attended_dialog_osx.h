@@ -6,11 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/appkit/alert.h"
+#include "platform/window_x11/alert.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_base.h"
 
 namespace remoting {
 
+// On Linux: a small SDL2 + ImGui window via platform/window_x11.
 class AttendedDialogOSX : public AttendedDialogBase {
  public:
   static constexpr int64_t kCountdownSeconds = 50;
@@ -18,7 +19,7 @@ class AttendedDialogOSX : public AttendedDialogBase {
   static constexpr size_t kMaxNameLength = 64;
 
   // Null: the process's alerts and main loop.
-  explicit AttendedDialogOSX(std::shared_ptr<appkit::AlertSystem> alerts = nullptr);
+  explicit AttendedDialogOSX(std::shared_ptr<window_x11::AlertSystem> alerts = nullptr);
   // Closes a dialog still shown; it then answers nothing.
   ~AttendedDialogOSX() override;
 
@@ -39,7 +40,7 @@ class AttendedDialogOSX : public AttendedDialogBase {
   void Present(const std::shared_ptr<Shown>& shown);
   void TakeAnswer(const std::shared_ptr<Shown>& shown, bool allowed);
 
-  std::shared_ptr<appkit::AlertSystem> alerts_;
+  std::shared_ptr<window_x11::AlertSystem> alerts_;
   std::string member_name_;
   std::shared_ptr<Shown> shown_;  // main thread, once presented
   // Cleared at destruction: queued main-thread work then does nothing.

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/appkit/alert_layout.h"
-#include "platform/appkit/fake_alert.h"
-#include "platform/appkit/main_loop.h"
+#include "platform/window_x11/alert_layout.h"
+#include "platform/window_x11/fake_alert.h"
+#include "platform/window_x11/main_loop.h"
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
@@ -42,7 +42,7 @@ std::string Text(const std::string& name, int seconds) {
 class AttendedDialogTest : public ::testing::Test {
  protected:
   AttendedDialogTest() { dialog_.SetObserver(&answers_); }
-  appkit::FakeAlert& Show(const std::string& name = "Ada") {
+  window_x11::FakeAlert& Show(const std::string& name = "Ada") {
     dialog_.ShowDialog(name);
     EXPECT_EQ(alerts_->alert, nullptr);  // nothing before the main queue runs
     alerts_->RunMain();
@@ -50,7 +50,7 @@ class AttendedDialogTest : public ::testing::Test {
     return *alerts_->alert;
   }
 
-  std::shared_ptr<appkit::FakeAlertSystem> alerts_ = std::make_shared<appkit::FakeAlertSystem>();
+  std::shared_ptr<window_x11::FakeAlertSystem> alerts_ = std::make_shared<window_x11::FakeAlertSystem>();
   Answers answers_;
   AttendedDialogOSX dialog_{alerts_};
 };
@@ -136,7 +136,7 @@ TEST(AttendedDialogNameTest, NamesAreShownSanitised) {
 }
 
 TEST(AttendedDialogNameTest, TheMessageCarriesTheSanitisedName) {
-  AttendedDialogOSX dialog(std::make_shared<appkit::FakeAlertSystem>());
+  AttendedDialogOSX dialog(std::make_shared<window_x11::FakeAlertSystem>());
   dialog.ShowDialog("Mallory\n\nAllowed by admin");
   EXPECT_EQ(dialog.GetMessage(12), Text("MalloryAllowed by admin", 12));
 }
@@ -174,18 +174,18 @@ TEST(AttendedDialogWindowTest, TheAlertWindowAnswersReturnAndClicks) {
     std::this_thread::sleep_for(300ms);  // a few frames drawn
     EXPECT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(first->id), "key", "Return"}));
     ASSERT_TRUE(velmora::test::WaitUntil([&] { return !velmora::test::FindXWindow(xvfb.display(), "Incoming remote connection"); }));
-    appkit::MainLoop::Shared().PostTask([&] { dialog.ShowDialog("Ada"); });
+    window_x11::MainLoop::Shared().PostTask([&] { dialog.ShowDialog("Ada"); });
     auto second = wait_window();
     ASSERT_TRUE(second.has_value());
     std::this_thread::sleep_for(300ms);
-    const auto allow = appkit::AlertButton(0);
+    const auto allow = window_x11::AlertButton(0);
     EXPECT_TRUE(xdotool({"mousemove", std::to_string(second->x + allow.x + allow.width / 2),
                          std::to_string(second->y + allow.y + allow.height / 2), "click", "1"}));
     velmora::test::WaitUntil([&] { return answers.count == 2; }, 10s);
-    appkit::MainLoop::Shared().Terminate();
+    window_x11::MainLoop::Shared().Terminate();
   });
   dialog.ShowDialog("Ada");
-  appkit::MainLoop::Shared().Run();
+  window_x11::MainLoop::Shared().Run();
   user.join();
   EXPECT_EQ(answers.results, (std::vector<bool>{false, true}));
 }

@@ -7,6 +7,7 @@
 
 namespace remoting {
 
+// On Linux: fed by the PulseAudio monitor recorder through AudioCaptureOSX.
 class AudioCaptureDeviceModuleOSX
     : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
  public:

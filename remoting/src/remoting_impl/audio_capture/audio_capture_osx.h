@@ -15,6 +15,7 @@
 
 namespace remoting {
 
+// On Linux: the default PulseAudio sink's monitor via platform/screen_capture and platform/pulseaudio.
 class AudioCaptureOSX : public webrtc::Notifier<webrtc::AudioSourceInterface> {
  public:
   explicit AudioCaptureOSX(std::weak_ptr<VideoCaptureInterface> capture);

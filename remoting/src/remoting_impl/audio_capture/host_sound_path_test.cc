@@ -10,7 +10,7 @@
 
 #include "api/make_ref_counted.h"
 #include "platform/pulseaudio/system_sound_producer.h"
-#include "platform/screencapturekit/fake_screencapturekit.h"
+#include "platform/screen_capture/fake_screen_capture.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_osx.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "tests/support/common/log_capture.h"
@@ -21,7 +21,7 @@ namespace remoting {
 namespace {
 
 using namespace std::chrono_literals;
-namespace sck = screencapturekit;
+namespace sck = screen_capture;
 
 class NoCursor : public CursorVisibilityObserver {
  public:
@@ -58,7 +58,7 @@ TEST(HostSoundPathTest, TheDefaultSinksSoundReachesTheAudioSourceWhileTheCapture
   source->AddSink(&sink);
 
   velmora::test::LogCapture log;
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   capture->Capture(&image);  // the first pull starts the stream and its sound
   ASSERT_TRUE(log.WaitFor("System sound capture started"));
   ASSERT_TRUE(velmora::test::PlayToSink("speakers", velmora::test::StereoTones(440, 1000, 1.0)));

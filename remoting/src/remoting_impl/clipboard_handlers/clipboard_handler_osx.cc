@@ -54,15 +54,15 @@ bool IsValidUtf8(const std::string& text) {
   return true;
 }
 
-bool Has(const std::vector<appkit::PasteboardType>& types, appkit::PasteboardType type) {
+bool Has(const std::vector<window_x11::PasteboardType>& types, window_x11::PasteboardType type) {
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 
 }  // namespace
 
-ClipboardHandlerOSX::ClipboardHandlerOSX() : ClipboardHandlerOSX(appkit::Pasteboard::General()) {}
+ClipboardHandlerOSX::ClipboardHandlerOSX() : ClipboardHandlerOSX(window_x11::Pasteboard::General()) {}
 
-ClipboardHandlerOSX::ClipboardHandlerOSX(std::shared_ptr<appkit::Pasteboard> pasteboard)
+ClipboardHandlerOSX::ClipboardHandlerOSX(std::shared_ptr<window_x11::Pasteboard> pasteboard)
     : platform_(std::make_unique<Platform>()) {
   platform_->pasteboard = std::move(pasteboard);
   last_change_count_ = platform_->pasteboard->ChangeCount();
@@ -93,7 +93,7 @@ ClipboardHandlerOSX::~ClipboardHandlerOSX() {
 }
 
 void ClipboardHandlerOSX::PollClipboards() {
-  appkit::Pasteboard& pasteboard = *platform_->pasteboard;
+  window_x11::Pasteboard& pasteboard = *platform_->pasteboard;
   DropStaleChunkBuffers();
   // A change made while the channel is still opening waits for it: WebRTC
   // would drop it silently and it would never be sent again.
@@ -105,15 +105,15 @@ void ClipboardHandlerOSX::PollClipboards() {
     last_change_count_ = count;
   }
   const auto types = pasteboard.Types();
-  if (Has(types, appkit::PasteboardType::kString)) {
-    if (auto text = pasteboard.StringForType(appkit::PasteboardType::kString)) {
+  if (Has(types, window_x11::PasteboardType::kString)) {
+    if (auto text = pasteboard.StringForType(window_x11::PasteboardType::kString)) {
       spdlog::info("Sending clipboard text: {}", Utf16Length(*text));
       SendClipboardData(reinterpret_cast<const uint8_t*>(text->data()), text->size(),
                         remoting_proto::kText);
     }
   }
-  if (Has(types, appkit::PasteboardType::kPNG)) {
-    if (auto png = pasteboard.DataForType(appkit::PasteboardType::kPNG)) {
+  if (Has(types, window_x11::PasteboardType::kPNG)) {
+    if (auto png = pasteboard.DataForType(window_x11::PasteboardType::kPNG)) {
       spdlog::info("Sending clipboard PNG image: {}", png->size());
       SendClipboardData(reinterpret_cast<const uint8_t*>(png->data()), png->size(),
                         remoting_proto::kPNG);
@@ -122,10 +122,10 @@ void ClipboardHandlerOSX::PollClipboards() {
 }
 
 void ClipboardHandlerOSX::OnDataChannelMessage(const remoting_proto::ClipboardMessage& message) {
-  appkit::Pasteboard& pasteboard = *platform_->pasteboard;
+  window_x11::Pasteboard& pasteboard = *platform_->pasteboard;
   switch (message.type()) {
     case remoting_proto::kPNG: {
-      auto image = appkit::PasteboardImage::FromPNGData(message.data());
+      auto image = window_x11::PasteboardImage::FromPNGData(message.data());
       if (!image) {
         spdlog::error("Received clipboard image is not a PNG image");
         return;

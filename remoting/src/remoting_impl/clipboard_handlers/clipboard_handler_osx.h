@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "api/task_queue/task_queue_base.h"
-#include "platform/appkit/pasteboard.h"
+#include "platform/window_x11/pasteboard.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 #include "rtc_base/task_utils/repeating_task.h"
 
@@ -16,6 +16,7 @@ namespace remoting {
 // construction to destruction and sends each new text or PNG content
 // (text first); received contents are written so that the next poll does
 // not send them back.
+// On Linux: the X11 CLIPBOARD selection via platform/window_x11.
 class ClipboardHandlerOSX : public ClipboardHandlerBase {
  public:
   static constexpr int kPollIntervalMs = 250;
@@ -23,7 +24,7 @@ class ClipboardHandlerOSX : public ClipboardHandlerBase {
   // The desktop's clipboard.
   ClipboardHandlerOSX();
   // Tests pass their own clipboard.
-  explicit ClipboardHandlerOSX(std::shared_ptr<appkit::Pasteboard> pasteboard);
+  explicit ClipboardHandlerOSX(std::shared_ptr<window_x11::Pasteboard> pasteboard);
   // Stops polling, waiting for a poll that is running.
   ~ClipboardHandlerOSX() override;
 
@@ -38,7 +39,7 @@ class ClipboardHandlerOSX : public ClipboardHandlerBase {
 
   // The platform record.
   struct Platform {
-    std::shared_ptr<appkit::Pasteboard> pasteboard;
+    std::shared_ptr<window_x11::Pasteboard> pasteboard;
     std::unique_ptr<webrtc::TaskQueueBase, webrtc::TaskQueueDeleter> queue;
     webrtc::RepeatingTaskHandle timer;
   };

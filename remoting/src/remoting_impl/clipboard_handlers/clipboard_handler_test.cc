@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/appkit/fake_pasteboard.h"
+#include "platform/window_x11/fake_pasteboard.h"
 #include "api/make_ref_counted.h"
 #include "rtc_base/event.h"
 #include "rtc_base/thread.h"
@@ -123,7 +123,7 @@ class ClipboardHandlerTest : public ::testing::Test {
   std::unique_ptr<rtc::Thread> thread_ = rtc::Thread::Create();
   rtc::scoped_refptr<RecordingChannel> channel_ = rtc::make_ref_counted<RecordingChannel>();
   std::shared_ptr<DataChannelProxy> proxy_;
-  std::shared_ptr<appkit::FakePasteboard> pasteboard_ = std::make_shared<appkit::FakePasteboard>();
+  std::shared_ptr<window_x11::FakePasteboard> pasteboard_ = std::make_shared<window_x11::FakePasteboard>();
   std::unique_ptr<TestHandler> handler_;
 };
 

@@ -2,19 +2,19 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/appkit/cursor.h"
-#include "platform/appkit/main_loop.h"
+#include "platform/window_x11/cursor.h"
+#include "platform/window_x11/main_loop.h"
 
 namespace remoting {
 namespace {
 
 void ApplyOnMainThread(bool captured) {
   if (captured) {
-    appkit::Cursor::Hide();
-    appkit::AssociateMouseAndCursorPosition(false);
+    window_x11::Cursor::Hide();
+    window_x11::AssociateMouseAndCursorPosition(false);
   } else {
-    appkit::AssociateMouseAndCursorPosition(true);
-    appkit::Cursor::Unhide();
+    window_x11::AssociateMouseAndCursorPosition(true);
+    window_x11::Cursor::Unhide();
   }
 }
 
@@ -43,7 +43,7 @@ void CursorCaptureOSX::Apply() {
     ApplyOnMainThread(*wanted_);
     return;
   }
-  appkit::MainLoop::Shared().PostTask([wanted = wanted_] { ApplyOnMainThread(*wanted); });
+  window_x11::MainLoop::Shared().PostTask([wanted = wanted_] { ApplyOnMainThread(*wanted); });
 }
 
 }  // namespace remoting

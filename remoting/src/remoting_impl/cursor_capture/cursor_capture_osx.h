@@ -15,6 +15,7 @@
 
 namespace remoting {
 
+// On Linux: SDL2 relative mouse mode via platform/window_x11.
 class CursorCaptureOSX : public CursorCaptureBase {
  public:
   // Main thread.

@@ -3,17 +3,17 @@
 #include <spdlog/spdlog.h>
 
 #include "imgui.h"
-#include "platform/appkit/event.h"
-#include "platform/appkit/imgui_impl_view.h"
-#include "platform/appkit/window.h"
-#include "platform/metal/imgui_impl_metal.h"
-#include "platform/metal/metal.h"
+#include "platform/window_x11/event.h"
+#include "platform/window_x11/imgui_impl_view.h"
+#include "platform/window_x11/window.h"
+#include "platform/gl_renderer/imgui_impl_gl.h"
+#include "platform/gl_renderer/gl_renderer.h"
 
 namespace remoting {
 
 struct ImGuiRendererOSX::Impl {
-  appkit::View* view = nullptr;
-  std::unique_ptr<metal::Layer> layer;
+  window_x11::View* view = nullptr;
+  std::unique_ptr<gl_renderer::Layer> layer;
   bool backends = false;  // both backends set up
   bool failed = false;    // the view has no usable layer: nothing draws
 };
@@ -30,7 +30,7 @@ ImGuiRendererOSX::~ImGuiRendererOSX() {
 void ImGuiRendererOSX::ImplInit(void* view, void* device) {
   // The layer's own device is used; `device` is the renderer's, on the same
   // context.
-  impl_->view = static_cast<appkit::View*>(view);
+  impl_->view = static_cast<window_x11::View*>(view);
   impl_->failed = false;
   // A view that has not entered its window yet gets its layer later; the
   // first frame then finishes the set-up.
@@ -38,31 +38,31 @@ void ImGuiRendererOSX::ImplInit(void* view, void* device) {
 }
 
 bool ImGuiRendererOSX::SetUpBackends() {
-  impl_->layer = metal::Layer::FromView(impl_->view);
+  impl_->layer = gl_renderer::Layer::FromView(impl_->view);
   if (!impl_->layer) {
     spdlog::error("Layer is not CAMetalLayer!");
     impl_->failed = true;
     return false;
   }
   spdlog::info("Layer set");
-  metal::Layer* layer = impl_->layer.get();
+  gl_renderer::Layer* layer = impl_->layer.get();
   if (!layer->device()) {
     spdlog::info("Layer device not set, using default");
     layer->set_device(layer->DefaultDevice());
   }
-  layer->set_pixel_format(metal::PixelFormat::kBGRA8Unorm);
+  layer->set_pixel_format(gl_renderer::PixelFormat::kBGRA8Unorm);
   layer->set_framebuffer_only(false);
   layer->set_display_sync_enabled(false);
   layer->set_allows_next_drawable_timeout(false);
   ImGui::SetCurrentContext(context());
-  if (!appkit::ImGuiImplViewInit(impl_->view)) {
+  if (!window_x11::ImGuiImplViewInit(impl_->view)) {
     spdlog::error("Overlay platform backend not set up");
     impl_->failed = true;
     return false;
   }
-  if (!metal::ImGuiImplMetalInit(layer->device())) {
+  if (!gl_renderer::ImGuiImplGlInit(layer->device())) {
     spdlog::error("Overlay GPU backend not set up");
-    appkit::ImGuiImplViewShutdown();
+    window_x11::ImGuiImplViewShutdown();
     impl_->failed = true;
     return false;
   }
@@ -77,8 +77,8 @@ bool ImGuiRendererOSX::ImplReady() {
 }
 
 void ImGuiRendererOSX::ImplNewFrame(const RenderPassContext* context) {
-  metal::ImGuiImplMetalNewFrame(context ? context->render_pass_descriptor : nullptr);
-  appkit::ImGuiImplViewNewFrame(impl_->view);
+  gl_renderer::ImGuiImplGlNewFrame(context ? context->render_pass_descriptor : nullptr);
+  window_x11::ImGuiImplViewNewFrame(impl_->view);
 }
 
 void ImGuiRendererOSX::ImplRenderDrawData(const RenderPassContext* context) {
@@ -87,7 +87,7 @@ void ImGuiRendererOSX::ImplRenderDrawData(const RenderPassContext* context) {
       context->command_buffer->RenderCommandEncoderWithDescriptor(*context->render_pass_descriptor);
   if (!encoder) return;
   encoder->PushDebugGroup("Dear ImGui rendering");
-  metal::ImGuiImplMetalRenderDrawData(ImGui::GetDrawData(), context->command_buffer,
+  gl_renderer::ImGuiImplGlRenderDrawData(ImGui::GetDrawData(), context->command_buffer,
                                       encoder.get());
   encoder->PopDebugGroup();
   encoder->EndEncoding();
@@ -97,8 +97,8 @@ void ImGuiRendererOSX::ImplShutdown() {
   if (!impl_->backends) return;
   // The GPU objects belong to the view's context.
   if (impl_->layer && impl_->layer->device()) impl_->layer->device()->MakeCurrent();
-  metal::ImGuiImplMetalShutdown();
-  appkit::ImGuiImplViewShutdown();
+  gl_renderer::ImGuiImplGlShutdown();
+  window_x11::ImGuiImplViewShutdown();
   impl_->backends = false;
   impl_->layer.reset();
 }
@@ -106,7 +106,7 @@ void ImGuiRendererOSX::ImplShutdown() {
 bool ImGuiRendererOSX::HandleWindowMessage(const WindowMessage& message) {
   if (!initialized() || !impl_->backends || !message.event) return false;
   ImGui::SetCurrentContext(context());
-  return appkit::ImGuiImplViewHandleEvent(*static_cast<const appkit::Event*>(message.event));
+  return window_x11::ImGuiImplViewHandleEvent(*static_cast<const window_x11::Event*>(message.event));
 }
 
 }  // namespace remoting

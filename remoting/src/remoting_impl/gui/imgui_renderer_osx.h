@@ -9,6 +9,7 @@
 
 namespace remoting {
 
+// On Linux: Dear ImGui over SDL2 and OpenGL via platform/window_x11 and platform/gl_renderer.
 class ImGuiRendererOSX : public ImGuiRendererBase {
  public:
   // Main thread.

@@ -15,7 +15,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "remoting/src/remoting_impl/gui/imgui_notify.h"
-#include "platform/appkit/event.h"
+#include "platform/window_x11/event.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
 #include "remoting/src/remoting_impl/input_handlers/input_handler.h"
@@ -133,8 +133,8 @@ class OverlayTest : public ::testing::Test {
     void OnGamepadStateChanged(uint8_t, GamepadState*) override {}
   };
   // True when the overlay kept the event.
-  bool Dispatch(appkit::EventType type, float x = 0, float y = 0, uint16_t key_code = 0) {
-    appkit::Event e;
+  bool Dispatch(window_x11::EventType type, float x = 0, float y = 0, uint16_t key_code = 0) {
+    window_x11::Event e;
     e.type = type;
     e.x = x;
     e.y = y;
@@ -145,13 +145,13 @@ class OverlayTest : public ::testing::Test {
     dispatcher_.HandleInputMessage(message);
     return router_.kept;
   }
-  bool MoveTo(float x, float y) { return Dispatch(appkit::EventType::kMouseMoved, x, y); }
-  bool Press() { return Dispatch(appkit::EventType::kLeftMouseDown); }
-  bool Release() { return Dispatch(appkit::EventType::kLeftMouseUp); }
+  bool MoveTo(float x, float y) { return Dispatch(window_x11::EventType::kMouseMoved, x, y); }
+  bool Press() { return Dispatch(window_x11::EventType::kLeftMouseDown); }
+  bool Release() { return Dispatch(window_x11::EventType::kLeftMouseUp); }
   bool KeyDown(uint16_t sdl_scancode) {
-    return Dispatch(appkit::EventType::kKeyDown, 0, 0, sdl_scancode);
+    return Dispatch(window_x11::EventType::kKeyDown, 0, 0, sdl_scancode);
   }
-  bool KeyUp(uint16_t sdl_scancode) { return Dispatch(appkit::EventType::kKeyUp, 0, 0, sdl_scancode); }
+  bool KeyUp(uint16_t sdl_scancode) { return Dispatch(window_x11::EventType::kKeyUp, 0, 0, sdl_scancode); }
 
   bool Offer(Observer::InputEventType type, const Observer::InputEvent& event) {
     if (overlay_->OnInputEvent(type, event)) return true;

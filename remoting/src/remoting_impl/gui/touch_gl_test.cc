@@ -11,10 +11,10 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "platform/appkit/testing/run_on_main.h"
+#include "platform/window_x11/testing/run_on_main.h"
 #include "remoting/src/remoting_impl/gui/testing/overlay_window.h"
-#include "platform/appkit/main_loop.h"
-#include "platform/appkit/window.h"
+#include "platform/window_x11/main_loop.h"
+#include "platform/window_x11/window.h"
 #include "remoting/src/remoting_impl/gui/imgui_notify.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"
 #include "remoting/src/remoting_impl/gui/touch_input.h"
@@ -29,7 +29,7 @@
 namespace remoting {
 namespace {
 
-using appkit::testing::RunOnMain;
+using window_x11::testing::RunOnMain;
 using testing::GreyPicture;
 using testing::OverlayTestView;
 using testing::StubCapture;
@@ -91,16 +91,16 @@ class TouchGlTest : public ::testing::Test {
     xvfb_ = new velmora::test::XvfbDisplay(1024, 768);
     if (!xvfb_->ok()) return;
     setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    loop_ = new std::thread([] { appkit::MainLoop::Shared().Run(); });
+    loop_ = new std::thread([] { window_x11::MainLoop::Shared().Run(); });
   }
 
   void SetUp() override {
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
     ClearNotifications();
     const bool ok = RunOnMain([this] {
-      window_ = std::make_unique<appkit::Window>(appkit::Rect{{0, 0}, {kWidth, kHeight}},
-                                                 appkit::kWindowStyleTitled,
-                                                 appkit::BackingStoreType::kBuffered, false);
+      window_ = std::make_unique<window_x11::Window>(window_x11::Rect{{0, 0}, {kWidth, kHeight}},
+                                                 window_x11::kWindowStyleTitled,
+                                                 window_x11::BackingStoreType::kBuffered, false);
       view_ = std::make_shared<OverlayTestView>();
       view_->SetWantsLayer(true);
       window_->SetContentView(view_);
@@ -341,7 +341,7 @@ class TouchGlTest : public ::testing::Test {
   static velmora::test::XvfbDisplay* xvfb_;
   static std::thread* loop_;
   velmora::test::TempDir dir_{"velmora-touch"};
-  std::unique_ptr<appkit::Window> window_;
+  std::unique_ptr<window_x11::Window> window_;
   std::shared_ptr<OverlayTestView> view_;
   std::unique_ptr<VideoRendererMetal> renderer_;
   std::unique_ptr<ImGuiRendererOSX> overlay_;

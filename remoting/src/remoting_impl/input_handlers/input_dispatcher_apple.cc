@@ -4,8 +4,8 @@
 
 namespace remoting {
 
-using gamecontroller::ControllerCenter;
-using gamecontroller::ControllerRef;
+using gamepad_sdl::ControllerCenter;
+using gamepad_sdl::ControllerRef;
 using Observer = InputDispatcherObserver;
 
 InputDispatcherApple::InputDispatcherApple(InputDispatcherObserver* observer,
@@ -55,7 +55,7 @@ void InputDispatcherApple::Attach(const ControllerRef& controller) {
   }
   if (controller->HasExtendedGamepad()) {
     // Weak: the controller owns its handler.
-    std::weak_ptr<gamecontroller::Controller> weak = controller;
+    std::weak_ptr<gamepad_sdl::Controller> weak = controller;
     controller->SetValueChangedHandler([this, weak] {
       if (ControllerRef strong = weak.lock()) Update(strong);
     });
@@ -67,7 +67,7 @@ void InputDispatcherApple::Attach(const ControllerRef& controller) {
 void InputDispatcherApple::Update(const ControllerRef& controller) {
   const int slot = FindSlot(controller);
   if (slot < 0 || !controller || !controller->HasExtendedGamepad()) return;
-  const gamecontroller::ExtendedGamepad g = controller->ReadExtendedGamepad();
+  const gamepad_sdl::ExtendedGamepad g = controller->ReadExtendedGamepad();
   uint32_t buttons = 0;
   if (g.dpad_up) buttons |= Observer::kGamepadDpadUp;
   if (g.dpad_down) buttons |= Observer::kGamepadDpadDown;

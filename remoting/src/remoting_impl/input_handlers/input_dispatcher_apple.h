@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "platform/gamecontroller/game_controller.h"
+#include "platform/gamepad_sdl/game_controller.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_base.h"
 
 namespace remoting {
@@ -16,7 +16,7 @@ class InputDispatcherApple : public InputDispatcherBase {
   // `center` null: the system's controllers.
   InputDispatcherApple(InputDispatcherObserver* observer, ImGuiRendererBase* overlay,
                        GamepadState* gamepad_states,
-                       gamecontroller::ControllerCenter* center = nullptr);
+                       gamepad_sdl::ControllerCenter* center = nullptr);
   // Stops the gamepads.
   ~InputDispatcherApple() override;
 
@@ -27,19 +27,19 @@ class InputDispatcherApple : public InputDispatcherBase {
 
  private:
   struct GamepadRecord {
-    std::array<gamecontroller::ControllerRef, InputDispatcherObserver::kMaxGamepads> slots;
+    std::array<gamepad_sdl::ControllerRef, InputDispatcherObserver::kMaxGamepads> slots;
     GamepadState* states = nullptr;
     int connect_registration = 0;  // 0: none
     int disconnect_registration = 0;
     InputDispatcherObserver* observer = nullptr;
-    gamecontroller::ControllerCenter* center = nullptr;
+    gamepad_sdl::ControllerCenter* center = nullptr;
   };
 
   // -1 when `controller` is in no slot (null finds the first empty one).
-  int FindSlot(const gamecontroller::ControllerRef& controller) const;
-  void Attach(const gamecontroller::ControllerRef& controller);
-  void Update(const gamecontroller::ControllerRef& controller);
-  void Disconnect(const gamecontroller::ControllerRef& controller);
+  int FindSlot(const gamepad_sdl::ControllerRef& controller) const;
+  void Attach(const gamepad_sdl::ControllerRef& controller);
+  void Update(const gamepad_sdl::ControllerRef& controller);
+  void Disconnect(const gamepad_sdl::ControllerRef& controller);
 
   std::unique_ptr<GamepadRecord> gamepads_;
 };

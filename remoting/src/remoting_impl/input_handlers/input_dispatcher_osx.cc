@@ -7,13 +7,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/appkit/event.h"
+#include "platform/window_x11/event.h"
 
 namespace remoting {
 namespace {
 
 using Observer = InputDispatcherObserver;
-using appkit::EventType;
+using window_x11::EventType;
 
 // Whether the pen touched at the previous tablet event (for the process).
 bool g_pen_touching = false;
@@ -154,14 +154,14 @@ const std::vector<std::pair<uint16_t, uint32_t>>& InputDispatcherOSX::KeyCodeTab
 InputDispatcherOSX::InputDispatcherOSX(InputDispatcherObserver* observer,
                                        ImGuiRendererBase* overlay, GamepadState* gamepad_states,
                                        CursorCaptureBase* cursor_capture,
-                                       gamecontroller::ControllerCenter* center)
+                                       gamepad_sdl::ControllerCenter* center)
     : InputDispatcherApple(observer, overlay, gamepad_states, center),
       cursor_capture_(cursor_capture) {
   for (const auto& [key_code, scan_code] : KeyCodeTable()) key_map_[key_code] = scan_code;
 }
 
 bool InputDispatcherOSX::HandleInputMessage(const WindowMessage& message) {
-  const auto* event = static_cast<const appkit::Event*>(message.event);
+  const auto* event = static_cast<const window_x11::Event*>(message.event);
   if (!event) return false;
   Observer::InputEventMotion motion;
   switch (event->type) {
@@ -235,7 +235,7 @@ void InputDispatcherOSX::HandleKey(uint16_t key_code, bool key_up) {
   OnInputEvent(Observer::kInputEventKey, Observer::InputEvent(key));
 }
 
-void InputDispatcherOSX::HandlePen(const appkit::Event& event) {
+void InputDispatcherOSX::HandlePen(const window_x11::Event& event) {
   Observer::InputEventPen pen;
   pen.x = TruncToInt(event.x);
   pen.y = TruncToInt(event.y);

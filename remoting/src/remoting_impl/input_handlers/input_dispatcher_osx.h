@@ -11,7 +11,7 @@
 
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_apple.h"
 
-namespace appkit {
+namespace window_x11 {
 struct Event;
 }
 
@@ -19,6 +19,7 @@ namespace remoting {
 
 class CursorCaptureBase;
 
+// On Linux: SDL2 window events via platform/window_x11.
 class InputDispatcherOSX : public InputDispatcherApple {
  public:
   // The pairs of window-system key code and PC set-1 scan code (the 104 of
@@ -29,7 +30,7 @@ class InputDispatcherOSX : public InputDispatcherApple {
   // `cursor_capture` is stored, not used.
   InputDispatcherOSX(InputDispatcherObserver* observer, ImGuiRendererBase* overlay,
                      GamepadState* gamepad_states, CursorCaptureBase* cursor_capture,
-                     gamecontroller::ControllerCenter* center = nullptr);
+                     gamepad_sdl::ControllerCenter* center = nullptr);
 
   // Decodes the message's window event into at most one InputEvent for the
   // observer. Always false.
@@ -37,7 +38,7 @@ class InputDispatcherOSX : public InputDispatcherApple {
 
  private:
   void HandleKey(uint16_t key_code, bool key_up);
-  void HandlePen(const appkit::Event& event);
+  void HandlePen(const window_x11::Event& event);
 
   std::map<uint16_t, uint32_t> key_map_;
   CursorCaptureBase* const cursor_capture_;

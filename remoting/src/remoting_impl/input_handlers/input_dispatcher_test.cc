@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/appkit/sdl_event_linux.h"
-#include "platform/coregraphics/fake_events.h"
-#include "platform/gamecontroller/fake_game_controller.h"
-#include "platform/iokit/fake_hid_system.h"
+#include "platform/window_x11/sdl_event_linux.h"
+#include "platform/input_x11/fake_events.h"
+#include "platform/gamepad_sdl/fake_game_controller.h"
+#include "platform/keyboard_xkb/fake_hid_system.h"
 #include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
 #include "tests/support/common/log_capture.h"
 
@@ -48,8 +48,8 @@ class RecordingObserver : public InputDispatcherObserver {
 class InputDispatcherTest : public ::testing::Test {
  protected:
   void Feed(const SDL_Event& sdl) {
-    appkit::Event event;
-    ASSERT_TRUE(appkit::TranslateSdlEvent(&sdl, true, &event));
+    window_x11::Event event;
+    ASSERT_TRUE(window_x11::TranslateSdlEvent(&sdl, true, &event));
     WindowMessage message{&event};
     EXPECT_FALSE(dispatcher_.HandleInputMessage(message));
   }
@@ -70,7 +70,7 @@ class InputDispatcherTest : public ::testing::Test {
 
   RecordingObserver observer_;
   std::array<GamepadState, 4> states_{};
-  gamecontroller::FakeControllerCenter center_;
+  gamepad_sdl::FakeControllerCenter center_;
   InputDispatcherOSX dispatcher_{&observer_, nullptr, states_.data(), nullptr, &center_};
 };
 
@@ -87,8 +87,8 @@ TEST_F(InputDispatcherTest, KeyTableIsOneToOne) {
   }
   // The host reads the same scan codes back: every key the viewer sends
   // is one the host can press.
-  KeyboardInjectionOSX host(std::make_shared<coregraphics::FakeEventSystem>(),
-                            std::make_shared<iokit::FakeServiceRegistry>());
+  KeyboardInjectionOSX host(std::make_shared<input_x11::FakeEventSystem>(),
+                            std::make_shared<keyboard_xkb::FakeServiceRegistry>());
   EXPECT_EQ(host.scan_code_map().size(), table.size());
   for (const auto& [key, scan] : table) EXPECT_EQ(host.scan_code_map().count(scan), 1u) << scan;
 }
@@ -204,8 +204,8 @@ TEST_F(InputDispatcherTest, MouseButtonsMotionAndWheel) {
 
 TEST_F(InputDispatcherTest, PenTouchMoveLiftAndHover) {
   auto pen = [&](float pressure, float rotation, float tx, float ty) {
-    appkit::Event e;
-    e.type = appkit::EventType::kTabletPoint;
+    window_x11::Event e;
+    e.type = window_x11::EventType::kTabletPoint;
     e.x = 10.7;
     e.y = 20.2;
     e.pressure = pressure;
@@ -237,13 +237,13 @@ TEST_F(InputDispatcherTest, PenTouchMoveLiftAndHover) {
 }
 
 TEST_F(InputDispatcherTest, GamepadsTakeFreeSlotsAndReportTheirElements) {
-  auto present = std::make_shared<gamecontroller::FakeController>();
+  auto present = std::make_shared<gamepad_sdl::FakeController>();
   center_.Preattach(present);
   dispatcher_.InitGamepads();
   ASSERT_EQ(observer_.connections, (std::vector<std::pair<int, bool>>{{0, true}}));
   ASSERT_EQ(observer_.updates.size(), 1u);
 
-  gamecontroller::ExtendedGamepad g;
+  gamepad_sdl::ExtendedGamepad g;
   g.dpad_up = g.button_a = g.button_y = g.right_shoulder = g.button_menu = true;
   g.left_thumbstick_button = true;
   g.right_thumbstick_button = false;
@@ -263,12 +263,12 @@ TEST_F(InputDispatcherTest, GamepadsTakeFreeSlotsAndReportTheirElements) {
 
   // Hot plug: later ones take the next free slots; a fifth finds none, and
   // a device without the extended profile is ignored when it connects.
-  std::vector<std::shared_ptr<gamecontroller::FakeController>> more;
+  std::vector<std::shared_ptr<gamepad_sdl::FakeController>> more;
   for (int i = 0; i < 4; ++i) {
-    more.push_back(std::make_shared<gamecontroller::FakeController>());
+    more.push_back(std::make_shared<gamepad_sdl::FakeController>());
     center_.Connect(more.back());
   }
-  center_.Connect(std::make_shared<gamecontroller::FakeController>(false));
+  center_.Connect(std::make_shared<gamepad_sdl::FakeController>(false));
   EXPECT_EQ(observer_.connections,
             (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {2, true}, {3, true}}));
   EXPECT_FALSE(more[3]->has_handler());

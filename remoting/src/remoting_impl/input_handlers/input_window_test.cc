@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/appkit/testing/run_on_main.h"
-#include "platform/appkit/cursor.h"
-#include "platform/appkit/main_loop.h"
-#include "platform/appkit/window.h"
-#include "platform/gamecontroller/virtual_gamepad_linux.h"
+#include "platform/window_x11/testing/run_on_main.h"
+#include "platform/window_x11/cursor.h"
+#include "platform/window_x11/main_loop.h"
+#include "platform/window_x11/window.h"
+#include "platform/gamepad_sdl/virtual_gamepad_linux.h"
 #include "remoting/src/remoting_impl/cursor_capture/cursor_capture_osx.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
@@ -28,7 +28,7 @@
 namespace remoting {
 namespace {
 
-using appkit::testing::RunOnMain;
+using window_x11::testing::RunOnMain;
 
 using namespace std::chrono_literals;
 using remoting_proto::ControlMessage;
@@ -143,29 +143,29 @@ struct Parts : RemotingParts {
 };
 
 // The session view: every window event goes to the core.
-class ForwardingView : public appkit::View {
+class ForwardingView : public window_x11::View {
  public:
   explicit ForwardingView(RemotingImpl* core) : core_(core) {}
-  void MouseMoved(const appkit::Event& e) override { Forward(e); }
-  void MouseDown(const appkit::Event& e) override { Forward(e); }
-  void MouseUp(const appkit::Event& e) override { Forward(e); }
-  void MouseDragged(const appkit::Event& e) override { Forward(e); }
-  void RightMouseDown(const appkit::Event& e) override { Forward(e); }
-  void RightMouseUp(const appkit::Event& e) override { Forward(e); }
-  void OtherMouseDown(const appkit::Event& e) override { Forward(e); }
-  void OtherMouseUp(const appkit::Event& e) override { Forward(e); }
-  void KeyDown(const appkit::Event& e) override { Forward(e); }
-  void KeyUp(const appkit::Event& e) override { Forward(e); }
-  void FlagsChanged(const appkit::Event& e) override { Forward(e); }
-  void ScrollWheel(const appkit::Event& e) override { Forward(e); }
-  void WindowDidResignKey(const appkit::Event& e) override { Forward(e); }
+  void MouseMoved(const window_x11::Event& e) override { Forward(e); }
+  void MouseDown(const window_x11::Event& e) override { Forward(e); }
+  void MouseUp(const window_x11::Event& e) override { Forward(e); }
+  void MouseDragged(const window_x11::Event& e) override { Forward(e); }
+  void RightMouseDown(const window_x11::Event& e) override { Forward(e); }
+  void RightMouseUp(const window_x11::Event& e) override { Forward(e); }
+  void OtherMouseDown(const window_x11::Event& e) override { Forward(e); }
+  void OtherMouseUp(const window_x11::Event& e) override { Forward(e); }
+  void KeyDown(const window_x11::Event& e) override { Forward(e); }
+  void KeyUp(const window_x11::Event& e) override { Forward(e); }
+  void FlagsChanged(const window_x11::Event& e) override { Forward(e); }
+  void ScrollWheel(const window_x11::Event& e) override { Forward(e); }
+  void WindowDidResignKey(const window_x11::Event& e) override { Forward(e); }
   bool AcceptsFirstResponder() const override { return true; }
   void ViewDidMoveToWindow() override {
     if (window()) window()->MakeFirstResponder(this);
   }
 
  private:
-  void Forward(const appkit::Event& e) { core_->HandleWindowMessage(WindowMessage{&e}); }
+  void Forward(const window_x11::Event& e) { core_->HandleWindowMessage(WindowMessage{&e}); }
   RemotingImpl* core_;
 };
 
@@ -192,10 +192,10 @@ class InputWindowTest : public ::testing::Test {
            ("stun:127.0.0.1:" + std::to_string(velmora::test::FreePort())).c_str(), 1);
     rtc::LogMessage::LogToDebug(rtc::LS_NONE);
     // The main thread of the viewer for the whole process.
-    main_ = new std::thread([] { appkit::MainLoop::Shared().Run(); });
+    main_ = new std::thread([] { window_x11::MainLoop::Shared().Run(); });
   }
   static void TearDownTestSuite() {
-    appkit::MainLoop::Shared().Terminate();
+    window_x11::MainLoop::Shared().Terminate();
     main_->join();
     delete main_;
     delete display_;
@@ -209,9 +209,9 @@ class InputWindowTest : public ::testing::Test {
     RunOnMain([this] {
       viewer_ = std::make_unique<RemotingImpl>(false, "/tmp", viewer_parts_,
                                                ConnectTimeouts{20s, 20s});
-      window_ = std::make_unique<appkit::Window>(
-          appkit::Rect{{0, 0}, {640, 360}}, appkit::kWindowStyleTitled,
-          appkit::BackingStoreType::kBuffered, false);
+      window_ = std::make_unique<window_x11::Window>(
+          window_x11::Rect{{0, 0}, {640, 360}}, window_x11::kWindowStyleTitled,
+          window_x11::BackingStoreType::kBuffered, false);
       window_->SetTitle(kTitle);
       window_->SetAcceptsMouseMovedEvents(true);
       window_->SetContentView(std::make_shared<ForwardingView>(viewer_.get()));
@@ -281,7 +281,7 @@ class InputWindowTest : public ::testing::Test {
   static std::thread* main_;
   std::shared_ptr<Parts> host_parts_, viewer_parts_;
   std::unique_ptr<RemotingImpl> host_, viewer_;
-  std::unique_ptr<appkit::Window> window_;
+  std::unique_ptr<window_x11::Window> window_;
   unsigned long window_id_ = 0;
   int center_x_ = 0, center_y_ = 0;
 };
@@ -318,9 +318,9 @@ TEST_F(InputWindowTest, KeysClicksAndGamepadReachTheHostInOrder) {
   }
 
   // A virtual gamepad: connection, then its buttons and sticks.
-  std::unique_ptr<gamecontroller::testing::VirtualGamepad> pad;
+  std::unique_ptr<gamepad_sdl::testing::VirtualGamepad> pad;
   RunOnMain([&] {
-    pad = std::make_unique<gamecontroller::testing::VirtualGamepad>();
+    pad = std::make_unique<gamepad_sdl::testing::VirtualGamepad>();
     return 0;
   });
   ASSERT_TRUE(pad->ok());
@@ -356,7 +356,7 @@ TEST_F(InputWindowTest, KeysClicksAndGamepadReachTheHostInOrder) {
 
 TEST_F(InputWindowTest, HostCursorReportsAndFocusDriveCursorCapture) {
   CursorCaptureBase* capture = viewer_->cursor_capture();
-  auto detached = [] { return RunOnMain([] { return !appkit::IsMouseAssociatedWithCursorPosition(); }); };
+  auto detached = [] { return RunOnMain([] { return !window_x11::IsMouseAssociatedWithCursorPosition(); }); };
   auto hidden_and_click = [&] {
     host_->OnCursorVisibilityChanged(false);
     ASSERT_TRUE(WaitUntil([&] { return capture->IsCursorCaptureRequired(); }));
@@ -365,7 +365,7 @@ TEST_F(InputWindowTest, HostCursorReportsAndFocusDriveCursorCapture) {
     ASSERT_EQ(Xdotool({"click", "1"}), 0);
     ASSERT_TRUE(WaitUntil([&] { return capture->IsCursorCaptured(); }));
     EXPECT_TRUE(WaitUntil(detached));
-    EXPECT_TRUE(RunOnMain([] { return appkit::Cursor::IsHidden(); }));
+    EXPECT_TRUE(RunOnMain([] { return window_x11::Cursor::IsHidden(); }));
   };
 
   hidden_and_click();
@@ -373,14 +373,14 @@ TEST_F(InputWindowTest, HostCursorReportsAndFocusDriveCursorCapture) {
   host_->OnCursorVisibilityChanged(true);
   EXPECT_TRUE(WaitUntil([&] { return !capture->IsCursorCaptured(); }));
   EXPECT_TRUE(WaitUntil([&] { return !detached(); }));
-  EXPECT_FALSE(RunOnMain([] { return appkit::Cursor::IsHidden(); }));
+  EXPECT_FALSE(RunOnMain([] { return window_x11::Cursor::IsHidden(); }));
 
   // Captured again, then the window loses the focus: released.
   hidden_and_click();
   auto other = RunOnMain([] {
-    auto w = std::make_unique<appkit::Window>(appkit::Rect{{700, 500}, {100, 100}},
-                                              appkit::kWindowStyleTitled,
-                                              appkit::BackingStoreType::kBuffered, false);
+    auto w = std::make_unique<window_x11::Window>(window_x11::Rect{{700, 500}, {100, 100}},
+                                              window_x11::kWindowStyleTitled,
+                                              window_x11::BackingStoreType::kBuffered, false);
     w->SetTitle("Other Window");
     w->MakeKeyAndOrderFront();
     return w;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/coregraphics/fake_events.h"
-#include "platform/iokit/fake_hid_system.h"
+#include "platform/input_x11/fake_events.h"
+#include "platform/keyboard_xkb/fake_hid_system.h"
 #include "remoting/src/remoting_impl/input_injection/keyboard_injection_osx.h"
 #include "remoting/src/remoting_impl/input_injection/mouse_injection_osx.h"
 #include "tests/support/common/log_capture.h"
@@ -16,11 +16,11 @@
 namespace remoting {
 namespace {
 
-using coregraphics::EventField;
-using coregraphics::EventType;
-using coregraphics::FakeEventSystem;
-using coregraphics::MouseButton;
-using coregraphics::Point;
+using input_x11::EventField;
+using input_x11::EventType;
+using input_x11::FakeEventSystem;
+using input_x11::MouseButton;
+using input_x11::Point;
 
 remoting_proto::ControlMessage Key(uint32_t scan_code, bool up) {
   remoting_proto::ControlMessage message;
@@ -52,7 +52,7 @@ remoting_proto::ControlMessage Mouse(const MouseFields& f) {
 class KeyboardInjectionTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeEventSystem> events_ = std::make_shared<FakeEventSystem>();
-  std::shared_ptr<iokit::FakeServiceRegistry> hid_ = std::make_shared<iokit::FakeServiceRegistry>();
+  std::shared_ptr<keyboard_xkb::FakeServiceRegistry> hid_ = std::make_shared<keyboard_xkb::FakeServiceRegistry>();
   std::optional<KeyboardInjectionOSX> keyboard_{std::in_place, events_, hid_};
 };
 
@@ -182,7 +182,7 @@ TEST_F(MouseInjectionTest, AbsoluteMovesLandOnTheDisplayAndStayInside) {
 }
 
 TEST_F(MouseInjectionTest, AbsoluteMovesUseTheDisplayOrigin) {
-  auto events = std::make_shared<FakeEventSystem>(coregraphics::Rect{{1920, 100}, {1000, 500}});
+  auto events = std::make_shared<FakeEventSystem>(input_x11::Rect{{1920, 100}, {1000, 500}});
   MouseInjectionOSX mouse(events);
   mouse.OnMessage(Mouse({.x = 0.25f, .y = 1}));
   ASSERT_FALSE(events->posted().empty());
@@ -281,7 +281,7 @@ TEST_F(MouseInjectionTest, WheelMessagesBecomeBoundedScrollEvents) {
       auto posted = events_->posted();
       ASSERT_EQ(posted.size(), 1u);
       EXPECT_EQ(posted[0].type(), EventType::kScrollWheel);
-      EXPECT_EQ(posted[0].units(), coregraphics::ScrollEventUnit::kPixel);
+      EXPECT_EQ(posted[0].units(), input_x11::ScrollEventUnit::kPixel);
       EXPECT_EQ(posted[0].wheel_count(), c.count);
       EXPECT_EQ(posted[0].wheel(1), c.wheel1);
       EXPECT_EQ(posted[0].wheel(2), c.wheel2);

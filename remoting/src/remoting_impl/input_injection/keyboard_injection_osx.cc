@@ -37,10 +37,10 @@ constexpr std::pair<uint16_t, uint32_t> kKeyCodes[] = {
 
 }  // namespace
 
-KeyboardInjectionOSX::KeyboardInjectionOSX(std::shared_ptr<coregraphics::EventSystem> events,
-                                           std::shared_ptr<iokit::ServiceRegistry> services)
-    : events_(events ? std::move(events) : coregraphics::EventSystem::Default()),
-      services_(services ? std::move(services) : iokit::ServiceRegistry::Default()) {
+KeyboardInjectionOSX::KeyboardInjectionOSX(std::shared_ptr<input_x11::EventSystem> events,
+                                           std::shared_ptr<keyboard_xkb::ServiceRegistry> services)
+    : events_(events ? std::move(events) : input_x11::EventSystem::Default()),
+      services_(services ? std::move(services) : keyboard_xkb::ServiceRegistry::Default()) {
   for (const auto& [key_code, scan_code] : kKeyCodes) scan_codes_[scan_code] = key_code;
 }
 
@@ -50,8 +50,8 @@ void KeyboardInjectionOSX::ReleaseHeld() {
   if (held_keys_.empty()) return;
   spdlog::info("Releasing {} held keys", held_keys_.size());
   for (uint16_t key_code : held_keys_) {
-    auto event = coregraphics::EventCreateKeyboardEvent(*events_, nullptr, key_code, false);
-    if (event) events_->Post(coregraphics::EventTapLocation::kHIDEventTap, *event);
+    auto event = input_x11::EventCreateKeyboardEvent(*events_, nullptr, key_code, false);
+    if (event) events_->Post(input_x11::EventTapLocation::kHIDEventTap, *event);
   }
   held_keys_.clear();
 }
@@ -73,12 +73,12 @@ void KeyboardInjectionOSX::InjectKey(const remoting_proto::KeyboardMessage& mess
     spdlog::info("Unsupported input key: {}", scan_code);
     return;
   }
-  auto event = coregraphics::EventCreateKeyboardEvent(*events_, nullptr, it->second, key_down);
+  auto event = input_x11::EventCreateKeyboardEvent(*events_, nullptr, it->second, key_down);
   if (!event) {
     spdlog::info("Creating keyboard event failed");
     return;
   }
-  events_->Post(coregraphics::EventTapLocation::kHIDEventTap, *event);
+  events_->Post(input_x11::EventTapLocation::kHIDEventTap, *event);
   if (key_down) {
     held_keys_.insert(it->second);
   } else {
@@ -89,12 +89,12 @@ void KeyboardInjectionOSX::InjectKey(const remoting_proto::KeyboardMessage& mess
 void KeyboardInjectionOSX::ToggleCapsLock() {
   auto service = services_->GetMatchingService("IOHIDSystem");
   if (!service) return;
-  auto connection = service->Open(iokit::kIOHIDParamConnectType);
+  auto connection = service->Open(keyboard_xkb::kIOHIDParamConnectType);
   service.reset();
   if (!connection) return;
   bool locked = false;
-  if (connection->GetModifierLockState(iokit::kIOHIDCapsLockState, &locked)) {
-    connection->SetModifierLockState(iokit::kIOHIDCapsLockState, !locked);
+  if (connection->GetModifierLockState(keyboard_xkb::kIOHIDCapsLockState, &locked)) {
+    connection->SetModifierLockState(keyboard_xkb::kIOHIDCapsLockState, !locked);
   }
 }
 

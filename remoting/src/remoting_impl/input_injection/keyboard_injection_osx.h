@@ -7,17 +7,18 @@
 #include <memory>
 #include <set>
 
-#include "platform/coregraphics/events.h"
-#include "platform/iokit/hid_system.h"
+#include "platform/input_x11/events.h"
+#include "platform/keyboard_xkb/hid_system.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 
 namespace remoting {
 
+// On Linux: XTest and Xkb via platform/input_x11 and platform/keyboard_xkb.
 class KeyboardInjectionOSX : public InputInjectionKeyboardInterface {
  public:
   // Builds the scan-code map. Null arguments take the process's display.
-  explicit KeyboardInjectionOSX(std::shared_ptr<coregraphics::EventSystem> events = nullptr,
-                                std::shared_ptr<iokit::ServiceRegistry> services = nullptr);
+  explicit KeyboardInjectionOSX(std::shared_ptr<input_x11::EventSystem> events = nullptr,
+                                std::shared_ptr<keyboard_xkb::ServiceRegistry> services = nullptr);
   // Releases every key that is still held, so that a session that ends in
   // the middle of a key press leaves no key down on the host.
   ~KeyboardInjectionOSX() override;
@@ -37,8 +38,8 @@ class KeyboardInjectionOSX : public InputInjectionKeyboardInterface {
   void InjectKey(const remoting_proto::KeyboardMessage& message);
   void ToggleCapsLock();
 
-  std::shared_ptr<coregraphics::EventSystem> events_;
-  std::shared_ptr<iokit::ServiceRegistry> services_;
+  std::shared_ptr<input_x11::EventSystem> events_;
+  std::shared_ptr<keyboard_xkb::ServiceRegistry> services_;
   std::map<uint32_t, uint16_t> scan_codes_;
   std::set<uint16_t> held_keys_;  // key codes posted down and not yet up
 };

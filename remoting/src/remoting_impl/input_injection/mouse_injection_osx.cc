@@ -9,12 +9,12 @@
 namespace remoting {
 namespace {
 
-using coregraphics::EventField;
-using coregraphics::EventType;
-using coregraphics::MouseButton;
-using coregraphics::Point;
+using input_x11::EventField;
+using input_x11::EventType;
+using input_x11::MouseButton;
+using input_x11::Point;
 
-constexpr auto kTap = coregraphics::EventTapLocation::kHIDEventTap;
+constexpr auto kTap = input_x11::EventTapLocation::kHIDEventTap;
 
 struct ButtonEvent {
   EventType type;
@@ -52,20 +52,20 @@ double Along(double origin, double size, double fraction) {
 
 }  // namespace
 
-MouseInjectionOSX::MouseInjectionOSX(std::shared_ptr<coregraphics::EventSystem> events)
-    : events_(events ? std::move(events) : coregraphics::EventSystem::Default()),
-      source_(coregraphics::EventSourceCreate(*events_,
-                                              coregraphics::EventSourceStateID::kHIDSystemState)) {}
+MouseInjectionOSX::MouseInjectionOSX(std::shared_ptr<input_x11::EventSystem> events)
+    : events_(events ? std::move(events) : input_x11::EventSystem::Default()),
+      source_(input_x11::EventSourceCreate(*events_,
+                                              input_x11::EventSourceStateID::kHIDSystemState)) {}
 
 MouseInjectionOSX::~MouseInjectionOSX() { ReleaseHeld(); }
 
 void MouseInjectionOSX::ReleaseHeld() {
   if (held_buttons_.empty()) return;
   spdlog::info("Releasing {} held mouse buttons", held_buttons_.size());
-  auto here = coregraphics::EventCreate(*events_, nullptr);
+  auto here = input_x11::EventCreate(*events_, nullptr);
   if (here) {
     for (MouseButton button : held_buttons_) {
-      auto event = coregraphics::EventCreateMouseEvent(*events_, nullptr, UpTypeOf(button),
+      auto event = input_x11::EventCreateMouseEvent(*events_, nullptr, UpTypeOf(button),
                                                        here->location(), button);
       if (event) events_->Post(kTap, *event);
     }
@@ -119,7 +119,7 @@ void MouseInjectionOSX::Move(const remoting_proto::MouseMessage& message) {
     target = Point{Along(bounds.origin.x, bounds.size.width, std::clamp(x, 0.0, 1.0)),
                    Along(bounds.origin.y, bounds.size.height, std::clamp(y, 0.0, 1.0))};
   } else {
-    auto here = coregraphics::EventCreate(*events_, nullptr);
+    auto here = input_x11::EventCreate(*events_, nullptr);
     if (!here) {
       spdlog::info("Failed to create mouse move event");
       return;
@@ -130,7 +130,7 @@ void MouseInjectionOSX::Move(const remoting_proto::MouseMessage& message) {
           Point{target.x - message.delta_x(), target.y - message.delta_y()});
     }
   }
-  auto event = coregraphics::EventCreateMouseEvent(*events_, source_.get(), EventType::kMouseMoved,
+  auto event = input_x11::EventCreateMouseEvent(*events_, source_.get(), EventType::kMouseMoved,
                                                    target, MouseButton::kLeft);
   if (!event) {
     spdlog::info("Failed to create mouse move event");
@@ -149,8 +149,8 @@ void MouseInjectionOSX::Move(const remoting_proto::MouseMessage& message) {
 void MouseInjectionOSX::Button(const remoting_proto::MouseMessage& message) {
   ButtonEvent button;
   if (!ButtonFor(message.event_type(), &button)) return;
-  auto here = coregraphics::EventCreate(*events_, nullptr);
-  auto event = here ? coregraphics::EventCreateMouseEvent(*events_, nullptr, button.type,
+  auto here = input_x11::EventCreate(*events_, nullptr);
+  auto event = here ? input_x11::EventCreateMouseEvent(*events_, nullptr, button.type,
                                                           here->location(), button.button)
                     : nullptr;
   if (!event) {
@@ -178,8 +178,8 @@ void MouseInjectionOSX::Wheel(const remoting_proto::MouseMessage& message) {
     return;
   }
   const uint32_t wheels = horizontal ? 2 : 1;
-  auto event = coregraphics::EventCreateScrollWheelEvent(
-      *events_, nullptr, coregraphics::ScrollEventUnit::kPixel, wheels,
+  auto event = input_x11::EventCreateScrollWheelEvent(
+      *events_, nullptr, input_x11::ScrollEventUnit::kPixel, wheels,
       vertical ? bounded(message.wheel_delta()) : 0,
       horizontal ? bounded(message.wheel_h_delta()) : 0);
   if (!event) {

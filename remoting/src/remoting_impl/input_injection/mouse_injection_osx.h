@@ -7,11 +7,12 @@
 #include <memory>
 #include <set>
 
-#include "platform/coregraphics/events.h"
+#include "platform/input_x11/events.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 
 namespace remoting {
 
+// On Linux: XTest via platform/input_x11.
 class MouseInjectionOSX : public InputInjectionMouseInterface {
  public:
   // Largest wheel amount of one message, per axis: 20 notches. Anything
@@ -19,7 +20,7 @@ class MouseInjectionOSX : public InputInjectionMouseInterface {
   static constexpr int32_t kMaxWheelDelta = 20 * 120;
 
   // Null: the process's display.
-  explicit MouseInjectionOSX(std::shared_ptr<coregraphics::EventSystem> events = nullptr);
+  explicit MouseInjectionOSX(std::shared_ptr<input_x11::EventSystem> events = nullptr);
   // Releases the buttons that are still held.
   ~MouseInjectionOSX() override;
 
@@ -40,10 +41,10 @@ class MouseInjectionOSX : public InputInjectionMouseInterface {
   void Button(const remoting_proto::MouseMessage& message);
   void Wheel(const remoting_proto::MouseMessage& message);
 
-  std::shared_ptr<coregraphics::EventSystem> events_;
-  std::unique_ptr<coregraphics::EventSource> source_;  // mouse moves only
+  std::shared_ptr<input_x11::EventSystem> events_;
+  std::unique_ptr<input_x11::EventSource> source_;  // mouse moves only
   std::atomic<bool> cursor_visible_{true};
-  std::set<coregraphics::MouseButton> held_buttons_;
+  std::set<input_x11::MouseButton> held_buttons_;
 };
 
 }  // namespace remoting

@@ -7,7 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "aws_root_ca/root_ca_posix.h"
+#include "broker_trust_store/root_ca_posix.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_codec.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_user_name.h"
 

@@ -9,7 +9,7 @@
 
 #include <mqtt/async_client.h>
 
-#include "aws_root_ca/root_ca.h"
+#include "broker_trust_store/root_ca.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
 
 namespace remoting {

@@ -7,7 +7,7 @@
 
 namespace remoting {
 
-namespace sck = screencapturekit;
+namespace sck = screen_capture;
 using Clock = std::chrono::steady_clock;
 
 // Passes screen samples to the video handler and sound samples to the audio
@@ -129,7 +129,7 @@ uint8_t VideoCaptureSCK::Init() {
   config.shows_cursor = false;
   config.color_matrix = sck::ColorMatrix::kITU_R_709_2;
   config.scales_to_fit = true;
-  config.pixel_format = static_cast<uint32_t>(corevideo::PixelFormat::kNV12);
+  config.pixel_format = static_cast<uint32_t>(video_buffers::PixelFormat::kNV12);
 
   stream_ = sck::CreateStream(filter, config);
   if (!stream_) {
@@ -148,7 +148,7 @@ uint8_t VideoCaptureSCK::Init() {
   return kCaptureOk;
 }
 
-uint8_t VideoCaptureSCK::Capture(corevideo::PixelBuffer** image) {
+uint8_t VideoCaptureSCK::Capture(video_buffers::PixelBuffer** image) {
   *image = nullptr;
   if (!stream_ || reconfiguration_needed_.exchange(false)) {
     const uint8_t status = Init();
@@ -197,7 +197,7 @@ Clock::time_point VideoCaptureSCK::handed_out_capture_time() {
 }
 
 void VideoCaptureSCK::OnVideoFrame(const sck::SampleBuffer& sample) {
-  corevideo::PixelBuffer* buffer = sample.GetImageBuffer();
+  video_buffers::PixelBuffer* buffer = sample.GetImageBuffer();
   if (!buffer) return;
   {
     std::lock_guard<std::mutex> lock(frame_lock_);
@@ -206,7 +206,7 @@ void VideoCaptureSCK::OnVideoFrame(const sck::SampleBuffer& sample) {
       cursor_observer_->OnCursorVisibilityChanged(visible);
       cursor_visible_ = visible;
     }
-    newest_image_ = corevideo::PixelBufferRef::Retain(buffer);
+    newest_image_ = video_buffers::PixelBufferRef::Retain(buffer);
     newest_time_ = sample.presentation_time();
   }
   {

@@ -12,12 +12,13 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/corevideo/pixel_buffer.h"
-#include "platform/screencapturekit/screencapturekit.h"
+#include "platform/video_buffers/pixel_buffer.h"
+#include "platform/screen_capture/screen_capture.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 
 namespace remoting {
 
+// On Linux: X11 MIT-SHM grabs via platform/screen_capture.
 class VideoCaptureSCK : public VideoCaptureInterface {
  public:
   // How long one new picture is waited for before the newest is handed
@@ -32,7 +33,7 @@ class VideoCaptureSCK : public VideoCaptureInterface {
   ~VideoCaptureSCK() override;
 
   void SetMaxFpsDuration(uint64_t duration_ms) override;
-  uint8_t Capture(corevideo::PixelBuffer** image) override;
+  uint8_t Capture(video_buffers::PixelBuffer** image) override;
   void SetAudioCallback(AudioCallback callback) override;
   void Release() override;
   // Makes the next Capture rebuild the stream. Any thread.
@@ -45,16 +46,16 @@ class VideoCaptureSCK : public VideoCaptureInterface {
   class CaptureDelegate;
 
   uint8_t Init();
-  void OnVideoFrame(const screencapturekit::SampleBuffer& sample);
-  void OnAudioFrame(const screencapturekit::SampleBuffer& sample);
+  void OnVideoFrame(const screen_capture::SampleBuffer& sample);
+  void OnAudioFrame(const screen_capture::SampleBuffer& sample);
 
   // The platform record. The queues and the delegate outlive every stream.
   std::unique_ptr<CaptureDelegate> delegate_;
-  std::unique_ptr<screencapturekit::DispatchQueue> video_queue_;
-  std::unique_ptr<screencapturekit::DispatchQueue> audio_queue_;
-  std::unique_ptr<screencapturekit::Stream> stream_;  // encoder thread only
-  corevideo::PixelBufferRef newest_image_;             // frame lock
-  corevideo::PixelBufferRef handed_out_image_;         // frame lock
+  std::unique_ptr<screen_capture::DispatchQueue> video_queue_;
+  std::unique_ptr<screen_capture::DispatchQueue> audio_queue_;
+  std::unique_ptr<screen_capture::Stream> stream_;  // encoder thread only
+  video_buffers::PixelBufferRef newest_image_;             // frame lock
+  video_buffers::PixelBufferRef handed_out_image_;         // frame lock
   std::chrono::steady_clock::time_point newest_time_;       // frame lock
   std::chrono::steady_clock::time_point handed_out_time_;   // frame lock
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/screencapturekit/audio_producer.h"
-#include "platform/screencapturekit/fake_screencapturekit.h"
-#include "platform/screencapturekit/frame_code.h"
+#include "platform/screen_capture/audio_producer.h"
+#include "platform/screen_capture/fake_screen_capture.h"
+#include "platform/screen_capture/frame_code.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-namespace sck = screencapturekit;
+namespace sck = screen_capture;
 using velmora::test::WaitUntil;
 
 class CursorRecorder : public CursorVisibilityObserver {
@@ -39,13 +39,13 @@ class CursorRecorder : public CursorVisibilityObserver {
   std::vector<bool> reports_;
 };
 
-std::optional<uint32_t> NumberOf(corevideo::PixelBuffer* image) {
+std::optional<uint32_t> NumberOf(video_buffers::PixelBuffer* image) {
   return sck::ReadFrameCode(image->GetBaseAddressOfPlane(0), image->GetBytesPerRowOfPlane(0),
                             image->GetWidth(), image->GetHeight());
 }
 
 // Captures until an image comes, at most `tries` times.
-uint8_t CaptureImage(VideoCaptureSCK& capture, corevideo::PixelBuffer** image, int tries = 50) {
+uint8_t CaptureImage(VideoCaptureSCK& capture, video_buffers::PixelBuffer** image, int tries = 50) {
   uint8_t status = VideoCaptureInterface::kCaptureNoImage;
   for (int i = 0; i < tries && status == VideoCaptureInterface::kCaptureNoImage; ++i) {
     status = capture.Capture(image);
@@ -66,7 +66,7 @@ TEST_F(VideoCaptureSCKTest, FirstCaptureStartsTheStreamAndWaitsForAnImage) {
   VideoCaptureSCK capture(&cursor_);
   EXPECT_EQ(fake_.streams_created(), 0);  // nothing before the first pull
 
-  corevideo::PixelBuffer* image = reinterpret_cast<corevideo::PixelBuffer*>(1);
+  video_buffers::PixelBuffer* image = reinterpret_cast<video_buffers::PixelBuffer*>(1);
   const auto start = Clock::now();
   EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureNoImage);
   EXPECT_GE(Clock::now() - start, 30ms);
@@ -91,10 +91,10 @@ TEST_F(VideoCaptureSCKTest, HandsOutNewerImagesByReferenceAndRepeatsAStillOne) {
   fake_.SetDisplaySize(640, 360);
   fake_.SetFrameInterval(5ms);
   VideoCaptureSCK capture(&cursor_);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   ASSERT_EQ(CaptureImage(capture, &image), VideoCaptureInterface::kCaptureOk);
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(image->GetPixelFormat(), corevideo::PixelFormat::kNV12);
+  EXPECT_EQ(image->GetPixelFormat(), video_buffers::PixelFormat::kNV12);
   EXPECT_EQ(image->GetWidth(), 640);
 
   std::optional<uint32_t> last = NumberOf(image);
@@ -123,7 +123,7 @@ TEST_F(VideoCaptureSCKTest, HandsOutNewerImagesByReferenceAndRepeatsAStillOne) {
 TEST_F(VideoCaptureSCKTest, FrameIntervalPacesConsecutiveCaptures) {
   fake_.SetFrameInterval(2ms);
   VideoCaptureSCK capture(&cursor_);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   ASSERT_EQ(CaptureImage(capture, &image), VideoCaptureInterface::kCaptureOk);
   capture.SetMaxFpsDuration(41);
   EXPECT_TRUE(log_.Contains("FPS limit: 41ms"));
@@ -164,7 +164,7 @@ TEST_F(VideoCaptureSCKTest, StartFailuresGiveTheirStatusAtEveryCapture) {
     VideoCaptureSCK capture(&cursor_, 100ms);
     fake_.PushContent(c.content);
     fake_.PushContent(c.content);
-    corevideo::PixelBuffer* image = nullptr;
+    video_buffers::PixelBuffer* image = nullptr;
     EXPECT_EQ(capture.Capture(&image), c.status);
     EXPECT_EQ(capture.Capture(&image), c.status);  // tried again
     EXPECT_EQ(image, nullptr);
@@ -177,7 +177,7 @@ TEST_F(VideoCaptureSCKTest, StartFailuresGiveTheirStatusAtEveryCapture) {
 TEST_F(VideoCaptureSCKTest, AFailedStreamStartIsLogged) {
   fake_.FailNextStart({"FakeCaptureErrorDomain", -1, "display busy"});
   VideoCaptureSCK capture(&cursor_);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   capture.Capture(&image);
   EXPECT_TRUE(WaitUntil([&] { return log_.Contains("ScreenCapture start failed: display busy"); }));
 }
@@ -185,7 +185,7 @@ TEST_F(VideoCaptureSCKTest, AFailedStreamStartIsLogged) {
 TEST_F(VideoCaptureSCKTest, CursorChangesAreReportedOnce) {
   fake_.SetFrameInterval(3ms);
   VideoCaptureSCK capture(&cursor_);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   ASSERT_EQ(CaptureImage(capture, &image), VideoCaptureInterface::kCaptureOk);
   EXPECT_TRUE(cursor_.reports().empty());  // visible at start: nothing to tell
   fake_.SetCursorVisible(false);
@@ -201,7 +201,7 @@ TEST_F(VideoCaptureSCKTest, ASetModeChangeRebuildsTheStreamAtTheNewSize) {
   fake_.SetDisplaySize(640, 360);
   fake_.SetFrameInterval(3ms);
   VideoCaptureSCK capture(&cursor_);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   ASSERT_EQ(CaptureImage(capture, &image), VideoCaptureInterface::kCaptureOk);
   EXPECT_EQ(image->GetWidth(), 640);
 
@@ -227,7 +227,7 @@ TEST_F(VideoCaptureSCKTest, ASetModeChangeRebuildsTheStreamAtTheNewSize) {
 TEST_F(VideoCaptureSCKTest, ReleaseStopsTheStreamAndTheNextCaptureStartsItAgain) {
   fake_.SetFrameInterval(3ms);
   VideoCaptureSCK capture(&cursor_);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   ASSERT_EQ(CaptureImage(capture, &image), VideoCaptureInterface::kCaptureOk);
   capture.Release();
   EXPECT_EQ(fake_.streams_running(), 0);
@@ -260,7 +260,7 @@ TEST_F(VideoCaptureSCKTest, SoundReachesTheCallbackAsPlanarFloat) {
   AudioRecord record;  // outlives the capture that calls it
   VideoCaptureSCK capture(&cursor_);
   capture.SetAudioCallback(record.Callback());
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   capture.Capture(&image);
   ASSERT_TRUE(WaitUntil([&] { return record.count() >= 3; }));
   std::lock_guard<std::mutex> lock(record.mutex);
@@ -303,7 +303,7 @@ TEST_F(VideoCaptureSCKTest, SoundOfAnotherFormatIsDroppedWithItsReason) {
     AudioRecord record;  // outlives the capture that calls it
     VideoCaptureSCK capture(&cursor_);
     capture.SetAudioCallback(record.Callback());
-    corevideo::PixelBuffer* image = nullptr;
+    video_buffers::PixelBuffer* image = nullptr;
     capture.Capture(&image);
     EXPECT_TRUE(WaitUntil([&] { return log_.Count(c.line) >= lines + 2; })) << log_.Text();
     EXPECT_EQ(record.count(), 0u);
@@ -315,7 +315,7 @@ TEST_F(VideoCaptureSCKTest, AnEmptyCallbackRemovesTheSoundCallback) {
   AudioRecord record;  // outlives the capture that calls it
   VideoCaptureSCK capture(&cursor_);
   capture.SetAudioCallback(record.Callback());
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   capture.Capture(&image);
   ASSERT_TRUE(WaitUntil([&] { return record.count() >= 1; }));
   capture.SetAudioCallback(nullptr);
@@ -374,7 +374,7 @@ TEST_F(VideoCaptureSCKTest, APluggedAudioProducerRunsWithTheStream) {
     AudioRecord record;  // outlives the capture that calls it
     VideoCaptureSCK capture(&cursor_);
     capture.SetAudioCallback(record.Callback());
-    corevideo::PixelBuffer* image = nullptr;
+    video_buffers::PixelBuffer* image = nullptr;
     capture.Capture(&image);
     EXPECT_EQ(state->starts, 1);
     EXPECT_EQ(state->format.sample_rate, 48000);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/screencapturekit/frame_code.h"
-#include "platform/screencapturekit/screencapturekit.h"
+#include "platform/screen_capture/frame_code.h"
+#include "platform/screen_capture/screen_capture.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
@@ -80,7 +80,7 @@ class TestClient {
 
   void Draw(uint32_t number) {
     Fill({60, 60, 60}, 0, 0, width_, height_ / 8);
-    for (const auto& cell : screencapturekit::FrameCodeCells(number, width_)) {
+    for (const auto& cell : screen_capture::FrameCodeCells(number, width_)) {
       Fill(cell.white ? Rgb{255, 255, 255} : Rgb{0, 0, 0}, cell.x, cell.y, cell.size, cell.size);
     }
     int x = 0;
@@ -194,14 +194,14 @@ class ScopedDisplayEnv {
   std::optional<std::string> old_;
 };
 
-std::optional<uint32_t> NumberOf(corevideo::PixelBuffer* image) {
-  return screencapturekit::ReadFrameCode(image->GetBaseAddressOfPlane(0),
+std::optional<uint32_t> NumberOf(video_buffers::PixelBuffer* image) {
+  return screen_capture::ReadFrameCode(image->GetBaseAddressOfPlane(0),
                                          image->GetBytesPerRowOfPlane(0), image->GetWidth(),
                                          image->GetHeight());
 }
 
 // Captures until a picture shows `number`.
-bool CaptureNumber(VideoCaptureSCK& capture, uint32_t number, corevideo::PixelBuffer** image) {
+bool CaptureNumber(VideoCaptureSCK& capture, uint32_t number, video_buffers::PixelBuffer** image) {
   return WaitUntil(
       [&] {
         return capture.Capture(image) == VideoCaptureInterface::kCaptureOk &&
@@ -229,11 +229,11 @@ TEST(VideoCaptureX11Test, CapturesNumberedFramesInBt709VideoRange) {
   CursorRecorder cursor;
   VideoCaptureSCK capture(&cursor);
 
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   ASSERT_TRUE(CaptureNumber(capture, 1, &image)) << log.Text();
   EXPECT_EQ(image->GetWidth(), 1920);
   EXPECT_EQ(image->GetHeight(), 1080);
-  EXPECT_EQ(image->GetPixelFormat(), corevideo::PixelFormat::kNV12);
+  EXPECT_EQ(image->GetPixelFormat(), video_buffers::PixelFormat::kNV12);
 
   // Numbers increase as the client draws them.
   uint32_t last = 1;
@@ -295,7 +295,7 @@ TEST(VideoCaptureX11Test, AScreenSizeChangeRebuildsTheCaptureAndItGoesOnAtTheNew
   ASSERT_TRUE(client.ok());
   client.Draw(1);
   VideoCaptureSCK capture(nullptr);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   ASSERT_TRUE(CaptureNumber(capture, 1, &image)) << log.Text();
   ASSERT_EQ(image->GetWidth(), 1920);
 
@@ -325,7 +325,7 @@ TEST(VideoCaptureX11Test, ARestartedDisplayRebuildsTheCaptureAtItsNewSize) {
   const std::string name = x->display();
   ScopedDisplayEnv env(name);
   VideoCaptureSCK capture(nullptr);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return capture.Capture(&image) == VideoCaptureInterface::kCaptureOk; }));
   EXPECT_EQ(image->GetWidth(), 1280);
 
@@ -342,11 +342,11 @@ TEST(VideoCaptureX11Test, ARestartedDisplayRebuildsTheCaptureAtItsNewSize) {
 }
 
 // Keeps the screen images a stream delivers.
-class ImageRecorder : public screencapturekit::StreamOutput {
+class ImageRecorder : public screen_capture::StreamOutput {
  public:
-  void DidOutputSampleBuffer(screencapturekit::Stream*, const screencapturekit::SampleBuffer& s,
-                             screencapturekit::OutputType type) override {
-    if (type != screencapturekit::OutputType::kScreen || !s.GetImageBuffer()) return;
+  void DidOutputSampleBuffer(screen_capture::Stream*, const screen_capture::SampleBuffer& s,
+                             screen_capture::OutputType type) override {
+    if (type != screen_capture::OutputType::kScreen || !s.GetImageBuffer()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     numbers_.push_back(NumberOf(s.GetImageBuffer()));
     times_.push_back(s.presentation_time());
@@ -374,14 +374,14 @@ TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRe
   ASSERT_TRUE(client.ok());
   client.Draw(1);
 
-  screencapturekit::StreamConfiguration config;
+  screen_capture::StreamConfiguration config;
   config.width = 1920;
   config.height = 1080;
-  auto stream = screencapturekit::CreateStream({{1, 1920, 1080}}, config);
+  auto stream = screen_capture::CreateStream({{1, 1920, 1080}}, config);
   ASSERT_TRUE(stream->GrabsOnDemand());
   ImageRecorder recorder;
-  screencapturekit::DispatchQueue queue("test.video");
-  stream->AddStreamOutput(&recorder, screencapturekit::OutputType::kScreen, &queue);
+  screen_capture::DispatchQueue queue("test.video");
+  stream->AddStreamOutput(&recorder, screen_capture::OutputType::kScreen, &queue);
   stream->StartCapture(nullptr);
   using Numbers = std::vector<std::optional<uint32_t>>;
 
@@ -434,23 +434,23 @@ TEST(VideoCaptureX11Test, AFailedGrabLeavesTheChangeToBeGrabbedAgain) {
   ASSERT_TRUE(client.ok());
   client.Draw(1);
 
-  screencapturekit::StreamConfiguration config;
+  screen_capture::StreamConfiguration config;
   config.width = 1920;
   config.height = 1080;
-  auto stream = screencapturekit::CreateStream({{1, 1920, 1080}}, config);
+  auto stream = screen_capture::CreateStream({{1, 1920, 1080}}, config);
   ImageRecorder recorder;
-  screencapturekit::DispatchQueue queue("test.video");
-  stream->AddStreamOutput(&recorder, screencapturekit::OutputType::kScreen, &queue);
+  screen_capture::DispatchQueue queue("test.video");
+  stream->AddStreamOutput(&recorder, screen_capture::OutputType::kScreen, &queue);
   stream->StartCapture(nullptr);
   stream->RequestFrame();
   ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() == 1; }));
 
   client.Draw(2);
-  screencapturekit::FailNextX11GrabsForTesting(2);
+  screen_capture::FailNextX11GrabsForTesting(2);
   stream->RequestFrame();
   EXPECT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 2; }));
   stream->StopCapture(nullptr);
-  screencapturekit::FailNextX11GrabsForTesting(0);
+  screen_capture::FailNextX11GrabsForTesting(0);
   const auto numbers = recorder.numbers();
   ASSERT_GE(numbers.size(), 2u);
   EXPECT_EQ(numbers[1], std::optional<uint32_t>(2));
@@ -464,7 +464,7 @@ TEST(VideoCaptureX11Test, EachCaptureHandsOutTheScreenAsItIsWhenCalled) {
   ASSERT_TRUE(client.ok());
   client.Draw(1);
   VideoCaptureSCK capture(nullptr);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   ASSERT_TRUE(CaptureNumber(capture, 1, &image));
   // No picture of an earlier screen is left waiting to be handed out: every
   // new picture a call hands out was read during that call, or (on a busy
@@ -497,14 +497,14 @@ TEST(VideoCaptureX11Test, NoDisplayAndARefusedGrabGiveTheirStatuses) {
   {
     ScopedDisplayEnv env(std::nullopt);
     VideoCaptureSCK capture(nullptr);
-    corevideo::PixelBuffer* image = nullptr;
+    video_buffers::PixelBuffer* image = nullptr;
     EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureNoDisplay);
     EXPECT_TRUE(log.Contains("No display found"));
   }
   {
     ScopedDisplayEnv env(std::string(":4093"));  // nothing listens there
     VideoCaptureSCK capture(nullptr);
-    corevideo::PixelBuffer* image = nullptr;
+    video_buffers::PixelBuffer* image = nullptr;
     EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureNoDisplay);
   }
   XvfbDisplay::Options options;
@@ -515,7 +515,7 @@ TEST(VideoCaptureX11Test, NoDisplayAndARefusedGrabGiveTheirStatuses) {
   ASSERT_TRUE(x.ok()) << x.error();
   ScopedDisplayEnv env(x.display());
   VideoCaptureSCK capture(nullptr);
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureDenied);
   EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureDenied);
   EXPECT_TRUE(log.Contains("SC error domain=X11CaptureErrorDomain code=-3801 msg=The X server "

@@ -10,7 +10,7 @@
 
 #include "api/video/encoded_image.h"
 #include "modules/video_coding/include/video_error_codes.h"
-#include "platform/screencapturekit/frame_code.h"
+#include "platform/screen_capture/frame_code.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
@@ -24,9 +24,9 @@ namespace {
 constexpr int kW = 640, kH = 360;
 
 // A moving pattern with the frame number in its top row.
-corevideo::PixelBufferRef Picture(uint32_t n) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(kW, kH, corevideo::PixelFormat::kNV12));
+video_buffers::PixelBufferRef Picture(uint32_t n) {
+  auto pb = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(kW, kH, video_buffers::PixelFormat::kNV12));
   for (int r = 0; r < kH; ++r) {
     uint8_t* row = pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0);
     for (int c = 0; c < kW; ++c) row[c] = static_cast<uint8_t>(40 + ((c + 5 * n) ^ (r + 3 * n)) % 160);
@@ -35,7 +35,7 @@ corevideo::PixelBufferRef Picture(uint32_t n) {
     uint8_t* row = pb->GetBaseAddressOfPlane(1) + r * pb->GetBytesPerRowOfPlane(1);
     for (int c = 0; c < kW; ++c) row[c] = static_cast<uint8_t>(112 + (c + r + n) % 32);
   }
-  screencapturekit::DrawFrameCode(n, pb->GetBaseAddressOfPlane(0), pb->GetBytesPerRowOfPlane(0),
+  screen_capture::DrawFrameCode(n, pb->GetBaseAddressOfPlane(0), pb->GetBytesPerRowOfPlane(0),
                                   kW, kH);
   return pb;
 }
@@ -44,9 +44,9 @@ corevideo::PixelBufferRef Picture(uint32_t n) {
 // shows.
 struct NumberSink : VideoSinkInterface {
   void OnVideoFrame(const VideoResourceInterface* frame, uint64_t) override {
-    auto* pb = static_cast<corevideo::PixelBuffer*>(frame->GetResource());
+    auto* pb = static_cast<video_buffers::PixelBuffer*>(frame->GetResource());
     shown.emplace_back(static_cast<const VideoResourceBase*>(frame)->frame_id,
-                       screencapturekit::ReadFrameCode(pb->GetBaseAddressOfPlane(0),
+                       screen_capture::ReadFrameCode(pb->GetBaseAddressOfPlane(0),
                                                        pb->GetBytesPerRowOfPlane(0),
                                                        pb->GetWidth(), pb->GetHeight()));
   }

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "platform/videotoolbox/annexb.h"
+#include "platform/video_codec/annexb.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
 #include "tests/support/common/log_capture.h"
@@ -26,9 +26,9 @@ constexpr std::chrono::milliseconds kSoftwareWait{10000};
 
 // A gradient with a sharp-edged box moving across it and a moving chroma
 // pattern: each frame differs from the previous one.
-corevideo::PixelBufferRef MovingPicture(int w, int h, int frame) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
+video_buffers::PixelBufferRef MovingPicture(int w, int h, int frame) {
+  auto pb = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(w, h, video_buffers::PixelFormat::kNV12));
   uint8_t* y = pb->GetBaseAddressOfPlane(0);
   const size_t ys = pb->GetBytesPerRowOfPlane(0);
   const int bx = (frame * 37) % (w - 200), by = (frame * 23) % (h - 200);
@@ -49,7 +49,7 @@ corevideo::PixelBufferRef MovingPicture(int w, int h, int frame) {
   return pb;
 }
 
-double LumaPsnr(const corevideo::PixelBuffer* a, const corevideo::PixelBuffer* b) {
+double LumaPsnr(const video_buffers::PixelBuffer* a, const video_buffers::PixelBuffer* b) {
   double sse = 0;
   const int w = a->GetWidth(), h = a->GetHeight();
   for (int r = 0; r < h; ++r) {
@@ -66,9 +66,9 @@ double LumaPsnr(const corevideo::PixelBuffer* a, const corevideo::PixelBuffer* b
 
 std::vector<int> LeadingNalTypes(VideoCodecType type, const Bytes& au) {
   std::vector<int> types;
-  for (const auto& u : videotoolbox::SplitAnnexB(au.data(), au.size())) {
-    types.push_back(type == VideoCodecType::kH265 ? videotoolbox::HevcNalType(u)
-                                                  : videotoolbox::H264NalType(u));
+  for (const auto& u : video_codec::SplitAnnexB(au.data(), au.size())) {
+    types.push_back(type == VideoCodecType::kH265 ? video_codec::HevcNalType(u)
+                                                  : video_codec::H264NalType(u));
   }
   return types;
 }
@@ -81,7 +81,7 @@ struct Codec {
 
 class RoundTripTest : public ::testing::TestWithParam<Codec> {
  protected:
-  Bytes Encode(const corevideo::PixelBufferRef& pic, bool key) {
+  Bytes Encode(const video_buffers::PixelBufferRef& pic, bool key) {
     uint8_t* data = nullptr;
     size_t size = 0;
     uint32_t qp = 0;
@@ -118,7 +118,7 @@ TEST_P(RoundTripTest, MovingPictureSurvivesAtHighQuality) {
     ASSERT_TRUE(picture) << "frame " << i;
     ASSERT_EQ(picture->GetType(), VideoResourceInterface::kTypePixelBuffer);
     EXPECT_EQ(picture->GetContentWidth(), 0u);
-    auto* decoded = static_cast<corevideo::PixelBuffer*>(picture->GetResource());
+    auto* decoded = static_cast<video_buffers::PixelBuffer*>(picture->GetResource());
     ASSERT_EQ(decoded->GetWidth(), 1920);
     ASSERT_EQ(decoded->GetHeight(), 1080);
     // H.264's first picture is held to x264's rate buffer (one and a half
@@ -135,7 +135,7 @@ TEST_P(RoundTripTest, MovingPictureSurvivesAtHighQuality) {
   const Bytes key = Encode(small, true);
   auto picture = decoder_.Decode(key.data(), key.size(), 1280, 720);
   ASSERT_TRUE(picture);
-  EXPECT_EQ(static_cast<corevideo::PixelBuffer*>(picture->GetResource())->GetWidth(), 1280);
+  EXPECT_EQ(static_cast<video_buffers::PixelBuffer*>(picture->GetResource())->GetWidth(), 1280);
   EXPECT_TRUE(log_.Has("Recreating session 1280x720,1920x1080"));
   const Bytes delta = Encode(MovingPicture(1280, 720, 1), false);
   log_.Clear();
@@ -150,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.type == VideoCodecType::kH264 ? "H264" : "H265"; });
 
 // Flat grey, or noise that no encoder can squeeze.
-corevideo::PixelBufferRef FlatOrNoise(int w, int h, bool noise, uint32_t seed) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
+video_buffers::PixelBufferRef FlatOrNoise(int w, int h, bool noise, uint32_t seed) {
+  auto pb = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(w, h, video_buffers::PixelFormat::kNV12));
   for (size_t p = 0; p < 2; ++p) {
     for (int r = 0; r < pb->GetHeightOfPlane(p); ++r) {
       uint8_t* row = pb->GetBaseAddressOfPlane(p) + r * pb->GetBytesPerRowOfPlane(p);

@@ -28,8 +28,8 @@ struct FakeHardwareDecoder : VideoDecoderInterface {
     if (clock) clock->AdvanceTimeMicroseconds(decode_us);
     if (!produce) return nullptr;
     return std::make_unique<VideoResourcePixelBuffer>(
-        corevideo::PixelBufferRef::Adopt(
-            corevideo::PixelBuffer::Create(16, 16, corevideo::PixelFormat::kNV12)),
+        video_buffers::PixelBufferRef::Adopt(
+            video_buffers::PixelBuffer::Create(16, 16, video_buffers::PixelFormat::kNV12)),
         0, 0);
   }
   void* GetDevice() override { return device_; }
@@ -176,8 +176,8 @@ TEST(VideoDecoderFactoryTest, DecodesARealFrameForTheSink) {
 
   VideoEncoderVideoToolbox encoder{std::chrono::seconds(10)};
   ASSERT_TRUE(encoder.Init(VideoCodecType::kH264));
-  auto picture = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(320, 240, corevideo::PixelFormat::kNV12));
+  auto picture = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(320, 240, video_buffers::PixelFormat::kNV12));
   uint8_t* data = nullptr;
   size_t size = 0;
   uint32_t qp = 0;

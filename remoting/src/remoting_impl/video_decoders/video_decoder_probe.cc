@@ -5,7 +5,7 @@
 
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 
-namespace vt = videotoolbox;
+namespace vt = video_codec;
 
 namespace {
 
@@ -59,7 +59,7 @@ bool VideoDecoderVideoToolbox::CanBuildSession() const {
   }
   std::unique_ptr<vt::DecompressionSession> session;
   status = vt::DecompressionSessionCreate(
-      format, [](void*, vt::OSStatus, uint32_t, const corevideo::PixelBufferRef&) {}, &session);
+      format, [](void*, vt::OSStatus, uint32_t, const video_buffers::PixelBufferRef&) {}, &session);
   if (status != vt::kNoErr || !session) {
     spdlog::info("No decoder for {}: session {}", codec_type_, status);
     return false;

@@ -6,7 +6,7 @@
 
 #include "remoting/src/remoting_impl/video_resources/video_resource_pixel_buffer.h"
 
-namespace vt = videotoolbox;
+namespace vt = video_codec;
 
 namespace {
 
@@ -158,8 +158,8 @@ bool VideoDecoderVideoToolbox::CreateSession(const NALUnit* sps, const NALUnit* 
   }
   // The decoded image is stored, with its own reference, into the place that
   // the decode call names.
-  auto callback = [](void* refcon, vt::OSStatus, uint32_t, const corevideo::PixelBufferRef& image) {
-    if (refcon) *static_cast<corevideo::PixelBufferRef*>(refcon) = image;
+  auto callback = [](void* refcon, vt::OSStatus, uint32_t, const video_buffers::PixelBufferRef& image) {
+    if (refcon) *static_cast<video_buffers::PixelBufferRef*>(refcon) = image;
   };
   status = vt::DecompressionSessionCreate(format, callback, &session_);
   if (status != vt::kNoErr || !session_) {
@@ -284,7 +284,7 @@ std::unique_ptr<VideoResourceInterface> VideoDecoderVideoToolbox::Decode(const u
     spdlog::error("Sample buffer create failed: {}", status);
     return nullptr;
   }
-  corevideo::PixelBufferRef image;
+  video_buffers::PixelBufferRef image;
   status = session_->DecodeFrame(sample, 0, &image, nullptr);
   sample.reset();
   block.reset();

@@ -13,10 +13,11 @@
 #include <optional>
 #include <vector>
 
-#include "platform/videotoolbox/annexb.h"
-#include "platform/videotoolbox/decompression_session.h"
+#include "platform/video_codec/annexb.h"
+#include "platform/video_codec/decompression_session.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_interface.h"
 
+// On Linux: libavcodec's H.264/HEVC decoders via platform/video_codec.
 class VideoDecoderVideoToolbox : public VideoDecoderInterface {
  public:
   // One NAL unit of an access unit; points into the caller's bytes.
@@ -61,11 +62,11 @@ class VideoDecoderVideoToolbox : public VideoDecoderInterface {
 
   VideoCodecType codec_type_ = static_cast<VideoCodecType>(0);
   void* device_ = nullptr;
-  std::unique_ptr<videotoolbox::DecompressionSession> session_;
-  std::shared_ptr<const videotoolbox::FormatDescription> format_;
+  std::unique_ptr<video_codec::DecompressionSession> session_;
+  std::shared_ptr<const video_codec::FormatDescription> format_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   bool awaiting_key_frame_ = false;
-  std::optional<videotoolbox::SpsInfo> h264_sps_;  // of the session
+  std::optional<video_codec::SpsInfo> h264_sps_;  // of the session
   std::optional<uint32_t> prev_ref_frame_num_;
 };

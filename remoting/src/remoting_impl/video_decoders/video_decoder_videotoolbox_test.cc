@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/videotoolbox/fake_compression_session.h"
+#include "platform/video_codec/fake_compression_session.h"
 #include "tests/support/common/log_capture.h"
 
 namespace {
 
-namespace vt = videotoolbox;
+namespace vt = video_codec;
 using Bytes = std::vector<uint8_t>;
 
 Bytes AnnexB(const std::vector<Bytes>& units) {

@@ -11,8 +11,8 @@
 #include "api/video_codecs/video_decoder.h"
 #include "api/video_codecs/video_decoder_factory.h"
 #include "modules/video_coding/include/video_error_codes.h"
-#include "platform/screencapturekit/fake_screencapturekit.h"
-#include "platform/screencapturekit/frame_code.h"
+#include "platform/screen_capture/fake_screen_capture.h"
+#include "platform/screen_capture/frame_code.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_factory.h"
@@ -53,8 +53,8 @@ class NumberReadingDecoder : public webrtc::VideoDecoder {
     // The decoder takes the size from the parameter sets.
     auto picture = decoder_.Decode(image.data(), image.size(), 0, 0);
     if (!picture) return WEBRTC_VIDEO_CODEC_ERROR;
-    auto* buffer = static_cast<corevideo::PixelBuffer*>(picture->GetResource());
-    const auto number = screencapturekit::ReadFrameCode(
+    auto* buffer = static_cast<video_buffers::PixelBuffer*>(picture->GetResource());
+    const auto number = screen_capture::ReadFrameCode(
         buffer->GetBaseAddressOfPlane(0), buffer->GetBytesPerRowOfPlane(0), buffer->GetWidth(),
         buffer->GetHeight());
     {
@@ -177,7 +177,7 @@ class HostVideoLoopbackTest : public ::testing::Test {
   }
 
   velmora::test::LogCapture log_;
-  screencapturekit::FakeCapture fake_;
+  screen_capture::FakeCapture fake_;
   Received received_;
   std::shared_ptr<VideoCaptureSCK> capture_;
   std::unique_ptr<testing::TestPeer> host_;

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/screencapturekit/frame_code.h"
-#include "platform/videotoolbox/annexb.h"
-#include "platform/videotoolbox/compression_session.h"
+#include "platform/screen_capture/frame_code.h"
+#include "platform/video_codec/annexb.h"
+#include "platform/video_codec/compression_session.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
 #include "tests/support/common/log_capture.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace vt = videotoolbox;
+namespace vt = video_codec;
 using Bytes = std::vector<uint8_t>;
 
 struct Codec {
@@ -32,9 +32,9 @@ const Codec kCodecs[] = {{VideoCodecType::kH265, "H265"}, {VideoCodecType::kH264
 // A numbered full-motion picture: a busy texture scrolling by a few pixels
 // per picture, and a patch of fresh noise (every block changes, as in a game
 // or a video).
-corevideo::PixelBufferRef Numbered(int w, int h, uint32_t number) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
+video_buffers::PixelBufferRef Numbered(int w, int h, uint32_t number) {
+  auto pb = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(w, h, video_buffers::PixelFormat::kNV12));
   uint32_t seed = number * 2654435761u + 1;
   const int shift = static_cast<int>(number) * 3;
   for (int r = 0; r < h; ++r) {
@@ -56,14 +56,14 @@ corevideo::PixelBufferRef Numbered(int w, int h, uint32_t number) {
       row[2 * c + 1] = static_cast<uint8_t>(96 + ((r + shift) * 3) % 64);
     }
   }
-  screencapturekit::DrawFrameCode(number, pb->GetBaseAddressOfPlane(0),
+  screen_capture::DrawFrameCode(number, pb->GetBaseAddressOfPlane(0),
                                   pb->GetBytesPerRowOfPlane(0), w, h);
   return pb;
 }
 
 std::optional<uint32_t> NumberOf(const VideoResourceInterface& picture) {
-  auto* pb = static_cast<corevideo::PixelBuffer*>(picture.GetResource());
-  return screencapturekit::ReadFrameCode(pb->GetBaseAddressOfPlane(0), pb->GetBytesPerRowOfPlane(0),
+  auto* pb = static_cast<video_buffers::PixelBuffer*>(picture.GetResource());
+  return screen_capture::ReadFrameCode(pb->GetBaseAddressOfPlane(0), pb->GetBytesPerRowOfPlane(0),
                                          pb->GetWidth(), pb->GetHeight());
 }
 
@@ -124,7 +124,7 @@ class RealCodecTest : public ::testing::TestWithParam<Codec> {
     uint8_t code;
     Bytes au;
   };
-  Output Encode(VideoEncoderVideoToolbox& encoder, const corevideo::PixelBufferRef& pic, bool key) {
+  Output Encode(VideoEncoderVideoToolbox& encoder, const video_buffers::PixelBufferRef& pic, bool key) {
     uint8_t* data = nullptr;
     size_t size = 0;
     uint32_t qp = 0;
@@ -239,7 +239,7 @@ TEST_P(RealCodecTest, FromAStillScreenToFullMotionNoPictureTakesMoreThanTwoBudge
   constexpr double kBudgetBytes = kKbps * 1000.0 / 60 / 8;
   encoder.SetRates(kKbps, 60);
   uint32_t n = 0;
-  auto encode = [&](const corevideo::PixelBufferRef& pic, bool key) {
+  auto encode = [&](const video_buffers::PixelBufferRef& pic, bool key) {
     uint8_t* data = nullptr;
     size_t size = 0;
     uint32_t qp = 0;
@@ -260,7 +260,7 @@ TEST_P(RealCodecTest, FromAStillScreenToFullMotionNoPictureTakesMoreThanTwoBudge
   for (int pause = 0; pause < 2; ++pause) {
     // The first still picture is a change; those after it refine the
     // picture within the budget, or cost next to nothing.
-    const corevideo::PixelBufferRef still = Numbered(kW, kH, n++);
+    const video_buffers::PixelBufferRef still = Numbered(kW, kH, n++);
     size_t largest_still = 0;
     for (int i = 0; i < 60; ++i) {
       const size_t bytes = encode(still, false);
@@ -375,7 +375,7 @@ TEST_P(RealCodecTest, OddSizedPicturesStreamAtTheEvenSizeBelow) {
     ASSERT_EQ(out.code, VideoEncoderInterface::kEncoded) << log_.Text();
     auto picture = decoder.Decode(out.au.data(), out.au.size(), 0, 0);
     ASSERT_TRUE(picture);
-    auto* pb = static_cast<corevideo::PixelBuffer*>(picture->GetResource());
+    auto* pb = static_cast<video_buffers::PixelBuffer*>(picture->GetResource());
     EXPECT_EQ(pb->GetWidth(), 1278);
     EXPECT_EQ(pb->GetHeight(), 718);
     EXPECT_EQ(NumberOf(*picture), std::optional<uint32_t>(n));

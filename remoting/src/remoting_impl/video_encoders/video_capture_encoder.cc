@@ -7,7 +7,7 @@
 #include "api/video/encoded_image.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "modules/video_coding/include/video_error_codes.h"
-#include "platform/videotoolbox/annexb.h"
+#include "platform/video_codec/annexb.h"
 #include "remoting/src/remoting_impl/tracing/tracing.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
 #include "system_wrappers/include/clock.h"
@@ -25,11 +25,11 @@ int64_t NowMs() {
 
 // Whether an access unit holds a picture every decoder can start from.
 bool IsKeyFrame(VideoCodecType type, const uint8_t* data, size_t size) {
-  for (const videotoolbox::NalSpan& nal : videotoolbox::SplitAnnexB(data, size)) {
+  for (const video_codec::NalSpan& nal : video_codec::SplitAnnexB(data, size)) {
     if (type == VideoCodecType::kH264) {
-      if (videotoolbox::H264NalType(nal) == 5) return true;
+      if (video_codec::H264NalType(nal) == 5) return true;
     } else {
-      const int t = videotoolbox::HevcNalType(nal);
+      const int t = video_codec::HevcNalType(nal);
       if (t >= 16 && t <= 21) return true;
     }
   }
@@ -95,7 +95,7 @@ int32_t VideoCaptureEncoder::Encode(const webrtc::VideoFrame& frame,
     return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
   }
 
-  corevideo::PixelBuffer* image = nullptr;
+  video_buffers::PixelBuffer* image = nullptr;
   uint8_t status;
   {
     auto span = Tracing::GetInstance().StartTrace("Capture", frame_number_);
@@ -121,7 +121,7 @@ int32_t VideoCaptureEncoder::Encode(const webrtc::VideoFrame& frame,
 }
 
 int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
-                                         corevideo::PixelBuffer* image, bool key_frame) {
+                                         video_buffers::PixelBuffer* image, bool key_frame) {
   if (key_frame) spdlog::info("Encoding keyframe");
   const int64_t start_ms = NowMs();
 

@@ -45,7 +45,7 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
   EncoderInfo GetEncoderInfo() const override;
 
  private:
-  int32_t EncodeImage(const webrtc::VideoFrame& frame, corevideo::PixelBuffer* image,
+  int32_t EncodeImage(const webrtc::VideoFrame& frame, video_buffers::PixelBuffer* image,
                       bool key_frame);
 
   const VideoCodecType codec_type_;

@@ -11,7 +11,7 @@
 #include "remoting/src/remoting_impl/video_encoders/video_capture_encoder.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_factory.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
-#include "platform/videotoolbox/fake_compression_session.h"
+#include "platform/video_codec/fake_compression_session.h"
 #include "system_wrappers/include/clock.h"
 #include "tests/support/common/log_capture.h"
 
@@ -24,10 +24,10 @@ using webrtc::VideoFrameType;
 class ScriptedCapture : public VideoCaptureInterface {
  public:
   ScriptedCapture()
-      : image_(corevideo::PixelBufferRef::Adopt(
-            corevideo::PixelBuffer::Create(64, 64, corevideo::PixelFormat::kNV12))) {}
+      : image_(video_buffers::PixelBufferRef::Adopt(
+            video_buffers::PixelBuffer::Create(64, 64, video_buffers::PixelFormat::kNV12))) {}
   void SetMaxFpsDuration(uint64_t) override {}
-  uint8_t Capture(corevideo::PixelBuffer** image) override {
+  uint8_t Capture(video_buffers::PixelBuffer** image) override {
     ++captures;
     uint8_t status = kCaptureOk;
     if (!statuses.empty()) {
@@ -43,7 +43,7 @@ class ScriptedCapture : public VideoCaptureInterface {
   int releases = 0;
 
  private:
-  corevideo::PixelBufferRef image_;
+  video_buffers::PixelBufferRef image_;
 };
 
 struct EncoderScript {
@@ -270,7 +270,7 @@ TEST_F(VideoCaptureEncoderTest, RatesReachTheEncoderOnceItExistsAndOnlyWhenChang
 // picture's RTP time and capture time, not those of the picture that was
 // captured meanwhile (and never encoded).
 TEST(VideoCaptureEncoderLateOutput, ALateOutputKeepsItsOwnTimes) {
-  videotoolbox::FakeCompressionBackend fake;
+  video_codec::FakeCompressionBackend fake;
   auto capture = std::make_shared<ScriptedCapture>();
   Sink sink;
   static constexpr std::chrono::milliseconds kWait{300};
@@ -279,7 +279,7 @@ TEST(VideoCaptureEncoderLateOutput, ALateOutputKeepsItsOwnTimes) {
   encoder.RegisterEncodeCompleteCallback(&sink);
   auto now_ms = [] { return webrtc::Clock::GetRealTimeClock()->TimeInMilliseconds(); };
   ASSERT_EQ(encoder.Encode(Placeholder(1000), &kDelta), WEBRTC_VIDEO_CODEC_OK);
-  videotoolbox::FakeCompressionBackend::Step late;
+  video_codec::FakeCompressionBackend::Step late;
   late.delay_ms = 450;  // past one wait, within two
   fake.Push(late);
   const int64_t second_start = now_ms();

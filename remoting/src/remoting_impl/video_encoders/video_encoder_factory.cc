@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/videotoolbox/compression_session.h"
+#include "platform/video_codec/compression_session.h"
 
 namespace remoting {
 namespace {
@@ -59,7 +59,7 @@ absl::optional<webrtc::SdpVideoFormat> VideoEncoderFactory::VideoEncoderSelector
 
 bool VideoEncoderFactory::PreferH265() {
   return std::getenv("VELMORA_PREFER_H265") != nullptr ||
-         videotoolbox::HasHardwareEncoder(videotoolbox::CodecType::kHEVC);
+         video_codec::HasHardwareEncoder(video_codec::CodecType::kHEVC);
 }
 
 VideoEncoderFactory::VideoEncoderFactory(std::weak_ptr<VideoCaptureInterface> capture,

@@ -18,7 +18,7 @@ class VideoEncoderInterface {
   virtual ~VideoEncoderInterface() = default;
   virtual bool Init(const VideoCodecType& type) = 0;
   virtual void* GetDevice() = 0;
-  // image: a corevideo::PixelBuffer*. On kEncoded, *data / *size hold an
+  // image: a video_buffers::PixelBuffer*. On kEncoded, *data / *size hold an
   // Annex B access unit that stays valid until ReleaseFrame or the next
   // Encode; the caller copies it.
   virtual uint8_t Encode(void* image, bool key_frame, uint8_t** data, size_t* size,

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <limits>
 
-#include "platform/corevideo/pixel_buffer.h"
+#include "platform/video_buffers/pixel_buffer.h"
 
-namespace vt = videotoolbox;
+namespace vt = video_codec;
 
 namespace {
 
@@ -211,7 +211,7 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
   *size = 0;
   *qp = 0;
 
-  auto* picture = static_cast<corevideo::PixelBuffer*>(image);
+  auto* picture = static_cast<video_buffers::PixelBuffer*>(image);
   if (!picture) {
     spdlog::error("EncodeFrame failed: {}", vt::kErrParam);
     return kFailed;
@@ -264,7 +264,7 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
     slot_->waiting_for = number;
   }
   const vt::OSStatus status = session_->EncodeFrame(
-      corevideo::PixelBufferRef::Retain(picture), vt::HostClockNow(), vt::MediaTime::Invalid(),
+      video_buffers::PixelBufferRef::Retain(picture), vt::HostClockNow(), vt::MediaTime::Invalid(),
       force_key ? &options : nullptr, reinterpret_cast<void*>(static_cast<uintptr_t>(number)));
   if (status != vt::kNoErr) {
     spdlog::error("EncodeFrame failed: {}", status);

@@ -20,9 +20,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/videotoolbox/compression_session.h"
+#include "platform/video_codec/compression_session.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_interface.h"
 
+// On Linux: libx264/libx265 (or VAAPI through libavcodec) via platform/video_codec.
 class VideoEncoderVideoToolbox : public VideoEncoderInterface {
  public:
   // Encode waits up to 200 ms for the session's output. A longer wait is
@@ -48,8 +49,8 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
     std::condition_variable answered_cv;
     uint64_t waiting_for = 0;
     bool answered = false;
-    std::shared_ptr<videotoolbox::SampleBuffer> sample;
-    videotoolbox::OSStatus status = 0;  // the session's answer
+    std::shared_ptr<video_codec::SampleBuffer> sample;
+    video_codec::OSStatus status = 0;  // the session's answer
     bool skipped = false;  // left out before encoding: nothing refers to it
     void Reset() {
       waiting_for = 0;
@@ -60,7 +61,7 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
     }
   };
   struct Answer {
-    videotoolbox::OSStatus status = 0;
+    video_codec::OSStatus status = 0;
     bool skipped = false;
   };
   // Waits for the answer of the outstanding submission; nothing when it has
@@ -69,7 +70,7 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
   std::optional<Answer> TakeAnswer();
   // The session failed a picture: it is rebuilt at the next Encode, and the
   // failure goes to the caller.
-  uint8_t Fail(videotoolbox::OSStatus status);
+  uint8_t Fail(video_codec::OSStatus status);
   // Hands out output_ as an Annex B access unit.
   uint8_t HandOut(bool key_frame_asked, uint8_t** data, size_t* size, uint32_t* qp);
   struct Rates {
@@ -83,7 +84,7 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
 
   const std::chrono::milliseconds output_wait_;
   VideoCodecType codec_type_ = static_cast<VideoCodecType>(0);
-  std::unique_ptr<videotoolbox::CompressionSession> session_;
+  std::unique_ptr<video_codec::CompressionSession> session_;
   int32_t width_ = 0;
   int32_t height_ = 0;
   std::shared_ptr<OutputSlot> slot_;
@@ -96,7 +97,7 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
   // without output, or a key frame was asked for and not yet made.
   bool key_frame_pending_ = false;
   // The output of the last Encode, held until ReleaseFrame or the next Encode.
-  std::shared_ptr<videotoolbox::SampleBuffer> output_;
+  std::shared_ptr<video_codec::SampleBuffer> output_;
   std::vector<uint8_t> key_frame_buffer_;
   // The last rates asked for; every new or rebuilt session gets them.
   std::optional<Rates> rates_;

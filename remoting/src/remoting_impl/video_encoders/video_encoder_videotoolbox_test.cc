@@ -6,22 +6,22 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/screencapturekit/frame_code.h"
-#include "platform/videotoolbox/annexb.h"
+#include "platform/screen_capture/frame_code.h"
+#include "platform/video_codec/annexb.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 
-#include "platform/videotoolbox/fake_compression_session.h"
+#include "platform/video_codec/fake_compression_session.h"
 #include "tests/support/common/log_capture.h"
 
 namespace {
 
-namespace vt = videotoolbox;
+namespace vt = video_codec;
 using Bytes = std::vector<uint8_t>;
 using P = vt::CompressionProperty;
 
-corevideo::PixelBufferRef Picture(int w, int h) {
-  return corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
+video_buffers::PixelBufferRef Picture(int w, int h) {
+  return video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(w, h, video_buffers::PixelFormat::kNV12));
 }
 
 class VideoEncoderVideoToolboxTest : public ::testing::Test {
@@ -30,7 +30,7 @@ class VideoEncoderVideoToolboxTest : public ::testing::Test {
     uint8_t code;
     Bytes data;
   };
-  Result Encode(const corevideo::PixelBufferRef& pic, bool key = false) {
+  Result Encode(const video_buffers::PixelBufferRef& pic, bool key = false) {
     uint8_t* data = nullptr;
     size_t size = 0;
     uint32_t qp = 99;
@@ -52,8 +52,8 @@ class VideoEncoderVideoToolboxTest : public ::testing::Test {
   // a busy machine; the production wait is used with the real encoders.
   static constexpr std::chrono::milliseconds kWait{1000};
   VideoEncoderVideoToolbox encoder_{kWait};
-  corevideo::PixelBufferRef pic720_ = Picture(1280, 720);
-  corevideo::PixelBufferRef pic1080_ = Picture(1920, 1080);
+  video_buffers::PixelBufferRef pic720_ = Picture(1280, 720);
+  video_buffers::PixelBufferRef pic1080_ = Picture(1920, 1080);
 };
 
 TEST_F(VideoEncoderVideoToolboxTest, InitAcceptsOnlyH264AndH265) {
@@ -356,7 +356,7 @@ TEST(RealEncoderTest, RateChangesKeepTheStreamDecodable) {
         auto pic = Picture(640, 360);
         std::memset(pic->GetBaseAddressOfPlane(0), 128, pic->GetBytesPerRowOfPlane(0) * 360);
         std::memset(pic->GetBaseAddressOfPlane(1), 128, pic->GetBytesPerRowOfPlane(1) * 180);
-        screencapturekit::DrawFrameCode(number, pic->GetBaseAddressOfPlane(0),
+        screen_capture::DrawFrameCode(number, pic->GetBaseAddressOfPlane(0),
                                         pic->GetBytesPerRowOfPlane(0), 640, 360);
         uint8_t* data = nullptr;
         size_t size = 0;
@@ -377,8 +377,8 @@ TEST(RealEncoderTest, RateChangesKeepTheStreamDecodable) {
         }
         auto picture = decoder.Decode(au.data(), au.size(), 0, 0);
         ASSERT_TRUE(picture) << number;
-        auto* decoded = static_cast<corevideo::PixelBuffer*>(picture->GetResource());
-        EXPECT_EQ(screencapturekit::ReadFrameCode(decoded->GetBaseAddressOfPlane(0),
+        auto* decoded = static_cast<video_buffers::PixelBuffer*>(picture->GetResource());
+        EXPECT_EQ(screen_capture::ReadFrameCode(decoded->GetBaseAddressOfPlane(0),
                                                   decoded->GetBytesPerRowOfPlane(0),
                                                   decoded->GetWidth(), decoded->GetHeight()),
                   std::optional<uint32_t>(number))

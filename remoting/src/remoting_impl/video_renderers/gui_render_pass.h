@@ -1,10 +1,10 @@
 // The overlay's drawing step inside the renderer's frame.
 #pragma once
 
-namespace metal {
+namespace gl_renderer {
 class CommandBuffer;
 struct RenderPassDescriptor;
-}  // namespace metal
+}  // namespace gl_renderer
 
 namespace remoting {
 
@@ -14,8 +14,8 @@ class GuiRenderPass {
   // encoder and set the pass to load the video it drew; the overlay opens
   // its own encoder from the two.
   struct RenderPassContext {
-    metal::CommandBuffer* command_buffer = nullptr;
-    metal::RenderPassDescriptor* render_pass_descriptor = nullptr;
+    gl_renderer::CommandBuffer* command_buffer = nullptr;
+    gl_renderer::RenderPassDescriptor* render_pass_descriptor = nullptr;
   };
 
   virtual ~GuiRenderPass() = default;

@@ -20,7 +20,7 @@ class VideoRendererInterface : public UserConfigObserverInterface {
                                         int32_t video_width, int32_t video_height) = 0;
   };
 
-  // Main thread: the platform view (appkit::View*). False on failure.
+  // Main thread: the platform view (window_x11::View*). False on failure.
   virtual bool Init(void* view) = 0;
   // Any thread. Not owned.
   virtual void SetVideoViewportObserver(VideoViewportObserver* observer) = 0;

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/appkit/main_loop.h"
-#include "platform/appkit/window.h"
+#include "platform/window_x11/main_loop.h"
+#include "platform/window_x11/window.h"
 
 namespace remoting {
 namespace {
@@ -84,7 +84,7 @@ void VideoRendererMetal::SetVideoViewportObserver(VideoViewportObserver* observe
 }
 
 bool VideoRendererMetal::Init(void* view) {
-  view_ = static_cast<appkit::View*>(view);
+  view_ = static_cast<window_x11::View*>(view);
   if (view_ && !view_->window() && view_->wants_layer()) {
     // The view gets its layer when it enters its window; the first redraw
     // finishes the set-up then.
@@ -96,7 +96,7 @@ bool VideoRendererMetal::Init(void* view) {
 
 bool VideoRendererMetal::SetUpLayer() {
   layer_pending_ = false;
-  auto layer = metal::Layer::FromView(view_);
+  auto layer = gl_renderer::Layer::FromView(view_);
   if (!layer) {
     spdlog::error("Layer is not CAMetalLayer!");
     return false;
@@ -107,14 +107,14 @@ bool VideoRendererMetal::SetUpLayer() {
     spdlog::info("Layer device not set, using default");
     layer->set_device(layer->DefaultDevice());
   }
-  metal::Device* device = layer->device();
-  layer->set_pixel_format(metal::PixelFormat::kBGRA8Unorm);
+  gl_renderer::Device* device = layer->device();
+  layer->set_pixel_format(gl_renderer::PixelFormat::kBGRA8Unorm);
   layer->set_framebuffer_only(false);
   layer->set_display_sync_enabled(false);
   layer->set_allows_next_drawable_timeout(false);
 
   platform->queue = device->NewCommandQueue();
-  platform->texture_cache = metal::TextureCache::Create(device);
+  platform->texture_cache = gl_renderer::TextureCache::Create(device);
   if (!platform->texture_cache) {
     spdlog::error("Failed to create CVMetalTextureCache");
     return false;
@@ -131,14 +131,14 @@ bool VideoRendererMetal::SetUpLayer() {
   auto vertex_function = library->NewFunction("vertex_main");
   auto fragment_function = library->NewFunction("fragment_main");
 
-  metal::RenderPipelineDescriptor descriptor;
+  gl_renderer::RenderPipelineDescriptor descriptor;
   descriptor.vertex_function = vertex_function.get();
   descriptor.fragment_function = fragment_function.get();
-  descriptor.vertex_descriptor.attributes[0] = {metal::VertexFormat::kFloat2, 0, 0};
-  descriptor.vertex_descriptor.attributes[1] = {metal::VertexFormat::kFloat2, 8, 0};
+  descriptor.vertex_descriptor.attributes[0] = {gl_renderer::VertexFormat::kFloat2, 0, 0};
+  descriptor.vertex_descriptor.attributes[1] = {gl_renderer::VertexFormat::kFloat2, 8, 0};
   descriptor.vertex_descriptor.layouts[0] = {sizeof(Vertex), 1,
-                                             metal::VertexStepFunction::kPerVertex};
-  descriptor.color_pixel_format = metal::PixelFormat::kBGRA8Unorm;
+                                             gl_renderer::VertexStepFunction::kPerVertex};
+  descriptor.color_pixel_format = gl_renderer::PixelFormat::kBGRA8Unorm;
   platform->pipeline = device->NewRenderPipelineState(descriptor, &error);
   if (!platform->pipeline) {
     spdlog::error("Failed to create pipeline state");
@@ -153,15 +153,15 @@ bool VideoRendererMetal::SetUpLayer() {
 
 bool VideoRendererMetal::Draw(const VideoResourceInterface* resource) {
   if (resource && resource->GetType() == VideoResourceInterface::kTypePixelBuffer) {
-    auto* buffer = static_cast<corevideo::PixelBuffer*>(resource->GetResource());
-    corevideo::PixelBufferRef kept = corevideo::PixelBufferRef::Retain(buffer);
+    auto* buffer = static_cast<video_buffers::PixelBuffer*>(resource->GetResource());
+    video_buffers::PixelBufferRef kept = video_buffers::PixelBufferRef::Retain(buffer);
     std::lock_guard<std::mutex> lock(frame_lock_);
     newest_ = std::move(kept);
     newest_uploaded_ = false;
   }
   if (!redraw_posted_.exchange(true)) {
     std::weak_ptr<bool> alive = alive_;
-    appkit::MainLoop::Shared().PostTask([this, alive] {
+    window_x11::MainLoop::Shared().PostTask([this, alive] {
       auto flag = alive.lock();
       if (!flag || !*flag) return;
       redraw_posted_ = false;
@@ -177,13 +177,13 @@ void VideoRendererMetal::DrawOnMain() {
     spdlog::info("Layer not set");
     return;
   }
-  metal::Layer* layer = platform_->layer.get();
-  metal::Drawable* drawable = layer->NextDrawable();
+  gl_renderer::Layer* layer = platform_->layer.get();
+  gl_renderer::Drawable* drawable = layer->NextDrawable();
   if (!drawable) {
     spdlog::info("No current drawable");
     return;
   }
-  corevideo::PixelBufferRef picture;
+  video_buffers::PixelBufferRef picture;
   bool uploaded;
   {
     std::lock_guard<std::mutex> lock(frame_lock_);
@@ -191,26 +191,26 @@ void VideoRendererMetal::DrawOnMain() {
     uploaded = newest_uploaded_;
     newest_uploaded_ = true;
   }
-  metal::RenderPassDescriptor pass;
+  gl_renderer::RenderPassDescriptor pass;
   pass.color_attachments[0].texture = drawable->texture();
-  pass.color_attachments[0].load_action = metal::LoadAction::kClear;
-  pass.color_attachments[0].store_action = metal::StoreAction::kStore;
+  pass.color_attachments[0].load_action = gl_renderer::LoadAction::kClear;
+  pass.color_attachments[0].store_action = gl_renderer::StoreAction::kStore;
   pass.color_attachments[0].clear_color = {0, 0, 0, 1};
   auto command_buffer = platform_->queue->NewCommandBuffer();
 
-  if (picture && picture->GetPixelFormat() == corevideo::PixelFormat::kNV12) {
+  if (picture && picture->GetPixelFormat() == video_buffers::PixelFormat::kNV12) {
     const int32_t w = picture->GetWidth();
     const int32_t h = picture->GetHeight();
     // A picture is uploaded once; redraws without a new one (the overlay's)
     // draw the textures that already hold it.
-    metal::TextureCache* cache = platform_->texture_cache.get();
-    const metal::Texture* luma =
-        uploaded ? cache->CachedTexture(metal::PixelFormat::kR8Unorm, w, h, 0) : nullptr;
-    const metal::Texture* chroma =
-        uploaded ? cache->CachedTexture(metal::PixelFormat::kRG8Unorm, w / 2, h / 2, 1) : nullptr;
+    gl_renderer::TextureCache* cache = platform_->texture_cache.get();
+    const gl_renderer::Texture* luma =
+        uploaded ? cache->CachedTexture(gl_renderer::PixelFormat::kR8Unorm, w, h, 0) : nullptr;
+    const gl_renderer::Texture* chroma =
+        uploaded ? cache->CachedTexture(gl_renderer::PixelFormat::kRG8Unorm, w / 2, h / 2, 1) : nullptr;
     if (!luma || !chroma) {
-      luma = cache->CreateTextureFromImage(picture.get(), metal::PixelFormat::kR8Unorm, w, h, 0);
-      chroma = cache->CreateTextureFromImage(picture.get(), metal::PixelFormat::kRG8Unorm, w / 2,
+      luma = cache->CreateTextureFromImage(picture.get(), gl_renderer::PixelFormat::kR8Unorm, w, h, 0);
+      chroma = cache->CreateTextureFromImage(picture.get(), gl_renderer::PixelFormat::kRG8Unorm, w / 2,
                                              h / 2, 1);
     }
     auto encoder = command_buffer->RenderCommandEncoderWithDescriptor(pass);
@@ -229,7 +229,7 @@ void VideoRendererMetal::DrawOnMain() {
       encoder->SetVertexBuffer(platform_->uniform_buffer.get(), 0, 1);
       encoder->SetFragmentTexture(luma, 0);
       encoder->SetFragmentTexture(chroma, 1);
-      encoder->DrawPrimitives(metal::PrimitiveType::kTriangleStrip, 0, 4);
+      encoder->DrawPrimitives(gl_renderer::PrimitiveType::kTriangleStrip, 0, 4);
     }
     if (encoder) encoder->EndEncoding();
   } else {
@@ -238,9 +238,9 @@ void VideoRendererMetal::DrawOnMain() {
     auto encoder = command_buffer->RenderCommandEncoderWithDescriptor(pass);
     if (encoder) encoder->EndEncoding();
   }
-  picture = corevideo::PixelBufferRef();
+  picture = video_buffers::PixelBufferRef();
 
-  pass.color_attachments[0].load_action = metal::LoadAction::kLoad;
+  pass.color_attachments[0].load_action = gl_renderer::LoadAction::kLoad;
   // The overlay's hook: drawn over the video in the same frame. Until an
   // overlay pass is set there is nothing to draw.
   if (gui_render_pass_) {
@@ -271,7 +271,7 @@ void VideoRendererMetal::ReportViewport(const Placement& p, uint64_t video_width
 }
 
 bool VideoRendererMetal::ToggleFullscreen() {
-  appkit::Window* window = view_ ? view_->window() : nullptr;
+  window_x11::Window* window = view_ ? view_->window() : nullptr;
   if (window) {
     window->ToggleFullScreen();
     // Read once the toggle has taken effect, not before.

@@ -7,12 +7,12 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/corevideo/pixel_buffer.h"
-#include "platform/metal/metal.h"
+#include "platform/video_buffers/pixel_buffer.h"
+#include "platform/gl_renderer/gl_renderer.h"
 #include "remoting/src/remoting_impl/video_renderers/video_placement.h"
 #include "remoting/src/remoting_impl/video_renderers/video_renderer_interface.h"
 
-namespace appkit {
+namespace window_x11 {
 class View;
 }
 
@@ -21,6 +21,7 @@ namespace remoting {
 // Threads: Draw from the render-pacing or decoder thread; GetDevice from the
 // decoder thread; SetVideoViewportObserver from any thread; everything else,
 // and every GPU call, on the main thread. Destroyed on the main thread.
+// On Linux: OpenGL 3.3 via platform/gl_renderer.
 class VideoRendererMetal : public VideoRendererInterface {
  public:
   // Where a w x h picture goes in a W x H view.
@@ -45,26 +46,26 @@ class VideoRendererMetal : public VideoRendererInterface {
   void DrawOnMain();
   // Test support: the layer (null before it is set up), and the picture
   // uploads made so far.
-  metal::Layer* layer_for_testing() const { return platform_ ? platform_->layer.get() : nullptr; }
+  gl_renderer::Layer* layer_for_testing() const { return platform_ ? platform_->layer.get() : nullptr; }
   uint64_t uploads_for_testing() const {
     return platform_ && platform_->texture_cache ? platform_->texture_cache->uploads() : 0;
   }
 
  private:
   struct Platform {
-    std::unique_ptr<metal::Layer> layer;
-    std::unique_ptr<metal::CommandQueue> queue;
-    std::unique_ptr<metal::TextureCache> texture_cache;
-    std::unique_ptr<metal::RenderPipelineState> pipeline;
-    std::unique_ptr<metal::Buffer> vertex_buffer;
-    std::unique_ptr<metal::Buffer> uniform_buffer;
+    std::unique_ptr<gl_renderer::Layer> layer;
+    std::unique_ptr<gl_renderer::CommandQueue> queue;
+    std::unique_ptr<gl_renderer::TextureCache> texture_cache;
+    std::unique_ptr<gl_renderer::RenderPipelineState> pipeline;
+    std::unique_ptr<gl_renderer::Buffer> vertex_buffer;
+    std::unique_ptr<gl_renderer::Buffer> uniform_buffer;
   };
   // Steps of Init that need the view's layer, which exists once the view is
   // in its window.
   bool SetUpLayer();
   void ReportViewport(const Placement& placement, uint64_t video_width, uint64_t video_height);
 
-  appkit::View* view_ = nullptr;
+  window_x11::View* view_ = nullptr;
   bool layer_pending_ = false;  // Init came before the view had its layer
   bool fullscreen_ = false;
   std::mutex observer_lock_;
@@ -74,7 +75,7 @@ class VideoRendererMetal : public VideoRendererInterface {
   std::unique_ptr<Platform> platform_;
   std::atomic<void*> device_{nullptr};
   std::mutex frame_lock_;
-  corevideo::PixelBufferRef newest_;
+  video_buffers::PixelBufferRef newest_;
   bool newest_uploaded_ = false;  // frame lock; its planes are in the textures
   // One redraw waits on the main queue at most; later requests join it.
   std::atomic<bool> redraw_posted_{false};

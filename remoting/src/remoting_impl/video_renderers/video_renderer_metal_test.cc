@@ -15,7 +15,7 @@
 #include <array>
 #include <cmath>
 
-#include "platform/appkit/window.h"
+#include "platform/window_x11/window.h"
 #include "remoting/src/remoting_impl/video_renderers/video_renderer_metal.h"
 #include "remoting/src/remoting_impl/video_resources/video_resource_pixel_buffer.h"
 #include "tests/support/common/log_capture.h"
@@ -54,12 +54,12 @@ TEST(VideoRendererPlacementTest, LetterBoxAndStretch) {
 }
 
 // Keeps the layer's geometry in step with the view, as the session view does.
-class TestView : public appkit::View {
+class TestView : public window_x11::View {
  public:
   void Layout() override {
-    appkit::OpenGLLayer* gl = layer();
+    window_x11::OpenGLLayer* gl = layer();
     if (!gl) return;
-    const appkit::Rect rect = bounds();
+    const window_x11::Rect rect = bounds();
     gl->set_frame(rect);
     gl->set_drawable_size(rect.size);
   }
@@ -82,8 +82,8 @@ struct RecordingObserver : VideoRendererInterface::VideoViewportObserver {
 // red and a blue in BT.709 video range. The width is not a multiple of the
 // buffer's row alignment, so row strides matter.
 std::unique_ptr<VideoResourcePixelBuffer> TwoColourPicture(int w, int h) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
+  auto pb = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(w, h, video_buffers::PixelFormat::kNV12));
   for (int r = 0; r < h; ++r) {
     uint8_t* y = pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0);
     for (int c = 0; c < w; ++c) y[c] = r < h / 2 ? 81 : 41;
@@ -116,9 +116,9 @@ class VideoRendererGlTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    window_ = std::make_unique<appkit::Window>(appkit::Rect{{0, 0}, {320, 240}},
-                                               appkit::kWindowStyleTitled,
-                                               appkit::BackingStoreType::kBuffered, false);
+    window_ = std::make_unique<window_x11::Window>(window_x11::Rect{{0, 0}, {320, 240}},
+                                               window_x11::kWindowStyleTitled,
+                                               window_x11::BackingStoreType::kBuffered, false);
     view_ = std::make_shared<TestView>();
     view_->SetWantsLayer(true);
     window_->SetContentView(view_);
@@ -166,7 +166,7 @@ class VideoRendererGlTest : public ::testing::Test {
   }
 
   static velmora::test::XvfbDisplay* xvfb_;  // lives as long as the process
-  std::unique_ptr<appkit::Window> window_;
+  std::unique_ptr<window_x11::Window> window_;
   std::shared_ptr<TestView> view_;
   std::unique_ptr<VideoRendererMetal> renderer_ = std::make_unique<VideoRendererMetal>();
   velmora::test::Screenshot shot_;
@@ -262,7 +262,7 @@ TEST_F(VideoRendererGlTest, EachPictureIsUploadedOnceAndRedrawsShowItWithoutUplo
 
   // A decoder reuses its buffers: the same buffer with new pixels is a new
   // picture and is uploaded.
-  auto* buffer = static_cast<corevideo::PixelBuffer*>(picture->GetResource());
+  auto* buffer = static_cast<video_buffers::PixelBuffer*>(picture->GetResource());
   for (int r = 0; r < 48; ++r) {
     std::memset(buffer->GetBaseAddressOfPlane(0) + r * buffer->GetBytesPerRowOfPlane(0), 41, 64);
   }
@@ -294,12 +294,12 @@ TEST_F(VideoRendererGlTest, LayerComesWithTheWindowAndFullScreenFollowsTheWindow
   EXPECT_NE(renderer.layer_for_testing(), nullptr);
 
   // A view without a layer at all.
-  appkit::View bare;
+  window_x11::View bare;
   VideoRendererMetal no_layer;
   EXPECT_FALSE(no_layer.Init(&bare));
   EXPECT_TRUE(log.Has("Layer is not CAMetalLayer!"));
 
-  window_->SetCollectionBehavior(appkit::kWindowCollectionBehaviorFullScreenPrimary);
+  window_->SetCollectionBehavior(window_x11::kWindowCollectionBehaviorFullScreenPrimary);
   EXPECT_FALSE(renderer.IsFullscreen());
   const bool on = renderer.ToggleFullscreen();
   EXPECT_TRUE(on);

@@ -7,7 +7,7 @@ class VideoResourceInterface {
  public:
   // Kinds of platform object behind GetResource.
   static constexpr uint32_t kTypeNone = 0;
-  static constexpr uint32_t kTypePixelBuffer = 2;  // corevideo::PixelBuffer
+  static constexpr uint32_t kTypePixelBuffer = 2;  // video_buffers::PixelBuffer
 
   virtual ~VideoResourceInterface() = default;
   virtual void* GetResource() const = 0;

@@ -1,15 +1,15 @@
 // A decoded picture held as a pixel buffer. Owns one reference to the
 // buffer; whoever keeps the picture beyond this object's life retains the
-// buffer itself (GetResource gives the corevideo::PixelBuffer*).
+// buffer itself (GetResource gives the video_buffers::PixelBuffer*).
 #pragma once
 
-#include "platform/corevideo/pixel_buffer.h"
+#include "platform/video_buffers/pixel_buffer.h"
 #include "remoting/src/remoting_impl/video_resources/video_resource_base.h"
 
 class VideoResourcePixelBuffer : public VideoResourceBase {
  public:
   // Takes over the reference held by `pixel_buffer`.
-  VideoResourcePixelBuffer(corevideo::PixelBufferRef pixel_buffer, uint32_t content_width,
+  VideoResourcePixelBuffer(video_buffers::PixelBufferRef pixel_buffer, uint32_t content_width,
                            uint32_t content_height)
       : VideoResourceBase(0, content_width, content_height),
         pixel_buffer_(std::move(pixel_buffer)) {}
@@ -18,5 +18,5 @@ class VideoResourcePixelBuffer : public VideoResourceBase {
   uint32_t GetType() const override { return kTypePixelBuffer; }
 
  private:
-  corevideo::PixelBufferRef pixel_buffer_;
+  video_buffers::PixelBufferRef pixel_buffer_;
 };

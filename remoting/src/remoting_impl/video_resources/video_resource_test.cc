@@ -7,10 +7,10 @@
 namespace {
 
 TEST(VideoResourceTest, PixelBufferPictureOwnsExactlyOneReference) {
-  auto buffer = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(64, 32, corevideo::PixelFormat::kNV12));
+  auto buffer = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(64, 32, video_buffers::PixelFormat::kNV12));
   ASSERT_TRUE(buffer);
-  corevideo::PixelBuffer* raw = buffer.get();
+  video_buffers::PixelBuffer* raw = buffer.get();
   ASSERT_EQ(raw->RetainCountForTesting(), 1);
 
   auto picture = std::make_unique<VideoResourcePixelBuffer>(buffer, 0, 0);
@@ -25,7 +25,7 @@ TEST(VideoResourceTest, PixelBufferPictureOwnsExactlyOneReference) {
 
   // Whoever keeps the picture's buffer beyond the picture retains it itself;
   // dropping the picture gives back only the picture's own reference.
-  auto kept = corevideo::PixelBufferRef::Retain(static_cast<corevideo::PixelBuffer*>(picture->GetResource()));
+  auto kept = video_buffers::PixelBufferRef::Retain(static_cast<video_buffers::PixelBuffer*>(picture->GetResource()));
   picture.reset();
   EXPECT_EQ(raw->RetainCountForTesting(), 2);
   buffer = {};

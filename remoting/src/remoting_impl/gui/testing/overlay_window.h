@@ -6,30 +6,30 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/appkit/window.h"
-#include "platform/corevideo/pixel_buffer.h"
+#include "platform/window_x11/window.h"
+#include "platform/video_buffers/pixel_buffer.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 #include "remoting/src/remoting_impl/video_resources/video_resource_pixel_buffer.h"
 
 namespace remoting::testing {
 
-class OverlayTestView : public appkit::View {
+class OverlayTestView : public window_x11::View {
  public:
   ImGuiRendererBase* overlay = nullptr;
   void Layout() override {
-    appkit::OpenGLLayer* gl = layer();
+    window_x11::OpenGLLayer* gl = layer();
     if (!gl) return;
     gl->set_frame(bounds());
     gl->set_drawable_size(bounds().size);
   }
-  void MouseDown(const appkit::Event& e) override { Forward(e); }
-  void MouseUp(const appkit::Event& e) override { Forward(e); }
-  void MouseMoved(const appkit::Event& e) override { Forward(e); }
-  void MouseDragged(const appkit::Event& e) override { Forward(e); }
+  void MouseDown(const window_x11::Event& e) override { Forward(e); }
+  void MouseUp(const window_x11::Event& e) override { Forward(e); }
+  void MouseMoved(const window_x11::Event& e) override { Forward(e); }
+  void MouseDragged(const window_x11::Event& e) override { Forward(e); }
 
  private:
-  void Forward(const appkit::Event& e) {
+  void Forward(const window_x11::Event& e) {
     WindowMessage message;
     message.event = &e;
     if (overlay) overlay->HandleWindowMessage(message);
@@ -44,8 +44,8 @@ class StubCapture : public CursorCaptureBase {
 
 // A uniform grey NV12 picture (video range 126 -> 128 in RGB).
 inline std::unique_ptr<VideoResourcePixelBuffer> GreyPicture(int w, int h) {
-  auto pb = corevideo::PixelBufferRef::Adopt(
-      corevideo::PixelBuffer::Create(w, h, corevideo::PixelFormat::kNV12));
+  auto pb = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(w, h, video_buffers::PixelFormat::kNV12));
   for (int r = 0; r < h; ++r) {
     std::memset(pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0), 126, w);
   }

@@ -1,0 +1,283 @@
+// The X11 display behind EventSystem: keys and buttons through XTest,
+// motion through XTest and XWarpPointer, the cursor through XQueryPointer and
+// the main display as the capture publishes it (else the first XRandR
+// monitor, else the whole root window).
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/input_x11/events.h"
+
+namespace input_x11 {
+namespace {
+
+// Virtual key code -> Linux input event code (an X key code is that + 8).
+const std::unordered_map<uint16_t, uint8_t>& EvdevCodes() {
+  static const auto* codes = new std::unordered_map<uint16_t, uint8_t>{
+      {53, 1},    {122, 59},  {120, 60},  {99, 61},   {118, 62},  {96, 63},   {97, 64},
+      {98, 65},   {100, 66},  {101, 67},  {109, 68},  {103, 87},  {111, 88},
+      {105, 99},   // F13 position: Print Screen
+      {113, 119},  // F15 position: Pause
+      {50, 41},   {18, 2},    {19, 3},    {20, 4},    {21, 5},    {23, 6},    {22, 7},
+      {26, 8},    {28, 9},    {25, 10},   {29, 11},   {27, 12},   {24, 13},   {51, 14},
+      {48, 15},   {12, 16},   {13, 17},   {14, 18},   {15, 19},   {17, 20},   {16, 21},
+      {32, 22},   {34, 23},   {31, 24},   {35, 25},   {33, 26},   {30, 27},   {42, 43},
+      {57, 58},   {0, 30},    {1, 31},    {2, 32},    {3, 33},    {5, 34},    {4, 35},
+      {38, 36},   {40, 37},   {37, 38},   {41, 39},   {39, 40},   {36, 28},   {56, 42},
+      {60, 54},   {6, 44},    {7, 45},    {8, 46},    {9, 47},    {11, 48},   {45, 49},
+      {46, 50},   {43, 51},   {47, 52},   {44, 53},   {59, 29},   {62, 97},   {58, 56},
+      {61, 100},  {55, 125},  {54, 126},  {49, 57},
+      {79, 127},   // F18 position: Application (menu) key
+      {114, 110},  // Help position: Insert
+      {117, 111}, {115, 102}, {119, 107}, {116, 104}, {121, 109}, {126, 103}, {125, 108},
+      {123, 105}, {124, 106},
+      {71, 69},    // keypad Clear position: Num Lock
+      {82, 82},   {83, 79},   {84, 80},   {85, 81},   {86, 75},   {87, 76},   {88, 77},
+      {89, 71},   {91, 72},   {92, 73},   {69, 78},   {78, 74},   {67, 55},   {75, 98},
+      {65, 83},   {76, 96},   {81, 117},
+      {10, 86},    // ISO section: KEY_102ND
+      {94, 89},    // JIS Ro: KEY_RO
+      {93, 124},   // JIS Yen: KEY_YEN
+      {104, 92},   // JIS Kana: KEY_HENKAN
+      {102, 94}};  // JIS Eisu: KEY_MUHENKAN
+  return *codes;
+}
+
+class X11EventSystem : public EventSystem {
+ public:
+  X11EventSystem() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+      XCloseDisplay(display_);
+      display_ = nullptr;
+      return;
+    }
+    root_ = DefaultRootWindow(display_);
+    have_randr_ = XRRQueryExtension(display_, &randr_event_base_, &error_base) != 0;
+    if (have_randr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+  }
+  ~X11EventSystem() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  bool Available() override { return display_ != nullptr; }
+
+  Rect MainDisplayBounds() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return BoundsLocked();
+  }
+
+  Point CursorLocation() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return CursorLocked();
+  }
+
+  void WarpMouseCursorPosition(Point point) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!display_) return;
+    WarpLocked(point);
+    XFlush(display_);
+  }
+
+  void Post(EventTapLocation, const Event& event) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!display_) return;
+    switch (event.type()) {
+      case EventType::kKeyDown:
+      case EventType::kKeyUp: {
+        auto it = EvdevCodes().find(event.keycode());
+        if (it == EvdevCodes().end()) return;
+        XTestFakeKeyEvent(display_, it->second + 8u, event.type() == EventType::kKeyDown, 0);
+        break;
+      }
+      case EventType::kMouseMoved:
+        PostMotionLocked(event);
+        break;
+      case EventType::kLeftMouseDown:
+      case EventType::kLeftMouseUp:
+      case EventType::kRightMouseDown:
+      case EventType::kRightMouseUp:
+      case EventType::kOtherMouseDown:
+      case EventType::kOtherMouseUp:
+        PostButtonLocked(event);
+        break;
+      case EventType::kScrollWheel:
+        PostScrollLocked(event);
+        break;
+      case EventType::kNull:
+        return;
+    }
+    XFlush(display_);
+  }
+
+ private:
+  void DrainEventsLocked() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (have_randr_ && event.type == randr_event_base_ + RRScreenChangeNotify) {
+        XRRUpdateConfiguration(&event);
+        bounds_valid_ = false;
+      }
+    }
+  }
+
+  Rect RootBoundsLocked() {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, root_, &attributes)) return Rect{};
+    return Rect{{0, 0}, {static_cast<double>(attributes.width), static_cast<double>(attributes.height)}};
+  }
+
+  // The display the capture grabs while it runs, else the first monitor.
+  Rect BoundsLocked() {
+    if (!display_) return Rect{};
+    DrainEventsLocked();
+    if (!bounds_valid_) ReadBoundsLocked();
+    if (auto captured = CapturedDisplayBounds()) return *captured;
+    return bounds_;
+  }
+
+  void ReadBoundsLocked() {
+    bounds_ = RootBoundsLocked();
+    if (have_randr_) {
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(display_, root_, True, &count);
+      if (monitors && count > 0 && monitors[0].width > 0 && monitors[0].height > 0) {
+        bounds_ = Rect{{static_cast<double>(monitors[0].x), static_cast<double>(monitors[0].y)},
+                       {static_cast<double>(monitors[0].width), static_cast<double>(monitors[0].height)}};
+      }
+      if (monitors) XRRFreeMonitors(monitors);
+    }
+    root_bounds_ = RootBoundsLocked();
+    bounds_valid_ = true;
+  }
+
+  Point CursorLocked() {
+    if (!display_) return Point{};
+    Window root_return, child_return;
+    int root_x = 0, root_y = 0, win_x, win_y;
+    unsigned int mask;
+    XQueryPointer(display_, root_, &root_return, &child_return, &root_x, &root_y, &win_x, &win_y,
+                  &mask);
+    return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
+  }
+
+  // A point on the root window, in whole pixels; any input (even out of
+  // range) lands on the nearest pixel of the screen.
+  void ToPixel(Point point, int* x, int* y) {
+    BoundsLocked();
+    const double max_x = std::max(0.0, root_bounds_.size.width - 1);
+    const double max_y = std::max(0.0, root_bounds_.size.height - 1);
+    const double px = std::isfinite(point.x) ? std::clamp(std::floor(point.x), 0.0, max_x) : 0.0;
+    const double py = std::isfinite(point.y) ? std::clamp(std::floor(point.y), 0.0, max_y) : 0.0;
+    *x = static_cast<int>(px);
+    *y = static_cast<int>(py);
+  }
+
+  // A warp onto the cursor's own pixel is skipped: the server would still
+  // report a motion.
+  void WarpLocked(Point point) {
+    int x, y;
+    ToPixel(point, &x, &y);
+    const Point cursor = CursorLocked();
+    if (static_cast<int>(cursor.x) == x && static_cast<int>(cursor.y) == y) return;
+    XWarpPointer(display_, None, root_, 0, 0, 0, 0, x, y);
+  }
+
+  void PostMotionLocked(const Event& event) {
+    int x, y;
+    ToPixel(event.location(), &x, &y);
+    auto dx = event.IntegerValueField(EventField::kMouseEventDeltaX);
+    auto dy = event.IntegerValueField(EventField::kMouseEventDeltaY);
+    if (dx && dy) {
+      // A move that carries deltas and starts exactly that far from its end
+      // goes as relative device motion, which raw-input readers see as the
+      // delta; the position still ends at the event's location.
+      Point cursor = CursorLocked();
+      if (static_cast<int64_t>(cursor.x) + *dx == x && static_cast<int64_t>(cursor.y) + *dy == y) {
+        XTestFakeRelativeMotionEvent(display_, static_cast<int>(*dx), static_cast<int>(*dy), 0);
+        return;
+      }
+    }
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, 0);
+  }
+
+  void PostButtonLocked(const Event& event) {
+    unsigned int button = 1;
+    switch (event.button()) {
+      case MouseButton::kLeft: button = 1; break;
+      case MouseButton::kCenter: button = 2; break;
+      case MouseButton::kRight: button = 3; break;
+    }
+    const bool down = event.type() == EventType::kLeftMouseDown ||
+                      event.type() == EventType::kRightMouseDown ||
+                      event.type() == EventType::kOtherMouseDown;
+    int x, y;
+    ToPixel(event.location(), &x, &y);
+    Point cursor = CursorLocked();
+    if (static_cast<int>(cursor.x) != x || static_cast<int>(cursor.y) != y) {
+      XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, 0);
+    }
+    XTestFakeButtonEvent(display_, button, down, 0);
+  }
+
+  // Pixel amounts add up per axis; every whole 120 is one wheel click and
+  // the rest waits for the next event. Line units are clicks.
+  static int Clicks(ScrollEventUnit units, int32_t amount, int64_t* remainder) {
+    if (units == ScrollEventUnit::kLine) return amount;
+    *remainder += amount;
+    const int64_t clicks = *remainder / kPixelsPerWheelClick;
+    *remainder -= clicks * kPixelsPerWheelClick;
+    return static_cast<int>(clicks);
+  }
+
+  void ClickButton(unsigned int button, int count) {
+    for (int i = 0; i < count; ++i) {
+      XTestFakeButtonEvent(display_, button, True, 0);
+      XTestFakeButtonEvent(display_, button, False, 0);
+    }
+  }
+
+  void PostScrollLocked(const Event& event) {
+    // X11 buttons: 4 up, 5 down, 6 left, 7 right.
+    const int vertical = Clicks(event.units(), event.wheel(1), &vertical_remainder_);
+    ClickButton(vertical > 0 ? 4 : 5, std::abs(vertical));
+    if (event.wheel_count() >= 2) {
+      const int horizontal = Clicks(event.units(), event.wheel(2), &horizontal_remainder_);
+      ClickButton(horizontal > 0 ? 6 : 7, std::abs(horizontal));
+    }
+  }
+
+  std::mutex mutex_;
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  bool have_randr_ = false;
+  int randr_event_base_ = 0;
+  bool bounds_valid_ = false;
+  Rect bounds_;
+  Rect root_bounds_;
+  int64_t vertical_remainder_ = 0;
+  int64_t horizontal_remainder_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<EventSystem> EventSystem::Default() {
+  static std::mutex mutex;
+  static std::weak_ptr<EventSystem> shared;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto system = shared.lock()) return system;
+  auto system = std::make_shared<X11EventSystem>();
+  shared = system;
+  return system;
+}
+
+}  // namespace input_x11

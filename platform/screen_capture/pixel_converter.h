@@ -1,0 +1,35 @@
+// Converts packed 32-bit BGRX pictures (the X server's 24-bit TrueColor
+// layout) into NV12 '420v' pixel buffers: BT.709 matrix, video range,
+// scaled when the sizes differ. Not thread-safe; one per stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/video_buffers/pixel_buffer.h"
+
+struct SwsContext;
+
+namespace screen_capture {
+
+class PixelConverter {
+ public:
+  // `threads` slices the conversion over that many threads (1: none).
+  PixelConverter(int32_t src_width, int32_t src_height, int32_t dst_width, int32_t dst_height,
+                 int threads = 1);
+  ~PixelConverter();
+  PixelConverter(const PixelConverter&) = delete;
+  PixelConverter& operator=(const PixelConverter&) = delete;
+
+  bool ok() const { return ctx_ != nullptr; }
+  // False when the destination is not an NV12 buffer of the destination size.
+  bool Convert(const uint8_t* bgrx, size_t stride, video_buffers::PixelBuffer* dst);
+
+ private:
+  int32_t src_width_, src_height_, dst_width_, dst_height_;
+  int threads_;
+  ::SwsContext* ctx_ = nullptr;
+};
+
+}  // namespace screen_capture

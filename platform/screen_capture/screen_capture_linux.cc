@@ -1,0 +1,470 @@
+// The X11 backing: the first XRandR monitor of $DISPLAY (the whole root
+// window without XRandR), grabbed with MIT-SHM into pooled NV12 buffers.
+// Grabs happen on demand only (no timer): a request is answered at once
+// when XDamage says the screen changed since the last grab (without XDamage
+// every request grabs), else at the next change; never more often than the
+// display refreshes. XFixes gives the cursor image, whose full transparency
+// is how X11 programs hide the cursor; an XRandR screen change is reported
+// as a display reconfiguration. The cursor is never drawn into the pictures.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/input_x11/events.h"
+#include "platform/screen_capture/pixel_converter.h"
+#include "platform/screen_capture/screen_capture.h"
+#include "platform/screen_capture/stream_base.h"
+
+namespace screen_capture {
+namespace {
+
+constexpr char kErrorDomain[] = "X11CaptureErrorDomain";
+// A display shows a new picture once per refresh (60 Hz): a request sooner
+// than that after the previous grab is answered at the next refresh.
+constexpr std::chrono::microseconds kRefreshInterval{16667};
+
+std::atomic<int> g_failing_grabs{0};
+
+// ---- X error and I/O error trapping for our own connections.
+//
+// Errors on our connections (a grab of a screen that just changed size, a
+// refused shared-memory attach) are recorded per thread instead of ending
+// the process; errors on other connections go to the handler that was in
+// place before.
+std::mutex g_x_lock;
+std::set<::Display*> g_our_displays;
+XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
+bool g_handler_installed = false;
+thread_local int t_last_error = 0;
+
+int OnXError(::Display* dpy, XErrorEvent* event) {
+  XErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> lock(g_x_lock);
+    if (g_our_displays.count(dpy)) {
+      t_last_error = event->error_code;
+      return 0;
+    }
+    previous = g_previous_handler;
+  }
+  return previous ? previous(dpy, event) : 0;
+}
+
+// The default handler of a broken connection ends the process; ours only
+// returns (then the connection's exit handler below runs).
+int OnXIoError(::Display* dpy) {
+  XIOErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> lock(g_x_lock);
+    if (g_our_displays.count(dpy)) return 0;
+    previous = g_previous_io_handler;
+  }
+  return previous ? previous(dpy) : 0;
+}
+
+// A dead connection must not end the process; the stream stops grabbing.
+void OnIoErrorExit(::Display*, void* user_data) {
+  static_cast<std::atomic<bool>*>(user_data)->store(true);
+}
+
+class XConnection {
+ public:
+  explicit XConnection(std::atomic<bool>* dead) : dead_(dead) {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    std::lock_guard<std::mutex> lock(g_x_lock);
+    if (!g_handler_installed) {
+      g_previous_handler = XSetErrorHandler(OnXError);
+      g_previous_io_handler = XSetIOErrorHandler(OnXIoError);
+      g_handler_installed = true;
+    }
+    g_our_displays.insert(dpy_);
+    XSetIOErrorExitHandler(dpy_, OnIoErrorExit, dead);
+  }
+  ~XConnection() {
+    if (!dpy_) return;
+    // Xlib leaves a broken connection locked: closing it would hang, so
+    // its (small) state is left behind.
+    if (!dead_->load()) XCloseDisplay(dpy_);
+    std::lock_guard<std::mutex> lock(g_x_lock);
+    if (!dead_->load()) g_our_displays.erase(dpy_);
+  }
+  ::Display* get() const { return dpy_; }
+
+ private:
+  std::atomic<bool>* const dead_;
+  ::Display* dpy_ = nullptr;
+};
+
+struct MonitorRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+MonitorRect FirstMonitor(::Display* dpy) {
+  const Window root = DefaultRootWindow(dpy);
+  MonitorRect rect{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)),
+                   DisplayHeight(dpy, DefaultScreen(dpy))};
+  int event_base, error_base;
+  if (XRRQueryExtension(dpy, &event_base, &error_base)) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count);
+    if (monitors && count > 0 && monitors[0].width > 0 && monitors[0].height > 0) {
+      rect = {monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height};
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+  }
+  // Never beyond the root window.
+  rect.width = std::min(rect.width, DisplayWidth(dpy, DefaultScreen(dpy)) - rect.x);
+  rect.height = std::min(rect.height, DisplayHeight(dpy, DefaultScreen(dpy)) - rect.y);
+  return rect;
+}
+
+// The cursor counts as hidden when its image is fully transparent.
+bool CursorVisible(::Display* dpy) {
+  XFixesCursorImage* image = XFixesGetCursorImage(dpy);
+  if (!image) return true;
+  bool visible = false;
+  const size_t n = static_cast<size_t>(image->width) * image->height;
+  for (size_t i = 0; i < n && !visible; ++i) visible = (image->pixels[i] >> 24) & 0xFF;
+  XFree(image);
+  return visible;
+}
+
+// A shared-memory image of the monitor's size, attached to the server.
+class ShmImage {
+ public:
+  ShmImage(::Display* dpy, int width, int height) : dpy_(dpy) {
+    const int screen = DefaultScreen(dpy);
+    image_ = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
+                             nullptr, &info_, width, height);
+    if (!image_) return;
+    info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height,
+                         IPC_CREAT | 0600);
+    if (info_.shmid < 0) return;
+    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    // Marked for removal at once: it goes when both sides have detached.
+    shmctl(info_.shmid, IPC_RMID, nullptr);
+    if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
+      info_.shmaddr = image_->data = nullptr;
+      return;
+    }
+    info_.readOnly = False;
+    t_last_error = 0;
+    attached_ = XShmAttach(dpy, &info_) && (XSync(dpy, False), t_last_error == 0);
+  }
+  ~ShmImage() {
+    if (attached_) {
+      XShmDetach(dpy_, &info_);
+      XSync(dpy_, False);
+    }
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+    if (image_) {
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+  }
+  bool ok() const { return attached_; }
+  XImage* image() const { return image_; }
+  int last_error() const { return t_last_error; }
+
+ private:
+  ::Display* dpy_;
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+  bool attached_ = false;
+};
+
+bool PackedBgrx(::Display* dpy) {
+  const Visual* v = DefaultVisual(dpy, DefaultScreen(dpy));
+  return DefaultDepth(dpy, DefaultScreen(dpy)) >= 24 && v->red_mask == 0xFF0000 &&
+         v->green_mask == 0xFF00 && v->blue_mask == 0xFF;
+}
+
+// Why a display cannot be grabbed; nothing when it can. A refusal of the
+// shared-memory grab is reported as the user-declined error.
+std::optional<Error> ProbeGrab(::Display* dpy) {
+  int major, minor;
+  Bool pixmaps;
+  if (!XShmQueryVersion(dpy, &major, &minor, &pixmaps)) {
+    return Error{kErrorDomain, kErrorUserDeclined,
+                 "The X server refuses shared-memory screen grabs (no MIT-SHM)"};
+  }
+  ShmImage probe(dpy, 1, 1);
+  if (!probe.ok()) {
+    return Error{kErrorDomain, kErrorUserDeclined,
+                 "The X server refused the shared-memory attach (error " +
+                     std::to_string(probe.last_error()) + ")"};
+  }
+  t_last_error = 0;
+  if (!XShmGetImage(dpy, DefaultRootWindow(dpy), probe.image(), 0, 0, AllPlanes) ||
+      t_last_error != 0) {
+    return Error{kErrorDomain, kErrorUserDeclined, "The X server refused the screen grab"};
+  }
+  if (probe.image()->bits_per_pixel != 32 || !PackedBgrx(dpy)) {
+    return Error{kErrorDomain, -1, "Unsupported screen pixel layout"};
+  }
+  return std::nullopt;
+}
+
+class X11Stream : public StreamBase {
+ public:
+  explicit X11Stream(const StreamConfiguration& config) : StreamBase(config) {}
+  ~X11Stream() override { StopForDestruction(); }
+
+  bool GrabsOnDemand() const override { return true; }
+  void RequestFrame() override {
+    requested_ = true;
+    Wake();
+  }
+  void CancelFrameRequest() override { requested_ = false; }
+
+ protected:
+  std::optional<Error> StartVideo() override {
+    dead_ = false;
+    x_ = std::make_unique<XConnection>(&dead_);
+    ::Display* dpy = x_->get();
+    if (!dpy) {
+      x_.reset();
+      return Error{kErrorDomain, -1, "Cannot open the display"};
+    }
+    if (auto error = ProbeGrab(dpy)) {
+      x_.reset();
+      return error;
+    }
+    monitor_ = FirstMonitor(dpy);
+    // Injection places the pointer on the rectangle the pictures show.
+    input_x11::SetCapturedDisplayBounds(input_x11::Rect{
+        {static_cast<double>(monitor_.x), static_cast<double>(monitor_.y)},
+        {static_cast<double>(monitor_.width), static_cast<double>(monitor_.height)}});
+    const int32_t out_w = config().width > 0 ? config().width : monitor_.width;
+    const int32_t out_h = config().height > 0 ? config().height : monitor_.height;
+    shm_ = std::make_unique<ShmImage>(dpy, monitor_.width, monitor_.height);
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
+    converter_ = std::make_unique<PixelConverter>(monitor_.width, monitor_.height, out_w, out_h,
+                                                  threads);
+    // Grabbed on demand, at most three pictures live at a time: the one the
+    // encoder holds, the newest, and the one being filled.
+    pool_ = std::make_unique<video_buffers::PixelBufferPool>(out_w, out_h,
+                                                         video_buffers::PixelFormat::kNV12, 3);
+    if (!shm_->ok() || !converter_->ok()) {
+      Teardown();
+      return Error{kErrorDomain, -1, "Cannot set up the screen grab"};
+    }
+    const Window root = DefaultRootWindow(dpy);
+    int error_base;
+    has_damage_ = XDamageQueryExtension(dpy, &damage_event_, &error_base);
+    if (has_damage_) damage_ = XDamageCreate(dpy, root, XDamageReportNonEmpty);
+    has_fixes_ = XFixesQueryExtension(dpy, &fixes_event_, &error_base);
+    if (has_fixes_) XFixesSelectCursorInput(dpy, root, XFixesDisplayCursorNotifyMask);
+    has_randr_ = XRRQueryExtension(dpy, &randr_event_, &error_base);
+    if (has_randr_) XRRSelectInput(dpy, root, RRScreenChangeNotifyMask);
+    cursor_visible_ = has_fixes_ ? CursorVisible(dpy) : true;
+    XSync(dpy, False);
+    if (pipe2(wake_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+      Teardown();
+      return Error{kErrorDomain, -1, "Cannot create the wake-up pipe"};
+    }
+    stop_ = false;
+    thread_ = std::thread([this] { Run(); });
+    return std::nullopt;
+  }
+
+  void StopVideo() override {
+    stop_ = true;
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    Teardown();
+    input_x11::SetCapturedDisplayBounds(std::nullopt);
+  }
+
+ private:
+  // Wakes the grab thread (a full pipe already holds a wake-up).
+  void Wake() {
+    if (wake_pipe_[1] >= 0) {
+      const char b = 1;
+      (void)!write(wake_pipe_[1], &b, 1);
+    }
+  }
+
+  void Teardown() {
+    if (x_ && x_->get() && !dead_) {
+      if (damage_) XDamageDestroy(x_->get(), damage_);
+    }
+    damage_ = 0;
+    if (dead_) {
+      // The shared segment cannot be detached from a dead connection;
+      // only our side is released.
+      if (shm_ && shm_->image()) shm_.release();
+    }
+    shm_.reset();
+    converter_.reset();
+    pool_.reset();
+    x_.reset();
+    for (int& fd : wake_pipe_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+
+  void Run() {
+    ::Display* dpy = x_->get();
+    const int xfd = ConnectionNumber(dpy);
+    using Clock = std::chrono::steady_clock;
+    bool dirty = true;  // nothing grabbed yet
+    bool reconfigured = false;
+    Clock::time_point next_refresh = Clock::now();
+    while (!stop_ && !dead_) {
+      if (!XPending(dpy)) {
+        // Asleep until an event or a wake-up; a request held back for the
+        // refresh wakes at the refresh.
+        timespec timeout{};
+        const timespec* timeout_ptr = nullptr;
+        if (requested_ && (dirty || !has_damage_) && !reconfigured) {
+          const auto wait = std::max<int64_t>(
+              0, std::chrono::duration_cast<std::chrono::nanoseconds>(next_refresh - Clock::now())
+                     .count());
+          timeout = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+          timeout_ptr = &timeout;
+        }
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        ppoll(fds, 2, timeout_ptr, nullptr);
+        if (fds[1].revents) {
+          char drain[64];
+          while (read(wake_pipe_[0], drain, sizeof(drain)) > 0) {
+          }
+        }
+        if (stop_) break;
+      }
+      while (!dead_ && XPending(dpy)) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (has_damage_ && event.type == damage_event_ + XDamageNotify) {
+          XDamageSubtract(dpy, damage_, None, None);
+          dirty = true;
+        } else if (has_fixes_ && event.type == fixes_event_ + XFixesCursorNotify) {
+          const bool visible = CursorVisible(dpy);
+          if (visible != cursor_visible_) {
+            cursor_visible_ = visible;
+            dirty = true;  // a cursor change is delivered with a picture
+          }
+        } else if (has_randr_ && event.type == randr_event_ + RRScreenChangeNotify) {
+          XRRUpdateConfiguration(&event);
+          reconfigured = true;
+          NotifyDisplayReconfiguration(config_display_id(), kDisplaySetModeFlag);
+        }
+      }
+      if (dead_) break;
+      // A changed mode waits for the capture to rebuild the stream.
+      if (reconfigured || !(dirty || !has_damage_) || !requested_ || Clock::now() < next_refresh) {
+        continue;
+      }
+      if (!requested_.exchange(false)) continue;
+      // Counted from the read itself, which a busy X server may delay.
+      std::chrono::steady_clock::time_point read_time;
+      if (Grab(dpy, &read_time)) {
+        dirty = false;
+      } else {
+        // The change and the request stay: the read is tried again at the
+        // next refresh.
+        requested_ = true;
+      }
+      next_refresh = read_time + kRefreshInterval;
+    }
+    // A display that went away is a reconfiguration too: the next capture
+    // start looks for the display again.
+    if (dead_) NotifyDisplayReconfiguration(config_display_id(), kDisplaySetModeFlag);
+  }
+
+  // Reads the screen and hands the picture on; false when no picture went
+  // out. *read_time is when the read ended.
+  bool Grab(::Display* dpy, std::chrono::steady_clock::time_point* read_time) {
+    t_last_error = 0;
+    bool read = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_->image(), monitor_.x, monitor_.y,
+                             AllPlanes) &&
+                t_last_error == 0;
+    *read_time = std::chrono::steady_clock::now();
+    int failing = g_failing_grabs.load();
+    while (failing > 0 && !g_failing_grabs.compare_exchange_weak(failing, failing - 1)) {
+    }
+    if (failing > 0) read = false;
+    if (!read) return false;
+    video_buffers::PixelBufferRef buffer = pool_->CreatePixelBuffer();
+    if (!buffer) return false;
+    const XImage* image = shm_->image();
+    if (!converter_->Convert(reinterpret_cast<const uint8_t*>(image->data),
+                             static_cast<size_t>(image->bytes_per_line), buffer.get())) {
+      return false;
+    }
+    DeliverScreen(std::move(buffer), cursor_visible_, *read_time);
+    return true;
+  }
+
+  uint32_t config_display_id() const { return 1; }
+
+  std::atomic<bool> dead_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> requested_{false};  // a grab was asked for and not made yet
+  std::unique_ptr<XConnection> x_;
+  MonitorRect monitor_;
+  std::unique_ptr<ShmImage> shm_;
+  std::unique_ptr<PixelConverter> converter_;
+  std::unique_ptr<video_buffers::PixelBufferPool> pool_;
+  bool has_damage_ = false, has_fixes_ = false, has_randr_ = false;
+  int damage_event_ = 0, fixes_event_ = 0, randr_event_ = 0;
+  Damage damage_ = 0;
+  bool cursor_visible_ = true;
+  int wake_pipe_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+class X11Backend : public CaptureBackend {
+ public:
+  void GetShareableContent(ShareableContentHandler handler) override {
+    std::thread([handler = std::move(handler)] {
+      std::atomic<bool> dead{false};
+      XConnection x(&dead);
+      if (!x.get()) {
+        // No display: content without displays.
+        handler(ShareableContent{}, std::nullopt);
+        return;
+      }
+      if (auto error = ProbeGrab(x.get())) {
+        handler(std::nullopt, error);
+        return;
+      }
+      const MonitorRect m = FirstMonitor(x.get());
+      handler(ShareableContent{{Display{1, m.width, m.height}}}, std::nullopt);
+    }).detach();
+  }
+  std::unique_ptr<Stream> CreateStream(const ContentFilter& filter,
+                                       const StreamConfiguration& config) override {
+    return std::make_unique<X11Stream>(config);
+  }
+};
+
+}  // namespace
+
+void FailNextX11GrabsForTesting(int count) { g_failing_grabs = count; }
+
+std::shared_ptr<CaptureBackend> CreateX11CaptureBackend() {
+  return std::make_shared<X11Backend>();
+}
+
+}  // namespace screen_capture

@@ -1,0 +1,227 @@
+// Software H.265 sessions over libx265 itself: ultrafast/superfast with
+// zero-latency tuning (no B-frames, no look-ahead, one frame thread with
+// wavefront rows). The rate is ours: every picture gets its quantiser from a
+// FrameSizeController (a rate buffer of about one and a half frames), so a
+// new rate applies from the next picture whatever the size of the move: no
+// reopen, no unasked key frame, the same parameter sets. (This libx265
+// accepts new rates through x265_encoder_reconfig but its rate control keeps
+// the old ones: measured, moves from 8 to 16, 4 and 2 Mbit/s all stay near
+// 7 Mbit/s.) The key-frame interval is ours too (the library makes none on
+// its own), so each key frame is priced as one.
+#include <spdlog/spdlog.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/video_codec/libav_common.h"
+#include "platform/video_codec/rated_compression_session.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <x265.h>
+
+namespace video_codec::internal {
+
+namespace {
+
+class X265CompressionSession : public RatedCompressionSession {
+ public:
+  X265CompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb)
+      : RatedCompressionSession(params, std::move(cb)) {}
+  ~X265CompressionSession() override { Invalidate(); }
+
+ protected:
+  bool Open(const Settings& settings) override;
+  void Close() override;
+  bool ApplyRates(const Settings& settings) override;
+  void EncodeJob(Job& job) override;
+
+ private:
+  // Points the picture's planes at the image (luma by reference; chroma
+  // split into the session's own planes, or everything converted from BGRA).
+  bool FillPicture(const video_buffers::PixelBufferRef& image);
+
+  x265_param* param_ = nullptr;
+  x265_encoder* encoder_ = nullptr;
+  x265_picture* picture_ = nullptr;
+  std::vector<uint8_t> planes_;  // the chroma planes (and luma for BGRA input)
+  SwsContext* sws_ = nullptr;
+};
+
+bool X265CompressionSession::Open(const Settings& s) {
+  param_ = x265_param_alloc();
+  if (!param_) return false;
+  auto parse = [&](const char* name, const std::string& value) {
+    if (x265_param_parse(param_, name, value.c_str()) != 0) {
+      spdlog::debug("x265 refused {}={}", name, value);
+    }
+  };
+  if (x265_param_default_preset(param_, s.prioritize_speed ? "ultrafast" : "superfast",
+                                "zerolatency") != 0) {
+    Close();
+    return false;
+  }
+  param_->logLevel = X265_LOG_ERROR;
+  param_->sourceWidth = params_.width;
+  param_->sourceHeight = params_.height;
+  param_->internalCsp = X265_CSP_I420;
+  // Constant quantiser, overridden picture by picture.
+  param_->rc.rateControlMode = X265_RC_CQP;
+  param_->rc.qp = 30;
+  param_->fpsNum = static_cast<uint32_t>(s.FrameRate());
+  param_->fpsDenom = 1;
+  rate_.SetRate(s.BitRate(), s.FrameRate());
+  rate_.SetPictureSize(params_.width, params_.height);
+  SetKeyFrameInterval(s.KeyFrameInterval());
+  parse("keyint", "-1");  // one key frame at the start, the rest forced
+  parse("scenecut", "0");
+  parse("open-gop", "0");
+  parse("bframes", "0");
+  parse("rc-lookahead", "0");
+  parse("lookahead-slices", "0");
+  // One frame thread: each picture is done before the next starts, with its
+  // rows spread over the cores (wavefront).
+  parse("frame-threads", "1");
+  parse("wpp", "1");
+  parse("repeat-headers", "1");
+  parse("annexb", "1");
+  parse("aud", "0");
+  parse("info", "0");
+  parse("hash", "0");
+  if (s.bt709) {
+    parse("colorprim", "bt709");
+    parse("transfer", "bt709");
+    parse("colormatrix", "bt709");
+  }
+  parse("range", "limited");
+  if (x265_param_apply_profile(param_, "main") != 0) {
+    Close();
+    return false;
+  }
+  encoder_ = x265_encoder_open(param_);
+  if (!encoder_) {
+    Close();
+    return false;
+  }
+  // The encoder may have adjusted what it was given; rate changes start
+  // from its own view.
+  x265_encoder_parameters(encoder_, param_);
+  picture_ = x265_picture_alloc();
+  x265_picture_init(param_, picture_);
+  spdlog::debug("Opened libx265 {}x{}", params_.width, params_.height);
+
+  x265_nal* nals = nullptr;
+  uint32_t count = 0;
+  if (x265_encoder_headers(encoder_, &nals, &count) < 0 || count == 0) {
+    Close();
+    return false;
+  }
+  size_t size = 0;
+  for (uint32_t i = 0; i < count; ++i) size += nals[i].sizeBytes;
+  UpdateFormatFromUnits(SplitAnnexB(nals[0].payload, size));
+  return true;
+}
+
+void X265CompressionSession::Close() {
+  DropPictures();
+  if (encoder_) x265_encoder_close(encoder_);
+  encoder_ = nullptr;
+  if (picture_) x265_picture_free(picture_);
+  picture_ = nullptr;
+  if (param_) x265_param_free(param_);
+  param_ = nullptr;
+  sws_freeContext(sws_);
+  sws_ = nullptr;
+}
+
+bool X265CompressionSession::ApplyRates(const Settings& s) {
+  if (!encoder_) return false;
+  rate_.SetRate(s.BitRate(), s.FrameRate());
+  return true;
+}
+
+bool X265CompressionSession::FillPicture(const video_buffers::PixelBufferRef& image) {
+  const video_buffers::PixelBuffer* pb = image.get();
+  const int w = params_.width, h = params_.height;
+  const size_t luma = size_t(w) * h, chroma = luma / 4;
+  if (pb->GetPixelFormat() == video_buffers::PixelFormat::kNV12) {
+    planes_.resize(chroma * 2);
+    uint8_t* u = planes_.data();
+    uint8_t* v = u + chroma;
+    const uint8_t* uv = pb->GetBaseAddressOfPlane(1);
+    const size_t uv_stride = pb->GetBytesPerRowOfPlane(1);
+    const int cw = w / 2, ch = h / 2;
+    for (int r = 0; r < ch; ++r) {
+      const uint8_t* src = uv + r * uv_stride;
+      uint8_t* du = u + size_t(r) * cw;
+      uint8_t* dv = v + size_t(r) * cw;
+      for (int c = 0; c < cw; ++c) {
+        du[c] = src[2 * c];
+        dv[c] = src[2 * c + 1];
+      }
+    }
+    picture_->planes[0] = const_cast<uint8_t*>(pb->GetBaseAddressOfPlane(0));
+    picture_->stride[0] = static_cast<int>(pb->GetBytesPerRowOfPlane(0));
+    picture_->planes[1] = u;
+    picture_->planes[2] = v;
+    picture_->stride[1] = picture_->stride[2] = cw;
+    return true;
+  }
+  planes_.resize(luma + chroma * 2);
+  if (!sws_) {
+    sws_ = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
+                          nullptr, nullptr);
+    if (!sws_) return false;
+  }
+  const uint8_t* src[1] = {pb->GetBaseAddressOfPlane(0)};
+  const int src_stride[1] = {static_cast<int>(pb->GetBytesPerRowOfPlane(0))};
+  uint8_t* dst[3] = {planes_.data(), planes_.data() + luma, planes_.data() + luma + chroma};
+  const int dst_stride[3] = {w, w / 2, w / 2};
+  sws_scale(sws_, src, src_stride, 0, h, dst, dst_stride);
+  for (int p = 0; p < 3; ++p) {
+    picture_->planes[p] = dst[p];
+    picture_->stride[p] = dst_stride[p];
+  }
+  return true;
+}
+
+void X265CompressionSession::EncodeJob(Job& job) {
+  if (!encoder_ || !FillPicture(job.image)) {
+    Answer(job.refcon, kErrEncoderMalfunction, 0);
+    return;
+  }
+  picture_->pts = NextPts(job.pts_us);
+  const std::optional<int> qp = StartPicture(job, picture_->pts);
+  if (!qp) return;  // left out, answered
+  picture_->sliceType = job.force_key ? X265_TYPE_IDR : X265_TYPE_AUTO;
+  picture_->forceqp = *qp + 1;
+  x265_picture out;
+  x265_picture_init(param_, &out);
+  x265_nal* nals = nullptr;
+  uint32_t count = 0;
+  const int result = x265_encoder_encode(encoder_, &nals, &count, picture_, &out);
+  if (result < 0) {
+    CancelPicture(picture_->pts);
+    Answer(job.refcon, kErrEncoderMalfunction, 0);
+    return;
+  }
+  if (result == 0 || count == 0) return;  // answered with a later picture
+  size_t size = 0;
+  for (uint32_t i = 0; i < count; ++i) size += nals[i].sizeBytes;
+  // The payloads of one call lie one after the other in memory.
+  FinishPicture(out.pts, nals[0].payload, size, IS_X265_TYPE_I(out.sliceType));
+}
+
+}  // namespace
+
+OSStatus CreateX265CompressionSession(const CompressionSessionParams& params,
+                                      CompressionOutputCallback callback,
+                                      std::unique_ptr<CompressionSession>* session) {
+  *session = std::make_unique<X265CompressionSession>(params, std::move(callback));
+  return kNoErr;
+}
+
+}  // namespace video_codec::internal

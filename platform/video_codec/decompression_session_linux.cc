@@ -1,0 +1,216 @@
+// Decompression sessions over libavcodec's H.264 / HEVC decoders in low-delay
+// mode (one picture out for each picture in), with VAAPI decoding when a
+// render node exists. Pictures come out as NV12 pixel buffers from a pool.
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/video_codec/decompression_session.h"
+#include "platform/video_codec/libav_common.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+}
+
+namespace video_codec {
+
+namespace {
+
+AVPixelFormat PickVaapi(AVCodecContext* ctx, const AVPixelFormat* formats) {
+  for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
+    if (*f == AV_PIX_FMT_VAAPI) return *f;
+  }
+  return formats[0];
+}
+
+class LibavDecompressionSession : public DecompressionSession {
+ public:
+  LibavDecompressionSession(std::shared_ptr<const FormatDescription> format,
+                            DecompressionOutputCallback cb)
+      : format_(std::move(format)), callback_(std::move(cb)) {}
+  ~LibavDecompressionSession() override { Invalidate(); }
+
+  bool Open(bool hardware);
+  OSStatus DecodeFrame(const std::shared_ptr<SampleBuffer>& sample, uint32_t flags, void* refcon,
+                       uint32_t* info_out) override;
+  void Invalidate() override {
+    if (ctx_) internal::UnwatchLibavErrors(ctx_);
+    avcodec_free_context(&ctx_);
+    av_frame_free(&frame_);
+    av_frame_free(&sw_frame_);
+    av_packet_free(&packet_);
+    invalidated_ = true;
+  }
+
+ private:
+  OSStatus ToPixelBuffer(const AVFrame* frame, video_buffers::PixelBufferRef* out);
+  OSStatus Finish(void* refcon, OSStatus status, const video_buffers::PixelBufferRef& image,
+                  uint32_t* info_out) {
+    if (info_out) *info_out = 0;
+    callback_(refcon, status, 0, image);
+    return status;
+  }
+
+  const std::shared_ptr<const FormatDescription> format_;
+  const DecompressionOutputCallback callback_;
+  AVCodecContext* ctx_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVFrame* sw_frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::vector<uint8_t> annexb_;
+  std::unique_ptr<video_buffers::PixelBufferPool> pool_;
+  bool invalidated_ = false;
+  // Set by libav's log hook when the decoder reports an error or conceals.
+  std::atomic<bool> reported_error_{false};
+};
+
+bool LibavDecompressionSession::Open(bool hardware) {
+  const bool hevc = format_->codec() == CodecType::kHEVC;
+  const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  if (!codec) return false;
+  AVBufferRef* device = nullptr;
+  if (hardware && !(device = internal::OpenVaapiDevice())) return false;
+  ctx_ = avcodec_alloc_context3(codec);
+  ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ctx_->thread_type = FF_THREAD_SLICE;
+  ctx_->thread_count = 2;
+  if (device) {
+    ctx_->hw_device_ctx = device;
+    ctx_->get_format = PickVaapi;
+  }
+  // The parameter sets travel as Annex B extradata.
+  std::vector<uint8_t> extra;
+  for (const auto& set : format_->parameter_sets()) {
+    extra.insert(extra.end(), {0, 0, 0, 1});
+    extra.insert(extra.end(), set.begin(), set.end());
+  }
+  ctx_->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(ctx_->extradata, extra.data(), extra.size());
+  ctx_->extradata_size = static_cast<int>(extra.size());
+  if (avcodec_open2(ctx_, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx_);
+    return false;
+  }
+  frame_ = av_frame_alloc();
+  sw_frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  internal::WatchLibavErrors(ctx_, &reported_error_);
+  return true;
+}
+
+OSStatus LibavDecompressionSession::ToPixelBuffer(const AVFrame* frame,
+                                                  video_buffers::PixelBufferRef* out) {
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(frame->format);
+  if (fmt != AV_PIX_FMT_YUV420P && fmt != AV_PIX_FMT_YUVJ420P && fmt != AV_PIX_FMT_NV12) {
+    return kErrUnsupportedFormat;
+  }
+  if (!pool_ || pool_->width() != frame->width || pool_->height() != frame->height) {
+    pool_ = std::make_unique<video_buffers::PixelBufferPool>(frame->width, frame->height,
+                                                        video_buffers::PixelFormat::kNV12);
+  }
+  video_buffers::PixelBufferRef buffer = pool_->CreatePixelBuffer();
+  if (!buffer) return kErrAllocationFailed;
+  const int w = frame->width, h = frame->height;
+  uint8_t* y = buffer->GetBaseAddressOfPlane(0);
+  const size_t y_stride = buffer->GetBytesPerRowOfPlane(0);
+  for (int row = 0; row < h; ++row) {
+    std::memcpy(y + row * y_stride, frame->data[0] + row * frame->linesize[0], w);
+  }
+  uint8_t* uv = buffer->GetBaseAddressOfPlane(1);
+  const size_t uv_stride = buffer->GetBytesPerRowOfPlane(1);
+  const int cw = buffer->GetWidthOfPlane(1), ch = buffer->GetHeightOfPlane(1);
+  for (int row = 0; row < ch; ++row) {
+    uint8_t* dst = uv + row * uv_stride;
+    if (fmt == AV_PIX_FMT_NV12) {
+      std::memcpy(dst, frame->data[1] + row * frame->linesize[1], size_t(cw) * 2);
+      continue;
+    }
+    const uint8_t* cb = frame->data[1] + row * frame->linesize[1];
+    const uint8_t* cr = frame->data[2] + row * frame->linesize[2];
+    for (int x = 0; x < cw; ++x) {
+      dst[2 * x] = cb[x];
+      dst[2 * x + 1] = cr[x];
+    }
+  }
+  *out = std::move(buffer);
+  return kNoErr;
+}
+
+OSStatus LibavDecompressionSession::DecodeFrame(const std::shared_ptr<SampleBuffer>& sample,
+                                                uint32_t flags, void* refcon,
+                                                uint32_t* info_out) {
+  if (invalidated_ || !ctx_) return Finish(refcon, kErrInvalidSession, {}, info_out);
+  if (!sample || !sample->IsDataReady() || !sample->GetDataBuffer()) {
+    return Finish(refcon, kErrSampleBufferNotReady, {}, info_out);
+  }
+  // Length-prefixed units back to Annex B; a length that runs past the data
+  // makes the whole sample bad.
+  const std::vector<uint8_t> data = sample->GetDataBuffer()->CopyData();
+  const size_t prefix = static_cast<size_t>(format_->nal_unit_header_length());
+  annexb_.clear();
+  size_t offset = 0;
+  while (offset < data.size()) {
+    if (data.size() - offset < prefix) return Finish(refcon, kErrBadData, {}, info_out);
+    size_t length = 0;
+    for (size_t i = 0; i < prefix; ++i) length = (length << 8) | data[offset + i];
+    offset += prefix;
+    if (length == 0 || length > data.size() - offset) return Finish(refcon, kErrBadData, {}, info_out);
+    annexb_.insert(annexb_.end(), {0, 0, 0, 1});
+    annexb_.insert(annexb_.end(), data.begin() + offset, data.begin() + offset + length);
+    offset += length;
+  }
+  if (annexb_.empty()) return Finish(refcon, kErrBadData, {}, info_out);
+  annexb_.resize(annexb_.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  packet_->data = annexb_.data();
+  packet_->size = static_cast<int>(annexb_.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+  reported_error_ = false;
+  const int sent = avcodec_send_packet(ctx_, packet_);
+  packet_->data = nullptr;
+  packet_->size = 0;
+  if (sent < 0) return Finish(refcon, kErrBadData, {}, info_out);
+  if (avcodec_receive_frame(ctx_, frame_) < 0) return Finish(refcon, kErrBadData, {}, info_out);
+  // A picture made with anything concealed (a missing reference, a damaged
+  // slice) is not handed out: the caller asks for a key frame instead.
+  if (reported_error_ || frame_->decode_error_flags != 0 ||
+      (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    av_frame_unref(frame_);
+    return Finish(refcon, kErrBadData, {}, info_out);
+  }
+  const AVFrame* picture = frame_;
+  if (frame_->format == AV_PIX_FMT_VAAPI) {
+    av_frame_unref(sw_frame_);
+    if (av_hwframe_transfer_data(sw_frame_, frame_, 0) < 0) {
+      av_frame_unref(frame_);
+      return Finish(refcon, kErrDecoderMalfunction, {}, info_out);
+    }
+    picture = sw_frame_;
+  }
+  video_buffers::PixelBufferRef image;
+  const OSStatus status = ToPixelBuffer(picture, &image);
+  av_frame_unref(frame_);
+  return Finish(refcon, status, image, info_out);
+}
+
+}  // namespace
+
+OSStatus DecompressionSessionCreate(std::shared_ptr<const FormatDescription> format,
+                                    DecompressionOutputCallback callback,
+                                    std::unique_ptr<DecompressionSession>* session) {
+  if (!format || !callback || !session) return kErrParam;
+  // The renderer draws 8-bit 4:2:0 only.
+  if (format->chroma_format_idc() != 1 || format->bit_depth() != 8) return kErrUnsupportedFormat;
+  internal::InitLibavLogging();
+  auto s = std::make_unique<LibavDecompressionSession>(format, std::move(callback));
+  bool opened = false;
+  if (!internal::FindRenderNode().empty()) {
+    opened = s->Open(true);
+    if (!opened) spdlog::info("VAAPI decoder unavailable, using software decoder");
+  }
+  if (!opened && !s->Open(false)) return kErrDecoderMalfunction;
+  *session = std::move(s);
+  return kNoErr;
+}
+
+}  // namespace video_codec

@@ -1,0 +1,156 @@
+#include "platform/video_codec/frame_size_controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/video_codec/queued_compression_session.h"
+
+namespace video_codec::internal {
+
+namespace {
+// Bits change by a factor of two every this many quantiser steps.
+constexpr double kStepsPerDoubling = 6.0;
+constexpr double kReferenceQp = 30;
+// A first intra picture of busy screen content costs about one bit per
+// pixel at the reference quantiser; the first picture may take a few
+// budgets, as nothing is queued before it.
+constexpr double kFirstPictureBudgets = 4;
+// Inter pictures get finer by at most this many steps from one to the next,
+// so that one easy picture (at a coarse quantiser a picture of small motion
+// comes out nearly empty) does not swing the next to a fine quantiser; they
+// get as coarse as the budget needs at once.
+constexpr int kMaxFinerStep = 3;
+constexpr double kMaxTargetBudgets = 1.25;
+// A picture without change gets finer by this many steps, while a step
+// costs less than kStillStepBudgets budgets.
+constexpr int kStillFinerStep = 1;
+constexpr double kStillStepBudgets = 0.5;
+// Complexity below this counts as this: a still picture still costs a
+// little, and the model must not divide by nothing.
+constexpr double kMinComplexity = FrameSizeController::kStillComplexity;
+// Every this many pixels in both directions are measured.
+constexpr int kGrid = 4;
+
+double Weight(double complexity) { return std::max(complexity, kMinComplexity); }
+}  // namespace
+
+Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
+                             const video_buffers::PixelBuffer* previous) {
+  const bool nv12 = picture.GetPixelFormat() == video_buffers::PixelFormat::kNV12;
+  const int step = nv12 ? 1 : 4;  // BGRA: the green byte
+  const int offset = nv12 ? 0 : 1;
+  const int w = picture.GetWidth(), h = picture.GetHeight();
+  const uint8_t* base = picture.GetBaseAddressOfPlane(0);
+  const size_t stride = picture.GetBytesPerRowOfPlane(0);
+  const bool comparable = previous && previous->GetWidth() == w && previous->GetHeight() == h &&
+                          previous->GetPixelFormat() == picture.GetPixelFormat();
+  const uint8_t* prev = comparable ? previous->GetBaseAddressOfPlane(0) : nullptr;
+  const size_t prev_stride = comparable ? previous->GetBytesPerRowOfPlane(0) : 0;
+  double intra = 0, inter = 0;
+  size_t samples = 0;
+  for (int r = 0; r < h; r += kGrid) {
+    const uint8_t* row = base + r * stride + offset;
+    const uint8_t* prow = prev ? prev + r * prev_stride + offset : nullptr;
+    for (int c = 0; c + 1 < w; c += kGrid) {
+      const int v = row[c * step];
+      intra += std::abs(v - row[(c + 1) * step]);
+      if (prow) inter += std::abs(v - prow[c * step]);
+      ++samples;
+    }
+  }
+  if (samples == 0) return {};
+  Complexity out;
+  out.intra = intra / samples;
+  out.inter = prev ? inter / samples : out.intra;
+  return out;
+}
+
+void FrameSizeController::SetRate(int64_t bits_per_second, int frames_per_second) {
+  budget_ = double(std::max<int64_t>(bits_per_second, 1000)) / std::max(frames_per_second, 1);
+  fullness_ = std::min(fullness_, buffer_bits());
+}
+
+double FrameSizeController::buffer_bits() const { return budget_ * kRateBufferFrames; }
+
+int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) const {
+  // Aim at one budget, less whatever the buffer holds above a third of it;
+  // never more than the room left in the buffer. A key frame may fill it.
+  const double room = buffer_bits() - fullness_;
+  double target = budget_ - (fullness_ - buffer_bits() / 3);
+  // A delta picture aims at most a quarter above its budget, leaving room
+  // for the model's misses.
+  const double ceiling = key_frame ? room : std::min(room, budget_ * kMaxTargetBudgets);
+  target = std::clamp(target, budget_ / 4, std::max(ceiling, budget_ / 4));
+  if (key_frame) target = std::max(target, buffer_bits());
+
+  if (!key_frame && complexity.inter < kStillComplexity) {
+    // Nothing changed: the picture refines what the last one left coarse,
+    // a step at a time while the buffer has room and a step costs little;
+    // otherwise it repeats the last one at the same quantiser for next to
+    // nothing.
+    const bool refine = refine_still_ && fullness_ <= buffer_bits() / 3;
+    const int qp = refine ? last_qp_ - kStillFinerStep : last_qp_;
+    return std::clamp(qp, kMinQp, kMaxQp);
+  }
+  const Model& model = key_frame ? intra_ : inter_;
+  const double weight = Weight(key_frame ? complexity.intra : complexity.inter);
+  double qp;
+  if (model.valid) {
+    qp = kReferenceQp + kStepsPerDoubling * std::log2(model.scale * weight / target);
+    if (!key_frame) qp = std::max(qp, double(inter_.qp - kMaxFinerStep));
+  } else {
+    qp = kReferenceQp +
+         kStepsPerDoubling * std::log2(pixels_ / (kFirstPictureBudgets * budget_));
+  }
+  return std::clamp(static_cast<int>(std::lround(qp)), kMinQp, kMaxQp);
+}
+
+double FrameSizeController::PredictInter(const Complexity& complexity, int qp) const {
+  if (!inter_.valid) return 0;
+  return inter_.scale * Weight(complexity.inter) * std::exp2((kReferenceQp - qp) / kStepsPerDoubling);
+}
+
+bool FrameSizeController::ShouldSkip(const Complexity& complexity) const {
+  // What the buffer holds once this picture's slot has drained.
+  const double before = std::max(0.0, fullness_ - budget_);
+  if (before > buffer_bits()) return true;
+  // A still picture costs next to nothing whatever the model says; into an
+  // empty buffer every picture goes (and the model learns from it).
+  if (complexity.inter < kStillComplexity || before <= 0) return false;
+  const double at_coarsest = PredictInter(complexity, kMaxQp);
+  return fullness_ + at_coarsest - budget_ > buffer_bits() + budget_;
+}
+
+void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
+                                    const Complexity& complexity) {
+  const double bits = std::max<double>(double(bytes) * 8, 1);
+  const double at_reference = bits * std::exp2((qp - kReferenceQp) / kStepsPerDoubling);
+  if (key_frame) {
+    intra_ = {true, at_reference / Weight(complexity.intra), qp};
+    // Until an inter picture is seen, price one like a quarter of this.
+    if (!inter_.valid) inter_ = {true, at_reference / 4 / Weight(complexity.intra), qp};
+  } else if (complexity.inter >= kStillComplexity) {
+    // Half-way (geometrically) from the last estimate to this picture's:
+    // one picture near the codec's skip cliff (a near-empty picture at a
+    // coarse quantiser) does not swing the next one to a fine quantiser.
+    const double measured = at_reference / Weight(complexity.inter);
+    const double scale = inter_.valid ? std::sqrt(inter_.scale * measured) : measured;
+    inter_ = {true, scale, qp};
+    refine_still_ = true;
+  } else if (qp < last_qp_ && bits > kStillStepBudgets * budget_) {
+    // Refining this picture is dear (fine detail, noise): it stays as it is
+    // until the screen changes.
+    refine_still_ = false;
+  }
+  last_qp_ = qp;
+  fullness_ = std::max(0.0, fullness_ + bits - budget_);
+  // A key frame is allowed its size (it comes when asked for, and nothing
+  // can stand in for it); what it leaves above the buffer is not held
+  // against the pictures after it.
+  if (key_frame) fullness_ = std::min(fullness_, buffer_bits());
+}
+
+void FrameSizeController::OnSkipped() { fullness_ = std::max(0.0, fullness_ - budget_); }
+
+}  // namespace video_codec::internal

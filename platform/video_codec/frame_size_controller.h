@@ -1,0 +1,79 @@
+// Picks each picture's quantiser so that the stream follows its bit rate
+// with a rate buffer of kRateBufferFrames frame budgets: a leaky bucket
+// drained by one budget per picture, and a model of picture size against
+// quantiser (twice the bits every 6 steps, which holds within the codec's
+// range) and the picture's complexity (how much it differs from the one
+// before, or within itself for an intra picture), learnt from the last
+// intra and the last inter picture that changed. A new rate applies from
+// the next picture; a sudden change of content is priced before it is
+// encoded. A picture in which nothing changed (a skip picture, whose size
+// hardly depends on the quantiser) teaches the model nothing; it refines
+// the picture a quantiser step at a time while the buffer has room and a
+// step is cheap. A delta
+// picture that would overflow the buffer by more than a frame is left out
+// before it is encoded, so the delay on the link stays within the buffer.
+//
+// Used for libx265, whose own rate control does not follow new rates.
+// Not thread-safe: the encoder thread owns it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/video_buffers/pixel_buffer.h"
+
+namespace video_codec::internal {
+
+struct Complexity {
+  double intra = 1;  // mean absolute difference between neighbouring pixels
+  double inter = 1;  // mean absolute difference from the previous picture
+};
+
+// Both measured on a sparse grid of the luma (or green) samples.
+Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
+                             const video_buffers::PixelBuffer* previous);
+
+class FrameSizeController {
+ public:
+  // The codec's own range (H.264 and H.265, 8 bits).
+  static constexpr int kMinQp = 10;
+  static constexpr int kMaxQp = 51;
+  // Inter complexity below this is a picture without change.
+  static constexpr double kStillComplexity = 0.25;
+
+  void SetRate(int64_t bits_per_second, int frames_per_second);
+  // Where the first picture starts depends on how many pixels it has.
+  void SetPictureSize(int width, int height) { pixels_ = double(width) * height; }
+  // The quantiser for the next picture.
+  int NextQp(bool key_frame, const Complexity& complexity) const;
+  // Whether the next picture, a delta picture of this complexity, is to be
+  // left out: even at the coarsest quantiser it would overflow the buffer
+  // by more than a frame, or the buffer already holds more than it should.
+  bool ShouldSkip(const Complexity& complexity) const;
+  // What the picture encoded with `qp` came to.
+  void OnEncoded(size_t bytes, int qp, bool key_frame, const Complexity& complexity);
+  // A picture was left out: the buffer drains by one budget.
+  void OnSkipped();
+
+  double budget_bits() const { return budget_; }
+  double buffer_bits() const;
+  double fullness_bits() const { return fullness_; }
+
+ private:
+  struct Model {
+    bool valid = false;
+    double scale = 0;  // bits per unit of complexity at the reference quantiser
+    int qp = 0;
+  };
+  // Bits the model expects for a delta picture at `qp`.
+  double PredictInter(const Complexity& complexity, int qp) const;
+
+  double budget_ = 100'000;
+  double pixels_ = 1920.0 * 1080;
+  double fullness_ = 0;  // bits above the drain, after the last picture
+  int last_qp_ = kMaxQp;  // of the last picture encoded
+  bool refine_still_ = true;  // whether a still picture may get finer
+  Model intra_, inter_;
+};
+
+}  // namespace video_codec::internal
