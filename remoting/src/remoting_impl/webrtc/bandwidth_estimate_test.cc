@@ -118,46 +118,18 @@ struct RateRecord {
 // An encoder that spends what it is given, as a real one does: 60 frames a
 // second, each the target's share in size, so the link really carries the
 // rate that the estimate allows.
-class RateSpendingEncoder : public webrtc::VideoEncoder {
+class RateSpendingEncoder : public remoting::testing::OpaqueTestEncoder {
  public:
   explicit RateSpendingEncoder(RateRecord* record) : record_(record) {}
-  int InitEncode(const webrtc::VideoCodec*, const Settings&) override {
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override {
-    std::lock_guard<std::mutex> lock(lock_);
-    callback_ = nullptr;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
   int32_t Encode(const webrtc::VideoFrame& frame,
                  const std::vector<webrtc::VideoFrameType>* frame_types) override {
     const auto now = Clock::now();
     if (last_frame_ && now - *last_frame_ < kFrameInterval) return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
     last_frame_ = now;
-    bool key = first_;
-    if (frame_types) {
-      for (auto type : *frame_types) key |= type == webrtc::VideoFrameType::kVideoFrameKey;
-    }
-    first_ = false;
+    const bool key = TakeKeyFrame(frame_types);
     const size_t size = std::max<size_t>(100, target_bps_ / 8 / kFramesPerSecond);
     std::vector<uint8_t> payload(size, 0x5a);
-    webrtc::EncodedImage image;
-    image.SetEncodedData(webrtc::EncodedImageBuffer::Create(payload.data(), payload.size()));
-    image._encodedWidth = frame.width();
-    image._encodedHeight = frame.height();
-    image.SetTimestamp(frame.timestamp());
-    image.capture_time_ms_ = frame.render_time_ms();
-    image._frameType =
-        key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
-    webrtc::CodecSpecificInfo info;
-    info.codecType = webrtc::kVideoCodecGeneric;
-    std::lock_guard<std::mutex> lock(lock_);
-    if (callback_) callback_->OnEncodedImage(image, &info);
+    Deliver(frame, payload, key);
     return WEBRTC_VIDEO_CODEC_OK;
   }
   void SetRates(const RateControlParameters& parameters) override {
@@ -175,11 +147,8 @@ class RateSpendingEncoder : public webrtc::VideoEncoder {
   static constexpr int kFramesPerSecond = 60;
   static constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / kFramesPerSecond);
   RateRecord* const record_;
-  std::mutex lock_;
-  webrtc::EncodedImageCallback* callback_ = nullptr;
   std::optional<Clock::time_point> last_frame_;
   uint32_t target_bps_ = 0;
-  bool first_ = true;
 };
 
 class RateSpendingEncoderFactory : public webrtc::VideoEncoderFactory {
@@ -435,45 +404,17 @@ class WantsRecordingSource : public DummyVideoSource {
 // Like the host's encoder: each call waits for the screen's next picture
 // (a 60 Hz screen here), then spends a few milliseconds encoding it, and
 // says it is a software encoder. It keeps pace with the screen.
-class ScreenPacedEncoder : public webrtc::VideoEncoder {
+class ScreenPacedEncoder : public remoting::testing::OpaqueTestEncoder {
  public:
-  int InitEncode(const webrtc::VideoCodec*, const Settings&) override {
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override {
-    std::lock_guard<std::mutex> lock(lock_);
-    callback_ = nullptr;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
   int32_t Encode(const webrtc::VideoFrame& frame,
                  const std::vector<webrtc::VideoFrameType>* frame_types) override {
     const auto now = Clock::now();
     if (next_picture_ > now) std::this_thread::sleep_until(next_picture_);
     next_picture_ = std::max(now, next_picture_) + kScreenInterval;
     std::this_thread::sleep_for(4ms);
-    bool key = first_;
-    if (frame_types) {
-      for (auto type : *frame_types) key |= type == webrtc::VideoFrameType::kVideoFrameKey;
-    }
-    first_ = false;
-    uint8_t payload[1000] = {};
-    webrtc::EncodedImage image;
-    image.SetEncodedData(webrtc::EncodedImageBuffer::Create(payload, sizeof(payload)));
-    image._encodedWidth = frame.width();
-    image._encodedHeight = frame.height();
-    image.SetTimestamp(frame.timestamp());
-    image.capture_time_ms_ = frame.render_time_ms();
-    image._frameType =
-        key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
-    webrtc::CodecSpecificInfo info;
-    info.codecType = webrtc::kVideoCodecGeneric;
-    std::lock_guard<std::mutex> lock(lock_);
-    if (callback_) callback_->OnEncodedImage(image, &info);
+    const bool key = TakeKeyFrame(frame_types);
+    const std::vector<uint8_t> payload(1000, 0);
+    Deliver(frame, payload, key);
     ++encoded;
     return WEBRTC_VIDEO_CODEC_OK;
   }
@@ -489,10 +430,7 @@ class ScreenPacedEncoder : public webrtc::VideoEncoder {
 
  private:
   static constexpr auto kScreenInterval = std::chrono::microseconds(16667);
-  std::mutex lock_;
-  webrtc::EncodedImageCallback* callback_ = nullptr;
   Clock::time_point next_picture_{};
-  bool first_ = true;
 };
 
 class ScreenPacedEncoderFactory : public webrtc::VideoEncoderFactory {

@@ -11,46 +11,59 @@
 
 namespace remoting::testing {
 
+int OpaqueTestEncoder::InitEncode(const webrtc::VideoCodec*, const Settings&) {
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+int32_t OpaqueTestEncoder::RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) {
+  std::lock_guard<std::mutex> guard(lock_);
+  callback_ = callback;
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+int32_t OpaqueTestEncoder::Release() {
+  std::lock_guard<std::mutex> guard(lock_);
+  callback_ = nullptr;
+  return WEBRTC_VIDEO_CODEC_OK;
+}
+
+bool OpaqueTestEncoder::TakeKeyFrame(const std::vector<webrtc::VideoFrameType>* frame_types) {
+  bool key = first_;
+  if (frame_types) {
+    for (auto type : *frame_types) key |= type == webrtc::VideoFrameType::kVideoFrameKey;
+  }
+  first_ = false;
+  return key;
+}
+
+void OpaqueTestEncoder::Deliver(const webrtc::VideoFrame& frame,
+                                const std::vector<uint8_t>& payload, bool key) {
+  webrtc::EncodedImage image;
+  image.SetEncodedData(webrtc::EncodedImageBuffer::Create(payload.data(), payload.size()));
+  image._encodedWidth = frame.width();
+  image._encodedHeight = frame.height();
+  image.SetTimestamp(frame.timestamp());
+  image.capture_time_ms_ = frame.render_time_ms();
+  image._frameType =
+      key ? webrtc::VideoFrameType::kVideoFrameKey : webrtc::VideoFrameType::kVideoFrameDelta;
+  webrtc::CodecSpecificInfo info;
+  info.codecType = webrtc::kVideoCodecGeneric;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (callback_) callback_->OnEncodedImage(image, &info);
+}
+
 namespace {
 
 constexpr size_t kPayloadSize = 100;
 
-class PassthroughEncoder : public webrtc::VideoEncoder {
+class PassthroughEncoder : public OpaqueTestEncoder {
  public:
-  int InitEncode(const webrtc::VideoCodec* settings, const Settings&) override {
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t RegisterEncodeCompleteCallback(webrtc::EncodedImageCallback* callback) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    callback_ = callback;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
-  int32_t Release() override {
-    std::lock_guard<std::mutex> guard(lock_);
-    callback_ = nullptr;
-    return WEBRTC_VIDEO_CODEC_OK;
-  }
   int32_t Encode(const webrtc::VideoFrame& frame,
                  const std::vector<webrtc::VideoFrameType>* frame_types) override {
-    bool key = first_;
-    if (frame_types) {
-      for (auto type : *frame_types) key |= type == webrtc::VideoFrameType::kVideoFrameKey;
-    }
-    first_ = false;
-    uint8_t payload[kPayloadSize] = {};
+    const bool key = TakeKeyFrame(frame_types);
+    std::vector<uint8_t> payload(kPayloadSize, 0);
     payload[0] = key ? 1 : 0;
-    webrtc::EncodedImage image;
-    image.SetEncodedData(webrtc::EncodedImageBuffer::Create(payload, sizeof(payload)));
-    image._encodedWidth = frame.width();
-    image._encodedHeight = frame.height();
-    image.SetTimestamp(frame.timestamp());
-    image.capture_time_ms_ = frame.render_time_ms();
-    image._frameType = key ? webrtc::VideoFrameType::kVideoFrameKey
-                           : webrtc::VideoFrameType::kVideoFrameDelta;
-    webrtc::CodecSpecificInfo info;
-    info.codecType = webrtc::kVideoCodecGeneric;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (callback_) callback_->OnEncodedImage(image, &info);
+    Deliver(frame, payload, key);
     return WEBRTC_VIDEO_CODEC_OK;
   }
   void SetRates(const RateControlParameters&) override {}
@@ -60,11 +73,6 @@ class PassthroughEncoder : public webrtc::VideoEncoder {
     info.implementation_name = "Passthrough";
     return info;
   }
-
- private:
-  std::mutex lock_;
-  webrtc::EncodedImageCallback* callback_ = nullptr;
-  bool first_ = true;
 };
 
 class PassthroughDecoder : public webrtc::VideoDecoder {
