@@ -190,7 +190,8 @@ void UiApp::Start(const Options& options) {
     return desktop_app::CapturePermissions{native->screen_capture, native->accessibility};
   };
   delegate_ = std::make_shared<desktop_app::AppDelegate>(services);
-  window_ = std::make_unique<desktop_app::MainAppWindow>();
+  // The screens' tests do not depend on this machine's desktop settings.
+  window_ = std::make_unique<desktop_app::MainAppWindow>("appmenu:minimize,maximize,close");
   window_->set_delegate(delegate_.get());
   AppOptions app_options;
   app_options.storage = storage_;
