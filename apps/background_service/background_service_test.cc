@@ -693,7 +693,9 @@ TEST_F(ServiceEndToEndTest, StopEndsTheRunningHostSession) {
   unsetenv("VELMORA_SESSION_PROGRAM");
   ASSERT_EQ(Start(Token(R"({"host_id":"host-1"})", "aG9zdHNpZw"), false), ResponseCode::kSuccess);
   ASSERT_TRUE(velmora::test::WaitUntil([&] { return std::get<1>(Status()) == StatusState::kSubscribed; }, 20s));
-  const std::string session_token = Token(R"({"attended":true,"member_name":"Ada"})", "c2Vzc2lvbnNpZw");
+  // Unattended: an attended session asks the local user first and ends at
+  // once where no display answers; this one waits for its viewer.
+  const std::string session_token = Token(R"({"attended":false,"member_name":"Ada"})", "c2Vzc2lvbnNpZw");
   ASSERT_TRUE(Publish("hosts/host-1/sessions", "s1\x1F" + session_token + "\x1F" "app-7\x1F"));
   ASSERT_TRUE(velmora::test::WaitUntil([&] { return SessionProcess("s1") > 0; }, 20s)) << ServiceLog();
   host_pid_ = SessionProcess("s1");
@@ -710,7 +712,8 @@ TEST_F(ServiceEndToEndTest, StopEndsTheRunningHostSession) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(3s - (std::chrono::steady_clock::now() - stop));
   EXPECT_TRUE(velmora::test::WaitUntil([&] { return Gone(host_pid_); }, std::max(left, 0ms)))
       << ServiceLog();
-  EXPECT_NE(ServiceLog().find("Ending host session s1"), std::string::npos);
+  EXPECT_NE(ServiceLog().find("Ending host session s1"), std::string::npos)
+      << ServiceLog() << velmora::test::ReadFile(host_log);
   host_pid_ = -1;
 }
 
