@@ -376,7 +376,7 @@ class X11Stream : public StreamBase {
         continue;
       }
       if (!requested_.exchange(false)) continue;
-      // Counted from the read itself, which a busy X server may delay.
+      const Clock::time_point read_start = Clock::now();
       std::chrono::steady_clock::time_point read_time;
       if (Grab(dpy, &read_time)) {
         dirty = false;
@@ -385,7 +385,15 @@ class X11Stream : public StreamBase {
         // next refresh.
         requested_ = true;
       }
-      next_refresh = read_time + kRefreshInterval;
+      // Reads keep to a grid of refreshes: a screen that changes all the
+      // time is read 60 times a second whatever each read costs. A read
+      // that came a little late keeps the grid, but the next one is at
+      // least half a refresh after it; after a pause the grid starts anew.
+      if (read_start - next_refresh >= kRefreshInterval) {
+        next_refresh = read_start + kRefreshInterval;
+      } else {
+        next_refresh = std::max(next_refresh + kRefreshInterval, read_start + kRefreshInterval / 2);
+      }
     }
     // A display that went away is a reconfiguration too: the next capture
     // start looks for the display again.

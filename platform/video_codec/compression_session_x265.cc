@@ -86,6 +86,9 @@ bool X265CompressionSession::Open(const Settings& s) {
   // rows spread over the cores (wavefront).
   parse("frame-threads", "1");
   parse("wpp", "1");
+  // The cheapest mode decision: a busy 1080p picture takes a few ms less,
+  // which at 60 a second is what the encoder needs to keep up.
+  parse("rd", "1");
   parse("repeat-headers", "1");
   parse("annexb", "1");
   parse("aud", "0");

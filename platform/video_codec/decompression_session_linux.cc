@@ -4,7 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "platform/video_codec/decompression_session.h"
 #include "platform/video_codec/libav_common.h"
@@ -74,8 +76,10 @@ bool LibavDecompressionSession::Open(bool hardware) {
   if (hardware && !(device = internal::OpenVaapiDevice())) return false;
   ctx_ = avcodec_alloc_context3(codec);
   ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // Slice threads add no delay: they decode the slices of one picture, and
+  // for H.265 the wavefront rows, side by side.
   ctx_->thread_type = FF_THREAD_SLICE;
-  ctx_->thread_count = 2;
+  ctx_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 6u));
   if (device) {
     ctx_->hw_device_ctx = device;
     ctx_->get_format = PickVaapi;

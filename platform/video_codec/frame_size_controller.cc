@@ -9,8 +9,18 @@
 namespace video_codec::internal {
 
 namespace {
-// Bits change by a factor of two every this many quantiser steps.
-constexpr double kStepsPerDoubling = 6.0;
+// The steps per doubling of the bits are learnt from pairs of delta
+// pictures at different quantisers, within these bounds (busy content
+// through libx265 doubles about every 3.5 steps, plain screen content
+// every 6 to 8).
+constexpr double kMinStepsPerDoubling = 3.0;
+constexpr double kMaxStepsPerDoubling = 9.0;
+// A pair of pictures teaches the steps when their quantisers are this many
+// steps apart, and their sizes (per unit of complexity) differ at least by
+// this much (log2); its measure counts this much against the last estimate.
+constexpr int kMinStepsApart = 2;
+constexpr double kMinLog2Apart = 0.2;
+constexpr double kStepsLearning = 0.5;
 constexpr double kReferenceQp = 30;
 // A first intra picture of busy screen content costs about one bit per
 // pixel at the reference quantiser; the first picture may take a few
@@ -97,7 +107,7 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
   const double weight = Weight(key_frame ? complexity.intra : complexity.inter);
   double qp;
   if (model.valid) {
-    qp = kReferenceQp + kStepsPerDoubling * std::log2(model.scale * weight / target);
+    qp = model.qp + steps_ * std::log2(model.scale * weight / target);
     if (!key_frame) qp = std::max(qp, double(inter_.qp - kMaxFinerStep));
   } else {
     qp = kReferenceQp +
@@ -108,7 +118,7 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
 
 double FrameSizeController::PredictInter(const Complexity& complexity, int qp) const {
   if (!inter_.valid) return 0;
-  return inter_.scale * Weight(complexity.inter) * std::exp2((kReferenceQp - qp) / kStepsPerDoubling);
+  return inter_.scale * Weight(complexity.inter) * std::exp2((inter_.qp - qp) / steps_);
 }
 
 bool FrameSizeController::ShouldSkip(const Complexity& complexity) const {
@@ -125,18 +135,29 @@ bool FrameSizeController::ShouldSkip(const Complexity& complexity) const {
 void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
                                     const Complexity& complexity) {
   const double bits = std::max<double>(double(bytes) * 8, 1);
-  const double at_reference = bits * std::exp2((qp - kReferenceQp) / kStepsPerDoubling);
   if (key_frame) {
-    intra_ = {true, at_reference / Weight(complexity.intra), qp};
+    intra_ = {true, bits / Weight(complexity.intra), qp};
     // Until an inter picture is seen, price one like a quarter of this.
-    if (!inter_.valid) inter_ = {true, at_reference / 4 / Weight(complexity.intra), qp};
+    if (!inter_.valid) inter_ = {true, bits / 4 / Weight(complexity.intra), qp};
   } else if (complexity.inter >= kStillComplexity) {
-    // Half-way (geometrically) from the last estimate to this picture's:
-    // one picture near the codec's skip cliff (a near-empty picture at a
-    // coarse quantiser) does not swing the next one to a fine quantiser.
-    const double measured = at_reference / Weight(complexity.inter);
-    const double scale = inter_.valid ? std::sqrt(inter_.scale * measured) : measured;
-    inter_ = {true, scale, qp};
+    const double measured = bits / Weight(complexity.inter);
+    if (last_inter_.valid && std::abs(qp - last_inter_.qp) >= kMinStepsApart) {
+      // Coarser pictures must come out smaller; a pair that says otherwise
+      // (the content changed under it) teaches nothing.
+      const double apart = std::log2(last_inter_.scale / measured);
+      const double steps = (qp - last_inter_.qp) / apart;
+      if (std::abs(apart) >= kMinLog2Apart && steps > 0) {
+        const double learnt = std::clamp(steps, kMinStepsPerDoubling, kMaxStepsPerDoubling);
+        steps_ = std::exp((1 - kStepsLearning) * std::log(steps_) + kStepsLearning * std::log(learnt));
+      }
+    }
+    last_inter_ = {true, measured, qp};
+    // Half-way (geometrically) from the last estimate, moved to this
+    // picture's quantiser, to this picture's: one picture near the codec's
+    // skip cliff (a near-empty picture at a coarse quantiser) does not
+    // swing the next one to a fine quantiser.
+    const double before = inter_.valid ? inter_.scale * std::exp2((inter_.qp - qp) / steps_) : measured;
+    inter_ = {true, std::sqrt(before * measured), qp};
     refine_still_ = true;
   } else if (qp < last_qp_ && bits > kStillStepBudgets * budget_) {
     // Refining this picture is dear (fine detail, noise): it stays as it is

@@ -1,8 +1,8 @@
 // Picks each picture's quantiser so that the stream follows its bit rate
 // with a rate buffer of kRateBufferFrames frame budgets: a leaky bucket
 // drained by one budget per picture, and a model of picture size against
-// quantiser (twice the bits every 6 steps, which holds within the codec's
-// range) and the picture's complexity (how much it differs from the one
+// quantiser (twice the bits every so many steps, learnt from the pictures,
+// which holds within the codec's range) and the picture's complexity (how much it differs from the one
 // before, or within itself for an intra picture), learnt from the last
 // intra and the last inter picture that changed. A new rate applies from
 // the next picture; a sudden change of content is priced before it is
@@ -38,6 +38,8 @@ class FrameSizeController {
   // The codec's own range (H.264 and H.265, 8 bits).
   static constexpr int kMinQp = 10;
   static constexpr int kMaxQp = 51;
+  // Bits double every this many quantiser steps, until pictures tell.
+  static constexpr double kStepsPerDoubling = 6;
   // Inter complexity below this is a picture without change.
   static constexpr double kStillComplexity = 0.25;
 
@@ -62,7 +64,7 @@ class FrameSizeController {
  private:
   struct Model {
     bool valid = false;
-    double scale = 0;  // bits per unit of complexity at the reference quantiser
+    double scale = 0;  // bits per unit of complexity at `qp`
     int qp = 0;
   };
   // Bits the model expects for a delta picture at `qp`.
@@ -74,6 +76,8 @@ class FrameSizeController {
   int last_qp_ = kMaxQp;  // of the last picture encoded
   bool refine_still_ = true;  // whether a still picture may get finer
   Model intra_, inter_;
+  Model last_inter_;  // the last changed delta picture as measured
+  double steps_ = kStepsPerDoubling;  // as learnt
 };
 
 }  // namespace video_codec::internal

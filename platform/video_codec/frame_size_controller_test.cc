@@ -19,7 +19,7 @@ namespace {
 
 // How a simulated encoder's pictures cost: `factor` times what a 1080p
 // picture of busy content would, bits doubling every `steps` quantiser
-// steps (the model assumes 6), and a picture without change (a skip
+// steps (the model starts from 6 and learns), and a picture without change (a skip
 // picture) a fixed size whatever its quantiser.
 struct Encoder {
   std::string name;
@@ -73,6 +73,7 @@ const std::vector<Encoder> kEncoders = {
     {"as modelled", 1, 6, 120},
     {"easy content", 0.3, 6, 120},
     {"hard content", 2, 6, 120},
+    {"bits double every 3.5 steps (busy content through libx265)", 1, 3.5, 120},
     {"bits double every 5 steps", 1, 5, 120},
     {"bits double every 8 steps", 1, 8, 120},
     {"large skip pictures", 1, 6, 2000},
@@ -171,6 +172,35 @@ TEST(FrameSizeControllerTest, ASuddenChangeOfContentIsPricedBeforeItIsEncoded) {
   const int qp = rate.NextQp(false, busy);
   const double bits = Cost(kEncoders[0], 20, qp, false) * 8.0;
   EXPECT_LE(bits, rate.buffer_bits() * 1.1);
+}
+
+// Full motion whose pictures swing in cost from one to the next (content
+// that eases and hardens every few pictures) through an encoder whose bits
+// double in fewer steps than the model starts from: the quantiser settles
+// instead of see-sawing between the finest the buffer allows and the
+// coarsest, where every other picture would be smeared.
+TEST(FrameSizeControllerTest, TheQuantiserSettlesWhereBitsDoubleInFewSteps) {
+  const Encoder& steep = kEncoders[3];
+  ASSERT_EQ(steep.steps, 3.5);
+  FrameSizeController rate;
+  rate.SetPictureSize(1920, 1080);
+  rate.SetRate(20'000'000, 60);
+  Simulate(rate, steep, 4, 4, 1, true);
+  std::vector<int> qps;
+  for (int i = 0; i < 240; ++i) {
+    const double inter = 4 * (1 + 0.3 * std::sin(i * 0.9));
+    const Complexity c{4, inter};
+    if (rate.ShouldSkip(c)) {
+      rate.OnSkipped();
+      continue;
+    }
+    const int qp = rate.NextQp(false, c);
+    rate.OnEncoded(Cost(steep, inter, qp, false), qp, false, c);
+    if (i >= 60) qps.push_back(qp);
+  }
+  ASSERT_FALSE(qps.empty());
+  const auto [low, high] = std::minmax_element(qps.begin(), qps.end());
+  EXPECT_LE(*high - *low, 4);
 }
 
 }  // namespace
