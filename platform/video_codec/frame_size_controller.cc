@@ -78,10 +78,12 @@ Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
 
 void FrameSizeController::SetRate(int64_t bits_per_second, int frames_per_second) {
   budget_ = double(std::max<int64_t>(bits_per_second, 1000)) / std::max(frames_per_second, 1);
+  buffer_ = double(std::max<int64_t>(bits_per_second, 1000)) * kRateBufferFrames /
+            std::max(frames_per_second, kDisplayFrameRate);
   fullness_ = std::min(fullness_, buffer_bits());
 }
 
-double FrameSizeController::buffer_bits() const { return budget_ * kRateBufferFrames; }
+double FrameSizeController::buffer_bits() const { return buffer_; }
 
 int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) const {
   // Aim at one budget, less whatever the buffer holds above a third of it;

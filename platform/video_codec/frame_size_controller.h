@@ -1,5 +1,6 @@
 // Picks each picture's quantiser so that the stream follows its bit rate
-// with a rate buffer of kRateBufferFrames frame budgets: a leaky bucket
+// with a rate buffer of kRateBufferFrames frame budgets (of a display's refresh,
+// or of the frame rate where it is higher): a leaky bucket
 // drained by one budget per picture, and a model of picture size against
 // quantiser (twice the bits every so many steps, learnt from the pictures,
 // which holds within the codec's range) and the picture's complexity (how much it differs from the one
@@ -71,6 +72,7 @@ class FrameSizeController {
   double PredictInter(const Complexity& complexity, int qp) const;
 
   double budget_ = 100'000;
+  double buffer_ = 150'000;  // kRateBufferFrames budgets of a display's refresh or more
   double pixels_ = 1920.0 * 1080;
   double fullness_ = 0;  // bits above the drain, after the last picture
   int last_qp_ = kMaxQp;  // of the last picture encoded

@@ -17,7 +17,8 @@ int64_t Settings::MaxBitRate() const {
 
 int64_t Settings::RateBufferBits() const {
   return std::max<int64_t>(
-      static_cast<int64_t>(std::llround(double(MaxBitRate()) * kRateBufferFrames / FrameRate())),
+      static_cast<int64_t>(std::llround(double(MaxBitRate()) * kRateBufferFrames /
+                                       std::max(FrameRate(), kDisplayFrameRate))),
       1000);
 }
 

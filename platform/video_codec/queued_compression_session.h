@@ -23,6 +23,11 @@ constexpr int64_t kDefaultBitRate = 6'000'000;
 // The rate buffer (VBV) holds this many frame budgets: a frame is never far
 // larger than its share of the rate, so none waits long in the pacer.
 constexpr double kRateBufferFrames = 1.5;
+// The budgets are those of a display's refresh, or of the expected frame
+// rate where it is higher: pictures that come less often (a quiet screen
+// hands out fewer) do not widen the buffer, so the first pictures when the
+// screen moves again take no longer on the link than any other.
+constexpr int kDisplayFrameRate = 60;
 
 struct Settings {
   bool real_time = false;
@@ -41,7 +46,8 @@ struct Settings {
   int FrameRate() const { return expected_frame_rate > 0 ? expected_frame_rate : 60; }
   // The ceiling of the rate: the data-rate limit, never below the average.
   int64_t MaxBitRate() const;
-  // The rate buffer in bits: kRateBufferFrames frame budgets of the ceiling.
+  // The rate buffer in bits: kRateBufferFrames frame budgets of the ceiling,
+  // at kDisplayFrameRate or more pictures a second.
   int64_t RateBufferBits() const;
   // Frames between key frames the encoder makes on its own.
   int KeyFrameInterval() const;
