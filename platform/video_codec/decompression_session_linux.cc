@@ -79,7 +79,7 @@ bool LibavDecompressionSession::Open(bool hardware) {
   // Slice threads add no delay: they decode the slices of one picture, and
   // for H.265 the wavefront rows, side by side.
   ctx_->thread_type = FF_THREAD_SLICE;
-  ctx_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 6u));
+  ctx_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
   if (device) {
     ctx_->hw_device_ctx = device;
     ctx_->get_format = PickVaapi;
