@@ -174,6 +174,23 @@ TEST(FrameSizeControllerTest, ASuddenChangeOfContentIsPricedBeforeItIsEncoded) {
   EXPECT_LE(bits, rate.buffer_bits() * 1.1);
 }
 
+// A quiet screen hands out fewer pictures, and the rate that the encoder is
+// given falls with them; its buffer stays that of a display's refresh, so
+// the first pictures when the screen moves again are no larger. A rate above
+// the refresh gets its own, smaller buffer.
+TEST(FrameSizeControllerTest, AFallingFrameRateDoesNotWidenTheRateBuffer) {
+  for (const auto& [fps, frames] : {std::pair{30, 60}, {60, 60}, {120, 120}}) {
+    SCOPED_TRACE(fps);
+    FrameSizeController rate;
+    rate.SetRate(8'000'000, fps);
+    EXPECT_NEAR(rate.buffer_bits(), 8'000'000.0 / frames * kRateBufferFrames, 1);
+    Settings settings;
+    settings.average_bit_rate = 8'000'000;
+    settings.expected_frame_rate = fps;
+    EXPECT_NEAR(double(settings.RateBufferBits()), 8'000'000.0 / frames * kRateBufferFrames, 1);
+  }
+}
+
 // Full motion whose pictures swing in cost from one to the next (content
 // that eases and hardens every few pictures) through an encoder whose bits
 // double in fewer steps than the model starts from: the quantiser settles
