@@ -387,12 +387,13 @@ class X11Stream : public StreamBase {
       }
       // Reads keep to a grid of refreshes: a screen that changes all the
       // time is read 60 times a second whatever each read costs. A read
-      // that came a little late keeps the grid, but the next one is at
-      // least half a refresh after it; after a pause the grid starts anew.
+      // that came a little late keeps the grid, but the next one starts at
+      // least half a refresh after it ended; after a pause the grid starts
+      // anew.
       if (read_start - next_refresh >= kRefreshInterval) {
         next_refresh = read_start + kRefreshInterval;
       } else {
-        next_refresh = std::max(next_refresh + kRefreshInterval, read_start + kRefreshInterval / 2);
+        next_refresh = std::max(next_refresh + kRefreshInterval, read_time + kRefreshInterval / 2);
       }
     }
     // A display that went away is a reconfiguration too: the next capture

@@ -410,7 +410,9 @@ TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRe
   stream->RequestFrame();
   ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 4; }));
 
-  // Asked again at once, the stream grabs at the display's next refresh.
+  // Asked again at once, the stream grabs at the display's next refresh:
+  // on its 60 Hz grid, which a late read may have brought nearer, but never
+  // within half a refresh of the read before.
   client.Draw(24);
   stream->RequestFrame();
   ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 5; }));
@@ -420,7 +422,7 @@ TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRe
   EXPECT_EQ(numbers[2], std::optional<uint32_t>(21));
   EXPECT_EQ(numbers[3], std::optional<uint32_t>(23));
   EXPECT_EQ(numbers[4], std::optional<uint32_t>(24));
-  EXPECT_GE(recorder.times()[4] - recorder.times()[3], 16ms);
+  EXPECT_GE(recorder.times()[4] - recorder.times()[3], 8ms);
 }
 
 // A read of the screen that fails (the X server refused it) leaves both the
