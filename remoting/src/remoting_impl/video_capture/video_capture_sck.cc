@@ -166,6 +166,7 @@ uint8_t VideoCaptureSCK::Capture(video_buffers::PixelBuffer** image) {
   // old as its grab and no older; an answer to an earlier request that came
   // after its wait had given up is stale by now.
   const bool on_demand = stream_->GrabsOnDemand();
+  const Clock::time_point asked = Clock::now();
   if (on_demand) {
     {
       std::lock_guard<std::mutex> lock(new_frame_lock_);
@@ -174,8 +175,17 @@ uint8_t VideoCaptureSCK::Capture(video_buffers::PixelBuffer** image) {
     stream_->RequestFrame();
   }
   {
+    // A picture of an earlier request that a busy machine delivers only now
+    // is not this request's answer: the wait goes on for one read after the
+    // request was made.
+    auto answered = [&] {
+      if (!new_frame_) return false;
+      if (!on_demand) return true;
+      std::lock_guard<std::mutex> frame_lock(frame_lock_);
+      return newest_time_ >= asked;
+    };
     std::unique_lock<std::mutex> lock(new_frame_lock_);
-    const bool arrived = new_frame_cv_.wait_for(lock, kNewFrameWait, [this] { return new_frame_; });
+    const bool arrived = new_frame_cv_.wait_for(lock, kNewFrameWait, answered);
     new_frame_ = false;
     // Nothing changed: the newest picture goes out again, and the next
     // call asks afresh.
