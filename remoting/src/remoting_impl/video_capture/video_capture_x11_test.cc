@@ -467,12 +467,14 @@ TEST(VideoCaptureX11Test, EachCaptureHandsOutTheScreenAsItIsWhenCalled) {
   client.Draw(1);
   VideoCaptureSCK capture(nullptr);
   video_buffers::PixelBuffer* image = nullptr;
+  // The calls that waited for the first picture count as the call before
+  // the loop's first.
+  auto previous_start = std::chrono::steady_clock::now();
   ASSERT_TRUE(CaptureNumber(capture, 1, &image));
   // No picture of an earlier screen is left waiting to be handed out: every
   // new picture a call hands out was read during that call, or (on a busy
   // machine, where a grab can outlast a call's wait) during the call before,
   // and the number drawn shows up without an older one after it.
-  auto previous_start = std::chrono::steady_clock::now();
   for (uint32_t n = 2; n <= 8; ++n) {
     client.Draw(n);
     bool shown = false;
