@@ -140,11 +140,11 @@ int main() {
   listener->SetRequestHandler([&](const velmora::local_ipc::Dictionary& request, velmora::local_ipc::Listener::Reply reply) {
     const std::string* bytes = request.GetData("request");
     velmora::local_ipc::Dictionary answer;
-    {
-      std::lock_guard lock(requests);
-      if (bytes && !closing) {
-        if (auto response = service.Handle(*bytes)) answer.SetData("response", *response);
-      }
+    // Answered under the same turn: a stop's answer is written before the
+    // loop below can see the stop and close the socket.
+    std::lock_guard lock(requests);
+    if (bytes && !closing) {
+      if (auto response = service.Handle(*bytes)) answer.SetData("response", *response);
     }
     reply(answer);
   });
