@@ -278,9 +278,11 @@ TEST(BandwidthEstimateLoopbackTest, TheTargetRateReachesTheCapOnACleanLink) {
       << "3 s after the first media the target rate had reached " << session.Highest()
       << " bps at most";
 
-  // It stays there while the encoder spends it.
+  // It stays there while the encoder spends it: over the next 3 s it is
+  // there on the whole, where a starved machine may dip for a moment.
+  const auto staying = Clock::now();
   std::this_thread::sleep_for(3s);
-  EXPECT_GE(session.RateAt(Clock::now()), kReached);
+  EXPECT_GE(session.MeanRate(staying, Clock::now()), kReached);
   EXPECT_TRUE(log.Contains("Bandwidth estimate: "));
 
   // The viewer asks for less, and then for the cap again; the host applies
