@@ -78,8 +78,7 @@ Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
 
 void FrameSizeController::SetRate(int64_t bits_per_second, int frames_per_second) {
   budget_ = double(std::max<int64_t>(bits_per_second, 1000)) / std::max(frames_per_second, 1);
-  buffer_ = double(std::max<int64_t>(bits_per_second, 1000)) * kRateBufferFrames /
-            std::max(frames_per_second, kDisplayFrameRate);
+  buffer_ = RateBufferBits(double(std::max<int64_t>(bits_per_second, 1000)), frames_per_second);
   fullness_ = std::min(fullness_, buffer_bits());
 }
 

@@ -15,10 +15,13 @@ int64_t Settings::MaxBitRate() const {
   return max;
 }
 
+double RateBufferBits(double bits_per_second, int frames_per_second) {
+  return bits_per_second * kRateBufferFrames / std::max(frames_per_second, kDisplayFrameRate);
+}
+
 int64_t Settings::RateBufferBits() const {
   return std::max<int64_t>(
-      static_cast<int64_t>(std::llround(double(MaxBitRate()) * kRateBufferFrames /
-                                       std::max(FrameRate(), kDisplayFrameRate))),
+      static_cast<int64_t>(std::llround(internal::RateBufferBits(double(MaxBitRate()), FrameRate()))),
       1000);
 }
 

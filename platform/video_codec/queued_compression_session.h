@@ -28,6 +28,9 @@ constexpr double kRateBufferFrames = 1.5;
 // hands out fewer) do not widen the buffer, so the first pictures when the
 // screen moves again take no longer on the link than any other.
 constexpr int kDisplayFrameRate = 60;
+// kRateBufferFrames frame budgets of `bits_per_second`, at kDisplayFrameRate
+// or more pictures a second.
+double RateBufferBits(double bits_per_second, int frames_per_second);
 
 struct Settings {
   bool real_time = false;
