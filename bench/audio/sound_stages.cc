@@ -117,12 +117,11 @@ class TappedSource : public remoting::AudioCaptureOSX, public webrtc::AudioTrack
 
 // The viewer's playout device module with a tap on what WebRTC hands it:
 // the block that holds a click's onset is "decoded" when it is pulled and
-// "written" when the next pull comes (the module pulls again as soon as
-// the stream has taken the block).
+// "written" when the stream has taken the whole of it.
 class TappedTransport : public webrtc::AudioTransport {
  public:
-  TappedTransport(webrtc::AudioTransport* inner, OnsetTap* pulled, OnsetTap* written)
-      : inner_(inner), pulled_(pulled), written_(written) {}
+  TappedTransport(webrtc::AudioTransport* inner, OnsetTap* pulled, std::atomic<bool>* onset)
+      : inner_(inner), pulled_(pulled), onset_(onset) {}
   int32_t RecordedDataIsAvailable(const void* a, size_t b, size_t c, size_t d, uint32_t e,
                                   uint32_t f, int32_t g, uint32_t h, bool i,
                                   uint32_t& j) override {
@@ -132,15 +131,11 @@ class TappedTransport : public webrtc::AudioTransport {
                            uint32_t rate, void* audio, size_t& samples_out, int64_t* elapsed,
                            int64_t* ntp) override {
     const auto now = Clock::now();
-    if (written_pending_) {
-      written_->Note(now);
-      written_pending_ = false;
-    }
     const int32_t result = inner_->NeedMorePlayData(samples, bytes_per_sample, channels, rate,
                                                     audio, samples_out, elapsed, ntp);
     if (pulled_->Feed(static_cast<const int16_t*>(audio), samples_out / channels, channels,
                       now)) {
-      written_pending_ = true;
+      *onset_ = true;
     }
     return result;
   }
@@ -152,21 +147,54 @@ class TappedTransport : public webrtc::AudioTransport {
  private:
   webrtc::AudioTransport* inner_;
   OnsetTap* pulled_;
+  std::atomic<bool>* onset_;
+};
+
+// The playback stream with a tap on the writes: the write of a block with
+// an onset notes when it returned.
+class TappedStream : public pulseaudio::PlaybackStream {
+ public:
+  TappedStream(std::unique_ptr<pulseaudio::PlaybackStream> inner, OnsetTap* written,
+               std::atomic<bool>* onset)
+      : inner_(std::move(inner)), written_(written), onset_(onset) {}
+  bool Write(const int16_t* samples, size_t frames) override {
+    const bool ok = inner_->Write(samples, frames);
+    if (onset_->exchange(false)) written_->Note(Clock::now());
+    return ok;
+  }
+  bool WaitForRoom() override { return inner_->WaitForRoom(); }
+  uint64_t LatencyUs() override { return inner_->LatencyUs(); }
+  void Interrupt() override { inner_->Interrupt(); }
+  std::string Error() const override { return inner_->Error(); }
+
+ private:
+  std::unique_ptr<pulseaudio::PlaybackStream> inner_;
   OnsetTap* written_;
-  bool written_pending_ = false;
+  std::atomic<bool>* onset_;
 };
 
 class TappedPlayout : public remoting::AudioPlayoutDeviceModule {
  public:
-  TappedPlayout(OnsetTap* pulled, OnsetTap* written) : pulled_(pulled), written_(written) {}
+  TappedPlayout(OnsetTap* pulled, OnsetTap* written)
+      : AudioPlayoutDeviceModule([this](const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel,
+                                        std::string* error)
+                                     -> std::unique_ptr<pulseaudio::PlaybackStream> {
+          auto stream = pulseaudio::OpenPlaybackStream("remote sound", kSampleRate, kChannels,
+                                                       kTargetBufferMs, error, cancel);
+          if (!stream) return nullptr;
+          return std::make_unique<TappedStream>(std::move(stream), written_, &onset_);
+        }),
+        pulled_(pulled),
+        written_(written) {}
   int32_t RegisterAudioCallback(webrtc::AudioTransport* transport) override {
-    tapped_ = transport ? std::make_unique<TappedTransport>(transport, pulled_, written_) : nullptr;
+    tapped_ = transport ? std::make_unique<TappedTransport>(transport, pulled_, &onset_) : nullptr;
     return AudioPlayoutDeviceModule::RegisterAudioCallback(tapped_.get());
   }
 
  private:
   OnsetTap* pulled_;
   OnsetTap* written_;
+  std::atomic<bool> onset_{false};
   std::unique_ptr<TappedTransport> tapped_;
 };
 
@@ -275,17 +303,18 @@ ViewerStats ReadStats(webrtc::PeerConnectionInterface* pc) {
   return out;
 }
 
-// For each reference time, the first time of `later` after it and within
-// `limit`; the differences in ms, and the matched times.
+// For each reference time, the first time of `later` from `early` before it
+// to `limit` after it.
 std::vector<std::optional<Clock::time_point>> Follow(
     const std::vector<std::optional<Clock::time_point>>& from,
-    const std::vector<Clock::time_point>& later, Clock::duration limit) {
+    const std::vector<Clock::time_point>& later, Clock::duration limit,
+    Clock::duration early = Clock::duration::zero()) {
   std::vector<std::optional<Clock::time_point>> out;
   for (const auto& t : from) {
     std::optional<Clock::time_point> found;
     if (t) {
       for (const auto& l : later) {
-        if (l >= *t && l - *t < limit) {
+        if (l >= *t - early && l - *t < limit) {
           found = l;
           break;
         }
@@ -393,7 +422,9 @@ bool RunSoundStages(const std::string& host_sink, const std::string& viewer_sink
   const auto encoded = read;
   const auto pulled = Follow(encoded, pulled_tap.Onsets(), limit);
   const auto written = Follow(pulled, written_tap.Onsets(), limit);
-  const auto out = Follow(written, heard, limit);
+  // The stream may play the first part of a block before it has taken the
+  // last.
+  const auto out = Follow(written, heard, limit, 10ms);
   std::vector<double> s_read, s_deliver, s_write, s_stream, total;
   for (size_t i = 0; i < played.size(); ++i) {
     if (!out[i]) continue;

@@ -93,6 +93,24 @@ class PlaybackStreamLinux : public PlaybackStream {
     return true;
   }
 
+  bool WaitForRoom() override {
+    PulseLink::Lock lock(*link_);
+    for (;;) {
+      if (interrupted_ || link_->cancelled()) return false;
+      if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        error_ = Reason();
+        return false;
+      }
+      const size_t room = pa_stream_writable_size(stream_);
+      if (room == static_cast<size_t>(-1)) {
+        error_ = Reason();
+        return false;
+      }
+      if (room >= frame_bytes_) return true;
+      link_->Wait();
+    }
+  }
+
   uint64_t LatencyUs() override {
     PulseLink::Lock lock(*link_);
     pa_usec_t latency = 0;

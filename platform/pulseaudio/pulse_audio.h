@@ -90,6 +90,9 @@ class PlaybackStream {
   // amounts as room appears). False when the server has gone (Error() says
   // why) or after Interrupt.
   virtual bool Write(const int16_t* samples, size_t frames) = 0;
+  // Blocks until the server asks for more: a Write then starts at once.
+  // False as for Write.
+  virtual bool WaitForRoom() { return true; }
   // The stream's current latency in microseconds: what is queued plus the
   // sink's own delay, as the server reports it.
   virtual uint64_t LatencyUs() = 0;

@@ -132,7 +132,13 @@ class SampleBuffer {
 // order. Destruction runs the tasks already queued, then joins.
 class DispatchQueue {
  public:
-  explicit DispatchQueue(std::string label);
+  enum class Priority {
+    kDefault,
+    // Sound: a real-time thread where the system allows it, above the
+    // media threads that may take the processor for a whole picture.
+    kAudio,
+  };
+  explicit DispatchQueue(std::string label, Priority priority = Priority::kDefault);
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;
   DispatchQueue& operator=(const DispatchQueue&) = delete;

@@ -204,13 +204,17 @@ void MonitorCapture::Run() {
     const auto now = std::chrono::steady_clock::now();
     const pa_usec_t latency = pa_simple_get_latency(stream, &error);
     std::lock_guard<std::mutex> guard(lock_);
-    if (!first_frame_time_) {
-      // The fragment just read ends `latency` ago; its first frame played
-      // one fragment earlier still.
-      const auto lag = std::chrono::microseconds(latency == static_cast<pa_usec_t>(-1) ? 0 : latency) +
-                       std::chrono::milliseconds(10);
-      first_frame_time_ = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(lag);
-    }
+    // The fragment just read ends `latency` ago, and the first frame played
+    // as long before that as all that was read up to here lasts. A read
+    // that this thread made late only moves that moment later, so the
+    // earliest of these moments is the one kept.
+    const size_t frames = samples_.size() / 2 + kFragmentFrames;
+    const auto lag =
+        std::chrono::microseconds(latency == static_cast<pa_usec_t>(-1) ? 0 : latency) +
+        std::chrono::microseconds(frames * 1000000 / kTestRate);
+    const auto first =
+        now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(lag);
+    if (!first_frame_time_ || first < *first_frame_time_) first_frame_time_ = first;
     samples_.insert(samples_.end(), fragment.begin(), fragment.end());
   }
   pa_simple_free(stream);

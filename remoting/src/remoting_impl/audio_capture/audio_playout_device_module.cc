@@ -142,6 +142,14 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     backoff.Reset();
     bool lost = false;
     while (playing_) {
+      // The next block is made when the server asks for its first part, not
+      // as soon as the last block's end went in: the server takes a block in
+      // parts as room appears, so the stream stays as full as before and the
+      // block plays as much earlier as it would have waited here.
+      if (!stream->WaitForRoom()) {
+        lost = playing_;
+        break;
+      }
       Pull(block.data());
       if (!stream->Write(block.data(), kBlockFrames)) {
         lost = playing_;

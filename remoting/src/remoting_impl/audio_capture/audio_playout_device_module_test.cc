@@ -241,6 +241,67 @@ TEST(AudioPlayoutDeviceModuleTest, StopInterruptsAWriteTheServerHoldsUp) {
   EXPECT_FALSE(adm->Playing());
 }
 
+// A block is made when the stream asks for more, not as soon as the last
+// one went in: made earlier, it would wait for room and play that much
+// later. This stream asks for more only when the test says so.
+TEST(AudioPlayoutDeviceModuleTest, MakesEachBlockOnlyWhenTheStreamAsksForMore) {
+  class AskingStream : public pulseaudio::PlaybackStream {
+   public:
+    bool Write(const int16_t*, size_t) override { return true; }
+    bool WaitForRoom() override {
+      std::unique_lock<std::mutex> guard(lock);
+      waiting = true;
+      wake.wait(guard, [this] { return asks > 0 || interrupted; });
+      waiting = false;
+      if (interrupted) return false;
+      --asks;
+      return true;
+    }
+    uint64_t LatencyUs() override { return 0; }
+    void Interrupt() override {
+      std::lock_guard<std::mutex> guard(lock);
+      interrupted = true;
+      wake.notify_all();
+    }
+    void Ask() {
+      std::lock_guard<std::mutex> guard(lock);
+      ++asks;
+      wake.notify_all();
+    }
+    bool Waiting() {
+      std::lock_guard<std::mutex> guard(lock);
+      return waiting;
+    }
+    std::mutex lock;
+    std::condition_variable wake;
+    int asks = 0;
+    bool waiting = false;
+    bool interrupted = false;
+  };
+  std::atomic<AskingStream*> stream{nullptr};
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](const auto&, std::string*) {
+    auto made = std::make_unique<AskingStream>();
+    stream = made.get();
+    return made;
+  });
+  FakeTransport transport;
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  const auto requests = [&] {
+    std::lock_guard<std::mutex> guard(transport.lock);
+    return transport.requests.size();
+  };
+  for (size_t asked = 0; asked < 3; ++asked) {
+    ASSERT_TRUE(WaitUntil([&] { return stream.load() && stream.load()->Waiting(); }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(requests(), asked) << "a block was made before the stream asked for it";
+    stream.load()->Ask();
+    ASSERT_TRUE(WaitUntil([&] { return requests() == asked + 1; }));
+  }
+  adm->StopPlayout();
+}
+
 TEST(AudioPlayoutDeviceModuleTest, WithoutAServerOneLineAndTheSessionGoesOn) {
   LogCapture log;
   velmora::test::TempDir dir;

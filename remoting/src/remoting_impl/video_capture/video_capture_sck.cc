@@ -28,7 +28,8 @@ VideoCaptureSCK::VideoCaptureSCK(CursorVisibilityObserver* observer,
                                  std::chrono::milliseconds content_wait)
     : delegate_(std::make_unique<CaptureDelegate>()),
       video_queue_(std::make_unique<sck::DispatchQueue>("com.velmora.session.video_queue")),
-      audio_queue_(std::make_unique<sck::DispatchQueue>("com.velmora.session.audio_queue")),
+      audio_queue_(std::make_unique<sck::DispatchQueue>("com.velmora.session.audio_queue",
+                                                        sck::DispatchQueue::Priority::kAudio)),
       last_capture_time_(Clock::now()),
       cursor_observer_(observer),
       content_wait_(content_wait) {

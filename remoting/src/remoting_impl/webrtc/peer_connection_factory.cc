@@ -20,6 +20,7 @@
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_device_module_osx.h"
 #include "remoting/src/remoting_impl/audio_decoders/audio_decoder_opus_stereo.h"
 #include "remoting/src/remoting_impl/audio_encoders/audio_encoder_opus_stereo.h"
+#include "remoting/src/remoting_impl/webrtc/audio_jitter_buffer.h"
 #include "remoting/src/remoting_impl/webrtc/bandwidth_estimate_log.h"
 #include "remoting/src/remoting_impl/webrtc/field_trials.h"
 #include "remoting/src/remoting_impl/webrtc/srtp_crypto.h"
@@ -141,6 +142,8 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
   } else {
     deps.event_log_factory =
         std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
+    // The viewer plays the host's sound as soon as the link allows.
+    deps.neteq_factory = CreateLowDelayNetEqFactory();
   }
 
   cricket::MediaEngineDependencies engine;

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <memory>
+
+#include "api/neteq/neteq_controller.h"
+#include "api/neteq/neteq_controller_factory.h"
+#include "api/neteq/neteq_factory.h"
+
+namespace remoting {
+
+// The viewer's audio jitter buffer: WebRTC's own, whose level is kept just
+// above what the link has needed.
+//
+// WebRTC's controller keeps the buffer anywhere between three quarters of
+// its target and 20 ms above the low mark (15 to 35 ms at its floor target
+// of 20 ms), counting only the packets not yet decoded. A stream starts with
+// about 40 ms buffered (half the 80 ms start target) and is shortened only
+// to just under 35 ms, where it then stays for the session.
+//
+// This controller leaves every decision to WebRTC's except how full the
+// buffer is kept. It counts what is buffered, decoded or not, and notes the
+// least that was buffered at any pull over a second: sound that was buffered
+// all that time was never needed. WebRTC's fast accelerate takes out up to
+// 15 ms at a time (whole pitch periods); as many are asked for as leave at
+// least one packet above that least. The buffer so settles between one
+// packet and one packet plus 15 ms above what the link's jitter took. It
+// never stretches sound to fill the buffer: a packet that comes too late is
+// concealed, and the packets behind it raise the level by as much as was
+// concealed.
+class LowDelayNetEqController : public webrtc::NetEqController {
+ public:
+  explicit LowDelayNetEqController(const Config& config);
+  ~LowDelayNetEqController() override;
+
+  webrtc::NetEq::Operation GetDecision(const NetEqStatus& status, bool* reset_decoder) override;
+
+  void Reset() override;
+  void SoftReset() override;
+  void RegisterEmptyPacket() override;
+  void SetSampleRate(int fs_hz, size_t output_size_samples) override;
+  bool SetMaximumDelay(int delay_ms) override;
+  bool SetMinimumDelay(int delay_ms) override;
+  bool SetBaseMinimumDelay(int delay_ms) override;
+  int GetBaseMinimumDelay() const override;
+  bool CngRfc3389On() const override;
+  bool CngOff() const override;
+  void SetCngOff() override;
+  void ExpandDecision(webrtc::NetEq::Operation operation) override;
+  void AddSampleMemory(int32_t value) override;
+  int TargetLevelMs() const override;
+  int UnlimitedTargetLevelMs() const override;
+  absl::optional<int> PacketArrived(int fs_hz, bool should_update_stats,
+                                    const PacketArrivedInfo& info) override;
+  void NotifyMutedState() override;
+  bool PeakFound() const override;
+  int GetFilteredBufferLevel() const override;
+  void set_sample_memory(int32_t value) override;
+  size_t noise_fast_forward() const override;
+  size_t packet_length_samples() const override;
+  void set_packet_length_samples(size_t value) override;
+  void set_prev_time_scale(bool value) override;
+
+  // Pulls over which the least level is taken.
+  static constexpr int kWindowPulls = 100;
+
+ private:
+  void RestartWindow();
+
+  const std::unique_ptr<webrtc::NetEqController> inner_;
+  const bool allow_time_stretching_;
+  int samples_per_ms_ = 48;
+  int output_size_samples_ = 480;
+  int window_pulls_ = 0;
+  int least_level_ms_ = 0;
+  // Pulls left in which to ask for the trim under way; WebRTC decodes ahead
+  // first and takes the sound out on the second or third.
+  int trim_pulls_ = 0;
+  // Trims that the last window still allows after the one under way.
+  int trims_left_ = 0;
+};
+
+class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
+ public:
+  std::unique_ptr<webrtc::NetEqController> CreateNetEqController(
+      const webrtc::NetEqController::Config& config) const override;
+};
+
+// WebRTC's jitter buffer with the controller above.
+std::unique_ptr<webrtc::NetEqFactory> CreateLowDelayNetEqFactory();
+
+}  // namespace remoting
