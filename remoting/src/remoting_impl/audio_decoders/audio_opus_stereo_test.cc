@@ -1,5 +1,7 @@
 // The stereo Opus codec traits, and what they put into a real offer and
 // answer.
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <map>
 #include <optional>
@@ -149,6 +151,70 @@ TEST(AudioEncoderOpusStereoTest, EntriesConfigsAndEncoderAreStereo) {
     EXPECT_EQ(encoder->Max10MsFramesInAPacket(), 1u);
   }
   EXPECT_FALSE(AudioEncoderOpusStereo::SdpToConfig(webrtc::SdpAudioFormat("G722", 8000, 1)));
+}
+
+// Two different low noises, one a channel, through the encoder and WebRTC's
+// Opus decoder: each channel comes out on its own side, as late as the
+// codec's 2.5 ms look-ahead (WebRTC's own encoder: 6.5 ms).
+TEST(AudioEncoderOpusStereoTest, EachChannelComesOutOnItsSideAfterTheShortLookahead) {
+  constexpr int kRate = 48000;
+  constexpr size_t kBlock = kRate / 100;
+  constexpr size_t kBlocks = 50;
+  const auto config =
+      AudioEncoderOpusStereo::SdpToConfig(webrtc::SdpAudioFormat("opus", 48000, 2, {}));
+  ASSERT_TRUE(config.has_value());
+  auto encoder = AudioEncoderOpusStereo::MakeAudioEncoder(*config, 111);
+  ASSERT_NE(encoder, nullptr);
+  auto decoder = AudioDecoderOpusStereo::MakeAudioDecoder(
+      *AudioDecoderOpusStereo::SdpToConfig(webrtc::SdpAudioFormat("opus", 48000, 2, {})));
+  ASSERT_NE(decoder, nullptr);
+
+  // Noise with most of its power low, where the codec keeps the waveform.
+  std::vector<int16_t> in(kBlock * kBlocks * 2);
+  uint32_t seed = 12345;
+  double level[2] = {0, 0};
+  for (size_t i = 0; i < in.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    double& y = level[i % 2];
+    y = 0.97 * y + (static_cast<double>((seed >> 16) & 0x7fff) - 16384) * 0.06;
+    in[i] = static_cast<int16_t>(std::clamp(y, -32000.0, 32000.0));
+  }
+  std::vector<int16_t> out;
+  for (size_t b = 0; b < kBlocks; ++b) {
+    rtc::Buffer packet;
+    const auto info = encoder->Encode(
+        static_cast<uint32_t>(b * kBlock),
+        rtc::ArrayView<const int16_t>(in.data() + b * kBlock * 2, kBlock * 2), &packet);
+    ASSERT_GT(info.encoded_bytes, 0u) << "block " << b;
+    std::vector<int16_t> decoded(kBlock * 2 * 6);
+    webrtc::AudioDecoder::SpeechType type;
+    const int n = decoder->Decode(packet.data(), packet.size(), kRate,
+                                  decoded.size() * sizeof(int16_t), decoded.data(), &type);
+    ASSERT_EQ(n, static_cast<int>(kBlock * 2));
+    out.insert(out.end(), decoded.begin(), decoded.begin() + n);
+  }
+  // The normalised correlation of output channel `oc` with input channel
+  // `ic` delayed by `lag` frames, over the second half.
+  const auto correlation = [&](size_t oc, size_t ic, size_t lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t t = in.size() / 4; t < in.size() / 2; ++t) {
+      const double x = in[2 * (t - lag) + ic], y = out[2 * t + oc];
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+    return xy / std::sqrt(xx * yy + 1e-9);
+  };
+  for (size_t channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel);
+    size_t best = 0;
+    for (size_t lag = 1; lag < 480; ++lag) {
+      if (correlation(channel, channel, lag) > correlation(channel, channel, best)) best = lag;
+    }
+    EXPECT_LE(best, 120u) << "frames of delay";
+    EXPECT_GT(correlation(channel, channel, best), 0.8);
+    EXPECT_LT(std::abs(correlation(channel, 1 - channel, best)), 0.2) << "channels mixed";
+  }
 }
 
 // The "a=fmtp" parameters of the Opus payload type in an SDP text.

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "api/audio_codecs/opus/audio_encoder_opus.h"
+#include "remoting/src/remoting_impl/audio_encoders/audio_encoder_opus_low_delay.h"
 
 namespace remoting {
 
@@ -46,8 +47,7 @@ std::unique_ptr<webrtc::AudioEncoder> AudioEncoderOpusStereo::MakeAudioEncoder(
     const Config& config, int payload_type, absl::optional<webrtc::AudioCodecPairId> codec_pair_id,
     const webrtc::FieldTrialsView* field_trials) {
   spdlog::info("Create audio encoder");
-  return webrtc::AudioEncoderOpus::MakeAudioEncoder(config, payload_type, codec_pair_id,
-                                                    field_trials);
+  return AudioEncoderOpusLowDelay::Create(config, payload_type);
 }
 
 }  // namespace remoting
