@@ -68,21 +68,8 @@ class PlaybackStreamLinux : public PlaybackStream {
     size_t left = frames * frame_bytes_;
     PulseLink::Lock lock(*link_);
     while (left > 0) {
-      if (interrupted_ || link_->cancelled()) return false;
-      if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-        error_ = Reason();
-        return false;
-      }
-      const size_t room = pa_stream_writable_size(stream_);
-      if (room == static_cast<size_t>(-1)) {
-        error_ = Reason();
-        return false;
-      }
-      const size_t n = std::min(left, room - room % frame_bytes_);
-      if (n == 0) {
-        link_->Wait();
-        continue;
-      }
+      const size_t n = std::min(left, WaitForWholeFrames());
+      if (n == 0) return false;
       if (pa_stream_write(stream_, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         error_ = Reason();
         return false;
@@ -95,20 +82,7 @@ class PlaybackStreamLinux : public PlaybackStream {
 
   bool WaitForRoom() override {
     PulseLink::Lock lock(*link_);
-    for (;;) {
-      if (interrupted_ || link_->cancelled()) return false;
-      if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-        error_ = Reason();
-        return false;
-      }
-      const size_t room = pa_stream_writable_size(stream_);
-      if (room == static_cast<size_t>(-1)) {
-        error_ = Reason();
-        return false;
-      }
-      if (room >= frame_bytes_) return true;
-      link_->Wait();
-    }
+    return WaitForWholeFrames() > 0;
   }
 
   uint64_t LatencyUs() override {
@@ -131,6 +105,26 @@ class PlaybackStreamLinux : public PlaybackStream {
   }
 
  private:
+  // Lock held. Waits until the server takes at least one frame; the room it
+  // has, in whole frames' bytes, or 0 when the stream was interrupted or
+  // failed (error_ says why).
+  size_t WaitForWholeFrames() {
+    for (;;) {
+      if (interrupted_ || link_->cancelled()) return 0;
+      if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        error_ = Reason();
+        return 0;
+      }
+      const size_t room = pa_stream_writable_size(stream_);
+      if (room == static_cast<size_t>(-1)) {
+        error_ = Reason();
+        return 0;
+      }
+      if (room >= frame_bytes_) return room - room % frame_bytes_;
+      link_->Wait();
+    }
+  }
+
   // Lock held.
   std::string Reason() const {
     if (PA_CONTEXT_IS_GOOD(pa_context_get_state(link_->context()))) {
