@@ -16,8 +16,11 @@ using Mode = webrtc::NetEq::Mode;
 // WebRTC takes out at most this much in one fast accelerate: as many pitch
 // periods as fit in 15 ms.
 constexpr int kLongestPitchMs = 15;
-// What a trim leaves at the least: one packet.
-constexpr int kKeepMs = 10;
+// The least level that the controller keeps to: one packet, and a little
+// for the jitter that the last second did not show. Below it, the sound is
+// stretched by a pitch period, so that a packet later than any seen yet is
+// met by that stretch rather than by concealment.
+constexpr int kKeepMs = 13;
 
 bool IsAccelerate(Mode mode) {
   return mode == Mode::kAccelerateSuccess || mode == Mode::kAccelerateLowEnergy ||
@@ -87,7 +90,9 @@ Operation LowDelayNetEqController::GetDecision(const NetEqStatus& status, bool* 
   if (window_pulls_ < kWindowPulls) return Operation::kNormal;
   const int least = least_level_ms_;
   RestartWindow();
-  // Each trim takes out up to kLongestPitchMs; as many as leave one packet.
+  if (least < kKeepMs) return Operation::kPreemptiveExpand;
+  // Each trim takes out up to kLongestPitchMs; as many as keep the least
+  // level at kKeepMs.
   const int trims = (least - kKeepMs) / kLongestPitchMs;
   if (trims < 1) return Operation::kNormal;
   trims_left_ = trims - 1;

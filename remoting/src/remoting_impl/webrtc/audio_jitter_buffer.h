@@ -21,12 +21,11 @@ namespace remoting {
 // buffer is kept. It counts what is buffered, decoded or not, and notes the
 // least that was buffered at any pull over a second: sound that was buffered
 // all that time was never needed. WebRTC's fast accelerate takes out up to
-// 15 ms at a time (whole pitch periods); as many are asked for as leave at
-// least one packet above that least. The buffer so settles between one
-// packet and one packet plus 15 ms above what the link's jitter took. It
-// never stretches sound to fill the buffer: a packet that comes too late is
-// concealed, and the packets behind it raise the level by as much as was
-// concealed.
+// 15 ms at a time (whole pitch periods); as many are asked for as keep that
+// least at one packet and 3 ms or more. Where the least was below that, the
+// sound is stretched by a pitch period (WebRTC's preemptive expand) instead.
+// The buffer so settles between 3 and 18 ms above one packet and what the
+// link's jitter took.
 class LowDelayNetEqController : public webrtc::NetEqController {
  public:
   explicit LowDelayNetEqController(const Config& config);
