@@ -179,8 +179,7 @@ class TappedPlayout : public remoting::AudioPlayoutDeviceModule {
       : AudioPlayoutDeviceModule([this](const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel,
                                         std::string* error)
                                      -> std::unique_ptr<pulseaudio::PlaybackStream> {
-          auto stream = pulseaudio::OpenPlaybackStream("remote sound", kSampleRate, kChannels,
-                                                       kTargetBufferMs, error, cancel);
+          auto stream = OpenDefaultStream(cancel, error);
           if (!stream) return nullptr;
           return std::make_unique<TappedStream>(std::move(stream), written_, &onset_);
         }),

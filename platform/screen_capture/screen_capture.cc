@@ -1,5 +1,4 @@
 #include <pthread.h>
-#include <sched.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -25,20 +24,13 @@ struct DispatchQueue::State {
   std::thread thread;
 };
 
-DispatchQueue::DispatchQueue(std::string label, Priority priority)
+DispatchQueue::DispatchQueue(std::string label)
     : label_(std::move(label)), state_(std::make_shared<State>()) {
   State* s = state_.get();
-  s->thread = std::thread([s, name = label_, priority] {
+  s->thread = std::thread([s, name = label_] {
     // Thread names are limited to 15 characters; keep the distinctive end.
     const std::string short_name = name.size() > 15 ? name.substr(name.size() - 15) : name;
     pthread_setname_np(pthread_self(), short_name.c_str());
-    if (priority == Priority::kAudio) {
-      // The level of the sound threads that hand this queue its samples;
-      // where the system refuses it, the thread keeps its normal priority.
-      sched_param param{};
-      param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
-      pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    }
     std::unique_lock<std::mutex> lock(s->mutex);
     for (;;) {
       s->wake.wait(lock, [s] { return s->stop || !s->tasks.empty(); });

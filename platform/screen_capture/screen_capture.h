@@ -132,13 +132,7 @@ class SampleBuffer {
 // order. Destruction runs the tasks already queued, then joins.
 class DispatchQueue {
  public:
-  enum class Priority {
-    kDefault,
-    // Sound: a real-time thread where the system allows it, above the
-    // media threads that may take the processor for a whole picture.
-    kAudio,
-  };
-  explicit DispatchQueue(std::string label, Priority priority = Priority::kDefault);
+  explicit DispatchQueue(std::string label);
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;
   DispatchQueue& operator=(const DispatchQueue&) = delete;

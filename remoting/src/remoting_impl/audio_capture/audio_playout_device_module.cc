@@ -10,12 +10,14 @@
 
 namespace remoting {
 
+std::unique_ptr<pulseaudio::PlaybackStream> AudioPlayoutDeviceModule::OpenDefaultStream(
+    const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error) {
+  return pulseaudio::OpenPlaybackStream("remote sound", kSampleRate, kChannels, kTargetBufferMs,
+                                        error, cancel);
+}
+
 AudioPlayoutDeviceModule::AudioPlayoutDeviceModule()
-    : AudioPlayoutDeviceModule(
-          [](const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error) {
-            return pulseaudio::OpenPlaybackStream("remote sound", kSampleRate, kChannels,
-                                                  kTargetBufferMs, error, cancel);
-          }) {}
+    : AudioPlayoutDeviceModule(&AudioPlayoutDeviceModule::OpenDefaultStream) {}
 
 AudioPlayoutDeviceModule::AudioPlayoutDeviceModule(StreamOpener opener)
     : opener_(std::move(opener)) {}

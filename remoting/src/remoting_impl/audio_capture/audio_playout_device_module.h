@@ -41,7 +41,11 @@ class AudioPlayoutDeviceModule
   using StreamOpener = std::function<std::unique_ptr<pulseaudio::PlaybackStream>(
       const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error)>;
 
-  // The default opener plays to the default PulseAudio sink.
+  // The default opener: "remote sound" on PULSE_SINK or the server's
+  // default sink.
+  static std::unique_ptr<pulseaudio::PlaybackStream> OpenDefaultStream(
+      const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error);
+
   AudioPlayoutDeviceModule();
   explicit AudioPlayoutDeviceModule(StreamOpener opener);
   ~AudioPlayoutDeviceModule() override;

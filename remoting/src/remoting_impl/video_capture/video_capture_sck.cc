@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "platform/pulseaudio/pulse_audio.h"
+
 namespace remoting {
 
 namespace sck = screen_capture;
@@ -28,11 +30,14 @@ VideoCaptureSCK::VideoCaptureSCK(CursorVisibilityObserver* observer,
                                  std::chrono::milliseconds content_wait)
     : delegate_(std::make_unique<CaptureDelegate>()),
       video_queue_(std::make_unique<sck::DispatchQueue>("com.velmora.session.video_queue")),
-      audio_queue_(std::make_unique<sck::DispatchQueue>("com.velmora.session.audio_queue",
-                                                        sck::DispatchQueue::Priority::kAudio)),
+      audio_queue_(std::make_unique<sck::DispatchQueue>("com.velmora.session.audio_queue")),
       last_capture_time_(Clock::now()),
       cursor_observer_(observer),
       content_wait_(content_wait) {
+  // The sound's queue runs at the level of the sound threads that hand it
+  // its blocks, above the media threads that may take the processor for a
+  // whole picture; its first task sets that for its one thread.
+  audio_queue_->Async([] { pulseaudio::RaiseToAudioPriority(); });
   delegate_->onVideoFrame = [this](const sck::SampleBuffer& s) { OnVideoFrame(s); };
   delegate_->onAudioFrame = [this](const sck::SampleBuffer& s) { OnAudioFrame(s); };
   reconfiguration_callback_id_ =

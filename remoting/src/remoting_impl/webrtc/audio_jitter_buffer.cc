@@ -32,7 +32,7 @@ bool IsAccelerate(Mode mode) {
 LowDelayNetEqController::LowDelayNetEqController(const Config& config)
     : inner_(webrtc::DefaultNetEqControllerFactory().CreateNetEqController(config)),
       allow_time_stretching_(config.allow_time_stretching) {
-  RestartWindow();
+  Forget();
 }
 
 LowDelayNetEqController::~LowDelayNetEqController() = default;
@@ -40,6 +40,17 @@ LowDelayNetEqController::~LowDelayNetEqController() = default;
 void LowDelayNetEqController::RestartWindow() {
   window_pulls_ = 0;
   least_level_ms_ = std::numeric_limits<int>::max();
+}
+
+void LowDelayNetEqController::Forget() {
+  RestartWindow();
+  trim_pulls_ = 0;
+  trims_left_ = 0;
+}
+
+Operation LowDelayNetEqController::StartTrim() {
+  trim_pulls_ = 2;
+  return Operation::kFastAccelerate;
 }
 
 Operation LowDelayNetEqController::GetDecision(const NetEqStatus& status, bool* reset_decoder) {
@@ -61,9 +72,7 @@ Operation LowDelayNetEqController::GetDecision(const NetEqStatus& status, bool* 
                           status.last_mode != Mode::kCodecInternalCng &&
                           status.last_mode != Mode::kError;
   if (!allow_time_stretching_ || !playing_on) {
-    RestartWindow();
-    trim_pulls_ = 0;
-    trims_left_ = 0;
+    Forget();
     return inner;
   }
   least_level_ms_ = std::min(least_level_ms_, buffered / samples_per_ms_);
@@ -84,8 +93,7 @@ Operation LowDelayNetEqController::GetDecision(const NetEqStatus& status, bool* 
   }
   if (trims_left_ > 0) {
     --trims_left_;
-    trim_pulls_ = 2;
-    return Operation::kFastAccelerate;
+    return StartTrim();
   }
   if (window_pulls_ < kWindowPulls) return Operation::kNormal;
   const int least = least_level_ms_;
@@ -96,22 +104,17 @@ Operation LowDelayNetEqController::GetDecision(const NetEqStatus& status, bool* 
   const int trims = (least - kKeepMs) / kLongestPitchMs;
   if (trims < 1) return Operation::kNormal;
   trims_left_ = trims - 1;
-  trim_pulls_ = 2;
-  return Operation::kFastAccelerate;
+  return StartTrim();
 }
 
 void LowDelayNetEqController::Reset() {
   inner_->Reset();
-  RestartWindow();
-  trim_pulls_ = 0;
-  trims_left_ = 0;
+  Forget();
 }
 
 void LowDelayNetEqController::SoftReset() {
   inner_->SoftReset();
-  RestartWindow();
-  trim_pulls_ = 0;
-  trims_left_ = 0;
+  Forget();
 }
 
 void LowDelayNetEqController::RegisterEmptyPacket() { inner_->RegisterEmptyPacket(); }

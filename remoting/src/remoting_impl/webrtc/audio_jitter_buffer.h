@@ -64,6 +64,10 @@ class LowDelayNetEqController : public webrtc::NetEqController {
 
  private:
   void RestartWindow();
+  // Drops the window and any trim under way or allowed.
+  void Forget();
+  // Asks for a trim, and for it again over the next pulls until it is done.
+  webrtc::NetEq::Operation StartTrim();
 
   const std::unique_ptr<webrtc::NetEqController> inner_;
   const bool allow_time_stretching_;
