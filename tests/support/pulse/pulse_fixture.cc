@@ -1,10 +1,12 @@
 #include "tests/support/pulse/pulse_fixture.h"
 
 #include <pulse/error.h>
+#include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -188,36 +190,109 @@ void MonitorCapture::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+// The asynchronous API, because only it gives a record stream's latency
+// with its sign: a monitor hands out what its sink has taken before that
+// sound is due to play, so its latency is often negative (the simple API
+// gives that as zero, which would date the sound too early).
 void MonitorCapture::Run() {
-  pa_simple* stream = OpenStream(PA_STREAM_RECORD, sink_ + ".monitor");
-  if (!stream) {
+  pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+  pa_context* context = loop ? pa_context_new(pa_threaded_mainloop_get_api(loop), "velmora-test")
+                             : nullptr;
+  if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
+      pa_threaded_mainloop_start(loop) < 0) {
     ok_ = false;
+    if (context) pa_context_unref(context);
+    if (loop) pa_threaded_mainloop_free(loop);
     return;
   }
-  std::vector<float> fragment(kFragmentFrames * 2);
-  while (!stop_) {
-    int error = 0;
-    if (pa_simple_read(stream, fragment.data(), fragment.size() * sizeof(float), &error) < 0) {
-      ok_ = false;
-      break;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    const pa_usec_t latency = pa_simple_get_latency(stream, &error);
-    std::lock_guard<std::mutex> guard(lock_);
-    // The fragment just read ends `latency` ago, and the first frame played
-    // as long before that as all that was read up to here lasts. A read
-    // that this thread made late only moves that moment later, so the
-    // earliest of these moments is the one kept.
-    const size_t frames = samples_.size() / 2 + kFragmentFrames;
-    const auto lag =
-        std::chrono::microseconds(latency == static_cast<pa_usec_t>(-1) ? 0 : latency) +
-        std::chrono::microseconds(frames * 1000000 / kTestRate);
-    const auto first =
-        now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(lag);
-    if (!first_frame_time_ || first < *first_frame_time_) first_frame_time_ = first;
-    samples_.insert(samples_.end(), fragment.begin(), fragment.end());
+  struct Reader {
+    MonitorCapture* self;
+    pa_threaded_mainloop* loop;
+  } reader{this, loop};
+  pa_stream* stream = nullptr;
+  pa_threaded_mainloop_lock(loop);
+  pa_context_set_state_callback(
+      context, [](pa_context*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+      }, loop);
+  while (pa_context_get_state(context) != PA_CONTEXT_READY &&
+         PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+    pa_threaded_mainloop_wait(loop);
   }
-  pa_simple_free(stream);
+  if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kTestRate, 2};
+    stream = pa_stream_new(context, "test", &spec, nullptr);
+  }
+  if (stream) {
+    pa_stream_set_read_callback(
+        stream, [](pa_stream* stream, size_t, void* userdata) {
+          static_cast<Reader*>(userdata)->self->OnRead(stream);
+        }, &reader);
+    pa_buffer_attr attr;
+    attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = kFragmentFrames * 2 * sizeof(float);
+    const std::string source = sink_ + ".monitor";
+    if (pa_stream_connect_record(stream, source.c_str(), &attr,
+                                 static_cast<pa_stream_flags_t>(
+                                     PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                     PA_STREAM_AUTO_TIMING_UPDATE)) < 0) {
+      pa_stream_unref(stream);
+      stream = nullptr;
+    }
+  }
+  if (!stream) ok_ = false;
+  pa_threaded_mainloop_unlock(loop);
+
+  while (!stop_ && ok_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pa_threaded_mainloop_lock(loop);
+    if (stream && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) ok_ = false;
+    pa_threaded_mainloop_unlock(loop);
+  }
+
+  pa_threaded_mainloop_lock(loop);
+  if (stream) {
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+  pa_context_set_state_callback(context, nullptr, nullptr);
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_threaded_mainloop_unlock(loop);
+  pa_threaded_mainloop_stop(loop);
+  pa_threaded_mainloop_free(loop);
+}
+
+// The server's thread, its lock held.
+void MonitorCapture::OnRead(pa_stream* stream) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> guard(lock_);
+  for (;;) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+    const size_t count = bytes / sizeof(float);
+    if (data) {
+      const auto* samples = static_cast<const float*>(data);
+      samples_.insert(samples_.end(), samples, samples + count);
+    } else {
+      samples_.insert(samples_.end(), count, 0.0f);  // a hole: silence
+    }
+    pa_stream_drop(stream);
+  }
+  // All that came is read: the next frame was recorded, that is played on
+  // the sink, `latency` ago, and the first as long before that as all that
+  // was read lasts.
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream, &latency, &negative) < 0) return;
+  const auto signed_latency = std::chrono::microseconds(static_cast<int64_t>(latency)) *
+                              (negative ? -1 : 1);
+  const auto lag = signed_latency +
+                   std::chrono::microseconds(samples_.size() / 2 * 1000000 / kTestRate);
+  const auto first = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(lag);
+  first_frame_estimates_.push_back(first);
 }
 
 std::vector<float> MonitorCapture::Samples() const {
@@ -225,9 +300,19 @@ std::vector<float> MonitorCapture::Samples() const {
   return samples_;
 }
 
+// The estimates agree within a millisecond, but for two kinds of outlier: a
+// callback that came late gives one too late, and the first ones, before
+// the server's timing is known, can be some 10 ms too early. A low
+// percentile passes over both.
 std::chrono::steady_clock::time_point MonitorCapture::TimeOfFrame(size_t frame) const {
   std::lock_guard<std::mutex> guard(lock_);
-  const auto start = first_frame_time_.value_or(std::chrono::steady_clock::time_point{});
+  std::chrono::steady_clock::time_point start{};
+  if (!first_frame_estimates_.empty()) {
+    std::vector<std::chrono::steady_clock::time_point> estimates = first_frame_estimates_;
+    const auto at = estimates.begin() + static_cast<std::ptrdiff_t>(estimates.size() / 10);
+    std::nth_element(estimates.begin(), at, estimates.end());
+    start = *at;
+  }
   return start + std::chrono::microseconds(frame * 1000000 / kTestRate);
 }
 

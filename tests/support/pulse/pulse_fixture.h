@@ -21,6 +21,8 @@
 
 #include "tests/support/common/test_common.h"
 
+struct pa_stream;
+
 namespace velmora::test {
 
 class PulseServer {
@@ -80,13 +82,15 @@ class MonitorCapture {
 
  private:
   void Run();
+  void OnRead(pa_stream* stream);
 
   std::string sink_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ok_{true};
   mutable std::mutex lock_;
   std::vector<float> samples_;
-  std::optional<std::chrono::steady_clock::time_point> first_frame_time_;
+  // Each read's estimate of when the first frame played.
+  std::vector<std::chrono::steady_clock::time_point> first_frame_estimates_;
   std::thread thread_;
 };
 
