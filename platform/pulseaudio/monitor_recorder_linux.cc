@@ -29,6 +29,12 @@ constexpr uint32_t kFragmentBytes = kFragmentSamples * sizeof(float);
 // The server keeps at most this many fragments for a recorder that does not
 // read; beyond that it drops what it records.
 constexpr uint32_t kServerFragments = 4;
+// The server sends what it has every 5 ms, half a fragment. A monitor
+// carries its sink's sound in the chunks the sink mixes, which need not
+// line up with our fragments; and the sink mixes in chunks no longer than
+// its monitor's recorders ask for. Either way a fragment is whole up to
+// 5 ms sooner than if the server sent 10 ms at a time.
+constexpr uint32_t kServerFragmentBytes = kFragmentBytes / 2;
 constexpr auto kFragmentDuration = std::chrono::milliseconds(10);
 // The most sound that may wait in this process before it is handed out.
 constexpr auto kMaxBacklog = std::chrono::milliseconds(30);
@@ -75,7 +81,7 @@ class RecordSession {
     pa_stream_set_read_callback(stream_, &RecordSession::OnRead, this);
     pa_buffer_attr attr;
     attr.maxlength = kServerFragments * kFragmentBytes;
-    attr.fragsize = kFragmentBytes;
+    attr.fragsize = kServerFragmentBytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     if (pa_stream_connect_record(stream_, kDefaultMonitor, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
       *error = link_->LastError();
