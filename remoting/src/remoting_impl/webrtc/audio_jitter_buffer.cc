@@ -1,8 +1,12 @@
 #include "remoting/src/remoting_impl/webrtc/audio_jitter_buffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <map>
+#include <vector>
 
+#include "api/audio/audio_frame.h"
 #include "api/neteq/custom_neteq_factory.h"
 #include "api/neteq/default_neteq_controller_factory.h"
 
@@ -21,6 +25,13 @@ constexpr int kLongestPitchMs = 15;
 // stretched by a pitch period, so that a packet later than any seen yet is
 // met by that stretch rather than by concealment.
 constexpr int kKeepMs = 13;
+// The jitter buffer empties itself when the last window's least level had
+// this much to spare and the sound it played was silent this long: what is
+// buffered then is most likely silence too.
+constexpr int kSpareToFlushMs = 5;
+constexpr int kQuietToFlushMs = 100;
+// Louder than this (about -60 dB of full scale) is sound.
+constexpr int kQuietSample = 32;
 
 bool IsAccelerate(Mode mode) {
   return mode == Mode::kAccelerateSuccess || mode == Mode::kAccelerateLowEnergy ||
@@ -29,9 +40,11 @@ bool IsAccelerate(Mode mode) {
 
 }  // namespace
 
-LowDelayNetEqController::LowDelayNetEqController(const Config& config)
+LowDelayNetEqController::LowDelayNetEqController(const Config& config,
+                                                 std::shared_ptr<Spare> spare)
     : inner_(webrtc::DefaultNetEqControllerFactory().CreateNetEqController(config)),
-      allow_time_stretching_(config.allow_time_stretching) {
+      allow_time_stretching_(config.allow_time_stretching),
+      spare_(std::move(spare)) {
   Forget();
 }
 
@@ -46,6 +59,7 @@ void LowDelayNetEqController::Forget() {
   RestartWindow();
   trim_pulls_ = 0;
   trims_left_ = 0;
+  if (spare_) spare_->ms = 0;
 }
 
 Operation LowDelayNetEqController::StartTrim() {
@@ -55,6 +69,7 @@ Operation LowDelayNetEqController::StartTrim() {
 
 Operation LowDelayNetEqController::GetDecision(const NetEqStatus& status, bool* reset_decoder) {
   const Operation inner = inner_->GetDecision(status, reset_decoder);
+  if (spare_ && spare_->flushed.exchange(false)) Forget();
   const int buffered = static_cast<int>(status.packet_buffer_info.span_samples +
                                         status.sync_buffer_samples);
   // The level is watched only while sound plays on from what is buffered:
@@ -98,6 +113,7 @@ Operation LowDelayNetEqController::GetDecision(const NetEqStatus& status, bool* 
   if (window_pulls_ < kWindowPulls) return Operation::kNormal;
   const int least = least_level_ms_;
   RestartWindow();
+  if (spare_) spare_->ms = least - kKeepMs;
   if (least < kKeepMs) return Operation::kPreemptiveExpand;
   // Each trim takes out up to kLongestPitchMs; as many as keep the least
   // level at kKeepMs.
@@ -177,12 +193,125 @@ void LowDelayNetEqController::set_prev_time_scale(bool value) {
 
 std::unique_ptr<webrtc::NetEqController> LowDelayNetEqControllerFactory::CreateNetEqController(
     const webrtc::NetEqController::Config& config) const {
-  return std::make_unique<LowDelayNetEqController>(config);
+  return std::make_unique<LowDelayNetEqController>(config, spare_);
 }
 
+namespace {
+
+// WebRTC's jitter buffer, which empties itself in silence when the
+// controller found the level above what it keeps.
+class LowDelayNetEq : public webrtc::NetEq {
+ public:
+  LowDelayNetEq(std::unique_ptr<webrtc::NetEq> inner,
+                std::shared_ptr<LowDelayNetEqController::Spare> spare)
+      : inner_(std::move(inner)), spare_(std::move(spare)) {}
+
+  int GetAudio(webrtc::AudioFrame* frame, bool* muted, int* current_sample_rate_hz,
+               absl::optional<Operation> action_override) override {
+    const int result = inner_->GetAudio(frame, muted, current_sample_rate_hz, action_override);
+    if (result != kOK) return result;
+    if (IsQuiet(*frame, *muted)) {
+      quiet_ms_ += frame->sample_rate_hz_ > 0
+                       ? static_cast<int>(frame->samples_per_channel_ * 1000 /
+                                          static_cast<size_t>(frame->sample_rate_hz_))
+                       : 0;
+    } else {
+      quiet_ms_ = 0;
+    }
+    if (quiet_ms_ >= kQuietToFlushMs && spare_->ms >= kSpareToFlushMs) {
+      inner_->FlushBuffers();
+      spare_->ms = 0;
+      spare_->flushed = true;
+      quiet_ms_ = 0;
+    }
+    return result;
+  }
+
+  int InsertPacket(const webrtc::RTPHeader& header,
+                   rtc::ArrayView<const uint8_t> payload) override {
+    return inner_->InsertPacket(header, payload);
+  }
+  void InsertEmptyPacket(const webrtc::RTPHeader& header) override {
+    inner_->InsertEmptyPacket(header);
+  }
+  void SetCodecs(const std::map<int, webrtc::SdpAudioFormat>& codecs) override {
+    inner_->SetCodecs(codecs);
+  }
+  bool RegisterPayloadType(int payload_type, const webrtc::SdpAudioFormat& format) override {
+    return inner_->RegisterPayloadType(payload_type, format);
+  }
+  int RemovePayloadType(uint8_t payload_type) override {
+    return inner_->RemovePayloadType(payload_type);
+  }
+  void RemoveAllPayloadTypes() override { inner_->RemoveAllPayloadTypes(); }
+  bool SetMinimumDelay(int delay_ms) override { return inner_->SetMinimumDelay(delay_ms); }
+  bool SetMaximumDelay(int delay_ms) override { return inner_->SetMaximumDelay(delay_ms); }
+  bool SetBaseMinimumDelayMs(int delay_ms) override {
+    return inner_->SetBaseMinimumDelayMs(delay_ms);
+  }
+  int GetBaseMinimumDelayMs() const override { return inner_->GetBaseMinimumDelayMs(); }
+  int TargetDelayMs() const override { return inner_->TargetDelayMs(); }
+  int FilteredCurrentDelayMs() const override { return inner_->FilteredCurrentDelayMs(); }
+  int NetworkStatistics(webrtc::NetEqNetworkStatistics* stats) override {
+    return inner_->NetworkStatistics(stats);
+  }
+  webrtc::NetEqNetworkStatistics CurrentNetworkStatistics() const override {
+    return inner_->CurrentNetworkStatistics();
+  }
+  webrtc::NetEqLifetimeStatistics GetLifetimeStatistics() const override {
+    return inner_->GetLifetimeStatistics();
+  }
+  webrtc::NetEqOperationsAndState GetOperationsAndState() const override {
+    return inner_->GetOperationsAndState();
+  }
+  void EnableVad() override { inner_->EnableVad(); }
+  void DisableVad() override { inner_->DisableVad(); }
+  absl::optional<uint32_t> GetPlayoutTimestamp() const override {
+    return inner_->GetPlayoutTimestamp();
+  }
+  int last_output_sample_rate_hz() const override { return inner_->last_output_sample_rate_hz(); }
+  absl::optional<DecoderFormat> GetDecoderFormat(int payload_type) const override {
+    return inner_->GetDecoderFormat(payload_type);
+  }
+  void FlushBuffers() override { inner_->FlushBuffers(); }
+  void EnableNack(size_t max_nack_list_size) override { inner_->EnableNack(max_nack_list_size); }
+  void DisableNack() override { inner_->DisableNack(); }
+  std::vector<uint16_t> GetNackList(int64_t round_trip_time_ms) const override {
+    return inner_->GetNackList(round_trip_time_ms);
+  }
+  int SyncBufferSizeMs() const override { return inner_->SyncBufferSizeMs(); }
+
+ private:
+  static bool IsQuiet(const webrtc::AudioFrame& frame, bool muted) {
+    if (muted || frame.muted()) return true;
+    const int16_t* data = frame.data();
+    const size_t count = frame.samples_per_channel_ * frame.num_channels_;
+    return std::all_of(data, data + count,
+                       [](int16_t s) { return std::abs(static_cast<int>(s)) <= kQuietSample; });
+  }
+
+  const std::unique_ptr<webrtc::NetEq> inner_;
+  const std::shared_ptr<LowDelayNetEqController::Spare> spare_;
+  int quiet_ms_ = 0;  // how long the sound played has been silent
+};
+
+class LowDelayNetEqFactory : public webrtc::NetEqFactory {
+ public:
+  std::unique_ptr<webrtc::NetEq> CreateNetEq(
+      const webrtc::NetEq::Config& config,
+      const rtc::scoped_refptr<webrtc::AudioDecoderFactory>& decoder_factory,
+      webrtc::Clock* clock) const override {
+    auto spare = std::make_shared<LowDelayNetEqController::Spare>();
+    auto inner = webrtc::CustomNetEqFactory(std::make_unique<LowDelayNetEqControllerFactory>(spare))
+                     .CreateNetEq(config, decoder_factory, clock);
+    return std::make_unique<LowDelayNetEq>(std::move(inner), std::move(spare));
+  }
+};
+
+}  // namespace
+
 std::unique_ptr<webrtc::NetEqFactory> CreateLowDelayNetEqFactory() {
-  return std::make_unique<webrtc::CustomNetEqFactory>(
-      std::make_unique<LowDelayNetEqControllerFactory>());
+  return std::make_unique<LowDelayNetEqFactory>();
 }
 
 }  // namespace remoting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "api/neteq/neteq_controller.h"
@@ -26,9 +27,26 @@ namespace remoting {
 // sound is stretched by a pitch period (WebRTC's preemptive expand) instead.
 // The buffer so settles between 3 and 18 ms above one packet and what the
 // link's jitter took.
+//
+// WebRTC shortens the sound only with 20 ms decoded ahead, so only while 30
+// ms or more are buffered. A late packet, met by concealment, raises the
+// level by as much as was concealed, and below 30 ms nothing takes that out
+// again. The jitter buffer around this controller (CreateLowDelayNetEqFactory)
+// empties itself instead, once the sound has been silent for a while: what
+// it drops is silence too, and the next packet plays at once.
 class LowDelayNetEqController : public webrtc::NetEqController {
  public:
-  explicit LowDelayNetEqController(const Config& config);
+  // What the controller and the jitter buffer around it share.
+  struct Spare {
+    // How far the least level of the last window was above the one kept
+    // (negative when below); 0 until a window has ended.
+    std::atomic<int> ms{0};
+    // The buffer was emptied since the controller last looked.
+    std::atomic<bool> flushed{false};
+  };
+
+  explicit LowDelayNetEqController(const Config& config,
+                                   std::shared_ptr<Spare> spare = nullptr);
   ~LowDelayNetEqController() override;
 
   webrtc::NetEq::Operation GetDecision(const NetEqStatus& status, bool* reset_decoder) override;
@@ -71,6 +89,7 @@ class LowDelayNetEqController : public webrtc::NetEqController {
 
   const std::unique_ptr<webrtc::NetEqController> inner_;
   const bool allow_time_stretching_;
+  const std::shared_ptr<Spare> spare_;
   int samples_per_ms_ = 48;
   int output_size_samples_ = 480;
   int window_pulls_ = 0;
@@ -84,11 +103,18 @@ class LowDelayNetEqController : public webrtc::NetEqController {
 
 class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
  public:
+  explicit LowDelayNetEqControllerFactory(
+      std::shared_ptr<LowDelayNetEqController::Spare> spare = nullptr)
+      : spare_(std::move(spare)) {}
   std::unique_ptr<webrtc::NetEqController> CreateNetEqController(
       const webrtc::NetEqController::Config& config) const override;
+
+ private:
+  const std::shared_ptr<LowDelayNetEqController::Spare> spare_;
 };
 
-// WebRTC's jitter buffer with the controller above.
+// WebRTC's jitter buffer with the controller above, which empties itself
+// after 100 ms of silence when the controller found at least 5 ms to spare.
 std::unique_ptr<webrtc::NetEqFactory> CreateLowDelayNetEqFactory();
 
 }  // namespace remoting

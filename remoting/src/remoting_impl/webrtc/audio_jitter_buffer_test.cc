@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -27,9 +30,13 @@ constexpr int kPayloadType = 96;
 
 // Packets of 16-bit linear sound: the buffer's decisions do not depend on
 // the codec, and these need no encoder.
+// From packet `silent_from` on, the packets carry silence.
 class ToneSender {
  public:
+  explicit ToneSender(int silent_from) : silent_from_(silent_from) {}
+
   std::vector<uint8_t> Next(webrtc::RTPHeader* header) {
+    const int amplitude = packets_++ < silent_from_ ? 8000 : 0;
     header->payloadType = kPayloadType;
     header->sequenceNumber = sequence_++;
     header->timestamp = timestamp_;
@@ -38,8 +45,8 @@ class ToneSender {
     payload.reserve(kPacketFrames * kChannels * 2);
     for (int i = 0; i < kPacketFrames; ++i) {
       const double t = static_cast<double>(timestamp_ + i) / kRate;
-      const auto left = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
-      const auto right = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * t));
+      const auto left = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 440 * t));
+      const auto right = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 1000 * t));
       for (int16_t s : {left, right}) {
         payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
         payload.push_back(static_cast<uint8_t>(s & 0xff));
@@ -50,6 +57,8 @@ class ToneSender {
   }
 
  private:
+  const int silent_from_;
+  int packets_ = 0;
   uint16_t sequence_ = 1;
   uint32_t timestamp_ = 1000;
 };
@@ -57,10 +66,13 @@ class ToneSender {
 struct Playback {
   std::vector<int> buffered_ms;       // after each pull
   std::vector<uint64_t> concealed;    // concealed samples so far, after each pull
+  std::vector<bool> quiet;            // whether each pull gave (near) silence
+  uint64_t flushes = 0;               // times the buffer was emptied
 };
 
 // `arrivals(pull)`: how many packets arrive before that pull.
-Playback Play(const webrtc::NetEqFactory& factory, int pulls, const std::function<int(int)>& arrivals) {
+Playback Play(const webrtc::NetEqFactory& factory, int pulls, const std::function<int(int)>& arrivals,
+              int silent_from_packet = std::numeric_limits<int>::max()) {
   webrtc::NetEq::Config config;
   config.sample_rate_hz = kRate;
   config.max_packets_in_buffer = 20;
@@ -68,7 +80,7 @@ Playback Play(const webrtc::NetEqFactory& factory, int pulls, const std::functio
   auto neteq = factory.CreateNetEq(config, webrtc::CreateBuiltinAudioDecoderFactory(),
                                    webrtc::Clock::GetRealTimeClock());
   EXPECT_TRUE(neteq->RegisterPayloadType(kPayloadType, webrtc::SdpAudioFormat("L16", kRate, 2)));
-  ToneSender sender;
+  ToneSender sender(silent_from_packet);
   Playback run;
   webrtc::AudioFrame frame;
   for (int pull = 0; pull < pulls; ++pull) {
@@ -81,7 +93,11 @@ Playback Play(const webrtc::NetEqFactory& factory, int pulls, const std::functio
     EXPECT_EQ(webrtc::NetEq::kOK, neteq->GetAudio(&frame, &muted));
     run.buffered_ms.push_back(static_cast<int>(neteq->GetOperationsAndState().current_buffer_size_ms));
     run.concealed.push_back(neteq->GetLifetimeStatistics().concealed_samples);
+    const int16_t* data = frame.data();
+    run.quiet.push_back(std::all_of(data, data + frame.samples_per_channel_ * frame.num_channels_,
+                                    [](int16_t s) { return std::abs(s) < 100; }));
   }
+  run.flushes = neteq->GetOperationsAndState().packet_buffer_flushes;
   return run;
 }
 
@@ -148,6 +164,24 @@ TEST(LowDelayJitterBufferTest, ComesBackDownAfterAStall) {
   EXPECT_GT(run.concealed[215], run.concealed[199]) << "the stall was not concealed";
   EXPECT_LE(MeanFrom(run.buffered_ms, 500), 25);
   EXPECT_EQ(run.concealed[500], run.concealed.back());
+}
+
+// WebRTC shortens the sound only with 30 ms buffered: from the start's
+// 40 ms, the trims leave more than the margin kept, and nothing takes that
+// out while the tone plays. Once the tone has given way to silence, the
+// buffer empties itself and then holds no more than that margin after each
+// pull; nothing is dropped while the tone plays.
+TEST(LowDelayJitterBufferTest, EmptiesItselfInSilenceWhatTrimsCouldNotTakeOut) {
+  const auto arrivals = [](int pull) { return pull == 0 ? 5 : 1; };
+  const Playback run = Play(*CreateLowDelayNetEqFactory(), 700, arrivals, 400);
+  const std::vector<int> tone(run.buffered_ms.begin(), run.buffered_ms.begin() + 390);
+  ASSERT_GE(MeanFrom(tone, 200), 8) << "nothing left for the silence to take out";
+  EXPECT_TRUE(std::none_of(run.quiet.begin() + 10, run.quiet.begin() + 390,
+                           [](bool quiet) { return quiet; }))
+      << "the tone was cut";
+  EXPECT_EQ(run.concealed[10], run.concealed.back());
+  EXPECT_GE(run.flushes, 1u);
+  EXPECT_LE(MeanFrom(run.buffered_ms, 600), 5);
 }
 
 }  // namespace
