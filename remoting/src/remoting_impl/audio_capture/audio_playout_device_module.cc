@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace remoting {
@@ -20,7 +21,24 @@ AudioPlayoutDeviceModule::AudioPlayoutDeviceModule()
     : AudioPlayoutDeviceModule(&AudioPlayoutDeviceModule::OpenDefaultStream) {}
 
 AudioPlayoutDeviceModule::AudioPlayoutDeviceModule(StreamOpener opener)
-    : opener_(std::move(opener)) {}
+    : opener_(std::move(opener)), advance_(std::make_shared<PlayoutAdvance>()) {}
+
+size_t AudioPlayoutDeviceModule::CutBlock(int16_t* block, int cut) {
+  const int n = std::clamp(cut, 0, kMostCutFrames);
+  if (n == 0) return kBlockFrames;
+  const int kept = static_cast<int>(kBlockFrames) - n;
+  // Frame j of the faded part mixes frame j (fading out) with frame j + n
+  // (fading in); the last kept frame so becomes the block's last frame.
+  const int fade_from = kept - kCrossfadeFrames;
+  for (int j = fade_from; j < kept; ++j) {
+    const double in = static_cast<double>(j - fade_from + 1) / kCrossfadeFrames;
+    for (int c = 0; c < static_cast<int>(kChannels); ++c) {
+      const double mixed = (1 - in) * block[j * kChannels + c] + in * block[(j + n) * kChannels + c];
+      block[j * kChannels + c] = static_cast<int16_t>(std::lrint(mixed));
+    }
+  }
+  return static_cast<size_t>(kept);
+}
 
 AudioPlayoutDeviceModule::~AudioPlayoutDeviceModule() { StopPlayout(); }
 
@@ -153,7 +171,8 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
         break;
       }
       Pull(block.data());
-      if (!stream->Write(block.data(), kBlockFrames)) {
+      const size_t frames = CutBlock(block.data(), advance_->frames.exchange(0));
+      if (!stream->Write(block.data(), frames)) {
         lost = playing_;
         break;
       }

@@ -24,6 +24,7 @@
 #include "modules/audio_device/include/audio_device.h"
 #include "modules/audio_device/include/audio_device_default.h"
 #include "platform/pulseaudio/pulse_audio.h"
+#include "remoting/src/remoting_impl/webrtc/playout_advance.h"
 
 namespace remoting {
 
@@ -48,6 +49,10 @@ class AudioPlayoutDeviceModule
 
   AudioPlayoutDeviceModule();
   explicit AudioPlayoutDeviceModule(StreamOpener opener);
+
+  // What the jitter buffer sets when the playout may run earlier: the next
+  // block is made shorter by that much.
+  const std::shared_ptr<PlayoutAdvance>& playout_advance() const { return advance_; }
   ~AudioPlayoutDeviceModule() override;
 
   // WebRTC's worker thread. StopPlayout never waits for the sound server.
@@ -74,7 +79,20 @@ class AudioPlayoutDeviceModule
   // `duration`, or until playout stops.
   void PullWithoutStream(std::chrono::milliseconds duration, int16_t* block);
 
+  // The most that one block gives up to an advance, and the frames over
+  // which the sound before the cut fades into the sound after it.
+  static constexpr int kMostCutFrames = static_cast<int>(kBlockFrames / 2);
+  static constexpr int kCrossfadeFrames = static_cast<int>(kSampleRate / 500);
+
+ public:
+  // Takes `cut` frames (up to kMostCutFrames) out of the end of an
+  // interleaved stereo block of kBlockFrames, fading across the cut so that
+  // the block still ends on its own last frame; returns the frames left.
+  static size_t CutBlock(int16_t* block, int cut);
+
+ private:
   const StreamOpener opener_;
+  const std::shared_ptr<PlayoutAdvance> advance_;
   std::mutex transport_lock_;
   webrtc::AudioTransport* transport_ = nullptr;
   std::atomic<bool> initialized_{false};

@@ -302,6 +302,51 @@ TEST(AudioPlayoutDeviceModuleTest, MakesEachBlockOnlyWhenTheStreamAsksForMore) {
   adm->StopPlayout();
 }
 
+// When the jitter buffer says the playout may run earlier, the next block
+// is made that much shorter: the sound before the cut fades into the sound
+// after it, the block still ends on its own last frame, and the blocks
+// after it are whole. A cut beyond half a block is held to half.
+TEST(AudioPlayoutDeviceModuleTest, ShortensTheNextBlockByTheAdvanceAskedFor) {
+  for (const int cut : {0, 48, 240, 400}) {
+    SCOPED_TRACE(cut);
+    std::mutex lock;
+    std::vector<int16_t> written;
+    auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](const auto&, std::string*) {
+      return std::make_unique<FakeStream>(&written, &lock);
+    });
+    adm->playout_advance()->frames = cut;
+    FakeTransport transport;
+    adm->RegisterAudioCallback(&transport);
+    adm->InitPlayout();
+    adm->StartPlayout();
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return written.size() >= 3 * 480 * 2;
+    }));
+    adm->StopPlayout();
+    std::lock_guard<std::mutex> guard(lock);
+    const size_t removed = static_cast<size_t>(std::min(cut, 240));
+    const size_t kept = 480 - removed;
+    // Frame t of the first block is t until the fade; the fade lies between
+    // t and t + removed; then the block ends on frame 479 and the next
+    // block starts on 480.
+    for (size_t t = 0; t < written.size() / 2; ++t) {
+      const int16_t left = written[2 * t];
+      ASSERT_EQ(written[2 * t + 1], -left) << "frame " << t;
+      const bool fading = removed > 0 && t + 96 >= kept && t < kept;
+      if (fading) {
+        ASSERT_GE(left, static_cast<int16_t>(t)) << "frame " << t;
+        ASSERT_LE(left, static_cast<int16_t>(t + removed)) << "frame " << t;
+      } else {
+        ASSERT_EQ(left, static_cast<int16_t>(t < kept ? t : t + removed)) << "frame " << t;
+      }
+    }
+    if (removed > 0) {
+      EXPECT_EQ(written[2 * (kept - 1)], 479);
+    }
+  }
+}
+
 TEST(AudioPlayoutDeviceModuleTest, WithoutAServerOneLineAndTheSessionGoesOn) {
   LogCapture log;
   velmora::test::TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <map>
 #include <vector>
@@ -32,6 +33,20 @@ constexpr int kSpareToFlushMs = 5;
 constexpr int kQuietToFlushMs = 100;
 // Louder than this (about -60 dB of full scale) is sound.
 constexpr int kQuietSample = 32;
+// The playout is moved earlier by what every pull of a window could have
+// spared, less a margin, and by no more than the most at a time. The margin
+// starts at 3 ms and grows by 2 ms, up to 9, each time a packet came too
+// late for its pull within a few seconds of an advance: that link's jitter
+// is more than a second showed.
+constexpr int64_t kFirstAdvanceMarginUs = 3000;
+constexpr int64_t kAdvanceMarginStepUs = 2000;
+constexpr int64_t kMostAdvanceMarginUs = 9000;
+constexpr int kWindowsBlamingAnAdvance = 5;
+constexpr int64_t kLeastAdvanceUs = 2000;
+constexpr int64_t kMostAdvanceUs = 5000;
+// Arrival times kept: enough for the packets that a level of up to 70 ms
+// allows the pulls to pass over.
+constexpr size_t kArrivalsKept = 8;
 
 bool IsAccelerate(Mode mode) {
   return mode == Mode::kAccelerateSuccess || mode == Mode::kAccelerateLowEnergy ||
@@ -203,13 +218,21 @@ namespace {
 class LowDelayNetEq : public webrtc::NetEq {
  public:
   LowDelayNetEq(std::unique_ptr<webrtc::NetEq> inner,
-                std::shared_ptr<LowDelayNetEqController::Spare> spare)
-      : inner_(std::move(inner)), spare_(std::move(spare)) {}
+                std::shared_ptr<LowDelayNetEqController::Spare> spare,
+                std::shared_ptr<PlayoutAdvance> advance, webrtc::Clock* clock)
+      : inner_(std::move(inner)),
+        spare_(std::move(spare)),
+        advance_(std::move(advance)),
+        clock_(clock) {
+    RestartSlackWindow();
+  }
 
   int GetAudio(webrtc::AudioFrame* frame, bool* muted, int* current_sample_rate_hz,
                absl::optional<Operation> action_override) override {
+    if (advance_) NoteSlack();
     const int result = inner_->GetAudio(frame, muted, current_sample_rate_hz, action_override);
     if (result != kOK) return result;
+    if (advance_) EndSlackWindowIfDue(*frame);
     if (IsQuiet(*frame, *muted)) {
       quiet_ms_ += frame->sample_rate_hz_ > 0
                        ? static_cast<int>(frame->samples_per_channel_ * 1000 /
@@ -223,12 +246,17 @@ class LowDelayNetEq : public webrtc::NetEq {
       spare_->ms = 0;
       spare_->flushed = true;
       quiet_ms_ = 0;
+      RestartSlackWindow();
     }
     return result;
   }
 
   int InsertPacket(const webrtc::RTPHeader& header,
                    rtc::ArrayView<const uint8_t> payload) override {
+    if (advance_ && clock_) {
+      arrivals_us_.push_back(clock_->TimeInMicroseconds());
+      if (arrivals_us_.size() > kArrivalsKept) arrivals_us_.pop_front();
+    }
     return inner_->InsertPacket(header, payload);
   }
   void InsertEmptyPacket(const webrtc::RTPHeader& header) override {
@@ -290,13 +318,73 @@ class LowDelayNetEq : public webrtc::NetEq {
                        [](int16_t s) { return std::abs(static_cast<int>(s)) <= kQuietSample; });
   }
 
+  void RestartSlackWindow() {
+    slack_pulls_ = 0;
+    least_slack_us_ = std::numeric_limits<int64_t>::max();
+  }
+
+  // Before a pull: how much earlier it could have come and still found the
+  // 10 ms it takes. With `level` ms buffered, the packets that arrived in
+  // the last (level - 10) / 10 arrivals could have been missing; the one
+  // before them could not.
+  void NoteSlack() {
+    if (!clock_) return;
+    const int level = inner_->GetOperationsAndState().current_buffer_size_ms;
+    int64_t slack = 0;
+    if (level >= 10) {
+      const size_t missable = static_cast<size_t>((level - 10) / 10);
+      slack = missable < arrivals_us_.size()
+                  ? clock_->TimeInMicroseconds() -
+                        arrivals_us_[arrivals_us_.size() - 1 - missable]
+                  : 0;
+    }
+    least_slack_us_ = std::min(least_slack_us_, slack);
+    ++slack_pulls_;
+  }
+
+  // After a pull: concealment, comfort noise and the like start the window
+  // again; at its end, the playout is asked to run earlier by what every
+  // pull could spare.
+  void EndSlackWindowIfDue(const webrtc::AudioFrame& frame) {
+    if (frame.speech_type_ != webrtc::AudioFrame::kNormalSpeech) {
+      const bool concealed = frame.speech_type_ == webrtc::AudioFrame::kPLC ||
+                             frame.speech_type_ == webrtc::AudioFrame::kCodecPLC;
+      if (concealed && windows_since_advance_ < kWindowsBlamingAnAdvance) {
+        margin_us_ = std::min(margin_us_ + kAdvanceMarginStepUs, kMostAdvanceMarginUs);
+        windows_since_advance_ = kWindowsBlamingAnAdvance;
+      }
+      RestartSlackWindow();
+      return;
+    }
+    if (slack_pulls_ < LowDelayNetEqController::kWindowPulls) return;
+    const int64_t spare_us = least_slack_us_ - margin_us_;
+    RestartSlackWindow();
+    if (windows_since_advance_ < kWindowsBlamingAnAdvance) ++windows_since_advance_;
+    // A trim that the controller has asked for takes out more; the next
+    // window sees what it left.
+    if (spare_us < kLeastAdvanceUs || spare_->ms >= kLongestPitchMs) return;
+    advance_->frames = static_cast<int>(std::min(spare_us, kMostAdvanceUs) *
+                                        frame.sample_rate_hz_ / 1000000);
+    windows_since_advance_ = 0;
+  }
+
   const std::unique_ptr<webrtc::NetEq> inner_;
   const std::shared_ptr<LowDelayNetEqController::Spare> spare_;
+  const std::shared_ptr<PlayoutAdvance> advance_;
+  webrtc::Clock* const clock_;
   int quiet_ms_ = 0;  // how long the sound played has been silent
+  std::deque<int64_t> arrivals_us_;  // the last packets' arrival times
+  int slack_pulls_ = 0;
+  int64_t least_slack_us_ = 0;
+  int64_t margin_us_ = kFirstAdvanceMarginUs;
+  int windows_since_advance_ = kWindowsBlamingAnAdvance;
 };
 
 class LowDelayNetEqFactory : public webrtc::NetEqFactory {
  public:
+  explicit LowDelayNetEqFactory(std::shared_ptr<PlayoutAdvance> advance)
+      : advance_(std::move(advance)) {}
+
   std::unique_ptr<webrtc::NetEq> CreateNetEq(
       const webrtc::NetEq::Config& config,
       const rtc::scoped_refptr<webrtc::AudioDecoderFactory>& decoder_factory,
@@ -304,14 +392,18 @@ class LowDelayNetEqFactory : public webrtc::NetEqFactory {
     auto spare = std::make_shared<LowDelayNetEqController::Spare>();
     auto inner = webrtc::CustomNetEqFactory(std::make_unique<LowDelayNetEqControllerFactory>(spare))
                      .CreateNetEq(config, decoder_factory, clock);
-    return std::make_unique<LowDelayNetEq>(std::move(inner), std::move(spare));
+    return std::make_unique<LowDelayNetEq>(std::move(inner), std::move(spare), advance_, clock);
   }
+
+ private:
+  const std::shared_ptr<PlayoutAdvance> advance_;
 };
 
 }  // namespace
 
-std::unique_ptr<webrtc::NetEqFactory> CreateLowDelayNetEqFactory() {
-  return std::make_unique<LowDelayNetEqFactory>();
+std::unique_ptr<webrtc::NetEqFactory> CreateLowDelayNetEqFactory(
+    std::shared_ptr<PlayoutAdvance> advance) {
+  return std::make_unique<LowDelayNetEqFactory>(std::move(advance));
 }
 
 }  // namespace remoting

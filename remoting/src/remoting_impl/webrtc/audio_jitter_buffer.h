@@ -6,6 +6,7 @@
 #include "api/neteq/neteq_controller.h"
 #include "api/neteq/neteq_controller_factory.h"
 #include "api/neteq/neteq_factory.h"
+#include "remoting/src/remoting_impl/webrtc/playout_advance.h"
 
 namespace remoting {
 
@@ -115,6 +116,15 @@ class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
 
 // WebRTC's jitter buffer with the controller above, which empties itself
 // after 100 ms of silence when the controller found at least 5 ms to spare.
-std::unique_ptr<webrtc::NetEqFactory> CreateLowDelayNetEqFactory();
+//
+// With `advance`, it also notes when each packet arrives and when each pull
+// comes. Where every pull over a second could have come some milliseconds
+// earlier and still found all it needed (the packets arrive well before
+// the pulls, or the buffer holds a packet more than the pull that a packet
+// came just before needs), it asks the playout to run that much earlier, less
+// a margin for jitter the second did not show, up to 5 ms at a time. The
+// margin is 3 ms, and grows when a packet comes too late soon after.
+std::unique_ptr<webrtc::NetEqFactory> CreateLowDelayNetEqFactory(
+    std::shared_ptr<PlayoutAdvance> advance = nullptr);
 
 }  // namespace remoting

@@ -184,5 +184,53 @@ TEST(LowDelayJitterBufferTest, EmptiesItselfInSilenceWhatTrimsCouldNotTakeOut) {
   EXPECT_LE(MeanFrom(run.buffered_ms, 600), 5);
 }
 
+// Packets arrive `lead_us` before each pull on a simulated clock, after
+// `start` packets at the first pull. The first advance the buffer asks the
+// playout for, in frames; 0 when none comes within five seconds.
+int FirstAdvance(int start, int64_t lead_us) {
+  webrtc::SimulatedClock clock(1000000);
+  auto advance = std::make_shared<PlayoutAdvance>();
+  webrtc::NetEq::Config config;
+  config.sample_rate_hz = kRate;
+  config.enable_fast_accelerate = true;
+  auto neteq = CreateLowDelayNetEqFactory(advance)->CreateNetEq(
+      config, webrtc::CreateBuiltinAudioDecoderFactory(), &clock);
+  EXPECT_TRUE(neteq->RegisterPayloadType(kPayloadType, webrtc::SdpAudioFormat("L16", kRate, 2)));
+  ToneSender sender(std::numeric_limits<int>::max());
+  webrtc::AudioFrame frame;
+  for (int pull = 0; pull < 500; ++pull) {
+    if (pull > 0) clock.AdvanceTimeMicroseconds(10000 - lead_us);
+    for (int n = pull == 0 ? start : 1; n > 0; --n) {
+      webrtc::RTPHeader header;
+      const auto payload = sender.Next(&header);
+      EXPECT_EQ(0, neteq->InsertPacket(header, payload));
+    }
+    if (pull > 0) clock.AdvanceTimeMicroseconds(lead_us);
+    bool muted = false;
+    EXPECT_EQ(webrtc::NetEq::kOK, neteq->GetAudio(&frame, &muted));
+    if (const int frames = advance->frames.exchange(0)) return frames;
+  }
+  return 0;
+}
+
+// The playout is asked to run earlier by what every pull could have spared,
+// less 3 ms, from 2 ms and up to 5 ms at a time: packets that arrive well
+// before the pulls spare the time since; with a packet more buffered than a
+// pull needs, the pull could have passed over the last arrival too.
+TEST(LowDelayJitterBufferTest, AsksThePlayoutToRunEarlierByWhatEveryPullCouldSpare) {
+  struct Case {
+    int start;
+    int64_t lead_us;
+    int frames;
+  };
+  for (const Case& c : std::vector<Case>{{1, 4000, 0},
+                                         {1, 6000, 3 * kRate / 1000},
+                                         {1, 9000, 5 * kRate / 1000},
+                                         {2, 1000, 5 * kRate / 1000}}) {
+    SCOPED_TRACE(testing::Message() << c.start << " at the start, " << c.lead_us << " us ahead");
+    EXPECT_EQ(FirstAdvance(c.start, c.lead_us), c.frames);
+  }
+}
+
 }  // namespace
 }  // namespace remoting

@@ -143,7 +143,7 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
     deps.event_log_factory =
         std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
     // The viewer plays the host's sound as soon as the link allows.
-    deps.neteq_factory = CreateLowDelayNetEqFactory();
+    deps.neteq_factory = CreateLowDelayNetEqFactory(media.playout_advance);
   }
 
   cricket::MediaEngineDependencies engine;
