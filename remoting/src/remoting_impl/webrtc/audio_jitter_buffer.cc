@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "api/audio/audio_frame.h"
@@ -254,7 +255,9 @@ class LowDelayNetEq : public webrtc::NetEq {
   int InsertPacket(const webrtc::RTPHeader& header,
                    rtc::ArrayView<const uint8_t> payload) override {
     if (advance_ && clock_) {
-      arrivals_us_.push_back(clock_->TimeInMicroseconds());
+      const int64_t now_us = clock_->TimeInMicroseconds();
+      std::lock_guard<std::mutex> guard(arrivals_lock_);
+      arrivals_us_.push_back(now_us);
       if (arrivals_us_.size() > kArrivalsKept) arrivals_us_.pop_front();
     }
     return inner_->InsertPacket(header, payload);
@@ -333,10 +336,11 @@ class LowDelayNetEq : public webrtc::NetEq {
     int64_t slack = 0;
     if (level >= 10) {
       const size_t missable = static_cast<size_t>((level - 10) / 10);
-      slack = missable < arrivals_us_.size()
-                  ? clock_->TimeInMicroseconds() -
-                        arrivals_us_[arrivals_us_.size() - 1 - missable]
-                  : 0;
+      const int64_t now_us = clock_->TimeInMicroseconds();
+      std::lock_guard<std::mutex> guard(arrivals_lock_);
+      if (missable < arrivals_us_.size()) {
+        slack = now_us - arrivals_us_[arrivals_us_.size() - 1 - missable];
+      }
     }
     least_slack_us_ = std::min(least_slack_us_, slack);
     ++slack_pulls_;
@@ -373,7 +377,10 @@ class LowDelayNetEq : public webrtc::NetEq {
   const std::shared_ptr<PlayoutAdvance> advance_;
   webrtc::Clock* const clock_;
   int quiet_ms_ = 0;  // how long the sound played has been silent
-  std::deque<int64_t> arrivals_us_;  // the last packets' arrival times
+  // The last packets' arrival times: packets arrive on WebRTC's network
+  // side, pulls come from the playout.
+  std::mutex arrivals_lock_;
+  std::deque<int64_t> arrivals_us_;
   int slack_pulls_ = 0;
   int64_t least_slack_us_ = 0;
   int64_t margin_us_ = kFirstAdvanceMarginUs;
