@@ -353,7 +353,6 @@ bool RunSoundStages(const std::string& host_sink, const std::string& viewer_sink
   remoting::PeerConnectionFactoryMedia viewer_media;
   auto playout = rtc::make_ref_counted<TappedPlayout>(&pulled_tap, &written_tap);
   viewer_media.audio_device = playout;
-  viewer_media.playout_advance = playout->playout_advance();
   auto host_factory = remoting::CreatePCFactory(host_thread.get(), true, std::move(host_media));
   auto viewer_factory =
       remoting::CreatePCFactory(viewer_thread.get(), false, std::move(viewer_media));

@@ -12,7 +12,6 @@
 #include "platform/window_x11/event.h"
 #include "platform/window_x11/main_loop.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_osx.h"
-#include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
 #include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
 #include "remoting/src/remoting_impl/webrtc/host_media.h"
 #include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
@@ -318,9 +317,6 @@ void RemotingImpl::CreatePCFactory() {
   signaling_thread_ = CreateSignalingThread();
   PeerConnectionFactoryMedia media;
   media.audio_device = parts_->CreateAudioDeviceModule(is_host_);
-  if (auto* playout = dynamic_cast<AudioPlayoutDeviceModule*>(media.audio_device.get())) {
-    media.playout_advance = playout->playout_advance();
-  }
   if (is_host_) {
     media.video_encoder_factory = parts_->CreateVideoEncoderFactory(capture_);
     has_video_encoder_ = media.video_encoder_factory != nullptr;

@@ -83,14 +83,11 @@ class AudioPlayoutDeviceModule
   // which the sound before the cut fades into the sound after it.
   static constexpr int kMostCutFrames = static_cast<int>(kBlockFrames / 2);
   static constexpr int kCrossfadeFrames = static_cast<int>(kSampleRate / 500);
-
- public:
   // Takes `cut` frames (up to kMostCutFrames) out of the end of an
   // interleaved stereo block of kBlockFrames, fading across the cut so that
   // the block still ends on its own last frame; returns the frames left.
   static size_t CutBlock(int16_t* block, int cut);
 
- private:
   const StreamOpener opener_;
   const std::shared_ptr<PlayoutAdvance> advance_;
   std::mutex transport_lock_;

@@ -18,6 +18,7 @@
 #include "remoting/src/remoting_impl/video_formats/video_formats.h"
 #include "modules/audio_device/include/test_audio_device.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_device_module_osx.h"
+#include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
 #include "remoting/src/remoting_impl/audio_decoders/audio_decoder_opus_stereo.h"
 #include "remoting/src/remoting_impl/audio_encoders/audio_encoder_opus_stereo.h"
 #include "remoting/src/remoting_impl/webrtc/audio_jitter_buffer.h"
@@ -142,8 +143,11 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
   } else {
     deps.event_log_factory =
         std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
-    // The viewer plays the host's sound as soon as the link allows.
-    deps.neteq_factory = CreateLowDelayNetEqFactory(media.playout_advance);
+    // The viewer plays the host's sound as soon as the link allows; its own
+    // playout runs earlier when the jitter buffer finds it may.
+    auto* playout = dynamic_cast<AudioPlayoutDeviceModule*>(media.audio_device.get());
+    deps.neteq_factory =
+        CreateLowDelayNetEqFactory(playout ? playout->playout_advance() : nullptr);
   }
 
   cricket::MediaEngineDependencies engine;

@@ -9,7 +9,6 @@
 #include "api/video_codecs/video_decoder_factory.h"
 #include "api/video_codecs/video_encoder_factory.h"
 #include "rtc_base/thread.h"
-#include "remoting/src/remoting_impl/webrtc/playout_advance.h"
 
 namespace remoting {
 
@@ -35,9 +34,6 @@ std::unique_ptr<rtc::Thread> CreateSignalingThread();
 // direction.
 struct PeerConnectionFactoryMedia {
   rtc::scoped_refptr<webrtc::AudioDeviceModule> audio_device;
-  // The viewer's playout, when it can run earlier on the jitter buffer's
-  // word (AudioPlayoutDeviceModule::playout_advance()).
-  std::shared_ptr<PlayoutAdvance> playout_advance;
   std::unique_ptr<webrtc::VideoEncoderFactory> video_encoder_factory;
   std::unique_ptr<webrtc::VideoDecoderFactory> video_decoder_factory;
 };
