@@ -28,9 +28,22 @@
 // steady_p99_ms (the others) and pauses; its decoded fps counts the moving
 // time only.
 //
+// Beside each of our runs, in the same invocation, the same painter and
+// reader measure a plain GStreamer WebRTC pair (g2g_reference.cc, two
+// processes: x264 ultrafast zerolatency at our 20 Mbit/s cap, or x265 for
+// the H.265 run), as "<picture>_ref_x264_..." / "<picture>_ref_x265_..."
+// lines, once per picture and codec; then ours against it as
+// "<picture>_<codec>_vs_ref_<x264|x265>_..." lines: p50_ratio, p99_ratio,
+// cpu_ratio (host + viewer cores), host_cpu_ratio, viewer_cpu_ratio,
+// decoded_fps_ratio (ours / the pair's; below 1 is faster or cheaper, for
+// frames fewer), and both frame rates and unreadable counts. Milliseconds
+// hold only for the machine they came from: the ratios are what travels.
+// The first lines name the processor.
+//
 // Arguments (optional) pick a subset: any of "full", "still", "present",
-// "negotiated", "h265", "h264", "stages", "nostages". With G2G_KEEP_LOGS
-// set to a folder, the sessions' logs of each run are copied there.
+// "negotiated", "h265", "h264", "stages", "nostages"; "noref" leaves the
+// reference pair out. With G2G_KEEP_LOGS set to a folder, the sessions' logs
+// (and the pair's) of each run are copied there.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -136,10 +149,124 @@ int CreatedCodecType(const std::string& log) {
   return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
 }
 
-bool RunSession(const std::string& prefix, g2g::Picture picture, const Codec& codec,
-                const velmora::test::MosquittoBroker& broker,
-                const velmora::test::XvfbDisplay& host_display,
-                const velmora::test::XvfbDisplay& viewer_display) {
+// What a run showed, for the ratios of ours to the reference pair's.
+struct RunFigures {
+  double p50 = 0, p99 = 0, fps = 0;
+  int shown = 0, unreadable = 0;
+  double host_cores = 0, viewer_cores = 0;
+};
+
+// Measures the pictures in the viewer's window titled `title`, shown by the
+// host process `host` and the viewer process `viewer` (started at
+// `viewer_started`), and prints the figures that ours and the reference
+// pair have in common. Nothing when no picture could be read.
+std::optional<RunFigures> MeasureRun(const std::string& prefix, g2g::Picture picture,
+                                     const std::string& title, pid_t host, pid_t viewer,
+                                     Clock::time_point viewer_started,
+                                     const velmora::test::XvfbDisplay& host_display,
+                                     const velmora::test::XvfbDisplay& viewer_display) {
+  std::optional<velmora::test::XWindowInfo> window;
+  if (!velmora::test::WaitUntil([&] {
+        window = velmora::test::FindXWindow(viewer_display.display(), title);
+        return window && window->mapped;
+      }, 60s)) {
+    std::fprintf(stderr, "%s: no viewer window\n", prefix.c_str());
+    return std::nullopt;
+  }
+  // The picture is letter-boxed into the window; its code row scales with it.
+  const double scale = std::min(window->width / double(kWidth), window->height / double(kHeight));
+  const int video_w = static_cast<int>(kWidth * scale), video_h = static_cast<int>(kHeight * scale);
+  const int video_x = window->x + (window->width - video_w) / 2;
+  const int video_y = window->y + (window->height - video_h) / 2;
+  const double row = g2g::CodeRowFraction(picture);
+  g2g::CodeReader viewer_reader(viewer_display.display(), video_x,
+                                video_y + static_cast<int>(row * video_h), video_w);
+  g2g::CodeReader host_reader(host_display.display(), 0, static_cast<int>(row * kHeight), kWidth);
+  if (!viewer_reader.ok() || !host_reader.ok()) {
+    std::fprintf(stderr, "%s: no shared-memory read of the screens\n", prefix.c_str());
+    return std::nullopt;
+  }
+  bool shown = false;
+  while (!shown && Clock::now() - viewer_started < 60s) shown = viewer_reader.Read().has_value();
+  if (!shown) {
+    std::fprintf(stderr, "%s: no readable picture in the viewer's window\n", prefix.c_str());
+    Print(prefix + "_g2g_samples", 0, "count");
+    return std::nullopt;
+  }
+  Print(prefix + "_first_frame_ms",
+        std::chrono::duration<double, std::milli>(Clock::now() - viewer_started).count(), "ms");
+
+  g2g::Measure(viewer_reader, kWarmUp);
+  const double load = LoadAverage();
+  const double host_cpu0 = CpuSeconds(host), viewer_cpu0 = CpuSeconds(viewer);
+  const double lo0 = LoopbackBytes();
+  const auto cpu_start = Clock::now();
+  const g2g::Figures figures = g2g::Measure(viewer_reader, kMeasure);
+  const double wall = std::chrono::duration<double>(Clock::now() - cpu_start).count();
+  const double lo_mbps = (LoopbackBytes() - lo0) * 8 / wall / 1e6;
+  RunFigures run;
+  run.host_cores = (CpuSeconds(host) - host_cpu0) / wall;
+  run.viewer_cores = (CpuSeconds(viewer) - viewer_cpu0) / wall;
+  const double host_rss = RssMb(host), viewer_rss = RssMb(viewer);
+  const g2g::Figures floor = g2g::Measure(host_reader, kFloorMeasure);
+
+  run.p50 = g2g::Percentile(figures.ms, 0.50);
+  run.p99 = g2g::Percentile(figures.ms, 0.99);
+  Print(prefix + "_g2g_1080p_ms_p50", run.p50, "ms");
+  Print(prefix + "_g2g_1080p_ms_p95", g2g::Percentile(figures.ms, 0.95), "ms");
+  Print(prefix + "_g2g_1080p_ms_p99", run.p99, "ms");
+  const bool pauses = picture == g2g::Picture::kStillThenMotion;
+  const double moving_share =
+      pauses ? double(g2g::kMotionPeriod.count()) /
+                   double((g2g::kStillPeriod + g2g::kMotionPeriod).count())
+             : 1.0;
+  run.fps = figures.seconds > 0 ? figures.ms.size() / (figures.seconds * moving_share) : 0;
+  run.shown = figures.pictures;
+  run.unreadable = figures.unreadable;
+  Print(prefix + "_g2g_decoded_fps", run.fps, "fps");
+  Print(prefix + "_shown_pictures", figures.pictures, "count");
+  Print(prefix + "_unreadable_pictures", figures.unreadable, "count");
+  Print(prefix + "_loopback_mbps", lo_mbps, "Mbit/s");
+  Print(prefix + "_loadavg_1min", load, "load");
+  if (pauses) {
+    Print(prefix + "_after_pause_p99_ms", g2g::Percentile(figures.after_pause_ms, 0.99), "ms");
+    Print(prefix + "_after_pause_max_ms",
+          figures.after_pause_ms.empty() ? 0 : g2g::Percentile(figures.after_pause_ms, 1.0), "ms");
+    Print(prefix + "_steady_p99_ms", g2g::Percentile(figures.steady_ms, 0.99), "ms");
+    Print(prefix + "_pauses", figures.pauses, "count");
+  }
+  Print(prefix + "_host_cpu_cores", run.host_cores, "cores");
+  Print(prefix + "_viewer_cpu_cores", run.viewer_cores, "cores");
+  Print(prefix + "_host_rss_mb", host_rss, "MB");
+  Print(prefix + "_viewer_rss_mb", viewer_rss, "MB");
+  Print(prefix + "_g2g_floor_ms_p50", g2g::Percentile(floor.ms, 0.50), "ms");
+  Print(prefix + "_g2g_samples", static_cast<double>(figures.ms.size()), "count");
+  if (figures.ms.empty()) {
+    std::fprintf(stderr, "%s: no readable picture after the first\n", prefix.c_str());
+    return std::nullopt;
+  }
+  return run;
+}
+
+// Copies a run's logs to $G2G_KEEP_LOGS, when set, for a look at where the
+// time went.
+void KeepLogs(const std::string& prefix, const std::string& folder,
+              std::initializer_list<const char*> names) {
+  const char* keep = getenv("G2G_KEEP_LOGS");
+  if (!keep) return;
+  std::error_code error;
+  std::filesystem::create_directories(keep, error);
+  for (const char* name : names) {
+    std::filesystem::copy_file(folder + "/" + name, std::string(keep) + "/" + prefix + "_" + name,
+                               std::filesystem::copy_options::overwrite_existing, error);
+  }
+}
+
+std::optional<RunFigures> RunSession(const std::string& prefix, g2g::Picture picture,
+                                     const Codec& codec,
+                                     const velmora::test::MosquittoBroker& broker,
+                                     const velmora::test::XvfbDisplay& host_display,
+                                     const velmora::test::XvfbDisplay& viewer_display) {
   velmora::test::TempDir home("velmora-bench-g2g");
   const std::string session = "g2g-" + std::to_string(velmora::test::FreePort());
   const std::string token = remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
@@ -169,97 +296,101 @@ bool RunSession(const std::string& prefix, g2g::Picture picture, const Codec& co
   if (!velmora::test::WaitUntil(
           [&] { return logged(root + "/host_log.log", "Signaling channel subscribed"); }, 30s)) {
     std::fprintf(stderr, "%s: the host did not start\n", prefix.c_str());
-    return false;
+    return std::nullopt;
   }
   const auto viewer_started = Clock::now();
   auto viewer = start(true);
-  std::optional<velmora::test::XWindowInfo> window;
-  if (!velmora::test::WaitUntil([&] {
-        window = velmora::test::FindXWindow(viewer_display.display(), "Velmora Session");
-        return window && window->mapped;
-      }, 30s)) {
-    std::fprintf(stderr, "%s: no viewer window\n", prefix.c_str());
-    return false;
-  }
-  // The picture is letter-boxed into the window; its code row scales with it.
-  const double scale = std::min(window->width / double(kWidth), window->height / double(kHeight));
-  const int video_w = static_cast<int>(kWidth * scale), video_h = static_cast<int>(kHeight * scale);
-  const int video_x = window->x + (window->width - video_w) / 2;
-  const int video_y = window->y + (window->height - video_h) / 2;
-  const double row = g2g::CodeRowFraction(picture);
-  g2g::CodeReader viewer_reader(viewer_display.display(), video_x,
-                                video_y + static_cast<int>(row * video_h), video_w);
-  g2g::CodeReader host_reader(host_display.display(), 0, static_cast<int>(row * kHeight), kWidth);
-  if (!viewer_reader.ok() || !host_reader.ok()) {
-    std::fprintf(stderr, "%s: no shared-memory read of the screens\n", prefix.c_str());
-    return false;
-  }
-  bool shown = false;
-  while (!shown && Clock::now() - viewer_started < 60s) shown = viewer_reader.Read().has_value();
-  if (!shown) {
-    std::fprintf(stderr, "%s: no readable picture in the viewer's window\n", prefix.c_str());
-    Print(prefix + "_g2g_samples", 0, "count");
-    return false;
-  }
-  Print(prefix + "_first_frame_ms",
-        std::chrono::duration<double, std::milli>(Clock::now() - viewer_started).count(), "ms");
-
-  g2g::Measure(viewer_reader, kWarmUp);
-  const double load = LoadAverage();
-  const double host_cpu0 = CpuSeconds(host->pid()), viewer_cpu0 = CpuSeconds(viewer->pid());
-  const double lo0 = LoopbackBytes();
-  const auto cpu_start = Clock::now();
-  const g2g::Figures figures = g2g::Measure(viewer_reader, kMeasure);
-  const double wall = std::chrono::duration<double>(Clock::now() - cpu_start).count();
-  const double lo_mbps = (LoopbackBytes() - lo0) * 8 / wall / 1e6;
-  const double host_cores = (CpuSeconds(host->pid()) - host_cpu0) / wall;
-  const double viewer_cores = (CpuSeconds(viewer->pid()) - viewer_cpu0) / wall;
-  const double host_rss = RssMb(host->pid()), viewer_rss = RssMb(viewer->pid());
-  const g2g::Figures floor = g2g::Measure(host_reader, kFloorMeasure);
-
-  Print(prefix + "_g2g_1080p_ms_p50", g2g::Percentile(figures.ms, 0.50), "ms");
-  Print(prefix + "_g2g_1080p_ms_p95", g2g::Percentile(figures.ms, 0.95), "ms");
-  Print(prefix + "_g2g_1080p_ms_p99", g2g::Percentile(figures.ms, 0.99), "ms");
-  const bool pauses = picture == g2g::Picture::kStillThenMotion;
-  const double moving_share =
-      pauses ? double(g2g::kMotionPeriod.count()) /
-                   double((g2g::kStillPeriod + g2g::kMotionPeriod).count())
-             : 1.0;
-  Print(prefix + "_g2g_decoded_fps",
-        figures.seconds > 0 ? figures.ms.size() / (figures.seconds * moving_share) : 0, "fps");
-  Print(prefix + "_shown_pictures", figures.pictures, "count");
-  Print(prefix + "_unreadable_pictures", figures.unreadable, "count");
-  Print(prefix + "_loopback_mbps", lo_mbps, "Mbit/s");
-  Print(prefix + "_loadavg_1min", load, "load");
-  if (pauses) {
-    Print(prefix + "_after_pause_p99_ms", g2g::Percentile(figures.after_pause_ms, 0.99), "ms");
-    Print(prefix + "_after_pause_max_ms",
-          figures.after_pause_ms.empty() ? 0 : g2g::Percentile(figures.after_pause_ms, 1.0), "ms");
-    Print(prefix + "_steady_p99_ms", g2g::Percentile(figures.steady_ms, 0.99), "ms");
-    Print(prefix + "_pauses", figures.pauses, "count");
-  }
-  Print(prefix + "_host_cpu_cores", host_cores, "cores");
-  Print(prefix + "_viewer_cpu_cores", viewer_cores, "cores");
-  Print(prefix + "_host_rss_mb", host_rss, "MB");
-  Print(prefix + "_viewer_rss_mb", viewer_rss, "MB");
-  Print(prefix + "_codec_type", CreatedCodecType(root + "/host_log.log"), "type");
-  Print(prefix + "_g2g_floor_ms_p50", g2g::Percentile(floor.ms, 0.50), "ms");
-  Print(prefix + "_g2g_samples", static_cast<double>(figures.ms.size()), "count");
-  if (figures.ms.empty()) {
-    std::fprintf(stderr, "%s: no readable picture after the first\n", prefix.c_str());
-  }
+  const std::optional<RunFigures> run =
+      MeasureRun(prefix, picture, "Velmora Session", host->pid(), viewer->pid(), viewer_started,
+                 host_display, viewer_display);
+  if (run) Print(prefix + "_codec_type", CreatedCodecType(root + "/host_log.log"), "type");
   viewer->Stop();
   host->Stop();
-  // The sessions' logs, kept for a look at where the time went.
-  if (const char* keep = getenv("G2G_KEEP_LOGS")) {
-    std::error_code error;
-    std::filesystem::create_directories(keep, error);
-    for (const char* name : {"host_log.log", "client_log.log"}) {
-      std::filesystem::copy_file(root + "/" + name, std::string(keep) + "/" + prefix + "_" + name,
-                                 std::filesystem::copy_options::overwrite_existing, error);
+  KeepLogs(prefix, root, {"host_log.log", "client_log.log"});
+  return run;
+}
+
+// The reference: a plain GStreamer WebRTC pair (g2g_reference, built beside
+// this bench), sender on the host's display, receiver on the viewer's, x264
+// or x265 at the rate our sessions are capped at (20 Mbit/s, the SDP
+// handler's maximum).
+constexpr int kReferenceBitrateKbps = 20000;
+constexpr const char* kReferenceTitle = "g2g reference pair";
+
+std::string ReferenceProgram() { return velmora::test::ExecutableDir() + "/g2g_reference"; }
+
+std::optional<RunFigures> RunReference(const std::string& prefix, g2g::Picture picture,
+                                       const std::string& codec,
+                                       const velmora::test::XvfbDisplay& host_display,
+                                       const velmora::test::XvfbDisplay& viewer_display) {
+  velmora::test::TempDir dir("velmora-bench-g2g-ref");
+  const std::string socket = dir.File("signal.sock");
+  auto start = [&](bool sender) {
+    velmora::test::Subprocess::Options options;
+    options.argv = {ReferenceProgram(), sender ? "--send" : "--receive",
+                    "--display", sender ? host_display.display() : viewer_display.display(),
+                    "--signal", socket, "--codec", codec,
+                    "--bitrate-kbps", std::to_string(kReferenceBitrateKbps),
+                    "--title", kReferenceTitle};
+    options.stdout_path = dir.File(sender ? "sender.out" : "receiver.out");
+    options.stderr_path = dir.File(sender ? "sender.err" : "receiver.err");
+    options.pipe_stdin = false;
+    return std::make_unique<velmora::test::Subprocess>(options);
+  };
+  auto sender = start(true);
+  if (!velmora::test::WaitUntil([&] { return std::filesystem::exists(socket); }, 30s)) {
+    std::fprintf(stderr, "%s: the reference sender did not start: %s\n", prefix.c_str(),
+                 velmora::test::ReadFile(dir.File("sender.err")).c_str());
+    return std::nullopt;
+  }
+  const auto viewer_started = Clock::now();
+  auto receiver = start(false);
+  const std::optional<RunFigures> run =
+      MeasureRun(prefix, picture, kReferenceTitle, sender->pid(), receiver->pid(), viewer_started,
+                 host_display, viewer_display);
+  receiver->Stop();
+  sender->Stop();
+  if (!run) {
+    std::fprintf(stderr, "%s: sender said: %s\n%s: receiver said: %s\n", prefix.c_str(),
+                 velmora::test::ReadFile(dir.File("sender.err")).c_str(), prefix.c_str(),
+                 velmora::test::ReadFile(dir.File("receiver.err")).c_str());
+  }
+  KeepLogs(prefix, dir.path(), {"sender.err", "receiver.err"});
+  return run;
+}
+
+double Ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; }
+
+// Ours against the pair's, measured in the same invocation: below 1 is
+// faster (p50, p99) or cheaper (CPU); frames shown above 1 is more.
+void PrintRatios(const std::string& prefix, const RunFigures& ours, const RunFigures& pair) {
+  Print(prefix + "_p50_ratio", Ratio(ours.p50, pair.p50), "x");
+  Print(prefix + "_p99_ratio", Ratio(ours.p99, pair.p99), "x");
+  Print(prefix + "_cpu_ratio",
+        Ratio(ours.host_cores + ours.viewer_cores, pair.host_cores + pair.viewer_cores), "x");
+  Print(prefix + "_host_cpu_ratio", Ratio(ours.host_cores, pair.host_cores), "x");
+  Print(prefix + "_viewer_cpu_ratio", Ratio(ours.viewer_cores, pair.viewer_cores), "x");
+  Print(prefix + "_decoded_fps_ratio", Ratio(ours.fps, pair.fps), "x");
+  Print(prefix + "_decoded_fps_ours", ours.fps, "fps");
+  Print(prefix + "_decoded_fps_ref", pair.fps, "fps");
+  Print(prefix + "_unreadable_ours", ours.unreadable, "count");
+  Print(prefix + "_unreadable_ref", pair.unreadable, "count");
+}
+
+// The processor, for the figures in milliseconds: they hold only for it.
+void PrintCpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, model = "unknown";
+  int threads = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("processor", 0) == 0) ++threads;
+    if (line.rfind("model name", 0) == 0 && model == "unknown") {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) model = line.substr(line.find_first_not_of(' ', colon + 1));
     }
   }
-  return !figures.ms.empty();
+  std::printf("# cpu_model %s\n", model.c_str());
+  Print("cpu_threads", threads, "count");
 }
 
 }  // namespace
@@ -271,6 +402,16 @@ int main(int argc, char** argv) {
     for (const char* g : group) any = any || only.count(g);
     return !any || only.count(name);
   };
+
+  PrintCpuModel();
+  const bool reference = !only.count("noref");
+  const bool have_reference = reference && access(ReferenceProgram().c_str(), X_OK) == 0;
+  if (reference && !have_reference) {
+    std::fprintf(stderr,
+                 "glass_to_glass: %s was not built (no GStreamer when the build was configured; "
+                 "scripts/deps installs it): our figures only, no reference pair\n",
+                 ReferenceProgram().c_str());
+  }
 
   velmora::test::MosquittoBroker broker;
   velmora::test::XvfbDisplay host_display(kWidth, kHeight);
@@ -289,11 +430,16 @@ int main(int argc, char** argv) {
   // H.265 is forced by the host's preference for it (VELMORA_PREFER_H265:
   // H.265 first in its offer even without a hardware encoder; where the
   // host does not know the variable, H.265 leads its offer anyway), H.264 by
-  // keeping the viewer from offering H.265.
-  const std::vector<Codec> codecs = {
-      {"negotiated", {}},
-      {"h265", {{"VELMORA_PREFER_H265", std::string("1")}}},
-      {"h264", {{"DISABLE_H265", std::string("1")}}},
+  // keeping the viewer from offering H.265. Each is set beside the reference
+  // pair with that codec; the negotiated one beside the x264 pair.
+  struct Run {
+    Codec codec;
+    std::string reference_codec;
+  };
+  const std::vector<Run> runs = {
+      {{"negotiated", {}}, "h264"},
+      {{"h265", {{"VELMORA_PREFER_H265", std::string("1")}}}, "h265"},
+      {{"h264", {{"DISABLE_H265", std::string("1")}}}, "h264"},
   };
   const std::vector<std::pair<std::string, g2g::Picture>> pictures = {
       {"full", g2g::Picture::kFullMotion},
@@ -306,11 +452,30 @@ int main(int argc, char** argv) {
   for (const auto& [picture_name, picture] : pictures) {
     if (!wanted(picture_name, {"full", "still", "present"})) continue;
     g2g::Painter painter(host_display.display(), picture);
-    for (const Codec& codec : codecs) {
+    // The pair runs once per codec and picture, after the first of ours
+    // that it is set beside.
+    std::map<std::string, std::optional<RunFigures>> pairs;
+    for (const Run& run : runs) {
+      const Codec& codec = run.codec;
       if (!wanted(codec.name, {"negotiated", "h265", "h264"})) continue;
-      any = RunSession(picture_name + "_" + codec.name, picture, codec, broker, host_display,
-                       viewer_display) ||
-            any;
+      const std::string prefix = picture_name + "_" + codec.name;
+      const std::optional<RunFigures> ours =
+          RunSession(prefix, picture, codec, broker, host_display, viewer_display);
+      any = ours.has_value() || any;
+      if (!have_reference) continue;
+      const std::string pair_name = run.reference_codec == "h265" ? "x265" : "x264";
+      const std::string pair_prefix = picture_name + "_ref_" + pair_name;
+      if (!pairs.count(pair_name)) {
+        pairs[pair_name] =
+            RunReference(pair_prefix, picture, run.reference_codec, host_display, viewer_display);
+      }
+      const std::optional<RunFigures>& pair = pairs[pair_name];
+      if (ours && pair) {
+        PrintRatios(prefix + "_vs_ref_" + pair_name, *ours, *pair);
+      } else {
+        std::fprintf(stderr, "%s: no ratio to %s (a run without figures)\n", prefix.c_str(),
+                     pair_prefix.c_str());
+      }
     }
   }
   return any ? 0 : 1;
