@@ -57,6 +57,9 @@ class Texture {
   PixelFormat pixel_format() const { return format_; }
   bool is_framebuffer() const { return id_ == 0; }
   uint32_t gl_name() const { return id_; }
+  // The framebuffer object that renders into this texture (0: none; the
+  // drawable's texture renders into the window).
+  uint32_t gl_framebuffer() const { return fbo_; }
 
  private:
   friend class Device;
@@ -65,6 +68,7 @@ class Texture {
   Texture(uint32_t id, int32_t width, int32_t height, PixelFormat format)
       : id_(id), width_(width), height_(height), format_(format) {}
   uint32_t id_;
+  uint32_t fbo_ = 0;
   int32_t width_;
   int32_t height_;
   PixelFormat format_;
@@ -244,6 +248,17 @@ class Device {
   std::unique_ptr<Library> NewLibraryWithSource(const std::string& source, std::string* error);
   std::unique_ptr<RenderPipelineState> NewRenderPipelineState(
       const RenderPipelineDescriptor& descriptor, std::string* error);
+  // An offscreen BGRA texture that a render pass can draw into (its
+  // colour attachment); null on failure.
+  std::unique_ptr<Texture> NewRenderTarget(int32_t width, int32_t height);
+  // Reads the rectangle (x, y from the top-left corner, clipped to the
+  // texture) of a render target back as BGRA rows, top to bottom, into
+  // `dst` at `stride` bytes a row. Waits for the draws before it.
+  bool ReadPixels(const Texture* target, int32_t x, int32_t y, int32_t width, int32_t height,
+                  uint8_t* dst, size_t stride);
+  // The driver's renderer name (GL_RENDERER), e.g. "llvmpipe (LLVM 15.0.6,
+  // 256 bits)"; empty without a context.
+  std::string RendererName();
   window_x11::OpenGLLayer* context() const { return context_; }
 
  private:

@@ -3,7 +3,10 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "platform/window_x11/window.h"
 #include "platform/video_buffers/pixel_buffer.h"
@@ -79,6 +82,7 @@ GLuint CompileStage(GLenum stage, const std::string& source, std::string* error)
 // Texture, Buffer, pipeline.
 
 Texture::~Texture() {
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
   if (id_) glDeleteTextures(1, &id_);
 }
 
@@ -216,6 +220,68 @@ std::unique_ptr<RenderPipelineState> Device::NewRenderPipelineState(
   return state;
 }
 
+std::unique_ptr<Texture> Device::NewRenderTarget(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || !MakeCurrent()) return nullptr;
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  std::unique_ptr<Texture> texture(new Texture(id, width, height, PixelFormat::kBGRA8Unorm));
+  glGenFramebuffers(1, &texture->fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, texture->fbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, id, 0);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!complete) return nullptr;
+  return texture;
+}
+
+bool Device::ReadPixels(const Texture* target, int32_t x, int32_t y, int32_t width,
+                        int32_t height, uint8_t* dst, size_t stride) {
+  if (!target || !target->fbo_ || !dst || !MakeCurrent()) return false;
+  const int32_t x0 = std::max(0, x), y0 = std::max(0, y);
+  const int32_t x1 = std::min(target->width(), x + width);
+  const int32_t y1 = std::min(target->height(), y + height);
+  if (x1 <= x0 || y1 <= y0) return true;
+  dst += static_cast<size_t>(y0 - y) * stride + static_cast<size_t>(x0 - x) * 4;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, target->fbo_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  // GL counts rows from the bottom: read the band in one call, then put
+  // its rows in screen order.
+  const int32_t w = x1 - x0, h = y1 - y0;
+  if (stride % 4 == 0) {
+    glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+    glReadPixels(x0, target->height() - y1, w, h, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+    for (int32_t top = 0, bottom = h - 1; top < bottom; ++top, --bottom) {
+      uint8_t* a = dst + static_cast<size_t>(top) * stride;
+      uint8_t* b = dst + static_cast<size_t>(bottom) * stride;
+      std::memcpy(row.data(), a, row.size());
+      std::memcpy(a, b, row.size());
+      std::memcpy(b, row.data(), row.size());
+    }
+  } else {
+    std::vector<uint8_t> band(static_cast<size_t>(w) * 4 * h);
+    glReadPixels(x0, target->height() - y1, w, h, GL_BGRA, GL_UNSIGNED_BYTE, band.data());
+    for (int32_t r = 0; r < h; ++r) {
+      std::memcpy(dst + static_cast<size_t>(r) * stride,
+                  band.data() + static_cast<size_t>(h - 1 - r) * w * 4, static_cast<size_t>(w) * 4);
+    }
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return glGetError() == GL_NO_ERROR;
+}
+
+std::string Device::RendererName() {
+  if (!MakeCurrent()) return std::string();
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return name ? std::string(name) : std::string();
+}
+
 // Command queue, buffer and encoder.
 
 std::unique_ptr<CommandBuffer> CommandQueue::NewCommandBuffer() {
@@ -236,7 +302,7 @@ void CommandBuffer::Commit() {
 RenderCommandEncoder::RenderCommandEncoder(Device* device, const RenderPassDescriptor& pass)
     : device_(device), pass_(pass) {
   const RenderPassColorAttachment& color = pass_.color_attachments[0];
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, color.texture ? color.texture->gl_framebuffer() : 0);
   if (color.texture) {
     glViewport(0, 0, color.texture->width(), color.texture->height());
   }

@@ -74,6 +74,11 @@ class OpenGLLayer {
   double contents_scale() const { return contents_scale_; }
   void set_drawable_size(Size size) { drawable_size_ = size; }
   Size drawable_size() const { return drawable_size_; }
+  // Counts the times the window system lost what the window showed (it
+  // was covered, mapped again, resized): a drawing path that puts only
+  // what changed draws everything again when this moves.
+  uint64_t exposures() const { return exposures_; }
+  void NoteExposed() { ++exposures_; }
 
  private:
   Window* window_;
@@ -85,6 +90,7 @@ class OpenGLLayer {
   Rect frame_;
   double contents_scale_ = 1.0;
   Size drawable_size_;
+  uint64_t exposures_ = 0;
 };
 
 // A window's content. Subclasses override the event methods they handle.
@@ -198,6 +204,8 @@ class Window {
   // Event entry from the window system.
   void HandleEvent(const Event& event);
   void HandleResize();
+  // The window system showed the window again and lost its content.
+  void HandleExposed();
   // Lays out again only when the size in points or pixels has changed
   // since the last layout.
   void HandleResizeIfChanged();

@@ -222,8 +222,10 @@ void SdlEventSource::Dispatch(const SDL_Event& event) {
       // Back from full screen, the window's own size can reach SDL's
       // records without a size event: the events that follow (the window
       // shown again, moved, drawn) read it.
-      case SDL_WINDOWEVENT_RESIZED:
       case SDL_WINDOWEVENT_EXPOSED:
+        window->HandleExposed();
+        break;
+      case SDL_WINDOWEVENT_RESIZED:
       case SDL_WINDOWEVENT_MOVED:
       case SDL_WINDOWEVENT_SHOWN:
       case SDL_WINDOWEVENT_RESTORED:
@@ -483,6 +485,11 @@ void Window::HandleResize() {
   size_ = ContentSize();
   laid_out_scale_ = BackingScaleFactor();
   if (content_view_) content_view_->Layout();
+}
+
+void Window::HandleExposed() {
+  if (content_view_ && content_view_->layer()) content_view_->layer()->NoteExposed();
+  HandleResizeIfChanged();
 }
 
 void Window::HandleResizeIfChanged() {

@@ -82,6 +82,10 @@ void ImGuiRendererOSX::ImplNewFrame(const RenderPassContext* context) {
 }
 
 void ImGuiRendererOSX::ImplRenderDrawData(const RenderPassContext* context) {
+  if (context && context->overlay_readback) {
+    gl_renderer::ImGuiImplGlCaptureDrawData(ImGui::GetDrawData(), context->overlay_readback);
+    return;
+  }
   if (!context || !context->command_buffer || !context->render_pass_descriptor) return;
   auto encoder =
       context->command_buffer->RenderCommandEncoderWithDescriptor(*context->render_pass_descriptor);

@@ -3,6 +3,7 @@
 
 namespace gl_renderer {
 class CommandBuffer;
+class OverlayReadback;
 struct RenderPassDescriptor;
 }  // namespace gl_renderer
 
@@ -13,9 +14,12 @@ class GuiRenderPass {
   // Filled by the renderer for each frame. The renderer has ended its own
   // encoder and set the pass to load the video it drew; the overlay opens
   // its own encoder from the two.
+  // Where the renderer puts pictures on the window itself (no GPU), it
+  // gives no pass but a read-back: the overlay is captured into it.
   struct RenderPassContext {
     gl_renderer::CommandBuffer* command_buffer = nullptr;
     gl_renderer::RenderPassDescriptor* render_pass_descriptor = nullptr;
+    gl_renderer::OverlayReadback* overlay_readback = nullptr;
   };
 
   virtual ~GuiRenderPass() = default;

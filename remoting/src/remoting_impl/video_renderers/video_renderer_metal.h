@@ -6,14 +6,19 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/video_buffers/pixel_buffer.h"
 #include "platform/gl_renderer/gl_renderer.h"
 #include "remoting/src/remoting_impl/video_renderers/video_placement.h"
 #include "remoting/src/remoting_impl/video_renderers/video_renderer_interface.h"
 
+namespace gl_renderer {
+class OverlayReadback;
+}
 namespace window_x11 {
 class View;
+class WindowImage;
 }
 
 namespace remoting {
@@ -21,9 +26,17 @@ namespace remoting {
 // Threads: Draw from the render-pacing or decoder thread; GetDevice from the
 // decoder thread; SetVideoViewportObserver from any thread; everything else,
 // and every GPU call, on the main thread. Destroyed on the main thread.
-// On Linux: OpenGL 3.3 via platform/gl_renderer.
+// On Linux: OpenGL 3.3 via platform/gl_renderer where the GL is a GPU's;
+// where it is a software rasteriser, the picture is converted on the CPU
+// and put on the window with an X shared-memory put (platform/window_x11
+// WindowImage), the overlay drawn offscreen and blended over it where it
+// changed. VELMORA_VIEWER_DRAW=gl or =put forces one way.
 class VideoRendererMetal : public VideoRendererInterface {
  public:
+  enum class DrawingPath { kOpenGL, kSharedMemoryPut };
+  // "gl" or "put".
+  static const char* DrawingPathName(DrawingPath path);
+
   // Where a w x h picture goes in a W x H view.
   using Placement = VideoPlacement;
   static Placement ComputePlacement(double w, double h, double view_width, double view_height,
@@ -42,14 +55,23 @@ class VideoRendererMetal : public VideoRendererInterface {
   bool ToggleFullscreen() override;
   bool IsFullscreen() override { return fullscreen_; }
 
-  // Main thread: the redraw that Draw posts.
+  // Main thread: the redraw that Draw posts. On the put path it returns
+  // once the window system has taken the picture; a redraw in which
+  // neither the picture nor the overlay changed puts nothing.
   void DrawOnMain();
+  // The way pictures reach the window (decided at the layer's set-up).
+  DrawingPath drawing_path() const { return path_; }
   // Test support: the layer (null before it is set up), and the picture
   // uploads made so far.
   gl_renderer::Layer* layer_for_testing() const { return platform_ ? platform_->layer.get() : nullptr; }
   uint64_t uploads_for_testing() const {
     return platform_ && platform_->texture_cache ? platform_->texture_cache->uploads() : 0;
   }
+  // Put path: pictures converted, and redraws that put anything.
+  uint64_t conversions_for_testing() const;
+  uint64_t puts_for_testing() const;
+  // Put path: times the overlay's draw lists were rasterised.
+  uint64_t overlay_rasterised_for_testing() const;
 
  private:
   struct Platform {
@@ -64,6 +86,10 @@ class VideoRendererMetal : public VideoRendererInterface {
   // in its window.
   bool SetUpLayer();
   void ReportViewport(const Placement& placement, uint64_t video_width, uint64_t video_height);
+  // The put path's state; made when the path is chosen.
+  struct PutState;
+  bool SetUpPut(gl_renderer::Device* device);
+  void DrawOnMainPut();
 
   window_x11::View* view_ = nullptr;
   bool layer_pending_ = false;  // Init came before the view had its layer
@@ -73,6 +99,8 @@ class VideoRendererMetal : public VideoRendererInterface {
   UserConfig config_;
   GuiRenderPass* gui_render_pass_ = nullptr;
   std::unique_ptr<Platform> platform_;
+  DrawingPath path_ = DrawingPath::kOpenGL;
+  std::unique_ptr<PutState> put_;
   std::atomic<void*> device_{nullptr};
   std::mutex frame_lock_;
   video_buffers::PixelBufferRef newest_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -107,7 +108,9 @@ std::array<int, 3> Rgb(int y8, int cb8, int cr8) {
           clamp(1.164 * y + 2.112 * u)};
 }
 
-class VideoRendererGlTest : public ::testing::Test {
+// Each case runs on both drawing paths: OpenGL, and the X put of pictures
+// converted on the CPU (what a machine without a GPU uses).
+class VideoRendererGlTest : public ::testing::TestWithParam<const char*> {
  protected:
   // One display for the whole process: the window system connects once.
   static void SetUpTestSuite() {
@@ -116,6 +119,7 @@ class VideoRendererGlTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+    setenv("VELMORA_VIEWER_DRAW", GetParam(), 1);
     window_ = std::make_unique<window_x11::Window>(window_x11::Rect{{0, 0}, {320, 240}},
                                                window_x11::kWindowStyleTitled,
                                                window_x11::BackingStoreType::kBuffered, false);
@@ -137,6 +141,13 @@ class VideoRendererGlTest : public ::testing::Test {
   void TearDown() override {
     renderer_.reset();
     if (window_) window_->Close();
+    unsetenv("VELMORA_VIEWER_DRAW");
+  }
+  bool put_path() const { return std::string(GetParam()) == "put"; }
+  // Pictures made ready to draw: two plane uploads each on the GL path,
+  // one conversion on the put path.
+  uint64_t Prepared() const {
+    return put_path() ? renderer_->conversions_for_testing() : renderer_->uploads_for_testing() / 2;
   }
 
   static constexpr char kTitle[] = "Renderer test";
@@ -181,11 +192,15 @@ void ExpectNear(const std::array<int, 3>& got, const std::array<int, 3>& want, c
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], kTolerance) << where << " channel " << c;
 }
 
-TEST_F(VideoRendererGlTest, DrawsLetterBoxedPictureAndClearsBeforeTheFirst) {
+TEST_P(VideoRendererGlTest, DrawsLetterBoxedPictureAndClearsBeforeTheFirst) {
   velmora::test::LogCapture log;
   ASSERT_TRUE(renderer_->Init(view_.get()));
   EXPECT_TRUE(log.Has("Layer set"));
   EXPECT_NE(renderer_->GetDevice(), nullptr);
+  EXPECT_EQ(renderer_->drawing_path(), put_path()
+                                           ? VideoRendererMetal::DrawingPath::kSharedMemoryPut
+                                           : VideoRendererMetal::DrawingPath::kOpenGL);
+  EXPECT_TRUE(log.HasPrefix("Drawing path: "));
 
   // Stale content in the window, then a redraw before any picture.
   view_->layer()->MakeCurrent();
@@ -241,7 +256,7 @@ TEST_F(VideoRendererGlTest, DrawsLetterBoxedPictureAndClearsBeforeTheFirst) {
   EXPECT_EQ(observer.reports.back(), (Report{0, 0, 320, 240, 120, 60}));
 }
 
-TEST_F(VideoRendererGlTest, EachPictureIsUploadedOnceAndRedrawsShowItWithoutUploading) {
+TEST_P(VideoRendererGlTest, EachPictureIsUploadedOnceAndRedrawsShowItWithoutUploading) {
   ASSERT_TRUE(renderer_->Init(view_.get()));
   UserConfig stretch;
   stretch.letter_box_enabled = false;
@@ -249,16 +264,19 @@ TEST_F(VideoRendererGlTest, EachPictureIsUploadedOnceAndRedrawsShowItWithoutUplo
   auto picture = TwoColourPicture(64, 48);
   renderer_->Draw(picture.get());
   Present();
-  EXPECT_EQ(renderer_->uploads_for_testing(), 2u);  // luma and chroma
+  EXPECT_EQ(Prepared(), 1u);
+  const uint64_t puts = renderer_->puts_for_testing();
 
-  // The overlay's redraws: the same picture, from the textures that hold it.
+  // The overlay's redraws: the same picture, from the textures that hold it
+  // (on the put path: nothing changed, nothing is put again).
   for (int i = 0; i < 3; ++i) {
     renderer_->Draw(nullptr);
     Present();
     ExpectNear(Pixel(160, 10), Rgb(81, 90, 240), "top half, redrawn");
     ExpectNear(Pixel(160, 230), Rgb(41, 240, 110), "bottom half, redrawn");
   }
-  EXPECT_EQ(renderer_->uploads_for_testing(), 2u);
+  EXPECT_EQ(Prepared(), 1u);
+  EXPECT_EQ(renderer_->puts_for_testing(), puts);
 
   // A decoder reuses its buffers: the same buffer with new pixels is a new
   // picture and is uploaded.
@@ -275,11 +293,22 @@ TEST_F(VideoRendererGlTest, EachPictureIsUploadedOnceAndRedrawsShowItWithoutUplo
   }
   renderer_->Draw(picture.get());
   Present();
-  EXPECT_EQ(renderer_->uploads_for_testing(), 4u);
+  EXPECT_EQ(Prepared(), 2u);
   ExpectNear(Pixel(160, 10), Rgb(41, 240, 110), "top half of the new picture");
+
+  // Put path: what the window system lost (the window covered, mapped
+  // again) is put again whole, without converting.
+  if (put_path()) {
+    const uint64_t before = renderer_->puts_for_testing();
+    view_->layer()->NoteExposed();
+    renderer_->Draw(nullptr);
+    Present();
+    EXPECT_EQ(renderer_->puts_for_testing(), before + 1);
+    EXPECT_EQ(Prepared(), 2u);
+  }
 }
 
-TEST_F(VideoRendererGlTest, LayerComesWithTheWindowAndFullScreenFollowsTheWindow) {
+TEST_P(VideoRendererGlTest, LayerComesWithTheWindowAndFullScreenFollowsTheWindow) {
   velmora::test::LogCapture log;
   // A view not yet in a window: set up at the first redraw once it is.
   auto early = std::make_shared<TestView>();
@@ -309,6 +338,9 @@ TEST_F(VideoRendererGlTest, LayerComesWithTheWindowAndFullScreenFollowsTheWindow
   const bool again = renderer.ToggleFullscreen();
   EXPECT_EQ(again, window_->IsFullScreen());
 }
+
+INSTANTIATE_TEST_SUITE_P(DrawingPaths, VideoRendererGlTest, ::testing::Values("gl", "put"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace remoting
