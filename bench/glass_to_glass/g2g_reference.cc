@@ -11,10 +11,9 @@
 // (ultrafast, zerolatency) at a fixed rate and sends it from a webrtcbin.
 // The receiver's webrtcbin hands it to the depayloader, libav's decoder, a
 // conversion and an ximagesink window titled TEXT on its display. What the
-// pair is given beyond the defaults is what a low-delay viewer needs: no
-// jitter-buffer delay and a sink that shows a picture when it arrives (ours
-// draws at once too); a depayloader that waits for and asks for a key frame
-// after a loss (ours shows only whole pictures too).
+// pair is given beyond the element defaults is what a low-delay viewer
+// needs: no jitter-buffer delay and a sink that shows a picture when it
+// arrives, as ours draws at once; parameter sets with every key frame.
 //
 // The offer, the answer and the ICE candidates go over a Unix socket at
 // PATH (the sender listens, the receiver connects), one message a packet:
@@ -193,9 +192,7 @@ void OnPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   const bool h265 = peer->options.codec == "h265";
   const std::string description =
-      std::string(h265 ? "rtph265depay" : "rtph264depay") +
-      " wait-for-keyframe=true request-keyframe=true ! " +
-      (h265 ? "avdec_h265" : "avdec_h264") +
+      std::string(h265 ? "rtph265depay ! avdec_h265" : "rtph264depay ! avdec_h264") +
       " ! videoconvert ! ximagesink name=sink sync=false display=" + peer->options.display;
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
