@@ -77,28 +77,53 @@ using gl_renderer::PixelBox;
 // Copies the box of one BGRA image into the same box of another.
 void CopyBox(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
              const PixelBox& box) {
+  if (box.empty()) return;
   for (int32_t r = box.y; r < box.y + box.h; ++r) {
     std::memcpy(dst + r * dst_stride + static_cast<size_t>(box.x) * 4,
                 src + r * src_stride + static_cast<size_t>(box.x) * 4, static_cast<size_t>(box.w) * 4);
   }
 }
 
-// Blends premultiplied BGRA `over` onto the box of `dst`.
+// Blends premultiplied BGRA `over` onto the box of `dst`: d = o + d (255 -
+// a) / 255 per channel, two channels at a time in each 32-bit word,
+// saturated (a rounded overlay may exceed its coverage by one).
 void BlendBox(const uint8_t* over, size_t over_stride, uint8_t* dst, size_t dst_stride,
               const PixelBox& box) {
   for (int32_t r = box.y; r < box.y + box.h; ++r) {
     const uint8_t* o = over + r * over_stride + static_cast<size_t>(box.x) * 4;
     uint8_t* d = dst + r * dst_stride + static_cast<size_t>(box.x) * 4;
-    for (int32_t c = 0; c < box.w; ++c, o += 4, d += 4) {
-      const uint32_t a = o[3];
-      if (a == 0) continue;
-      const uint32_t keep = 255 - a;
-      for (int k = 0; k < 3; ++k) {
-        const uint32_t v = d[k] * keep + 128;
-        d[k] = static_cast<uint8_t>(std::min<uint32_t>(255, o[k] + ((v + (v >> 8)) >> 8)));
-      }
+    for (int32_t c = 0; c < box.w; ++c) {
+      uint32_t src, out;
+      std::memcpy(&src, o + c * 4, 4);
+      const uint32_t keep = 255 - (src >> 24);
+      if (keep == 255) continue;
+      std::memcpy(&out, d + c * 4, 4);
+      uint32_t rb = (out & 0x00ff00ffu) * keep + 0x00800080u;
+      rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+      uint32_t ag = ((out >> 8) & 0x00ff00ffu) * keep + 0x00800080u;
+      ag = ((ag + ((ag >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+      rb += src & 0x00ff00ffu;
+      ag += (src >> 8) & 0x00ff00ffu;
+      rb = (rb | (((rb & 0x01000100u) >> 8) * 0xffu)) & 0x00ff00ffu;
+      ag = (ag | (((ag & 0x01000100u) >> 8) * 0xffu)) & 0x00ff00ffu;
+      out = rb | (ag << 8);
+      std::memcpy(d + c * 4, &out, 4);
     }
   }
+}
+
+// Copies the box of `src` into `dst` except where `hole` lies (the part
+// about to be drawn anew): the bands above, below, left and right of it.
+void CopyBoxAround(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
+                   const PixelBox& box, const PixelBox& hole) {
+  const PixelBox inner = gl_renderer::Intersect(box, hole);
+  if (inner.empty()) return CopyBox(src, src_stride, dst, dst_stride, box);
+  CopyBox(src, src_stride, dst, dst_stride, PixelBox{box.x, box.y, box.w, inner.y - box.y});
+  CopyBox(src, src_stride, dst, dst_stride,
+          PixelBox{box.x, inner.y + inner.h, box.w, box.y + box.h - inner.y - inner.h});
+  CopyBox(src, src_stride, dst, dst_stride, PixelBox{box.x, inner.y, inner.x - box.x, inner.h});
+  CopyBox(src, src_stride, dst, dst_stride,
+          PixelBox{inner.x + inner.w, inner.y, box.x + box.w - inner.x - inner.w, inner.h});
 }
 
 void FillBlack(uint8_t* dst, size_t stride, const PixelBox& box) {
@@ -434,6 +459,8 @@ void VideoRendererMetal::DrawOnMainPut() {
   if (rebuild || convert) {
     if (rebuild) {
       FillBlack(pixels, stride, all);
+    } else if (convert) {
+      CopyBoxAround(put.under.data(), stride, pixels, stride, before, placement);
     } else {
       CopyBox(put.under.data(), stride, pixels, stride, before);
     }
