@@ -1,8 +1,12 @@
 // The viewer's overlay at 1920x1080 on a private Xvfb (Mesa's software GL):
 // the renderer draws a 1080p picture, the overlay draws the open menu over
-// it. Measured: the overlay's own pass (its frame, draw lists and GL draws,
-// finished on the GPU), and the whole frame with and without the overlay.
-// Prints "<name> <value> <unit>" lines.
+// it, on both drawing paths (OpenGL, and the X shared-memory put of
+// CPU-converted pictures used where the GL is software). Measured: the
+// overlay's own pass (its frame, draw lists and GL draws or read-back,
+// finished on the GPU), the whole frame with a new picture with and
+// without the overlay, and redraws of the same picture. On the put path a
+// frame's time includes the conversion, the put and the wait until the X
+// server has taken it. Prints "<name> <value> <unit>" lines.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <spdlog/spdlog.h>
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,55 +106,77 @@ int main() {
     std::fprintf(stderr, "no GL context\n");
     return 1;
   }
-  remoting::VideoRendererMetal renderer;
-  if (!renderer.Init(view.get())) return 1;
-  remoting::ImGuiRendererOSX overlay(dir.path());
-  overlay.Init(view.get(), renderer.GetDevice(), nullptr, nullptr);
-  overlay.SetConnectingState("", "", false, false);
-  TimedPass timed(&overlay);
-  auto picture = Picture();
-  renderer.Draw(picture.get());
+  // Both drawing paths in turn: OpenGL, and the X put that a machine
+  // without a GPU uses (the GL path's lines keep their names; the put
+  // path's start with "put_").
+  for (const char* path : {"gl", "put"}) {
+    setenv("VELMORA_VIEWER_DRAW", path, 1);
+    const std::string p = std::string(path) == "put" ? "put_" : "";
+    remoting::VideoRendererMetal renderer;
+    if (!renderer.Init(view.get())) return 1;
+    remoting::ImGuiRendererOSX overlay(dir.path());
+    overlay.Init(view.get(), renderer.GetDevice(), nullptr, nullptr);
+    overlay.SetConnectingState("", "", false, false);
+    TimedPass timed(&overlay);
+    auto picture = Picture();
+    renderer.Draw(picture.get());
 
-  auto run = [&](int frames, std::vector<double>* overlay_ms, std::vector<double>* frame_ms) {
-    for (int i = 0; i < frames; ++i) {
-      const auto start = Clock::now();
-      renderer.DrawOnMain();
-      glFinish();
-      if (frame_ms) frame_ms->push_back(Ms(Clock::now() - start));
-      if (overlay_ms) overlay_ms->push_back(timed.last_ms);
+    // `fresh`: every frame a new picture (the decoder's case); otherwise
+    // redraws of the same picture (the pacing thread's).
+    auto run = [&](int frames, bool fresh, std::vector<double>* overlay_ms,
+                   std::vector<double>* frame_ms) {
+      for (int i = 0; i < frames; ++i) {
+        if (fresh) renderer.Draw(picture.get());
+        const auto start = Clock::now();
+        renderer.DrawOnMain();
+        glFinish();
+        if (frame_ms) frame_ms->push_back(Ms(Clock::now() - start));
+        if (overlay_ms) overlay_ms->push_back(timed.last_ms);
+      }
+    };
+
+    // The whole frame without any overlay pass.
+    std::vector<double> video_only, redraw_only;
+    run(kWarmUp, true, nullptr, nullptr);
+    run(kSamples, true, nullptr, &video_only);
+    run(kSamples, false, nullptr, &redraw_only);
+
+    // The overlay with only its floating button (menu closed).
+    renderer.SetGuiRenderPass(&timed);
+    std::vector<double> closed_ms, closed_frame, closed_redraw;
+    run(kWarmUp, true, nullptr, nullptr);
+    run(kSamples, true, &closed_ms, &closed_frame);
+    run(kSamples, false, nullptr, &closed_redraw);
+
+    // With the menu open (its dim layer fully up after the warm-up).
+    overlay.ShowMainMenu();
+    std::vector<double> overlay_ms, with_overlay, menu_redraw;
+    run(kWarmUp, true, nullptr, nullptr);
+    if (!overlay.IsMainMenuVisible()) {
+      std::fprintf(stderr, "menu did not open\n");
+      return 1;
     }
-  };
+    run(kSamples, true, &overlay_ms, &with_overlay);
+    run(kSamples, false, nullptr, &menu_redraw);
 
-  // The whole frame without any overlay pass.
-  std::vector<double> video_only;
-  run(kWarmUp, nullptr, nullptr);
-  run(kSamples, nullptr, &video_only);
+    std::printf("%sdrawing_path %s\n", p.c_str(),
+                remoting::VideoRendererMetal::DrawingPathName(renderer.drawing_path()));
+    std::printf("%soverlay_frame_ms_p50 %.3f ms\n", p.c_str(), Percentile(overlay_ms, 0.50));
+    std::printf("%soverlay_frame_ms_p99 %.3f ms\n", p.c_str(), Percentile(overlay_ms, 0.99));
+    std::printf("%soverlay_menu_closed_ms_p50 %.3f ms\n", p.c_str(), Percentile(closed_ms, 0.50));
+    std::printf("%sframe_with_overlay_ms_p50 %.3f ms\n", p.c_str(), Percentile(with_overlay, 0.50));
+    std::printf("%sframe_without_overlay_ms_p50 %.3f ms\n", p.c_str(), Percentile(video_only, 0.50));
+    std::printf("%sframe_menu_closed_ms_p50 %.3f ms\n", p.c_str(), Percentile(closed_frame, 0.50));
+    std::printf("%sframe_menu_closed_ms_p99 %.3f ms\n", p.c_str(), Percentile(closed_frame, 0.99));
+    std::printf("%sredraw_same_picture_ms_p50 %.3f ms\n", p.c_str(), Percentile(redraw_only, 0.50));
+    std::printf("%sredraw_menu_closed_ms_p50 %.3f ms\n", p.c_str(), Percentile(closed_redraw, 0.50));
+    std::printf("%sredraw_menu_open_ms_p50 %.3f ms\n", p.c_str(), Percentile(menu_redraw, 0.50));
+    std::fflush(stdout);
 
-  // The overlay with only its floating button (menu closed).
-  renderer.SetGuiRenderPass(&timed);
-  std::vector<double> closed_ms;
-  run(kWarmUp, nullptr, nullptr);
-  run(kSamples, &closed_ms, nullptr);
-
-  // With the menu open (its dim layer fully up after the warm-up).
-  renderer.SetGuiRenderPass(&timed);
-  overlay.ShowMainMenu();
-  std::vector<double> overlay_ms, with_overlay;
-  run(kWarmUp, nullptr, nullptr);
-  if (!overlay.IsMainMenuVisible()) {
-    std::fprintf(stderr, "menu did not open\n");
-    return 1;
+    renderer.SetGuiRenderPass(nullptr);
+    overlay.Shutdown();
   }
-  run(kSamples, &overlay_ms, &with_overlay);
-
-  std::printf("overlay_frame_ms_p50 %.3f ms\n", Percentile(overlay_ms, 0.50));
-  std::printf("overlay_frame_ms_p99 %.3f ms\n", Percentile(overlay_ms, 0.99));
-  std::printf("overlay_menu_closed_ms_p50 %.3f ms\n", Percentile(closed_ms, 0.50));
-  std::printf("frame_with_overlay_ms_p50 %.3f ms\n", Percentile(with_overlay, 0.50));
-  std::printf("frame_without_overlay_ms_p50 %.3f ms\n", Percentile(video_only, 0.50));
-
-  renderer.SetGuiRenderPass(nullptr);
-  overlay.Shutdown();
+  unsetenv("VELMORA_VIEWER_DRAW");
   window.Close();
   return 0;
 }
