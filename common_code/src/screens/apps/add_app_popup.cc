@@ -159,12 +159,20 @@ void AddAppPopup::addLocal() {
   AppSave save = options_.onSaveLocalApp;
   // The picker's handle, known once it is open.
   auto picker_handle = std::make_shared<QPointer<app::DialogHandle>>();
-  auto* picker = new ParsedAppsPopup(ctx, options_.hostApps, [ctx, save, picker_handle](api::App app) mutable {
+  // The chooser's dialog: this object may be made anew meanwhile (its
+  // opener redraws it when the computer's app list changes), the dialog
+  // stays.
+  QPointer<app::DialogHandle> chooser = handle_;
+  auto* picker = new ParsedAppsPopup(ctx, options_.hostApps, [ctx, save, picker_handle, chooser](api::App app) mutable {
     if (*picker_handle) (*picker_handle)->close(QVariant());
     AddEditAppOptions edit;
     edit.app = std::move(app);
     edit.onSave = save;
-    ShowAddEditAppShortcutDialog(ctx, std::move(edit));
+    // "Done" after the app was added ends the whole add: the chooser
+    // beneath closes too.
+    ShowAddEditAppShortcutDialog(ctx, std::move(edit), [chooser](std::optional<bool> done) {
+      if (done && *done && chooser && chooser->isOpen()) chooser->close(true);
+    });
   });
   *picker_handle = context_.navigator.showDialog(QStringLiteral("ParsedAppsPopup"),
                                                  app::AppView("ParsedAppsPopup.qml"), picker, true);

@@ -222,7 +222,7 @@ void AppDetailsScreen::detachHost(const QString& hostId) {
 void AppDetailsScreen::launchOn(const QString& hostId) {
   const std::optional<api::Host> host = heldHost(hostId.toStdString());
   if (!host) return;
-  OpenConnect(context_.navigator, *host, app_id_, /*confirm=*/false);
+  PressToConnect(this, presses_, hostId.toStdString(), context_.navigator, *host, app_id_);
 }
 
 }  // namespace velmora::screens

@@ -19,6 +19,7 @@
 #include "common_code/src/api/models/resource_models.h"
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
+#include "common_code/src/screens/hosts/connect_dialog.h"
 #include "common_code/src/widgets/loading_list_model.h"
 #include "common_code/src/widgets/pull_refresh.h"
 #include "platform/state/container.h"
@@ -100,6 +101,8 @@ class AppDetailsScreen : public QObject {
   widgets::LoadingListModel* hosts_ = nullptr;
   widgets::ErrorViewModel* hosts_error_model_ = nullptr;
   widgets::PullRefresh* pull_ = new widgets::PullRefresh(this);
+  // One connect per card: app tiles by app id, computer tiles by computer id.
+  ConnectPresses presses_;
   std::vector<state::Subscription> subscriptions_;
 };
 

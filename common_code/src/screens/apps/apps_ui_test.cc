@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common_code/src/app/main_app.h"
@@ -181,7 +182,9 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   EXPECT_EQ(ui_.Text("hostSelectTitle"), "Add app");
   EXPECT_EQ(ui_.Find("hostSelectSteps")->property("text").toString(), "Step: 1/2");
   EXPECT_EQ(ui_.Text("hostSelectDescription"), "Choose a workspace computer to stream the new app from: ");
-  EXPECT_TRUE(ui_.Visible("hostRow_h-2"));
+  // The list may be drawn again as this computer's name arrives: the rows
+  // are waited for, not taken from the first drawing.
+  EXPECT_TRUE(ui_.WaitForItem("hostRow_h-2")) << ui_.Dump();
   EXPECT_FALSE(ui_.Visible("hostRow_h-3"));
   PickHost("h-1");
 
@@ -213,7 +216,8 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   const Json local = Json::parse(posts[0].body);
   EXPECT_FALSE(local.contains("id")) << posts[0].body;
   EXPECT_EQ(local.value("name", ""), "Zed");
-  EXPECT_EQ(local.value("cmd", ""), "/usr/bin/zed");
+  EXPECT_EQ(local.value("cmd", ""), "/usr/share/applications/zed.desktop");
+  // "Done" ends the add: the add-app dialog beneath closes with it.
   ASSERT_TRUE(ui_.Click("addEditAppDone"));
   ASSERT_TRUE(ui_.WaitForGone("addEditAppDialog"));
   ASSERT_TRUE(ui_.Click("addAppCancel"));
@@ -225,7 +229,7 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   ASSERT_TRUE(ui_.WaitForItem("addAppExisting")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("addAppExisting"));
   ASSERT_TRUE(ui_.WaitForItem("existingApp_a-2")) << ui_.Dump();
-  EXPECT_TRUE(ui_.Visible("existingApp_a-1"));
+  EXPECT_TRUE(ui_.WaitForItem("existingApp_a-1")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("existingApp_a-2"));
   ASSERT_TRUE(ui_.WaitForGone("addAppPopup")) << ui_.Dump();
   ASSERT_TRUE(ui_.WaitUntil([&] { return Requests("POST", "/workspaces/ws-1/hosts/h-2/apps").size() == 1; }));

@@ -57,7 +57,7 @@ void HostAppLibrary::launch(int index) {
   if (host_ && host_->canConnect.value_or(false) && app.id) {
     api::Host host = *host_;
     host.id = host_id_;
-    OpenConnect(context_.navigator, host, *app.id, /*confirm=*/false);
+    PressToConnect(this, presses_, *app.id, context_.navigator, host, *app.id);
   } else {
     context_.navigator.showDialog("ConnectPermissionsDialog", {}, true);
   }

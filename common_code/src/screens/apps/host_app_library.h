@@ -15,6 +15,7 @@
 #include "common_code/src/api/models/resource_models.h"
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
+#include "common_code/src/screens/hosts/connect_dialog.h"
 #include "platform/state/container.h"
 
 namespace velmora::screens {
@@ -54,6 +55,8 @@ class HostAppLibrary : public QObject {
   QString phase_ = QStringLiteral("loading");
   std::vector<api::App> apps_;
   bool editable_ = false;
+  // One connect per card: app tiles by app id, computer tiles by computer id.
+  ConnectPresses presses_;
   std::vector<state::Subscription> subscriptions_;
 };
 

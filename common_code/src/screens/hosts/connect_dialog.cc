@@ -1,5 +1,7 @@
 #include "common_code/src/screens/hosts/connect_dialog.h"
 
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,9 +27,6 @@ constexpr char kUnderWay[] = "connectsUnderWay";
 void CountConnect(QObject* navigator, int change) {
   if (!navigator) return;
   navigator->setProperty(kUnderWay, std::max(0, navigator->property(kUnderWay).toInt() + change));
-}
-std::function<void()> Releaser(QObject* navigator) {
-  return [guard = QPointer<QObject>(navigator)] { CountConnect(guard.data(), -1); };
 }
 }  // namespace
 
@@ -130,13 +129,22 @@ ConnectDialog::ConnectDialog(app::ScreenContext& context, std::string hostId, st
 
 ConnectDialog::~ConnectDialog() {
   // Closed before its request began: nothing is under way any more.
-  if (holding_ && !started_) CountConnect(&context_.navigator, -1);
+  if (!started_) release();
 }
+
+void ConnectDialog::setEnded(std::function<void()> ended) { ended_ = std::move(ended); }
 
 void ConnectDialog::hold() {
   if (holding_) return;
   holding_ = true;
   CountConnect(&context_.navigator, +1);
+}
+
+void ConnectDialog::release() {
+  if (*released_) return;
+  *released_ = true;
+  if (holding_) CountConnect(&context_.navigator, -1);
+  if (ended_) ended_();
 }
 
 QString ConnectDialog::stage() const {
@@ -198,9 +206,16 @@ void ConnectDialog::start() {
   if (started_) return;
   started_ = true;
   QPointer<ConnectDialog> self(this);
+  // Ends the connect also after this dialog has gone.
+  auto release = [released = released_, navigator = QPointer<QObject>(&context_.navigator), ended = ended_] {
+    if (*released) return;
+    *released = true;
+    CountConnect(navigator.data(), -1);
+    if (ended) ended();
+  };
   try {
     CreateConnectSession(context_.container, app_id_, host_id_)
-        .then([self, appId = app_id_, release = Releaser(&context_.navigator)](const state::Task<api::Session>& task) {
+        .then([self, appId = app_id_, release](const state::Task<api::Session>& task) {
           // Every created session gets its viewer, also when the dialog was
           // dismissed meanwhile: left unused, the session would hold the
           // computer as occupied.
@@ -213,7 +228,7 @@ void ConnectDialog::start() {
           if (self) self->finished(task);
         });
   } catch (const std::exception& e) {
-    CountConnect(&context_.navigator, -1);
+    release();
     Logger()->info("Session request failed: {}", e.what());
     stage_ = Stage::failed;
     emit changed();
@@ -231,21 +246,60 @@ void ConnectDialog::finished(const state::Task<api::Session>& task) {
   if (shown()) handle()->dismiss();
 }
 
-void OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
-                 bool confirm) {
+bool OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
+                 bool confirm, std::function<void()> ended) {
   if (ConnectUnderWay(navigator)) {
     Logger()->info("A connect is under way: press ignored");
-    return;
+    return false;
   }
   if (!host.canConnect.value_or(false)) {
     navigator.showDialog("ConnectPermissionsDialog", {}, true);
-    return;
+    return false;
   }
   app::RouteParams params;
   params.emplace("hostId", host.id.value_or(std::string()));
   params.emplace("appId", appId);
   if (confirm) params.emplace("confirm", std::string(1, '1'));
-  navigator.showDialog("ConnectDialog", params, true);
+  QPointer<app::DialogHandle> handle = navigator.showDialog("ConnectDialog", params, true);
+  auto* dialog = handle ? qobject_cast<ConnectDialog*>(handle->screen()) : nullptr;
+  if (!dialog) return false;
+  // Its request starts on the next turn of the loop, so this is in time.
+  dialog->setEnded(std::move(ended));
+  return true;
+}
+
+bool ConnectPresses::Press(const std::string& card) {
+  Card& state = cards_[card];
+  if (state.under_way) return false;
+  const int gesture = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+  if (state.since_press.isValid() && state.since_press.elapsed() < gesture) return false;
+  state.under_way = true;
+  state.since_press.start();
+  return true;
+}
+
+void ConnectPresses::Ended(const std::string& card) {
+  auto it = cards_.find(card);
+  if (it != cards_.end()) it->second.under_way = false;
+}
+
+bool ConnectPresses::Held(const std::string& card) const {
+  auto it = cards_.find(card);
+  return it != cards_.end() && it->second.under_way;
+}
+
+void PressToConnect(QObject* owner, ConnectPresses& presses, const std::string& card,
+                    app::AppNavigator& navigator, const api::Host& host, const std::string& appId) {
+  if (!presses.Press(card)) {
+    Logger()->info("A connect of this card is under way: press ignored");
+    return;
+  }
+  QPointer<QObject> alive(owner);
+  ConnectPresses* held = &presses;
+  const bool opened = OpenConnect(navigator, host, appId, /*confirm=*/false, [alive, held, card] {
+    if (alive) held->Ended(card);
+  });
+  if (!opened) presses.Ended(card);
 }
 
 void RegisterConnectDialogs() {

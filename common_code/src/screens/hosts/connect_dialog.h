@@ -3,12 +3,13 @@
 // explains a missing right to connect. Interface thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
-
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ class ConnectDialog : public QObject {
   ConnectDialog(app::ScreenContext& context, std::string hostId, std::string appId, bool confirm);
   ~ConnectDialog() override;
 
+  // Runs once when this dialog's connect is over: its viewer handed to the
+  // native side, its request failed, or the dialog gone before it began.
+  void setEnded(std::function<void()> ended);
+
   QString stage() const;
   QString title() const;
   QString content() const;
@@ -72,6 +77,8 @@ class ConnectDialog : public QObject {
   void finished(const state::Task<api::Session>& task);
   // Marks this dialog's connect as under way, once.
   void hold();
+  // Ends what hold() began (at most once).
+  void release();
   app::DialogHandle* handle() const;
   bool shown() const;
 
@@ -83,6 +90,8 @@ class ConnectDialog : public QObject {
   bool holding_ = false;  // counted in ConnectUnderWay() until the request started
   QObject* dialog_handle_ = nullptr;
   QPointer<QObject> handle_guard_;
+  std::shared_ptr<bool> released_ = std::make_shared<bool>(false);
+  std::function<void()> ended_;
 };
 
 // Starts the viewer for a created session through "startClient"; the
@@ -113,8 +122,37 @@ class ConnectPermissionsDialog : public QObject {
 
 // The rule of every opener: the connect dialog with the right to connect,
 // else the permissions dialog. `confirm`: opened from a route or link.
-void OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
-                 bool confirm);
+// True when a connect dialog opened; `ended` then runs once its connect is
+// over (see ConnectDialog::setEnded), and never otherwise.
+bool OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
+                 bool confirm, std::function<void()> ended = {});
+
+// The presses on the cards of one view (app tiles, computer tiles), each
+// card named by the caller: one connect per card at a time. A press is
+// refused while the card's connect is under way, and within the system's
+// double-click interval of the press that started it, so that the second
+// press of a double-click never starts another viewer, however fast the
+// first connect was. Interface thread only.
+class ConnectPresses {
+ public:
+  // True: the press may connect, and the card is held until Ended().
+  bool Press(const std::string& card);
+  void Ended(const std::string& card);
+  bool Held(const std::string& card) const;
+
+ private:
+  struct Card {
+    bool under_way = false;
+    QElapsedTimer since_press;
+  };
+  std::map<std::string, Card> cards_;
+};
+
+// A press on `card` that connects through OpenConnect unless `presses`
+// refuses it; the card is released when the connect is over. `presses`
+// belongs to `owner`: once `owner` has gone, the release is dropped.
+void PressToConnect(QObject* owner, ConnectPresses& presses, const std::string& card,
+                    app::AppNavigator& navigator, const api::Host& host, const std::string& appId);
 
 void RegisterConnectDialogs();
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QStyleHints>
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -406,6 +408,72 @@ TEST_F(HostsUiTest, APressWhileAConnectIsUnderWayDoesNothingMore) {
 TEST_F(HostsUiTest, RouteAsksBeforeConnectingAndOpensItsDialogOnce) {
   Start();
   Navigator().go("/hosts/h-1/apps/a-1");
+// Two presses on one card closer than the system's double-click interval
+// start one session and one viewer, also when the first connect was over
+// before the second press came (a quick backend): an app tile of a
+// computer's library and a computer tile of an app's page alike. A press
+// after the interval connects again.
+TEST_F(HostsUiTest, TwoPressesOnACardStartOneSessionAndOneViewer) {
+  struct Case {
+    const char* location;
+    const char* card;
+    // The second press comes once the first connect is over, rather than
+    // 120 ms after the first as in a double-click.
+    bool after_the_first_connect;
+  } cases[] = {
+      {"/hosts/h-1", "libraryApp_a-1", true},
+      {"/hosts/h-1", "libraryApp_a-1", false},
+      {"/apps/a-1", "appHostTile_h-1", true},
+      {"/apps/a-1", "appHostTile_h-1", false},
+  };
+  QStyleHints* hints = QGuiApplication::styleHints();
+  struct Restore {
+    QStyleHints* hints;
+    int interval;
+    ~Restore() { hints->setMouseDoubleClickInterval(interval); }
+  } restore{hints, hints->mouseDoubleClickInterval()};
+  const int interval = restore.interval;
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.card) + (c.after_the_first_connect ? " after the connect" : " 120 ms apart"));
+    // Long enough for a slow machine to end the first connect in it.
+    hints->setMouseDoubleClickInterval(c.after_the_first_connect ? 5000 : interval);
+    const size_t posts = SessionPosts().size();
+    const size_t viewers = ui_.discovery().started_sessions().size();
+    Navigator().go(c.location);
+    ASSERT_TRUE(ui_.WaitForItem(c.card)) << ui_.Dump();
+    ui_.Pump(std::chrono::milliseconds(200));  // the page's layout settles
+    QQuickItem* card = ui_.Find(c.card);
+    ASSERT_TRUE(card);
+    const QPoint at = card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint();
+    QTest::mouseClick(ui_.window(), Qt::LeftButton, Qt::NoModifier, at);
+    if (c.after_the_first_connect) {
+      ASSERT_TRUE(ui_.WaitUntil([&] {
+        return ui_.discovery().started_sessions().size() == viewers + 1 && !ui_.Visible("connectDialog") &&
+               !screens::ConnectUnderWay(Navigator());
+      })) << ui_.Dump();
+    } else {
+      ui_.Pump(std::chrono::milliseconds(120));
+    }
+    QTest::mouseClick(ui_.window(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_TRUE(ui_.WaitUntil([&] {
+      return ui_.discovery().started_sessions().size() >= viewers + 1 && !ui_.Visible("connectDialog") &&
+             !screens::ConnectUnderWay(Navigator());
+    })) << ui_.Dump();
+    ui_.Pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(SessionPosts().size(), posts + 1);
+    EXPECT_EQ(ui_.discovery().started_sessions().size(), viewers + 1);
+    EXPECT_FALSE(ui_.Visible("connectDialog"));
+  }
+  // Once the interval is over, a press on the card connects again.
+  hints->setMouseDoubleClickInterval(200);
+  ui_.Pump(std::chrono::milliseconds(300));
+  const size_t viewers = ui_.discovery().started_sessions().size();
+  ASSERT_TRUE(ui_.Click("appHostTile_h-1"));
+  EXPECT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == viewers + 1; }))
+      << ui_.Dump();
+}
+
   ASSERT_TRUE(ui_.WaitForItem("connectDialog")) << ui_.Dump();
   EXPECT_TRUE(ui_.Visible("connectDialogConnect"));
   EXPECT_TRUE(ui_.Visible("connectDialogCancel"));
