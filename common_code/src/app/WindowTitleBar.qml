@@ -33,6 +33,8 @@ Rectangle {
             id: feedback
             objectName: "feedbackButton"
             glyph: "\u2736"
+            visible: titleBar.bar.feedbackShown
+            width: visible ? 40 : 0
             onClicked: titleBar.bar.openFeedback()
         }
         TitleBarButton {

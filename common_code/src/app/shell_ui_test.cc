@@ -286,13 +286,24 @@ TEST_F(ShellUiTest, AGameControllersBPopsTheTopPage) {
   EXPECT_EQ(nav().depth(), 1);
 }
 
-TEST_F(ShellUiTest, FeedbackButtonDoesNothingWhileTheLoginScreenShows) {
+// Over the sign-in screen the feedback button could open nothing: it is
+// not shown there, and shows with the routed pages after sign-in.
+TEST_F(ShellUiTest, FeedbackButtonShowsOnlyWithTheRoutedPages) {
   ui_.Start();
   ASSERT_TRUE(ui_.WaitForItem("loginScreen"));
-  ASSERT_TRUE(ui_.Click("feedbackButton"));
-  ui_.Pump();
-  EXPECT_FALSE(ui_.Visible("dialog_UserFeedbackDialog"));
+  ASSERT_TRUE(ui_.WaitForItem("themeButton"));
+  EXPECT_FALSE(ui_.Visible("feedbackButton"));
+  EXPECT_FALSE(ui_.Click("feedbackButton"));
   EXPECT_TRUE(nav().dialogs().empty());
+  // The name's drag area takes the room the button leaves.
+  QQuickItem* drag = ui_.Find("titleDragArea");
+  QQuickItem* theme = ui_.Find("themeButton");
+  ASSERT_TRUE(drag && theme);
+  EXPECT_EQ(drag->mapToScene({drag->width(), 0}).x(), theme->mapToScene({0, 0}).x());
+  ASSERT_TRUE(ui_.SignInThroughBrowser()) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("feedbackButton")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("feedbackButton"));
+  EXPECT_TRUE(ui_.WaitForItem("dialog_UserFeedbackDialog")) << ui_.Dump();
 }
 
 TEST_F(ShellUiTest, WideAndNarrowLayoutsSwitchAt600) {

@@ -8,7 +8,9 @@ namespace velmora::app {
 
 WindowTitleBar::WindowTitleBar(state::ProviderContainer& container, AppNavigator& navigator,
                                platform::WindowManager& windows, QObject* parent)
-    : QObject(parent), container_(container), navigator_(navigator), windows_(windows) {}
+    : QObject(parent), container_(container), navigator_(navigator), windows_(windows) {
+  connect(&navigator_, &AppNavigator::mountedChanged, this, &WindowTitleBar::feedbackShownChanged);
+}
 
 void WindowTitleBar::openFeedback() {
   Guarded("Opening the feedback dialog", [&] {

@@ -167,9 +167,12 @@ TEST_F(MembersUiTest, CallerFirstAndTheRowButtonFollowsTheRights) {
       EXPECT_FALSE(ui_.Visible("membersWorkspaceCard"));
       EXPECT_FALSE(ui_.Visible("infoListTileButton"));
     }
-    EXPECT_TRUE(Above("memberRow_m-me", "memberRow_m-meown"));
-    EXPECT_TRUE(Above("memberRow_m-meown", "memberRow_m-o"));
-    EXPECT_TRUE(Above("memberRow_m-o", "memberRow_m-w"));
+    // The rows come as the list loads and are laid out afterwards: wait
+    // for the list in its final order, the caller's entries first.
+    EXPECT_TRUE(ui_.WaitUntil([&] {
+      return Above("memberRow_m-me", "memberRow_m-meown") && Above("memberRow_m-meown", "memberRow_m-o") &&
+             Above("memberRow_m-o", "memberRow_m-w");
+    })) << ui_.Dump();
     for (const auto& row : rows) {
       if (row.canDelete != canDelete) continue;
       const std::string button = std::string("memberButton_") + row.id;

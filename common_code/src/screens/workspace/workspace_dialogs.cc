@@ -313,8 +313,9 @@ QString DeleteWorkspaceDialog::content() const {
 
 void DeleteWorkspaceDialog::setConfirmText(const QString& text) {
   const bool next = text.trimmed() == QStringLiteral("DELETE");
-  if (next == confirmed_) return;
+  if (next == confirmed_ && !refused_) return;
   confirmed_ = next;
+  refused_ = false;
   emit changed();
 }
 
@@ -325,7 +326,15 @@ void DeleteWorkspaceDialog::finish(int phase, QString error) {
 }
 
 void DeleteWorkspaceDialog::confirm() {
-  if (phase_ != kConfirm || !confirmed_) return;
+  if (phase_ != kConfirm) return;
+  if (!confirmed_) {
+    // Nothing is deleted; the field says what it expects.
+    if (!refused_) {
+      refused_ = true;
+      emit changed();
+    }
+    return;
+  }
   const std::string id = workspace_id_.toStdString();
   if (id.empty()) {
     // No workspace to name in the request: refused here.

@@ -127,6 +127,9 @@ class DeleteWorkspaceDialog : public QObject {
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString content READ content NOTIFY changed)
   Q_PROPERTY(bool confirmed READ confirmed NOTIFY changed)
+  // Set by a "Confirm" that the field's text did not allow, until the text
+  // changes: the field then shows in red what it expects.
+  Q_PROPERTY(bool refused READ refused NOTIFY changed)
  public:
   DeleteWorkspaceDialog(app::ScreenContext& context, QString workspaceId, QObject* parent = nullptr);
 
@@ -137,6 +140,7 @@ class DeleteWorkspaceDialog : public QObject {
   QString title() const;
   QString content() const;
   bool confirmed() const { return confirmed_; }
+  bool refused() const { return refused_; }
 
   // Every change of the confirmation field.
   Q_INVOKABLE void setConfirmText(const QString& text);
@@ -155,6 +159,7 @@ class DeleteWorkspaceDialog : public QObject {
   QString workspace_id_;
   QPointer<app::DialogHandle> handle_;
   bool confirmed_ = false;
+  bool refused_ = false;
   enum Phase { kConfirm, kRunning, kDeleted, kNotDeleted, kFailed };
   int phase_ = kConfirm;
   QString error_;

@@ -5,6 +5,8 @@
 // and the session history.
 #include <gtest/gtest.h>
 
+#include <QColor>
+
 #include <QFont>
 #include <QImage>
 #include <QProcess>
@@ -286,10 +288,20 @@ TEST_F(WorkspaceUiTest, DeleteNeedsTheCapitalWordShowsTheSubscriptionTextAndLeav
   ui_.backend().Script("DELETE", "/workspaces/ws-1", {.status = 400, .body = "{}", .times = 1});
   Navigator().showDialog("DeleteWorkspaceDialog", {{"workspaceId", ws_}}, true);
   ASSERT_TRUE(ui_.WaitForItem("deleteWorkspaceField"));
+  // "Confirm" stays enabled; with another text it deletes nothing, and the
+  // field then says in red what it expects, until the text changes.
+  QObject* theme = ui_.main_app()->themeObject();
+  const QColor red = theme->property("errorText").value<QColor>();
   for (const char* refused : {"delete", "DELETE x", "DELET"}) {
     Fill("deleteWorkspaceField", refused);
+    EXPECT_TRUE(ui_.Enabled("deleteWorkspaceConfirm"));
+    EXPECT_NE(ui_.Find("deleteWorkspaceFieldLabel")->property("color").value<QColor>(), red) << refused;
     ASSERT_TRUE(ui_.Click("deleteWorkspaceConfirm"));
-    ui_.Pump();
+    ASSERT_TRUE(ui_.WaitUntil([&] {
+      QQuickItem* label = ui_.Find("deleteWorkspaceFieldLabel");
+      return label && label->property("color").value<QColor>() == red;
+    })) << refused << ": " << ui_.Dump();
+    EXPECT_EQ(ui_.Text("deleteWorkspaceFieldLabel"), "Type DELETE") << refused;
     EXPECT_EQ(ui_.Text("deleteWorkspaceTitle"), "Delete workspace") << refused;
     EXPECT_TRUE(ui_.Visible("deleteWorkspaceField")) << refused;
   }
