@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "api/audio/audio_frame.h"
+#include "api/audio_codecs/audio_decoder.h"
+#include "api/audio_codecs/audio_decoder_factory.h"
 #include "api/neteq/custom_neteq_factory.h"
 #include "api/neteq/default_neteq_controller_factory.h"
 
@@ -20,123 +22,111 @@ using Operation = webrtc::NetEq::Operation;
 using Mode = webrtc::NetEq::Mode;
 
 // WebRTC takes out at most this much in one fast accelerate: as many pitch
-// periods as fit in 15 ms.
-constexpr int kLongestPitchMs = 15;
-// The least level that the controller keeps to: one packet, and a little
-// for the jitter that the last second did not show. Below it, the sound is
-// stretched by a pitch period, so that a packet later than any seen yet is
-// met by that stretch rather than by concealment.
-constexpr int kKeepMs = 13;
-// The jitter buffer empties itself when the last window's least level had
-// this much to spare and the sound it played was silent this long: what is
-// buffered then is most likely silence too.
-constexpr int kSpareToFlushMs = 5;
-constexpr int kQuietToFlushMs = 100;
-// Louder than this (about -60 dB of full scale) is sound.
-constexpr int kQuietSample = 32;
-// The playout is moved earlier by what every pull of a window could have
-// spared, less a margin, and by no more than the most at a time. The margin
-// starts at 3 ms and grows by 2 ms, up to 9, each time a packet came too
-// late for its pull within a few seconds of an advance: that link's jitter
-// is more than a second showed.
-constexpr int64_t kFirstAdvanceMarginUs = 3000;
-constexpr int64_t kAdvanceMarginStepUs = 2000;
-constexpr int64_t kMostAdvanceMarginUs = 9000;
-constexpr int kWindowsBlamingAnAdvance = 5;
+// periods as fit in 15 ms. Spare from this much on is trimmed.
+constexpr int64_t kLongestPitchUs = 15000;
+// Pulls over which the least slack is taken.
+constexpr int kWindowPulls = 100;
+// The margin kept for jitter that a second did not show.
+constexpr int64_t kLeastMarginUs = 3000;
+constexpr int64_t kMarginStepUpUs = 2000;
+constexpr int64_t kMarginStepDownUs = 1000;
+constexpr int64_t kMostMarginUs = 9000;
+constexpr int kCleanWindowsToLowerTheMargin = 30;
+// The playout is moved earlier from this much spare on, and either way by
+// no more than the most at a time.
 constexpr int64_t kLeastAdvanceUs = 2000;
 constexpr int64_t kMostAdvanceUs = 5000;
-// Arrival times kept: enough for the packets that a level of up to 70 ms
-// allows the pulls to pass over.
-constexpr size_t kArrivalsKept = 8;
+// After a trim failed, windows in which none is asked for.
+constexpr int kWindowsWithoutTrimsAfterAFailure = 10;
+// The jitter buffer empties itself when the last window had this much to
+// spare and the sound played was silent this long.
+constexpr int64_t kSpareToFlushUs = 5000;
+constexpr int kQuietToFlushMs = 100;
+// Louder than this (about -72 dB of full scale) is sound.
+constexpr int kQuietSample = 8;
+// Arrivals kept: more than the most a buffer holds in practice.
+constexpr size_t kArrivalsKept = 64;
+// Pulls that missed their packet, kept to tell a late packet from a lost one.
+constexpr size_t kMissesKept = 16;
+// The most samples (all channels) that one packet decodes to: 120 ms of
+// 48 kHz stereo.
+constexpr size_t kMostDecodedSamples = 48 * 120 * 2;
 
 bool IsAccelerate(Mode mode) {
   return mode == Mode::kAccelerateSuccess || mode == Mode::kAccelerateLowEnergy ||
          mode == Mode::kAccelerateFail;
 }
 
+bool IsQuiet(const int16_t* samples, size_t count) {
+  return std::all_of(samples, samples + count,
+                     [](int16_t s) { return std::abs(static_cast<int>(s)) <= kQuietSample; });
+}
+
+// True when RTP timestamp `t` lies in [from, from + length).
+bool Covers(uint32_t from, uint32_t length, uint32_t t) {
+  return static_cast<uint32_t>(t - from) < length;
+}
+
 }  // namespace
 
 LowDelayNetEqController::LowDelayNetEqController(const Config& config,
-                                                 std::shared_ptr<Spare> spare)
+                                                 std::shared_ptr<Trims> trims)
     : inner_(webrtc::DefaultNetEqControllerFactory().CreateNetEqController(config)),
       allow_time_stretching_(config.allow_time_stretching),
-      spare_(std::move(spare)) {
+      trims_(trims ? std::move(trims) : std::make_shared<Trims>()) {
   Forget();
 }
 
 LowDelayNetEqController::~LowDelayNetEqController() = default;
 
-void LowDelayNetEqController::RestartWindow() {
-  window_pulls_ = 0;
-  least_level_ms_ = std::numeric_limits<int>::max();
-}
-
 void LowDelayNetEqController::Forget() {
-  RestartWindow();
   trim_pulls_ = 0;
-  trims_left_ = 0;
-  if (spare_) spare_->ms = 0;
+  trims_->wanted = 0;
+  trims_->busy = false;
 }
 
-Operation LowDelayNetEqController::StartTrim() {
-  trim_pulls_ = 2;
-  return Operation::kFastAccelerate;
+void LowDelayNetEqController::FinishTrim(bool took) {
+  trim_pulls_ = 0;
+  trims_->busy = false;
+  if (took) {
+    trims_->done = true;
+  } else {
+    trims_->failed = true;
+    trims_->wanted = 0;
+  }
 }
 
 Operation LowDelayNetEqController::GetDecision(const NetEqStatus& status, bool* reset_decoder) {
   const Operation inner = inner_->GetDecision(status, reset_decoder);
-  if (spare_ && spare_->flushed.exchange(false)) Forget();
-  const int buffered = static_cast<int>(status.packet_buffer_info.span_samples +
-                                        status.sync_buffer_samples);
-  // The level is watched only while sound plays on from what is buffered:
-  // the packet due is at hand, or what is decoded covers this pull.
-  // Concealment, merges, comfort noise, resets and tones stay WebRTC's
-  // alone, and start the watch again.
-  const bool due_at_hand = status.next_packet &&
-                           status.next_packet->timestamp == status.target_timestamp &&
-                           !status.next_packet->is_cng && !status.next_packet->is_dtx;
-  const bool decoded_covers = !status.next_packet && buffered >= output_size_samples_;
-  const bool playing_on = !status.play_dtmf && (due_at_hand || decoded_covers) &&
-                          status.last_mode != Mode::kExpand &&
-                          status.last_mode != Mode::kCodecPlc &&
-                          status.last_mode != Mode::kRfc3389Cng &&
-                          status.last_mode != Mode::kCodecInternalCng &&
-                          status.last_mode != Mode::kError;
-  if (!allow_time_stretching_ || !playing_on) {
-    Forget();
-    return inner;
-  }
-  least_level_ms_ = std::min(least_level_ms_, buffered / samples_per_ms_);
-  ++window_pulls_;
-  // Only the choice between playing on, speeding up and slowing down is
+  // Concealment, merges, comfort noise, resets and tones stay WebRTC's;
+  // only the choice between playing on, speeding up and slowing down is
   // this controller's.
   const bool level_choice = inner == Operation::kNormal || inner == Operation::kAccelerate ||
                             inner == Operation::kPreemptiveExpand;
-  if (!due_at_hand || !level_choice) return inner;
+  if (!allow_time_stretching_ || !level_choice || status.play_dtmf) {
+    if (trim_pulls_ > 0) FinishTrim(false);
+    return inner;
+  }
+  const bool due_at_hand = status.next_packet &&
+                           status.next_packet->timestamp == status.target_timestamp &&
+                           !status.next_packet->is_cng && !status.next_packet->is_dtx;
   if (trim_pulls_ > 0) {
-    if (!IsAccelerate(status.last_mode)) {
-      --trim_pulls_;
-      return Operation::kFastAccelerate;
+    if (IsAccelerate(status.last_mode)) {
+      FinishTrim(status.last_mode != Mode::kAccelerateFail);
+    } else if (--trim_pulls_ == 0) {
+      // WebRTC played on instead (too little buffered to shorten).
+      FinishTrim(false);
+    } else {
+      return due_at_hand ? Operation::kFastAccelerate : Operation::kNormal;
     }
-    // Done: what was buffered before it says nothing of the level now.
-    trim_pulls_ = 0;
-    RestartWindow();
   }
-  if (trims_left_ > 0) {
-    --trims_left_;
-    return StartTrim();
+  if (due_at_hand && trims_->wanted > 0) {
+    --trims_->wanted;
+    trims_->busy = true;
+    trim_pulls_ = 3;
+    return Operation::kFastAccelerate;
   }
-  if (window_pulls_ < kWindowPulls) return Operation::kNormal;
-  const int least = least_level_ms_;
-  RestartWindow();
-  if (spare_) spare_->ms = least - kKeepMs;
-  if (least < kKeepMs) return Operation::kPreemptiveExpand;
-  // Each trim takes out up to kLongestPitchMs; as many as keep the least
-  // level at kKeepMs.
-  const int trims = (least - kKeepMs) / kLongestPitchMs;
-  if (trims < 1) return Operation::kNormal;
-  trims_left_ = trims - 1;
-  return StartTrim();
+  return Operation::kNormal;
 }
 
 void LowDelayNetEqController::Reset() {
@@ -152,8 +142,6 @@ void LowDelayNetEqController::SoftReset() {
 void LowDelayNetEqController::RegisterEmptyPacket() { inner_->RegisterEmptyPacket(); }
 
 void LowDelayNetEqController::SetSampleRate(int fs_hz, size_t output_size_samples) {
-  samples_per_ms_ = std::max(1, fs_hz / 1000);
-  output_size_samples_ = static_cast<int>(output_size_samples);
   inner_->SetSampleRate(fs_hz, output_size_samples);
 }
 
@@ -209,56 +197,69 @@ void LowDelayNetEqController::set_prev_time_scale(bool value) {
 
 std::unique_ptr<webrtc::NetEqController> LowDelayNetEqControllerFactory::CreateNetEqController(
     const webrtc::NetEqController::Config& config) const {
-  return std::make_unique<LowDelayNetEqController>(config, spare_);
+  return std::make_unique<LowDelayNetEqController>(config, trims_);
 }
 
 namespace {
 
-// WebRTC's jitter buffer, which empties itself in silence when the
-// controller found the level above what it keeps.
+// WebRTC's jitter buffer, which sets the playout's pace by the packets'
+// arrivals and empties itself in silence.
 class LowDelayNetEq : public webrtc::NetEq {
  public:
   LowDelayNetEq(std::unique_ptr<webrtc::NetEq> inner,
-                std::shared_ptr<LowDelayNetEqController::Spare> spare,
-                std::shared_ptr<PlayoutAdvance> advance, webrtc::Clock* clock)
+                std::shared_ptr<LowDelayNetEqController::Trims> trims,
+                std::shared_ptr<PlayoutAdvance> advance, webrtc::Clock* clock,
+                rtc::scoped_refptr<webrtc::AudioDecoderFactory> decoder_factory)
       : inner_(std::move(inner)),
-        spare_(std::move(spare)),
+        trims_(std::move(trims)),
         advance_(std::move(advance)),
-        clock_(clock) {
-    RestartSlackWindow();
+        clock_(clock),
+        decoder_factory_(std::move(decoder_factory)),
+        decoded_(kMostDecodedSamples) {
+    RestartWindow();
   }
 
   int GetAudio(webrtc::AudioFrame* frame, bool* muted, int* current_sample_rate_hz,
                absl::optional<Operation> action_override) override {
-    if (advance_) NoteSlack();
+    const int64_t pull_us = clock_ ? clock_->TimeInMicroseconds() : 0;
+    const absl::optional<uint32_t> from = inner_->GetPlayoutTimestamp();
     const int result = inner_->GetAudio(frame, muted, current_sample_rate_hz, action_override);
     if (result != kOK) return result;
-    if (advance_) EndSlackWindowIfDue(*frame);
-    if (IsQuiet(*frame, *muted)) {
-      quiet_ms_ += frame->sample_rate_hz_ > 0
-                       ? static_cast<int>(frame->samples_per_channel_ * 1000 /
-                                          static_cast<size_t>(frame->sample_rate_hz_))
-                       : 0;
-    } else {
-      quiet_ms_ = 0;
+    if (flushed_.exchange(false)) AfterFlush();
+    const size_t samples = frame->samples_per_channel_;
+    if (clock_ && from && samples > 0) {
+      NoteSlack(*frame, *from + static_cast<uint32_t>(samples) - 1, pull_us);
     }
-    if (quiet_ms_ >= kQuietToFlushMs && spare_->ms >= kSpareToFlushMs) {
-      inner_->FlushBuffers();
-      spare_->ms = 0;
-      spare_->flushed = true;
-      quiet_ms_ = 0;
-      RestartSlackWindow();
+    NoteQuiet(*frame, *muted);
+    if (quiet_ms_ >= kQuietToFlushMs && spare_us_ >= kSpareToFlushUs) {
+      const absl::optional<uint32_t> now_at = inner_->GetPlayoutTimestamp();
+      if (now_at && BufferedIsQuiet(*now_at)) {
+        inner_->FlushBuffers();
+        AfterFlush();
+      }
     }
     return result;
   }
 
   int InsertPacket(const webrtc::RTPHeader& header,
                    rtc::ArrayView<const uint8_t> payload) override {
-    if (advance_ && clock_) {
-      const int64_t now_us = clock_->TimeInMicroseconds();
+    const int64_t now_us = clock_ ? clock_->TimeInMicroseconds() : 0;
+    Arrival arrival{header.timestamp, 0, now_us, true};
+    Judge(header.payloadType, payload, &arrival);
+    {
       std::lock_guard<std::mutex> guard(arrivals_lock_);
-      arrivals_us_.push_back(now_us);
-      if (arrivals_us_.size() > kArrivalsKept) arrivals_us_.pop_front();
+      arrivals_.push_back(arrival);
+      if (arrivals_.size() > kArrivalsKept) arrivals_.pop_front();
+      // A pull that missed this packet was served by concealment: the
+      // packet was late, not lost.
+      for (auto it = misses_.begin(); it != misses_.end();) {
+        if (arrival.length > 0 && Covers(arrival.timestamp, arrival.length, it->timestamp)) {
+          late_us_ = std::max(late_us_, now_us - it->at_us);
+          it = misses_.erase(it);
+        } else {
+          ++it;
+        }
+      }
     }
     return inner_->InsertPacket(header, payload);
   }
@@ -266,15 +267,37 @@ class LowDelayNetEq : public webrtc::NetEq {
     inner_->InsertEmptyPacket(header);
   }
   void SetCodecs(const std::map<int, webrtc::SdpAudioFormat>& codecs) override {
+    {
+      std::lock_guard<std::mutex> guard(judge_lock_);
+      formats_ = codecs;
+      judges_.clear();
+    }
     inner_->SetCodecs(codecs);
   }
   bool RegisterPayloadType(int payload_type, const webrtc::SdpAudioFormat& format) override {
+    {
+      std::lock_guard<std::mutex> guard(judge_lock_);
+      formats_.insert_or_assign(payload_type, format);
+      judges_.erase(payload_type);
+    }
     return inner_->RegisterPayloadType(payload_type, format);
   }
   int RemovePayloadType(uint8_t payload_type) override {
+    {
+      std::lock_guard<std::mutex> guard(judge_lock_);
+      formats_.erase(payload_type);
+      judges_.erase(payload_type);
+    }
     return inner_->RemovePayloadType(payload_type);
   }
-  void RemoveAllPayloadTypes() override { inner_->RemoveAllPayloadTypes(); }
+  void RemoveAllPayloadTypes() override {
+    {
+      std::lock_guard<std::mutex> guard(judge_lock_);
+      formats_.clear();
+      judges_.clear();
+    }
+    inner_->RemoveAllPayloadTypes();
+  }
   bool SetMinimumDelay(int delay_ms) override { return inner_->SetMinimumDelay(delay_ms); }
   bool SetMaximumDelay(int delay_ms) override { return inner_->SetMaximumDelay(delay_ms); }
   bool SetBaseMinimumDelayMs(int delay_ms) override {
@@ -304,7 +327,10 @@ class LowDelayNetEq : public webrtc::NetEq {
   absl::optional<DecoderFormat> GetDecoderFormat(int payload_type) const override {
     return inner_->GetDecoderFormat(payload_type);
   }
-  void FlushBuffers() override { inner_->FlushBuffers(); }
+  void FlushBuffers() override {
+    inner_->FlushBuffers();
+    flushed_ = true;
+  }
   void EnableNack(size_t max_nack_list_size) override { inner_->EnableNack(max_nack_list_size); }
   void DisableNack() override { inner_->DisableNack(); }
   std::vector<uint16_t> GetNackList(int64_t round_trip_time_ms) const override {
@@ -312,79 +338,170 @@ class LowDelayNetEq : public webrtc::NetEq {
   }
   int SyncBufferSizeMs() const override { return inner_->SyncBufferSizeMs(); }
 
+
  private:
-  static bool IsQuiet(const webrtc::AudioFrame& frame, bool muted) {
-    if (muted || frame.muted()) return true;
-    const int16_t* data = frame.data();
-    const size_t count = frame.samples_per_channel_ * frame.num_channels_;
-    return std::all_of(data, data + count,
-                       [](int16_t s) { return std::abs(static_cast<int>(s)) <= kQuietSample; });
+  struct Arrival {
+    uint32_t timestamp;
+    uint32_t length;  // in timestamp units; 0 when it could not be judged
+    int64_t at_us;
+    bool loud;
+  };
+  struct Miss {
+    uint32_t timestamp;
+    int64_t at_us;
+  };
+
+  // Network thread. Decodes the packet with a decoder of our own, only to
+  // learn its length and whether it is silent; a packet that cannot be
+  // decoded counts as sound.
+  void Judge(int payload_type, rtc::ArrayView<const uint8_t> payload, Arrival* arrival) {
+    std::lock_guard<std::mutex> guard(judge_lock_);
+    auto judge = judges_.find(payload_type);
+    if (judge == judges_.end()) {
+      const auto format = formats_.find(payload_type);
+      if (format == formats_.end() || !decoder_factory_) return;
+      judge = judges_.emplace(payload_type,
+                              decoder_factory_->MakeAudioDecoder(format->second, absl::nullopt))
+                  .first;
+    }
+    webrtc::AudioDecoder* decoder = judge->second.get();
+    if (!decoder || payload.empty()) return;
+    webrtc::AudioDecoder::SpeechType type = webrtc::AudioDecoder::kSpeech;
+    const int decoded =
+        decoder->Decode(payload.data(), payload.size(), decoder->SampleRateHz(),
+                        decoded_.size() * sizeof(int16_t), decoded_.data(), &type);
+    if (decoded <= 0 || decoder->Channels() == 0) return;
+    // RTP time runs at the decoder's rate for every codec the viewer takes.
+    arrival->length = static_cast<uint32_t>(static_cast<size_t>(decoded) / decoder->Channels());
+    arrival->loud = !IsQuiet(decoded_.data(), static_cast<size_t>(decoded));
   }
 
-  void RestartSlackWindow() {
-    slack_pulls_ = 0;
+  void RestartWindow() {
+    window_pulls_ = 0;
     least_slack_us_ = std::numeric_limits<int64_t>::max();
   }
 
-  // Before a pull: how much earlier it could have come and still found the
-  // 10 ms it takes. With `level` ms buffered, the packets that arrived in
-  // the last (level - 10) / 10 arrivals could have been missing; the one
-  // before them could not.
-  void NoteSlack() {
-    if (!clock_) return;
-    const int level = inner_->GetOperationsAndState().current_buffer_size_ms;
-    int64_t slack = 0;
-    if (level >= 10) {
-      const size_t missable = static_cast<size_t>((level - 10) / 10);
-      const int64_t now_us = clock_->TimeInMicroseconds();
+  // After a pull that took up to `last` (an RTP timestamp): the time since
+  // the packet that holds it arrived. A pull that met concealment is noted
+  // as a miss; the packet, when it comes, says how late it was.
+  void NoteSlack(const webrtc::AudioFrame& frame, uint32_t last, int64_t pull_us) {
+    absl::optional<int64_t> slack;
+    int64_t late_us = 0;
+    {
       std::lock_guard<std::mutex> guard(arrivals_lock_);
-      if (missable < arrivals_us_.size()) {
-        slack = now_us - arrivals_us_[arrivals_us_.size() - 1 - missable];
-      }
-    }
-    least_slack_us_ = std::min(least_slack_us_, slack);
-    ++slack_pulls_;
-  }
-
-  // After a pull: concealment, comfort noise and the like start the window
-  // again; at its end, the playout is asked to run earlier by what every
-  // pull could spare.
-  void EndSlackWindowIfDue(const webrtc::AudioFrame& frame) {
-    if (frame.speech_type_ != webrtc::AudioFrame::kNormalSpeech) {
       const bool concealed = frame.speech_type_ == webrtc::AudioFrame::kPLC ||
                              frame.speech_type_ == webrtc::AudioFrame::kCodecPLC;
-      if (concealed && windows_since_advance_ < kWindowsBlamingAnAdvance) {
-        margin_us_ = std::min(margin_us_ + kAdvanceMarginStepUs, kMostAdvanceMarginUs);
-        windows_since_advance_ = kWindowsBlamingAnAdvance;
+      if (concealed) {
+        misses_.push_back({last, pull_us});
+        if (misses_.size() > kMissesKept) misses_.pop_front();
+      } else if (frame.speech_type_ == webrtc::AudioFrame::kNormalSpeech) {
+        for (auto it = arrivals_.rbegin(); it != arrivals_.rend(); ++it) {
+          if (it->length > 0 && Covers(it->timestamp, it->length, last)) {
+            slack = pull_us - it->at_us;
+            break;
+          }
+        }
       }
-      RestartSlackWindow();
+      late_us = late_us_;
+      late_us_ = 0;
+    }
+    if (late_us > 0) {
+      // The link's jitter is more than the margin: keep more.
+      margin_us_ = std::min(margin_us_ + kMarginStepUpUs, kMostMarginUs);
+      clean_windows_ = 0;
+    }
+    // While the playout changes its pace, or a trim is under way, the
+    // slack says nothing of what comes after.
+    if ((advance_ && advance_->us != 0) || trims_->busy || trims_->wanted > 0) {
+      settling_ = true;
       return;
     }
-    if (slack_pulls_ < LowDelayNetEqController::kWindowPulls) return;
-    const int64_t spare_us = least_slack_us_ - margin_us_;
-    RestartSlackWindow();
-    if (windows_since_advance_ < kWindowsBlamingAnAdvance) ++windows_since_advance_;
-    // A trim that the controller has asked for takes out more; the next
-    // window sees what it left.
-    if (spare_us < kLeastAdvanceUs || spare_->ms >= kLongestPitchMs) return;
-    advance_->frames = static_cast<int>(std::min(spare_us, kMostAdvanceUs) *
-                                        frame.sample_rate_hz_ / 1000000);
-    windows_since_advance_ = 0;
+    const bool trimmed = trims_->done.exchange(false);
+    if (settling_ || trimmed) {
+      settling_ = false;
+      RestartWindow();
+    }
+    if (!slack) return;
+    least_slack_us_ = std::min(least_slack_us_, *slack);
+    if (++window_pulls_ < kWindowPulls) return;
+    spare_us_ = least_slack_us_ - margin_us_;
+    RestartWindow();
+    if (++clean_windows_ >= kCleanWindowsToLowerTheMargin) {
+      margin_us_ = std::max(margin_us_ - kMarginStepDownUs, kLeastMarginUs);
+      clean_windows_ = 0;
+    }
+    if (trims_->failed.exchange(false)) windows_without_trims_ = kWindowsWithoutTrimsAfterAFailure;
+    if (windows_without_trims_ > 0) --windows_without_trims_;
+    if (spare_us_ >= kLongestPitchUs && windows_without_trims_ == 0) {
+      trims_->wanted = static_cast<int>(spare_us_ / kLongestPitchUs);
+    } else if (advance_ && spare_us_ >= kLeastAdvanceUs) {
+      advance_->us = std::min(spare_us_, kMostAdvanceUs);
+    } else if (advance_ && spare_us_ < 0) {
+      advance_->us = std::max(spare_us_, -kMostAdvanceUs);
+    }
+  }
+
+  void NoteQuiet(const webrtc::AudioFrame& frame, bool muted) {
+    const bool quiet = muted || frame.muted() ||
+                       IsQuiet(frame.data(), frame.samples_per_channel_ * frame.num_channels_);
+    if (!quiet) {
+      quiet_ms_ = 0;
+    } else if (frame.sample_rate_hz_ > 0) {
+      quiet_ms_ = std::min<int>(kQuietToFlushMs,
+                                quiet_ms_ + static_cast<int>(frame.samples_per_channel_ * 1000 /
+                                                             frame.sample_rate_hz_));
+    }
+  }
+
+  // Whether every packet not yet wholly played, from RTP time `from` on, is
+  // known to be silent.
+  bool BufferedIsQuiet(uint32_t from) {
+    std::lock_guard<std::mutex> guard(arrivals_lock_);
+    if (arrivals_.empty()) return true;
+    // What came before the oldest arrival kept is not known.
+    if (static_cast<int32_t>(arrivals_.front().timestamp - from) > 0) return false;
+    return std::all_of(arrivals_.begin(), arrivals_.end(), [from](const Arrival& a) {
+      const bool played = static_cast<int32_t>(a.timestamp + a.length - from) <= 0;
+      return played || (a.length > 0 && !a.loud);
+    });
+  }
+
+  void AfterFlush() {
+    spare_us_ = 0;
+    quiet_ms_ = 0;
+    settling_ = true;
+    std::lock_guard<std::mutex> guard(arrivals_lock_);
+    misses_.clear();
   }
 
   const std::unique_ptr<webrtc::NetEq> inner_;
-  const std::shared_ptr<LowDelayNetEqController::Spare> spare_;
+  const std::shared_ptr<LowDelayNetEqController::Trims> trims_;
   const std::shared_ptr<PlayoutAdvance> advance_;
   webrtc::Clock* const clock_;
-  int quiet_ms_ = 0;  // how long the sound played has been silent
-  // The last packets' arrival times: packets arrive on WebRTC's network
-  // side, pulls come from the playout.
+  const rtc::scoped_refptr<webrtc::AudioDecoderFactory> decoder_factory_;
+  // The buffer was emptied from outside (any thread).
+  std::atomic<bool> flushed_{false};
+
+  // Packets arrive on WebRTC's network side, pulls come from the playout.
   std::mutex arrivals_lock_;
-  std::deque<int64_t> arrivals_us_;
-  int slack_pulls_ = 0;
+  std::deque<Arrival> arrivals_;
+  std::deque<Miss> misses_;
+  int64_t late_us_ = 0;  // the latest packet's lateness since the last pull
+  // The codecs, and the decoders that judge the packets.
+  std::mutex judge_lock_;
+  std::map<int, webrtc::SdpAudioFormat> formats_;
+  std::map<int, std::unique_ptr<webrtc::AudioDecoder>> judges_;
+  std::vector<int16_t> decoded_;
+
+  // The playout's thread.
+  int quiet_ms_ = 0;  // how long the sound played has been silent, up to kQuietToFlushMs
+  int window_pulls_ = 0;
   int64_t least_slack_us_ = 0;
-  int64_t margin_us_ = kFirstAdvanceMarginUs;
-  int windows_since_advance_ = kWindowsBlamingAnAdvance;
+  int64_t spare_us_ = 0;  // what the last window found to spare
+  int64_t margin_us_ = kLeastMarginUs;
+  int clean_windows_ = 0;
+  int windows_without_trims_ = 0;
+  bool settling_ = false;
 };
 
 class LowDelayNetEqFactory : public webrtc::NetEqFactory {
@@ -396,10 +513,11 @@ class LowDelayNetEqFactory : public webrtc::NetEqFactory {
       const webrtc::NetEq::Config& config,
       const rtc::scoped_refptr<webrtc::AudioDecoderFactory>& decoder_factory,
       webrtc::Clock* clock) const override {
-    auto spare = std::make_shared<LowDelayNetEqController::Spare>();
-    auto inner = webrtc::CustomNetEqFactory(std::make_unique<LowDelayNetEqControllerFactory>(spare))
+    auto trims = std::make_shared<LowDelayNetEqController::Trims>();
+    auto inner = webrtc::CustomNetEqFactory(std::make_unique<LowDelayNetEqControllerFactory>(trims))
                      .CreateNetEq(config, decoder_factory, clock);
-    return std::make_unique<LowDelayNetEq>(std::move(inner), std::move(spare), advance_, clock);
+    return std::make_unique<LowDelayNetEq>(std::move(inner), std::move(trims), advance_, clock,
+                                           decoder_factory);
   }
 
  private:

@@ -10,44 +10,35 @@
 
 namespace remoting {
 
-// The viewer's audio jitter buffer: WebRTC's own, whose level is kept just
-// above what the link has needed.
+// The viewer's audio jitter buffer: WebRTC's own, with its level set by
+// when the packets arrive against when the playout pulls them, rather than
+// by WebRTC's own target (20 ms buckets, a start at 80 ms, and shortening
+// only from 30 ms buffered).
 //
-// WebRTC's controller keeps the buffer anywhere between three quarters of
-// its target and 20 ms above the low mark (15 to 35 ms at its floor target
-// of 20 ms), counting only the packets not yet decoded. A stream starts with
-// about 40 ms buffered (half the 80 ms start target) and is shortened only
-// to just under 35 ms, where it then stays for the session.
-//
-// This controller leaves every decision to WebRTC's except how full the
-// buffer is kept. It counts what is buffered, decoded or not, and notes the
-// least that was buffered at any pull over a second: sound that was buffered
-// all that time was never needed. WebRTC's fast accelerate takes out up to
-// 15 ms at a time (whole pitch periods); as many are asked for as keep that
-// least at one packet and 3 ms or more. Where the least was below that, the
-// sound is stretched by a pitch period (WebRTC's preemptive expand) instead.
-// The buffer so settles between 3 and 18 ms above one packet and what the
-// link's jitter took.
-//
-// WebRTC shortens the sound only with 20 ms decoded ahead, so only while 30
-// ms or more are buffered. A late packet, met by concealment, raises the
-// level by as much as was concealed, and below 30 ms nothing takes that out
-// again. The jitter buffer around this controller (CreateLowDelayNetEqFactory)
-// empties itself instead, once the sound has been silent for a while: what
-// it drops is silence too, and the next packet plays at once.
+// This controller leaves every decision to WebRTC's (decoding, concealment,
+// merges, comfort noise) except the choice between playing on, speeding up
+// and slowing down: it plays on, and speeds up (WebRTC's fast accelerate,
+// whole pitch periods of up to 15 ms at a time) only when the jitter buffer
+// around it (CreateLowDelayNetEqFactory) asks for such a trim. Slower and
+// finer changes are the playout's own (PlayoutAdvance).
 class LowDelayNetEqController : public webrtc::NetEqController {
  public:
-  // What the controller and the jitter buffer around it share.
-  struct Spare {
-    // How far the least level of the last window was above the one kept
-    // (negative when below); 0 until a window has ended.
-    std::atomic<int> ms{0};
-    // The buffer was emptied since the controller last looked.
-    std::atomic<bool> flushed{false};
+  // What the controller and the jitter buffer around it share; both run on
+  // the playout's thread, resets may come from others.
+  struct Trims {
+    // Trims the jitter buffer asks for.
+    std::atomic<int> wanted{0};
+    // A trim is under way.
+    std::atomic<bool> busy{false};
+    // A trim took sound out since the jitter buffer last looked.
+    std::atomic<bool> done{false};
+    // A trim could not take sound out (noise-like sound, or too little
+    // buffered): the rest of what was asked is dropped.
+    std::atomic<bool> failed{false};
   };
 
   explicit LowDelayNetEqController(const Config& config,
-                                   std::shared_ptr<Spare> spare = nullptr);
+                                   std::shared_ptr<Trims> trims = nullptr);
   ~LowDelayNetEqController() override;
 
   webrtc::NetEq::Operation GetDecision(const NetEqStatus& status, bool* reset_decoder) override;
@@ -78,52 +69,55 @@ class LowDelayNetEqController : public webrtc::NetEqController {
   void set_packet_length_samples(size_t value) override;
   void set_prev_time_scale(bool value) override;
 
-  // Pulls over which the least level is taken.
-  static constexpr int kWindowPulls = 100;
-
  private:
-  void RestartWindow();
-  // Drops the window and any trim under way or allowed.
+  // Drops any trim under way or asked for.
   void Forget();
-  // Asks for a trim, and for it again over the next pulls until it is done.
-  webrtc::NetEq::Operation StartTrim();
+  void FinishTrim(bool took);
 
   const std::unique_ptr<webrtc::NetEqController> inner_;
   const bool allow_time_stretching_;
-  const std::shared_ptr<Spare> spare_;
-  int samples_per_ms_ = 48;
-  int output_size_samples_ = 480;
-  int window_pulls_ = 0;
-  int least_level_ms_ = 0;
-  // Pulls left in which to ask for the trim under way; WebRTC decodes ahead
-  // first and takes the sound out on the second or third.
+  const std::shared_ptr<Trims> trims_;
+  // Pulls left for the trim under way; WebRTC decodes ahead first and takes
+  // the sound out on the second or third.
   int trim_pulls_ = 0;
-  // Trims that the last window still allows after the one under way.
-  int trims_left_ = 0;
 };
 
 class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
  public:
   explicit LowDelayNetEqControllerFactory(
-      std::shared_ptr<LowDelayNetEqController::Spare> spare = nullptr)
-      : spare_(std::move(spare)) {}
+      std::shared_ptr<LowDelayNetEqController::Trims> trims = nullptr)
+      : trims_(std::move(trims)) {}
   std::unique_ptr<webrtc::NetEqController> CreateNetEqController(
       const webrtc::NetEqController::Config& config) const override;
 
  private:
-  const std::shared_ptr<LowDelayNetEqController::Spare> spare_;
+  const std::shared_ptr<LowDelayNetEqController::Trims> trims_;
 };
 
-// WebRTC's jitter buffer with the controller above, which empties itself
-// after 100 ms of silence when the controller found at least 5 ms to spare.
+// WebRTC's jitter buffer with the controller above.
 //
-// With `advance`, it also notes when each packet arrives and when each pull
-// comes. Where every pull over a second could have come some milliseconds
-// earlier and still found all it needed (the packets arrive well before
-// the pulls, or the buffer holds a packet more than the pull that a packet
-// came just before needs), it asks the playout to run that much earlier, less
-// a margin for jitter the second did not show, up to 5 ms at a time. The
-// margin is 3 ms, and grows when a packet comes too late soon after.
+// It notes when each packet arrives. At each pull it notes how much earlier
+// the pull could have come and still found the packet that holds the end
+// of what it takes (the slack). Pulls whose packet was lost are passed
+// over; a packet that comes after its pull (late, not lost) raises the
+// margin kept for jitter by 2 ms, up to 9; 30 s without one lowers it by
+// 1 ms, down to 3. When a second of pulls ends, the least slack less the
+// margin is what the playout may spare:
+//  - from 15 ms, trims are asked of the controller (then the playout
+//    advance, should they fail);
+//  - from 2 ms, the playout is asked to run earlier by it, up to 5 ms;
+//  - below 0, to run later by it, up to 5 ms.
+// So the playout follows the host's clock both ways, and loss does not
+// stop it. The next second starts once the playout has made the change.
+//
+// It also empties itself when the sound has been silent for 100 ms, the
+// last second found 5 ms or more to spare, and every packet still buffered
+// is known to be silent too: each packet is decoded a second time as it
+// arrives, only to judge whether it is silent (no sample beyond about
+// -72 dB of full scale). The next packet then plays at once.
+//
+// Without `advance` there are no playout changes (trims and the flush
+// remain).
 std::unique_ptr<webrtc::NetEqFactory> CreateLowDelayNetEqFactory(
     std::shared_ptr<PlayoutAdvance> advance = nullptr);
 

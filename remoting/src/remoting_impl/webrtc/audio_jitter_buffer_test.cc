@@ -1,6 +1,8 @@
-// WebRTC's real jitter buffer with the viewer's controller, fed 10 ms
-// packets of a stereo tone on schedules a link might have, and pulled every
-// 10 ms as the playout does.
+// WebRTC's real jitter buffer with the viewer's controller, on a simulated
+// clock: packets of linear sound sent on the host's clock, arriving with
+// jitter and loss, and pulled every 10 ms of the viewer's sound card, whose
+// pace follows what the jitter buffer asks of the playout (as the playout
+// device module does).
 #include "remoting/src/remoting_impl/webrtc/audio_jitter_buffer.h"
 
 #include <gtest/gtest.h>
@@ -9,226 +11,313 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <memory>
+#include <random>
+#include <thread>
+#include <cstdio>
 #include <vector>
 
 #include "api/audio/audio_frame.h"
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
-#include "modules/audio_coding/neteq/default_neteq_factory.h"
 #include "api/neteq/neteq.h"
 #include "api/rtp_headers.h"
+#include "modules/audio_coding/neteq/default_neteq_factory.h"
 #include "system_wrappers/include/clock.h"
 
 namespace remoting {
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kChannels = 2;
-constexpr int kPacketFrames = kRate / 100;
+constexpr int kPullFrames = kRate / 100;
 constexpr int kPayloadType = 96;
+// The playout's most change of a block, as the playout device module makes.
+constexpr int kMostStretchFrames = 2;
 
-// Packets of 16-bit linear sound: the buffer's decisions do not depend on
-// the codec, and these need no encoder.
-// From packet `silent_from` on, the packets carry silence.
-class ToneSender {
- public:
-  explicit ToneSender(int silent_from) : silent_from_(silent_from) {}
+// Sample n of the host's sound.
+using Sound = std::function<int16_t(int64_t n)>;
 
-  std::vector<uint8_t> Next(webrtc::RTPHeader* header) {
-    const int amplitude = packets_++ < silent_from_ ? 8000 : 0;
-    header->payloadType = kPayloadType;
-    header->sequenceNumber = sequence_++;
-    header->timestamp = timestamp_;
-    header->ssrc = 0x1234;
-    std::vector<uint8_t> payload;
-    payload.reserve(kPacketFrames * kChannels * 2);
-    for (int i = 0; i < kPacketFrames; ++i) {
-      const double t = static_cast<double>(timestamp_ + i) / kRate;
-      const auto left = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 440 * t));
-      const auto right = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * 1000 * t));
-      for (int16_t s : {left, right}) {
-        payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
-        payload.push_back(static_cast<uint8_t>(s & 0xff));
-      }
-    }
-    timestamp_ += kPacketFrames;
-    return payload;
-  }
+Sound Tone(double hz, double amplitude) {
+  return [=](int64_t n) {
+    return static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(n) / kRate));
+  };
+}
 
- private:
-  const int silent_from_;
-  int packets_ = 0;
-  uint16_t sequence_ = 1;
-  uint32_t timestamp_ = 1000;
+struct Link {
+  int packet_ms = 10;
+  double viewer_ppm = 0;  // how much faster the viewer's sound card runs
+  double loss = 0;        // share of packets lost
+  int64_t jitter_us = 0;  // each arrival is late by up to this much
+  int64_t lead_us = 0;    // how far the first packet arrives before a pull
+  int start_packets = 1;  // packets the first pull finds
 };
 
 struct Playback {
-  std::vector<int> buffered_ms;       // after each pull
-  std::vector<uint64_t> concealed;    // concealed samples so far, after each pull
-  std::vector<bool> quiet;            // whether each pull gave (near) silence
-  uint64_t flushes = 0;               // times the buffer was emptied
+  std::vector<int> level_ms;         // buffered after each pull
+  std::vector<uint64_t> concealed;   // concealed samples so far, after each pull
+  std::vector<int> lost_before;      // packets lost so far, by pull
+  std::vector<int16_t> played;       // everything pulled (mono), when asked for
+  std::vector<uint64_t> flushes;    // times the buffer was emptied so far, after each pull
 };
 
-// `arrivals(pull)`: how many packets arrive before that pull.
-Playback Play(const webrtc::NetEqFactory& factory, int pulls, const std::function<int(int)>& arrivals,
-              int silent_from_packet = std::numeric_limits<int>::max()) {
+// Mono 16-bit linear sound, one packet per `packet_ms`, from the host's
+// clock (true time) over a link; pulls on the viewer's clock.
+Playback Simulate(const webrtc::NetEqFactory& factory, std::shared_ptr<PlayoutAdvance> advance,
+             const Link& link, const Sound& sound, int pulls, uint32_t seed = 1,
+             bool keep_sound = false) {
+  webrtc::SimulatedClock clock(1000000);
   webrtc::NetEq::Config config;
   config.sample_rate_hz = kRate;
-  config.max_packets_in_buffer = 20;
   config.enable_fast_accelerate = true;
-  auto neteq = factory.CreateNetEq(config, webrtc::CreateBuiltinAudioDecoderFactory(),
-                                   webrtc::Clock::GetRealTimeClock());
-  EXPECT_TRUE(neteq->RegisterPayloadType(kPayloadType, webrtc::SdpAudioFormat("L16", kRate, 2)));
-  ToneSender sender(silent_from_packet);
+  auto neteq =
+      factory.CreateNetEq(config, webrtc::CreateBuiltinAudioDecoderFactory(), &clock);
+  EXPECT_TRUE(neteq->RegisterPayloadType(kPayloadType, webrtc::SdpAudioFormat("L16", kRate, 1)));
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const int packet_frames = link.packet_ms * kRate / 1000;
+  const int64_t packet_us = link.packet_ms * 1000;
+  const int64_t t0 = clock.TimeInMicroseconds();
+  // The start packets arrive at once; packet k after them is sent k packets
+  // later, and arrives up to `jitter_us` after that (or not at all). The
+  // first pull comes `lead_us` after the start.
+  struct Packet {
+    int64_t arrival_us;
+    bool lost;
+  };
+  auto make_packet = [&](int64_t k) {
+    const int64_t sent = t0 + std::max<int64_t>(0, k - link.start_packets + 1) * packet_us;
+    const double jitter = unit(random);
+    const bool lost = unit(random) < link.loss && k >= link.start_packets;
+    return Packet{sent + (k < link.start_packets ? 0 : static_cast<int64_t>(jitter * link.jitter_us)),
+                  lost};
+  };
+  int64_t k = 0;
+  Packet next = make_packet(k);
+  int lost = 0;
+  int64_t next_pull_us = t0 + link.lead_us;
   Playback run;
   webrtc::AudioFrame frame;
   for (int pull = 0; pull < pulls; ++pull) {
-    for (int n = arrivals(pull); n > 0; --n) {
+    for (; next.arrival_us <= next_pull_us; next = make_packet(++k)) {
+      if (next.arrival_us > clock.TimeInMicroseconds()) {
+        clock.AdvanceTimeMicroseconds(next.arrival_us - clock.TimeInMicroseconds());
+      }
+      if (next.lost) {
+        ++lost;
+        continue;
+      }
+      const int64_t first = k * packet_frames;
       webrtc::RTPHeader header;
-      const auto payload = sender.Next(&header);
+      header.payloadType = kPayloadType;
+      header.sequenceNumber = static_cast<uint16_t>(k + 1);
+      header.timestamp = static_cast<uint32_t>(1000 + first);
+      header.ssrc = 0x1234;
+      std::vector<uint8_t> payload;
+      for (int i = 0; i < packet_frames; ++i) {
+        const auto s = static_cast<uint16_t>(sound(first + i));
+        payload.push_back(static_cast<uint8_t>(s >> 8));
+        payload.push_back(static_cast<uint8_t>(s & 0xff));
+      }
       EXPECT_EQ(0, neteq->InsertPacket(header, payload));
     }
+    clock.AdvanceTimeMicroseconds(next_pull_us - clock.TimeInMicroseconds());
     bool muted = false;
     EXPECT_EQ(webrtc::NetEq::kOK, neteq->GetAudio(&frame, &muted));
-    run.buffered_ms.push_back(static_cast<int>(neteq->GetOperationsAndState().current_buffer_size_ms));
-    run.concealed.push_back(neteq->GetLifetimeStatistics().concealed_samples);
-    const int16_t* data = frame.data();
-    run.quiet.push_back(std::all_of(data, data + frame.samples_per_channel_ * frame.num_channels_,
-                                    [](int16_t s) { return std::abs(s) < 100; }));
+    run.level_ms.push_back(neteq->GetOperationsAndState().current_buffer_size_ms);
+    const auto stats = neteq->GetLifetimeStatistics();
+    run.concealed.push_back(stats.concealed_samples);
+    run.flushes.push_back(neteq->GetOperationsAndState().packet_buffer_flushes);
+    run.lost_before.push_back(lost);
+    if (keep_sound) {
+      run.played.insert(run.played.end(), frame.data(), frame.data() + frame.samples_per_channel_);
+    }
+    // The playout writes the block a little shorter or longer when asked;
+    // the next pull comes when the sound card has played it.
+    const int written =
+        kPullFrames - (advance ? TakeStretchFrames(*advance, kRate, kMostStretchFrames) : 0);
+    next_pull_us += static_cast<int64_t>(std::llround(written * 1e6 / kRate /
+                                                      (1 + link.viewer_ppm * 1e-6)));
   }
-  run.flushes = neteq->GetOperationsAndState().packet_buffer_flushes;
   return run;
 }
 
-double MeanFrom(const std::vector<int>& v, size_t from) {
+double Mean(const std::vector<int>& v, size_t from, size_t to) {
   double sum = 0;
-  for (size_t i = from; i < v.size(); ++i) sum += v[i];
-  return sum / static_cast<double>(v.size() - from);
+  for (size_t i = from; i < to; ++i) sum += v[i];
+  return sum / static_cast<double>(to - from);
 }
 
-struct Schedule {
-  const char* name;
-  std::function<int(int)> arrivals;
-  double most_mean_ms;  // what may stay buffered on average once settled
-};
-
-// Each schedule: the stream starts as WebRTC starts one (about 40 ms
-// buffered before sound plays), then keeps to its pattern. After three
-// seconds the buffer holds little more than the pattern needs, and no
-// sound is concealed from then on.
-TEST(LowDelayJitterBufferTest, SettlesJustAboveWhatTheArrivalsNeed) {
-  const std::vector<Schedule> schedules = {
-      {"one packet a pull", [](int pull) { return pull == 0 ? 5 : 1; }, 25},
-      {"two packets every other pull", [](int pull) { return pull == 0 ? 5 : pull % 2 ? 0 : 2; },
-       30},
-      {"three packets every third pull",
-       [](int pull) { return pull == 0 ? 6 : pull % 3 ? 0 : 3; }, 40},
-      {"a clump 30 ms late every 700 ms",
-       [](int pull) {
-         if (pull == 0) return 5;
-         const int phase = pull % 70;
-         return phase < 3 ? 0 : phase == 3 ? 4 : 1;
-       },
-       40},
-      {"a long backlog", [](int pull) { return pull == 0 ? 12 : 1; }, 25},
+// Ten simulated minutes of a tone over a link whose sound cards drift apart
+// and which loses packets. The level stays where it settled, below stock
+// WebRTC's on the same link, and once settled nothing is concealed but the
+// packets that were lost.
+TEST(LowDelayJitterBufferTest, FollowsTheHostsClockThroughDriftAndLoss) {
+  struct Case {
+    int packet_ms;
+    double ppm;
+    double loss;
   };
-  const auto factory = CreateLowDelayNetEqFactory();
-  for (const auto& schedule : schedules) {
-    SCOPED_TRACE(schedule.name);
-    const Playback run = Play(*factory, 600, schedule.arrivals);
-    EXPECT_LE(MeanFrom(run.buffered_ms, 300), schedule.most_mean_ms);
-    EXPECT_EQ(run.concealed[300], run.concealed.back()) << "sound concealed once settled";
+  const std::vector<Case> cases = {
+      {20, 100, 0.01}, {20, -100, 0.01}, {20, 300, 0.01}, {20, -300, 0.01},
+      {20, 100, 0.05}, {20, -100, 0.05}, {20, 300, 0.05}, {20, -300, 0.05},
+      {10, 300, 0.05}, {10, -300, 0.05},
+  };
+  constexpr int kPulls = 60000;    // 10 minutes
+  constexpr int kSettled = 6000;   // after the first minute
+  constexpr int kMinute = 6000;
+  // The cases run side by side: each is ten minutes of WebRTC's buffer twice.
+  struct Result {
+    Playback ours, stock;
+  };
+  std::vector<Result> results(cases.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const Case& c = cases[i];
+      Link link;
+      link.packet_ms = c.packet_ms;
+      link.viewer_ppm = c.ppm;
+      link.loss = c.loss;
+      link.jitter_us = 3000;
+      link.lead_us = 5000;
+      link.start_packets = 40 / c.packet_ms;  // the stream starts with 40 ms buffered
+      const Sound tone = Tone(440, 8000);
+      auto advance = std::make_shared<PlayoutAdvance>();
+      results[i].ours =
+          Simulate(*CreateLowDelayNetEqFactory(advance), advance, link, tone, kPulls, i + 1);
+      results[i].stock = Simulate(webrtc::DefaultNetEqFactory(), nullptr, link, tone, kPulls, i + 1);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Playback& ours = results[i].ours;
+    const Playback& stock = results[i].stock;
+    SCOPED_TRACE(testing::Message() << c.packet_ms << " ms packets, viewer " << c.ppm
+                                    << " ppm, loss " << c.loss);
+    const double first = Mean(ours.level_ms, kSettled, kSettled + kMinute);
+    const double last = Mean(ours.level_ms, kPulls - kMinute, kPulls);
+    const int lost = ours.lost_before.back() - ours.lost_before[kSettled];
+    std::printf("%d ms %+.0f ppm %.0f%%: level %.1f -> %.1f (max %d), stock %.1f (max %d); "
+                "%d lost, %llu samples concealed\n",
+                c.packet_ms, c.ppm, 100 * c.loss, first, last,
+                *std::max_element(ours.level_ms.begin() + kSettled, ours.level_ms.end()),
+                Mean(stock.level_ms, kSettled, kPulls),
+                *std::max_element(stock.level_ms.begin() + kSettled, stock.level_ms.end()),
+                lost, static_cast<unsigned long long>(ours.concealed.back() - ours.concealed[kSettled]));
+    EXPECT_LE(last, first + 5) << "the level grew";
+    EXPECT_LE(*std::max_element(ours.level_ms.begin() + kSettled, ours.level_ms.end()),
+              *std::max_element(stock.level_ms.begin() + kSettled, stock.level_ms.end()));
+    EXPECT_LE(Mean(ours.level_ms, kSettled, kPulls), Mean(stock.level_ms, kSettled, kPulls));
+    // A packet that came too late would be concealed too (a packet's worth
+    // or more); WebRTC's merge after a concealment may add a few samples.
+    EXPECT_LE(ours.concealed.back() - ours.concealed[kSettled],
+              static_cast<uint64_t>(lost) * c.packet_ms * kRate / 1000 * 101 / 100)
+        << "concealed what was not lost";
   }
 }
 
-// WebRTC's own controller keeps what the start left, and the same start
-// then plays later than with the controller above.
-TEST(LowDelayJitterBufferTest, PlaysEarlierThanWebRtcsOwnController) {
-  const auto arrivals = [](int pull) { return pull == 0 ? 5 : 1; };
-  const Playback ours = Play(*CreateLowDelayNetEqFactory(), 600, arrivals);
-  const Playback theirs = Play(webrtc::DefaultNetEqFactory(), 600, arrivals);
-  EXPECT_LE(MeanFrom(ours.buffered_ms, 300) + 5, MeanFrom(theirs.buffered_ms, 300));
-}
-
-// A stall: 80 ms without packets, then all of them at once. The gap is
-// concealed, and the buffer comes back down within three seconds.
-TEST(LowDelayJitterBufferTest, ComesBackDownAfterAStall) {
-  const auto arrivals = [](int pull) {
-    if (pull == 0) return 5;
-    if (pull >= 200 && pull < 208) return 0;
-    if (pull == 208) return 9;
-    return 1;
+// A tone, a pause, and the tone again (starting at full level, so that its
+// first sample is plain). However long the pause, the second tone's first
+// 10 ms are played whole: the buffer empties itself in a pause only of
+// what it knows is silent (so not after 110 ms, when the tone's first
+// packet is buffered, but after 125 ms, when what is buffered is the
+// pause's end), and never of a quiet but present sound.
+TEST(LowDelayJitterBufferTest, APauseNeverCostsTheStartOfWhatFollowsIt) {
+  struct Case {
+    int pause_ms;
+    double floor;  // the pause's own level (0: silence)
+    bool flushes;
   };
-  const Playback run = Play(*CreateLowDelayNetEqFactory(), 600, arrivals);
-  EXPECT_GT(run.concealed[215], run.concealed[199]) << "the stall was not concealed";
-  EXPECT_LE(MeanFrom(run.buffered_ms, 500), 25);
-  EXPECT_EQ(run.concealed[500], run.concealed.back());
-}
-
-// WebRTC shortens the sound only with 30 ms buffered: from the start's
-// 40 ms, the trims leave more than the margin kept, and nothing takes that
-// out while the tone plays. Once the tone has given way to silence, the
-// buffer empties itself and then holds no more than that margin after each
-// pull; nothing is dropped while the tone plays.
-TEST(LowDelayJitterBufferTest, EmptiesItselfInSilenceWhatTrimsCouldNotTakeOut) {
-  const auto arrivals = [](int pull) { return pull == 0 ? 5 : 1; };
-  const Playback run = Play(*CreateLowDelayNetEqFactory(), 700, arrivals, 400);
-  const std::vector<int> tone(run.buffered_ms.begin(), run.buffered_ms.begin() + 390);
-  ASSERT_GE(MeanFrom(tone, 200), 8) << "nothing left for the silence to take out";
-  EXPECT_TRUE(std::none_of(run.quiet.begin() + 10, run.quiet.begin() + 390,
-                           [](bool quiet) { return quiet; }))
-      << "the tone was cut";
-  EXPECT_EQ(run.concealed[10], run.concealed.back());
-  EXPECT_GE(run.flushes, 1u);
-  EXPECT_LE(MeanFrom(run.buffered_ms, 600), 5);
-}
-
-// Packets arrive `lead_us` before each pull on a simulated clock, after
-// `start` packets at the first pull. The first advance the buffer asks the
-// playout for, in frames; 0 when none comes within five seconds.
-int FirstAdvance(int start, int64_t lead_us) {
-  webrtc::SimulatedClock clock(1000000);
-  auto advance = std::make_shared<PlayoutAdvance>();
-  webrtc::NetEq::Config config;
-  config.sample_rate_hz = kRate;
-  config.enable_fast_accelerate = true;
-  auto neteq = CreateLowDelayNetEqFactory(advance)->CreateNetEq(
-      config, webrtc::CreateBuiltinAudioDecoderFactory(), &clock);
-  EXPECT_TRUE(neteq->RegisterPayloadType(kPayloadType, webrtc::SdpAudioFormat("L16", kRate, 2)));
-  ToneSender sender(std::numeric_limits<int>::max());
-  webrtc::AudioFrame frame;
-  for (int pull = 0; pull < 500; ++pull) {
-    if (pull > 0) clock.AdvanceTimeMicroseconds(10000 - lead_us);
-    for (int n = pull == 0 ? start : 1; n > 0; --n) {
-      webrtc::RTPHeader header;
-      const auto payload = sender.Next(&header);
-      EXPECT_EQ(0, neteq->InsertPacket(header, payload));
+  const std::vector<Case> cases = {
+      {90, 0, false}, {110, 0, false}, {125, 0, true}, {300, 0, true}, {300, 33, false},
+  };
+  constexpr double kHz = 437;
+  constexpr int64_t kFirstEnd = kRate;  // the first tone lasts a second
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pause_ms << " ms pause at " << c.floor);
+    const int64_t second = kFirstEnd + c.pause_ms * kRate / 1000;
+    const Sound sound = [&](int64_t n) -> int16_t {
+      if (n < kFirstEnd) return static_cast<int16_t>(8000 * std::sin(2 * M_PI * kHz * n / kRate));
+      if (n < second) return static_cast<int16_t>(c.floor * std::sin(2 * M_PI * 1000.0 * n / kRate));
+      if (n < second + kRate / 2) {
+        return static_cast<int16_t>(8000 * std::cos(2 * M_PI * kHz * (n - second) / kRate));
+      }
+      return 0;
+    };
+    // A packet more than each pull needs, arriving 4 ms ahead: 14 ms of
+    // slack, of which the buffer may spare more than enough to empty
+    // itself.
+    Link link;
+    link.lead_us = 4000;
+    link.start_packets = 2;
+    // Pulls until just after the second tone: the silence after it is not
+    // this test's.
+    const int pulls = static_cast<int>((second + kRate / 2) / kPullFrames) + 8;
+    const Playback run = Simulate(*CreateLowDelayNetEqFactory(), nullptr, link, sound, pulls, 1, true);
+    // WebRTC empties its buffer once as the stream starts.
+    EXPECT_EQ(run.flushes.back() > run.flushes[50], c.flushes);
+    EXPECT_EQ(run.concealed[20], run.concealed.back());
+    // The second tone in what was played: the first loud sample after the
+    // first tone has ended.
+    size_t at = 0;
+    for (size_t quiet = 0; at < run.played.size() && quiet < 96; ++at) {
+      quiet = std::abs(run.played[at]) <= 200 && at > 100 ? quiet + 1 : 0;
     }
-    if (pull > 0) clock.AdvanceTimeMicroseconds(lead_us);
-    bool muted = false;
-    EXPECT_EQ(webrtc::NetEq::kOK, neteq->GetAudio(&frame, &muted));
-    if (const int frames = advance->frames.exchange(0)) return frames;
+    while (at < run.played.size() && std::abs(run.played[at]) < 2000) ++at;
+    ASSERT_LT(at + kPullFrames, run.played.size()) << "no second tone";
+    for (int k = 0; k < kPullFrames; ++k) {
+      ASSERT_NEAR(run.played[at + k], sound(second + k), 100) << "sample " << k;
+    }
   }
-  return 0;
 }
 
-// The playout is asked to run earlier by what every pull could have spared,
-// less 3 ms, from 2 ms and up to 5 ms at a time: packets that arrive well
-// before the pulls spare the time since; with a packet more buffered than a
-// pull needs, the pull could have passed over the last arrival too.
-TEST(LowDelayJitterBufferTest, AsksThePlayoutToRunEarlierByWhatEveryPullCouldSpare) {
+// Packets arrive `lead_us` before each pull, after `start` packets at the
+// first: the playout is asked to run earlier by what every pull of a
+// second could have spared, less 3 ms, from 2 ms and up to 5 ms at a time;
+// with a packet more buffered than a pull needs, the pull could have passed
+// over the last arrival too. A link whose packets come just before their
+// pulls asks for the playout to run later instead.
+TEST(LowDelayJitterBufferTest, AsksThePlayoutToRunEarlierOrLaterByTheSlackLessTheMargin) {
   struct Case {
     int start;
     int64_t lead_us;
-    int frames;
+    int64_t first_us;  // the first change asked for
   };
   for (const Case& c : std::vector<Case>{{1, 4000, 0},
-                                         {1, 6000, 3 * kRate / 1000},
-                                         {1, 9000, 5 * kRate / 1000},
-                                         {2, 1000, 5 * kRate / 1000}}) {
+                                         {1, 6000, 3000},
+                                         {1, 9000, 5000},
+                                         {2, 1000, 5000},
+                                         {1, 1000, -2000}}) {
     SCOPED_TRACE(testing::Message() << c.start << " at the start, " << c.lead_us << " us ahead");
-    EXPECT_EQ(FirstAdvance(c.start, c.lead_us), c.frames);
+    webrtc::SimulatedClock clock(1000000);
+    auto advance = std::make_shared<PlayoutAdvance>();
+    webrtc::NetEq::Config config;
+    config.sample_rate_hz = kRate;
+    config.enable_fast_accelerate = true;
+    auto neteq = CreateLowDelayNetEqFactory(advance)->CreateNetEq(
+        config, webrtc::CreateBuiltinAudioDecoderFactory(), &clock);
+    ASSERT_TRUE(
+        neteq->RegisterPayloadType(kPayloadType, webrtc::SdpAudioFormat("L16", kRate, 1)));
+    webrtc::AudioFrame frame;
+    int64_t asked = 0;
+    uint32_t timestamp = 1000;
+    for (int pull = 0; pull < 300 && asked == 0; ++pull) {
+      if (pull > 0) clock.AdvanceTimeMicroseconds(10000 - c.lead_us);
+      for (int n = pull == 0 ? c.start : 1; n > 0; --n) {
+        webrtc::RTPHeader header;
+        header.payloadType = kPayloadType;
+        header.sequenceNumber = static_cast<uint16_t>(timestamp / kPullFrames);
+        header.timestamp = timestamp;
+        timestamp += kPullFrames;
+        const std::vector<uint8_t> payload(2 * kPullFrames, 0x10);
+        ASSERT_EQ(0, neteq->InsertPacket(header, payload));
+      }
+      if (pull > 0) clock.AdvanceTimeMicroseconds(c.lead_us);
+      bool muted = false;
+      ASSERT_EQ(webrtc::NetEq::kOK, neteq->GetAudio(&frame, &muted));
+      asked = advance->us;
+    }
+    EXPECT_EQ(asked, c.first_us);
   }
 }
 

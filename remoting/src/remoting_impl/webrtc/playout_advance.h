@@ -1,15 +1,41 @@
-// How much earlier the viewer's playout may run: the jitter buffer, which
-// sees when packets arrive and when each pull comes, sets it; the playout,
-// which alone can make a block shorter, takes it.
+// How much earlier (or later) the viewer's playout is to run: the jitter
+// buffer, which sees when packets arrive and when each pull comes, sets it;
+// the playout, which alone can make its blocks shorter or longer, takes it
+// out a little at a time and counts it down to zero.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 
 namespace remoting {
 
 struct PlayoutAdvance {
-  // Frames at the playout's rate to take out of the next block; 0 for none.
-  std::atomic<int> frames{0};
+  // Microseconds by which the playout is still to run earlier; negative:
+  // later. Set by the jitter buffer only while it is zero.
+  std::atomic<int64_t> us{0};
 };
+
+// The playout's side: the frames by which its next block (of `block_frames`
+// pulled at `rate_hz`) is to be shorter (positive) or longer (negative), at
+// most `most_frames` either way, and counts what it takes off the advance.
+// Spreading a shift over many blocks keeps it to a slight change of speed
+// (a fraction of a percent) that leaves the level and the pitch as they are.
+inline int TakeStretchFrames(PlayoutAdvance& advance, int rate_hz, int most_frames) {
+  int64_t left_us = advance.us.load();
+  if (left_us == 0) return 0;
+  // Less than half a frame left: done.
+  if (std::llabs(left_us) * 2 * rate_hz < 1000000) {
+    advance.us.compare_exchange_strong(left_us, 0);
+    return 0;
+  }
+  const int64_t wanted = (left_us * rate_hz + (left_us > 0 ? 500000 : -500000)) / 1000000;
+  const int64_t frames = wanted > most_frames ? most_frames : wanted < -most_frames ? -most_frames : wanted;
+  int64_t next = left_us - frames * 1000000 / rate_hz;
+  // Past zero by a rounding: done.
+  if ((left_us > 0) != (next > 0)) next = 0;
+  if (!advance.us.compare_exchange_strong(left_us, next)) return 0;
+  return static_cast<int>(frames);
+}
 
 }  // namespace remoting
