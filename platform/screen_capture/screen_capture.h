@@ -211,9 +211,14 @@ class CaptureBackend {
 };
 // Installs a backing; null restores the X11 one.
 void SetCaptureBackend(std::shared_ptr<CaptureBackend> backend);
-std::shared_ptr<CaptureBackend> CreateX11CaptureBackend();
-// Makes the X11 backing's next `count` screen reads fail as a refused read
-// does (tests: a failed grab must leave the change to be grabbed again).
-void FailNextX11GrabsForTesting(int count);
+
+// One read of the screen by the X11 backing; true when it succeeded.
+using ScreenRead = std::function<bool()>;
+// Stands in for each of the X11 backing's screen reads, on its grab thread:
+// it may call `read` (at most once) and answers whether the screen was read.
+// Tests make reads fail or take long with it.
+using ScreenReadHook = std::function<bool(const ScreenRead& read)>;
+// The X11 backing; a hook, when given, stands in for every read.
+std::shared_ptr<CaptureBackend> CreateX11CaptureBackend(ScreenReadHook hook = nullptr);
 
 }  // namespace screen_capture

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "platform/input_x11/events.h"
+#include "platform/screen_capture/grab_grid.h"
 #include "platform/screen_capture/pixel_converter.h"
 #include "platform/screen_capture/screen_capture.h"
 #include "platform/screen_capture/stream_base.h"
@@ -38,8 +39,6 @@ constexpr char kErrorDomain[] = "X11CaptureErrorDomain";
 // A display shows a new picture once per refresh (60 Hz): a request sooner
 // than that after the previous grab is answered at the next refresh.
 constexpr std::chrono::microseconds kRefreshInterval{16667};
-
-std::atomic<int> g_failing_grabs{0};
 
 // ---- X error and I/O error trapping for our own connections.
 //
@@ -225,15 +224,23 @@ std::optional<Error> ProbeGrab(::Display* dpy) {
 
 class X11Stream : public StreamBase {
  public:
-  explicit X11Stream(const StreamConfiguration& config) : StreamBase(config) {}
+  X11Stream(const StreamConfiguration& config, ScreenReadHook hook)
+      : StreamBase(config), hook_(std::move(hook)) {}
   ~X11Stream() override { StopForDestruction(); }
 
   bool GrabsOnDemand() const override { return true; }
   void RequestFrame() override {
-    requested_ = true;
+    {
+      std::lock_guard<std::mutex> lock(request_lock_);
+      requested_ = true;
+    }
     Wake();
   }
-  void CancelFrameRequest() override { requested_ = false; }
+  void CancelFrameRequest() override {
+    std::lock_guard<std::mutex> lock(request_lock_);
+    requested_ = false;
+    ++cancels_;
+  }
 
  protected:
   std::optional<Error> StartVideo() override {
@@ -259,8 +266,8 @@ class X11Stream : public StreamBase {
     const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
     converter_ = std::make_unique<PixelConverter>(monitor_.width, monitor_.height, out_w, out_h,
                                                   threads);
-    // Grabbed on demand, at most three pictures live at a time: the one the
-    // encoder holds, the newest, and the one being filled.
+    // Grabbed on demand: the pool keeps up to three free buffers (the one
+    // the encoder holds, the newest, and the one being filled come back).
     pool_ = std::make_unique<video_buffers::PixelBufferPool>(out_w, out_h,
                                                          video_buffers::PixelFormat::kNV12, 3);
     if (!shm_->ok() || !converter_->ok()) {
@@ -375,26 +382,23 @@ class X11Stream : public StreamBase {
       if (reconfigured || !(dirty || !has_damage_) || !requested_ || Clock::now() < next_refresh) {
         continue;
       }
-      if (!requested_.exchange(false)) continue;
+      uint64_t cancels;
+      {
+        std::lock_guard<std::mutex> lock(request_lock_);
+        if (!requested_) continue;
+        requested_ = false;
+        cancels = cancels_;
+      }
       const Clock::time_point read_start = Clock::now();
-      std::chrono::steady_clock::time_point read_time;
-      if (Grab(dpy, &read_time)) {
+      if (Grab(dpy)) {
         dirty = false;
       } else {
-        // The change and the request stay: the read is tried again at the
-        // next refresh.
-        requested_ = true;
+        // The change and the request stay (unless the request was withdrawn
+        // meanwhile): the read is tried again at the next refresh.
+        std::lock_guard<std::mutex> lock(request_lock_);
+        if (cancels_ == cancels) requested_ = true;
       }
-      // Reads keep to a grid of refreshes: a screen that changes all the
-      // time is read 60 times a second whatever each read costs. A read
-      // that came a little late keeps the grid, but the next one starts at
-      // least half a refresh after it ended; after a pause the grid starts
-      // anew.
-      if (read_start - next_refresh >= kRefreshInterval) {
-        next_refresh = read_start + kRefreshInterval;
-      } else {
-        next_refresh = std::max(next_refresh + kRefreshInterval, read_time + kRefreshInterval / 2);
-      }
+      next_refresh = NextGrabTime(next_refresh, read_start, kRefreshInterval);
     }
     // A display that went away is a reconfiguration too: the next capture
     // start looks for the display again.
@@ -402,26 +406,24 @@ class X11Stream : public StreamBase {
   }
 
   // Reads the screen and hands the picture on; false when no picture went
-  // out. *read_time is when the read ended.
-  bool Grab(::Display* dpy, std::chrono::steady_clock::time_point* read_time) {
-    t_last_error = 0;
-    bool read = XShmGetImage(dpy, DefaultRootWindow(dpy), shm_->image(), monitor_.x, monitor_.y,
-                             AllPlanes) &&
-                t_last_error == 0;
-    *read_time = std::chrono::steady_clock::now();
-    int failing = g_failing_grabs.load();
-    while (failing > 0 && !g_failing_grabs.compare_exchange_weak(failing, failing - 1)) {
-    }
-    if (failing > 0) read = false;
-    if (!read) return false;
+  // out. The buffer comes first: without one the screen is not read.
+  bool Grab(::Display* dpy) {
     video_buffers::PixelBufferRef buffer = pool_->CreatePixelBuffer();
     if (!buffer) return false;
+    const ScreenRead read = [&] {
+      t_last_error = 0;
+      return XShmGetImage(dpy, DefaultRootWindow(dpy), shm_->image(), monitor_.x, monitor_.y,
+                          AllPlanes) &&
+             t_last_error == 0;
+    };
+    if (!(hook_ ? hook_(read) : read())) return false;
+    const auto read_time = std::chrono::steady_clock::now();
     const XImage* image = shm_->image();
     if (!converter_->Convert(reinterpret_cast<const uint8_t*>(image->data),
                              static_cast<size_t>(image->bytes_per_line), buffer.get())) {
       return false;
     }
-    DeliverScreen(std::move(buffer), cursor_visible_, *read_time);
+    DeliverScreen(std::move(buffer), cursor_visible_, read_time);
     return true;
   }
 
@@ -429,7 +431,13 @@ class X11Stream : public StreamBase {
 
   std::atomic<bool> dead_{false};
   std::atomic<bool> stop_{false};
-  std::atomic<bool> requested_{false};  // a grab was asked for and not made yet
+  const ScreenReadHook hook_;
+  // A grab was asked for and not made yet; written under the request lock.
+  // Cancels are counted, so that a failed grab does not restore a request
+  // withdrawn while it ran.
+  std::mutex request_lock_;
+  std::atomic<bool> requested_{false};
+  uint64_t cancels_ = 0;
   std::unique_ptr<XConnection> x_;
   MonitorRect monitor_;
   std::unique_ptr<ShmImage> shm_;
@@ -445,6 +453,7 @@ class X11Stream : public StreamBase {
 
 class X11Backend : public CaptureBackend {
  public:
+  explicit X11Backend(ScreenReadHook hook) : hook_(std::move(hook)) {}
   void GetShareableContent(ShareableContentHandler handler) override {
     std::thread([handler = std::move(handler)] {
       std::atomic<bool> dead{false};
@@ -464,16 +473,17 @@ class X11Backend : public CaptureBackend {
   }
   std::unique_ptr<Stream> CreateStream(const ContentFilter& filter,
                                        const StreamConfiguration& config) override {
-    return std::make_unique<X11Stream>(config);
+    return std::make_unique<X11Stream>(config, hook_);
   }
+
+ private:
+  const ScreenReadHook hook_;
 };
 
 }  // namespace
 
-void FailNextX11GrabsForTesting(int count) { g_failing_grabs = count; }
-
-std::shared_ptr<CaptureBackend> CreateX11CaptureBackend() {
-  return std::make_shared<X11Backend>();
+std::shared_ptr<CaptureBackend> CreateX11CaptureBackend(ScreenReadHook hook) {
+  return std::make_shared<X11Backend>(std::move(hook));
 }
 
 }  // namespace screen_capture

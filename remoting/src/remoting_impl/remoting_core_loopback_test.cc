@@ -376,14 +376,27 @@ TEST_F(CoreLoopbackTest, ConnectsAndCarriesControlMessagesBothWays) {
       EXPECT_FALSE(p.encodings[0].max_bitrate_bps.has_value()) << "audio keeps its own";
     }
   }
-  remoting_proto::ControlMessage low, high, feedback;
-  low.mutable_bitrate_request_message()->set_bitrate_bps(1000);
-  high.mutable_bitrate_request_message()->set_bitrate_bps(UINT32_MAX);
+  // A peer's request is held between the encodings' minimum and the most
+  // the viewer's settings offer; that is also the estimate's ceiling.
+  // Each applied value differs from the one before, or the request is out
+  // of range and says so.
+  const std::pair<uint32_t, int> requests[] = {
+      {3000000, 3000000},  {1000, 2148000},       {48000000, 48000000},
+      {UINT32_MAX, 48000000}, {2148000, 2148000}, {48000001, 48000000},
+  };
+  for (const auto& [requested, applied] : requests) {
+    SCOPED_TRACE(requested);
+    remoting_proto::ControlMessage request;
+    request.mutable_bitrate_request_message()->set_bitrate_bps(requested);
+    channel->Send(request);
+    if (static_cast<int64_t>(requested) != applied) {
+      EXPECT_TRUE(log_.WaitFor("Bitrate request of " + std::to_string(requested) +
+                               " bps out of range, using " + std::to_string(applied) + " bps"));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return video_max(true) == applied; }));
+  }
+  remoting_proto::ControlMessage feedback;
   feedback.mutable_decoder_feedback_message()->set_max_decode_duration_ms(1ull << 60);
-  channel->Send(low);
-  EXPECT_TRUE(WaitUntil([&] { return video_max(true) == 2148000; }));
-  channel->Send(high);
-  EXPECT_TRUE(WaitUntil([&] { return video_max(true) == INT32_MAX; }));
   viewer_->raw->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer("\xff\xff\xff\xff", 4), true));
   EXPECT_TRUE(log_.WaitFor("Parsing control message failed"));
   channel->Send(feedback);

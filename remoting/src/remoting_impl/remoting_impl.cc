@@ -711,7 +711,8 @@ void RemotingImpl::ApplyBitrateRequest(uint32_t bitrate_bps) {
   if (!peer_connection_) return;
   spdlog::info("Bitrate request: {} bps", applied);
   BitrateSetter::SetBitrate(peer_connection_->GetSenders(), kMinBitrateBps, applied);
-  BitrateSetter::SetEstimateRange(peer_connection_.get(), kMinBitrateBps, std::nullopt, applied);
+  BitrateSetter::SetEstimateRange(peer_connection_.get(), BitrateSetter::kEstimateMinBitrateBps,
+                                  std::nullopt, applied);
 }
 
 void RemotingImpl::SendControlMessage(const remoting_proto::ControlMessage& message) {

@@ -740,7 +740,7 @@ TEST_F(RemotingImplTest, ControlMessagesReachTheirParts) {
        "Bitrate request of 1 bps out of range, using 2148000 bps", false},
       {"bitrate high", true,
        Control([](auto& m) { m.mutable_bitrate_request_message()->set_bitrate_bps(4000000000u); }),
-       "Bitrate request of 4000000000 bps out of range, using 2147483647 bps", false},
+       "Bitrate request of 4000000000 bps out of range, using 48000000 bps", false},
       {"mouse", true, Control([](auto& m) { m.mutable_mouse_message(); }), nullptr, false},
   };
   for (const auto& c : cases) {

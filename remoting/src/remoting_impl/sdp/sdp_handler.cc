@@ -167,9 +167,10 @@ void SdpHandler::CreateOffer(
   BitrateSetter::SetBitrate(peer_connection_->GetSenders(), kMinBitrateBps, kMaxBitrateBps);
   // The estimate starts at the encodings' minimum instead of WebRTC's
   // 300 kbps, so that the first probes (3 and 6 times the start) already
-  // reach 6 and 13 Mbit/s, and it probes up to the same maximum.
-  BitrateSetter::SetEstimateRange(peer_connection_, kMinBitrateBps, kMinBitrateBps,
-                                  kMaxBitrateBps);
+  // reach 6 and 13 Mbit/s, and it probes up to the same maximum. Its floor
+  // lies below that minimum, so that it can follow a narrower link.
+  BitrateSetter::SetEstimateRange(peer_connection_, BitrateSetter::kEstimateMinBitrateBps,
+                                  kMinBitrateBps, kMaxBitrateBps);
   peer_connection_->CreateOffer(offer_observer_.get(), options);
 }
 

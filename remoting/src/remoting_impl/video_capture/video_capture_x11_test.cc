@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/screen_capture/frame_code.h"
+#include "platform/screen_capture/grab_grid.h"
 #include "platform/screen_capture/screen_capture.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "tests/support/common/log_capture.h"
@@ -366,6 +368,43 @@ class ImageRecorder : public screen_capture::StreamOutput {
   std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
+// Stands in for the X11 backing's screen reads: counts them, and fails the
+// next ones when asked, as a refused read does (optionally withdrawing the
+// request from inside the failing read, as a capture that stops asking
+// would at that moment).
+class ReadHook {
+ public:
+  screen_capture::ScreenReadHook hook() {
+    return [this](const screen_capture::ScreenRead& read) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        starts.push_back(std::chrono::steady_clock::now());
+      }
+      ++reads;
+      if (failing > 0) {
+        --failing;
+        if (screen_capture::Stream* stream = cancel_on_failure.load()) stream->CancelFrameRequest();
+        return false;
+      }
+      return read();
+    };
+  }
+  std::atomic<int> reads{0};
+  std::atomic<int> failing{0};
+  std::atomic<screen_capture::Stream*> cancel_on_failure{nullptr};
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> starts;  // of every read
+};
+
+// A stream of the X11 backing with the hook in front of its reads.
+std::unique_ptr<screen_capture::Stream> HookedStream(ReadHook* hook) {
+  screen_capture::StreamConfiguration config;
+  config.width = 1920;
+  config.height = 1080;
+  return screen_capture::CreateX11CaptureBackend(hook->hook())
+      ->CreateStream({{1, 1920, 1080}}, config);
+}
+
 TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRequest) {
   XvfbDisplay x;
   ASSERT_TRUE(x.ok()) << x.error();
@@ -374,10 +413,8 @@ TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRe
   ASSERT_TRUE(client.ok());
   client.Draw(1);
 
-  screen_capture::StreamConfiguration config;
-  config.width = 1920;
-  config.height = 1080;
-  auto stream = screen_capture::CreateStream({{1, 1920, 1080}}, config);
+  ReadHook hook;
+  auto stream = HookedStream(&hook);
   ASSERT_TRUE(stream->GrabsOnDemand());
   ImageRecorder recorder;
   screen_capture::DispatchQueue queue("test.video");
@@ -411,8 +448,8 @@ TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRe
   ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 4; }));
 
   // Asked again at once, the stream grabs at the display's next refresh:
-  // on its 60 Hz grid, which a late read may have brought nearer, but never
-  // within half a refresh of the read before.
+  // on its 60 Hz grid, but never within half a refresh of the start of the
+  // read before (which a late request may have made late).
   client.Draw(24);
   stream->RequestFrame();
   ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 5; }));
@@ -422,12 +459,15 @@ TEST(VideoCaptureX11Test, TheScreenIsGrabbedOnlyWhenAskedAndShowsItsStateAtTheRe
   EXPECT_EQ(numbers[2], std::optional<uint32_t>(21));
   EXPECT_EQ(numbers[3], std::optional<uint32_t>(23));
   EXPECT_EQ(numbers[4], std::optional<uint32_t>(24));
-  EXPECT_GE(recorder.times()[4] - recorder.times()[3], 8ms);
+  ASSERT_EQ(hook.reads, 5);
+  std::lock_guard<std::mutex> lock(hook.mutex);
+  EXPECT_GE(hook.starts[4] - hook.starts[3], std::chrono::microseconds(16667) / 2);
 }
 
 // A read of the screen that fails (the X server refused it) leaves both the
 // change and the request in place: the change is grabbed at a later refresh,
-// even though the screen stays still after it.
+// even though the screen stays still after it. A request withdrawn while
+// the read ran is not restored by its failure.
 TEST(VideoCaptureX11Test, AFailedGrabLeavesTheChangeToBeGrabbedAgain) {
   XvfbDisplay x;
   ASSERT_TRUE(x.ok()) << x.error();
@@ -436,10 +476,8 @@ TEST(VideoCaptureX11Test, AFailedGrabLeavesTheChangeToBeGrabbedAgain) {
   ASSERT_TRUE(client.ok());
   client.Draw(1);
 
-  screen_capture::StreamConfiguration config;
-  config.width = 1920;
-  config.height = 1080;
-  auto stream = screen_capture::CreateStream({{1, 1920, 1080}}, config);
+  ReadHook hook;
+  auto stream = HookedStream(&hook);
   ImageRecorder recorder;
   screen_capture::DispatchQueue queue("test.video");
   stream->AddStreamOutput(&recorder, screen_capture::OutputType::kScreen, &queue);
@@ -448,14 +486,56 @@ TEST(VideoCaptureX11Test, AFailedGrabLeavesTheChangeToBeGrabbedAgain) {
   ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() == 1; }));
 
   client.Draw(2);
-  screen_capture::FailNextX11GrabsForTesting(2);
+  hook.failing = 2;
   stream->RequestFrame();
-  EXPECT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 2; }));
+  EXPECT_EQ(recorder.numbers()[1], std::optional<uint32_t>(2));
+  EXPECT_EQ(hook.reads, 4) << "two failed reads, then the one that succeeded";
+
+  // Withdrawn during a failing read: nothing is read until the next request.
+  client.Draw(3);
+  hook.cancel_on_failure = stream.get();
+  hook.failing = 1;
+  stream->RequestFrame();
+  ASSERT_TRUE(WaitUntil([&] { return hook.reads == 5; }));
+  EXPECT_FALSE(WaitUntil([&] { return hook.reads > 5; }, 300ms))
+      << "a failed read restored a withdrawn request";
+  stream->RequestFrame();
+  ASSERT_TRUE(WaitUntil([&] { return recorder.numbers().size() >= 3; }));
   stream->StopCapture(nullptr);
-  screen_capture::FailNextX11GrabsForTesting(0);
-  const auto numbers = recorder.numbers();
-  ASSERT_GE(numbers.size(), 2u);
-  EXPECT_EQ(numbers[1], std::optional<uint32_t>(2));
+  EXPECT_EQ(recorder.numbers()[2], std::optional<uint32_t>(3));
+  EXPECT_EQ(hook.reads, 6);
+}
+
+// Reads keep to the display's 60 Hz grid when each costs up to a refresh;
+// longer ones follow each other at once. Simulated reads of a fixed cost,
+// each started as soon as the grid allows, over one second.
+TEST(GrabGridTest, ReadsUpToARefreshLongKeepSixtyAHertz) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kRefresh = std::chrono::microseconds(16667);
+  const std::pair<std::chrono::microseconds, int> cases[] = {
+      {2ms, 60}, {8ms, 60}, {12ms, 60}, {16ms, 60}, {20ms, 50}, {40ms, 25}};
+  for (const auto& [cost, per_second] : cases) {
+    SCOPED_TRACE(cost.count());
+    const Clock::time_point begin{};
+    Clock::time_point now = begin, due = begin;
+    int reads = 0;
+    while (true) {
+      const Clock::time_point start = std::max(now, due);
+      if (start - begin >= 1s) break;
+      ++reads;
+      now = start + cost;
+      due = screen_capture::NextGrabTime(due, start, kRefresh);
+    }
+    EXPECT_NEAR(reads, per_second, 1);
+  }
+  // A late read keeps the grid but leaves half a refresh after its start;
+  // after a pause the grid starts anew.
+  const Clock::time_point due{};
+  EXPECT_EQ(screen_capture::NextGrabTime(due, due + 2ms, kRefresh), due + kRefresh);
+  EXPECT_EQ(screen_capture::NextGrabTime(due, due + 10ms, kRefresh),
+            due + 10ms + Clock::duration(kRefresh) / 2);
+  EXPECT_EQ(screen_capture::NextGrabTime(due, due + 30ms, kRefresh), due + 30ms + kRefresh);
 }
 
 TEST(VideoCaptureX11Test, EachCaptureHandsOutTheScreenAsItIsWhenCalled) {

@@ -86,7 +86,8 @@ int32_t VideoDecoder::Release() {
 webrtc::VideoDecoder::DecoderInfo VideoDecoder::GetDecoderInfo() const {
   DecoderInfo info;
   info.implementation_name = decoder_->GetImplementationName();
-  info.is_hardware_accelerated = true;
+  // What the decoder really is: the flag steers WebRTC's statistics.
+  info.is_hardware_accelerated = decoder_->IsHardwareAccelerated();
   return info;
 }
 

@@ -34,8 +34,10 @@ struct FakeHardwareDecoder : VideoDecoderInterface {
   }
   void* GetDevice() override { return device_; }
   std::string GetImplementationName() override { return "VideoToolbox"; }
+  bool IsHardwareAccelerated() override { return hardware; }
 
   webrtc::SimulatedClock* clock = nullptr;
+  bool hardware = false;
   int64_t decode_us = 0;
   bool produce = true;
   bool init_result = true;
@@ -158,6 +160,9 @@ TEST_F(VideoDecoderAdapterTest, FailuresAnswerErrorAndReleaseKeepsDecoding) {
   EXPECT_TRUE(log_.Has("VideoDecoder Release"));
   EXPECT_EQ(decoder_->Decode(Image(4, 4, 20), 0), WEBRTC_VIDEO_CODEC_OK);
   EXPECT_EQ(decoder_->GetDecoderInfo().implementation_name, "VideoToolbox");
+  // The flag is the decoder's own.
+  EXPECT_FALSE(decoder_->GetDecoderInfo().is_hardware_accelerated);
+  hw_->hardware = true;
   EXPECT_TRUE(decoder_->GetDecoderInfo().is_hardware_accelerated);
   decoder_.reset();
   EXPECT_TRUE(log_.Has("VideoDecoder destroyed"));

@@ -21,4 +21,7 @@ class VideoDecoderInterface {
                                                          uint32_t width, uint32_t height) = 0;
   virtual void* GetDevice() = 0;
   virtual std::string GetImplementationName() = 0;
+  // Whether the pictures are decoded by hardware (a software decoder says
+  // no).
+  virtual bool IsHardwareAccelerated() { return false; }
 };

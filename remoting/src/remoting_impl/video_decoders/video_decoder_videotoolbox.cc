@@ -26,6 +26,12 @@ VideoDecoderVideoToolbox::~VideoDecoderVideoToolbox() {
   device_ = nullptr;
 }
 
+std::string VideoDecoderVideoToolbox::GetImplementationName() {
+  if (session_) return session_->ImplementationName();
+  const bool hevc = codec_type_ == VideoCodecType::kH265 || codec_type_ == VideoCodecType::kH265_444;
+  return vt::DecoderImplementationName(hevc ? vt::CodecType::kHEVC : vt::CodecType::kH264);
+}
+
 bool VideoDecoderVideoToolbox::Init(const VideoCodecType& type, void* device) {
   spdlog::info("Initializing decoder: {}", static_cast<int>(type));
   codec_type_ = type;

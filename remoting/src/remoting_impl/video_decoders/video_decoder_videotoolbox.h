@@ -39,7 +39,11 @@ class VideoDecoderVideoToolbox : public VideoDecoderInterface {
   // Whether a decoding session of the type given to Init can be built on
   // this machine; really builds (and drops) one from built-in parameter sets.
   bool CanBuildSession() const;
-  std::string GetImplementationName() override { return "VideoToolbox"; }
+  // What really decodes: the session's decoder ("libavcodec h264", with
+  // " (VAAPI)" where the hardware decodes), or before a session exists the
+  // software decoder of the codec.
+  std::string GetImplementationName() override;
+  bool IsHardwareAccelerated() override { return session_ && session_->IsHardwareAccelerated(); }
 
   // Splits an access unit at its start codes (00 00 01 and 00 00 00 01) and
   // classifies the units by this decoder's codec type. sps/pps/vps point to

@@ -171,7 +171,9 @@ TEST_F(VideoDecoderSessionTest, InitKeepsTypeAndDevice) {
   EXPECT_TRUE(decoder_.Init(VideoCodecType::kH265_444, &device));
   EXPECT_TRUE(log_.Has("Initializing decoder: 3"));
   EXPECT_EQ(decoder_.GetDevice(), &device);
-  EXPECT_EQ(decoder_.GetImplementationName(), "VideoToolbox");
+  // No session yet: the software decoder a session of the codec starts with.
+  EXPECT_EQ(decoder_.GetImplementationName(), "libavcodec hevc");
+  EXPECT_FALSE(decoder_.IsHardwareAccelerated());
 }
 
 }  // namespace

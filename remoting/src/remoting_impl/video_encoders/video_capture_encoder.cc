@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "api/video/encoded_image.h"
@@ -10,6 +11,7 @@
 #include "platform/video_codec/annexb.h"
 #include "remoting/src/remoting_impl/tracing/tracing.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
+#include "remoting/src/remoting_impl/webrtc/bandwidth_estimate.h"
 #include "system_wrappers/include/clock.h"
 
 namespace remoting {
@@ -17,11 +19,14 @@ namespace {
 
 constexpr int32_t kNoOutput = 1;  // WEBRTC_VIDEO_CODEC_NO_OUTPUT
 
-// Real-time clock in ms, halves rounded up.
-int64_t NowMs() {
-  const int64_t us = webrtc::Clock::GetRealTimeClock()->TimeInMicroseconds();
-  return (us + 500) / 1000;
-}
+// The short measure of the picture rate: the longer of the last two
+// intervals between pictures. Once it says the rate rose by a quarter or
+// more over the 960 ms measure, it prices the pictures until the long
+// measure has caught up (or for 960 ms). One short interval alone is the
+// capture's jitter, not a new rate.
+constexpr size_t kRecentPictures = 3;
+constexpr double kRisingMargin = 1.25;
+constexpr int64_t kRisingHoldMs = 960;
 
 // Whether an access unit holds a picture every decoder can start from.
 bool IsKeyFrame(VideoCodecType type, const uint8_t* data, size_t size) {
@@ -42,10 +47,19 @@ HardwareEncoderMaker DefaultHardwareEncoderMaker() {
   return [] { return std::make_unique<VideoEncoderVideoToolbox>(); };
 }
 
+LinkEstimateSource HostLinkEstimate() {
+  return [] { return HostBandwidthEstimate::Latest(); };
+}
+
 VideoCaptureEncoder::VideoCaptureEncoder(VideoCodecType codec_type,
                                          std::weak_ptr<VideoCaptureInterface> capture,
-                                         HardwareEncoderMaker make_encoder)
-    : codec_type_(codec_type), capture_(std::move(capture)), make_encoder_(std::move(make_encoder)) {}
+                                         HardwareEncoderMaker make_encoder,
+                                         LinkEstimateSource link_estimate, webrtc::Clock* clock)
+    : codec_type_(codec_type),
+      capture_(std::move(capture)),
+      make_encoder_(std::move(make_encoder)),
+      link_estimate_(std::move(link_estimate)),
+      clock_(clock ? clock : webrtc::Clock::GetRealTimeClock()) {}
 
 VideoCaptureEncoder::~VideoCaptureEncoder() = default;
 
@@ -54,9 +68,92 @@ uint32_t VideoCaptureEncoder::BitrateKbps(uint64_t bps) {
 }
 
 uint32_t VideoCaptureEncoder::EncoderFrameRate(double fps) {
-  uint32_t rate = fps > 0 ? static_cast<uint32_t>(fps) : 0;
+  uint32_t rate = fps > 0 ? static_cast<uint32_t>(std::min(fps, 1e6)) : 0;
   if (rate < 6) rate = 5;
   return (rate + 4) / 5 * 5;
+}
+
+uint32_t VideoCaptureEncoder::VideoShareOfLink(uint32_t estimate_bps) {
+  if (estimate_bps <= kSoundReserveBps) return 0;
+  return static_cast<uint32_t>((estimate_bps - kSoundReserveBps) * kVideoShareOfLink);
+}
+
+// Real-time clock in ms, halves rounded up.
+int64_t VideoCaptureEncoder::NowMs() const {
+  const int64_t us = clock_->TimeInMicroseconds();
+  return (us + 500) / 1000;
+}
+
+void VideoCaptureEncoder::NotePicture(int64_t now_ms) {
+  frame_rate_meter_.Update(1, now_ms);
+  recent_pictures_ms_.push_back(now_ms);
+  if (recent_pictures_ms_.size() > kRecentPictures) recent_pictures_ms_.pop_front();
+  if (recent_pictures_ms_.size() < kRecentPictures) return;
+  int64_t longest = 0;
+  for (size_t i = 1; i < recent_pictures_ms_.size(); ++i) {
+    longest = std::max(longest, recent_pictures_ms_[i] - recent_pictures_ms_[i - 1]);
+  }
+  if (longest <= 0) return;
+  const double recent = 1000.0 / static_cast<double>(longest);
+  const auto measured = frame_rate_meter_.Rate(now_ms);
+  if (!measured || recent > static_cast<double>(*measured) * kRisingMargin) {
+    rising_fps_ = std::max(rising_fps_, recent);
+    rising_until_ms_ = now_ms + kRisingHoldMs;
+  }
+}
+
+double VideoCaptureEncoder::PictureRate(int64_t now_ms) {
+  const auto measured = frame_rate_meter_.Rate(now_ms);
+  const double fps = measured ? static_cast<double>(*measured) : 0;
+  if (rising_fps_ > 0 && (now_ms >= rising_until_ms_ || fps >= rising_fps_ * 0.9)) rising_fps_ = 0;
+  const double rate = std::max(fps, rising_fps_);
+  return rate > 0 ? rate : 60.0;
+}
+
+std::optional<uint32_t> VideoCaptureEncoder::VideoRate() const {
+  if (!target_bps_ || *target_bps_ == 0) return std::nullopt;  // none yet, or paused
+  uint32_t rate = *target_bps_;
+  if (link_estimate_) {
+    if (const std::optional<uint32_t> estimate = link_estimate_()) {
+      rate = std::min(rate, VideoShareOfLink(*estimate));
+    }
+  }
+  return rate;
+}
+
+void VideoCaptureEncoder::ApplyRates(int64_t now_ms) {
+  if (!encoder_) return;
+  const std::optional<uint32_t> video = VideoRate();
+  const bool pacing = video && *video < kMinBitrateBps;
+  if (pacing && !pacing_) {
+    spdlog::info("Video rate {} kbps is below the minimum: fewer pictures go", *video / 1000);
+    paid_bits_ = 0;
+    paid_at_ms_ = now_ms;
+  } else if (!pacing && pacing_) {
+    spdlog::info("Video rate back at the minimum or above: every picture goes");
+  }
+  pacing_ = pacing;
+  const uint32_t kbps = BitrateKbps(pacing ? kMinBitrateBps : target_bps_.value_or(0));
+  const uint32_t rate = EncoderFrameRate(PictureRate(now_ms));
+  if (kbps == last_bitrate_kbps_ && rate == last_frame_rate_) return;
+  spdlog::info("Bitrate: {}kbps@{}", kbps, rate);
+  encoder_->SetRates(kbps, rate);
+  last_bitrate_kbps_ = kbps;
+  last_frame_rate_ = rate;
+}
+
+bool VideoCaptureEncoder::PaysForPicture(int64_t now_ms) {
+  if (!pacing_) return true;
+  const std::optional<uint32_t> video = VideoRate();
+  const double elapsed_s = static_cast<double>(std::max<int64_t>(0, now_ms - paid_at_ms_)) / 1000.0;
+  paid_at_ms_ = now_ms;
+  paid_bits_ += static_cast<double>(video.value_or(0)) * elapsed_s;
+  // No more than one picture's share is saved up, so that a pause buys no
+  // burst.
+  const double one_picture = static_cast<double>(kMinBitrateBps) /
+                             static_cast<double>(std::max<uint32_t>(last_frame_rate_, 1));
+  paid_bits_ = std::min(paid_bits_, one_picture);
+  return paid_bits_ >= 0;
 }
 
 int VideoCaptureEncoder::InitEncode(const webrtc::VideoCodec*, const Settings&) {
@@ -116,6 +213,16 @@ int32_t VideoCaptureEncoder::Encode(const webrtc::VideoFrame& frame,
     if (key_frame) key_frame_pending_ = true;
     return kNoOutput;
   }
+  const int64_t now_ms = NowMs();
+  NotePicture(now_ms);
+  if (target_bps_) ApplyRates(now_ms);
+  if (!PaysForPicture(now_ms)) {
+    // Left out before the encoder saw it: nothing refers to it. A key frame
+    // asked for goes with the next picture that is sent.
+    if (key_frame) key_frame_pending_ = true;
+    spdlog::debug("Picture left out: the link has not paid for it yet");
+    return kNoOutput;
+  }
   auto span = Tracing::GetInstance().StartTrace("Encode", frame_number_);
   return EncodeImage(frame, image, key_frame);
 }
@@ -134,6 +241,10 @@ int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
       return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
     }
     key_frame = true;
+    // A new encoder starts from the rates already known, not its defaults.
+    last_bitrate_kbps_ = 0;
+    last_frame_rate_ = 0;
+    if (target_bps_) ApplyRates(start_ms);
   }
 
   uint8_t* data = nullptr;
@@ -162,7 +273,7 @@ int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
   const bool produced_key = IsKeyFrame(codec_type_, data, size);
   encoder_->ReleaseFrame();
   const int64_t finish_ms = NowMs();
-  frame_rate_meter_.Update(1, finish_ms);
+  if (pacing_) paid_bits_ -= static_cast<double>(buffer->size()) * 8;
 
   webrtc::EncodedImage encoded;
   encoded.SetEncodedData(buffer);
@@ -218,16 +329,9 @@ int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
 }
 
 void VideoCaptureEncoder::SetRates(const RateControlParameters& parameters) {
-  const auto measured = frame_rate_meter_.Rate(NowMs());
-  const double fps = measured ? static_cast<double>(*measured) : 60.0;
-  if (!encoder_) return;
-  const uint32_t kbps = BitrateKbps(parameters.bitrate.get_sum_bps());
-  const uint32_t rate = EncoderFrameRate(fps);
-  if (kbps == last_bitrate_kbps_ && rate == last_frame_rate_) return;
-  spdlog::info("Bitrate: {}kbps@{}", kbps, rate);
-  encoder_->SetRates(kbps, rate);
-  last_bitrate_kbps_ = kbps;
-  last_frame_rate_ = rate;
+  const uint64_t bps = parameters.bitrate.get_sum_bps();
+  target_bps_ = static_cast<uint32_t>(std::min<uint64_t>(bps, UINT32_MAX));
+  ApplyRates(NowMs());
 }
 
 void VideoCaptureEncoder::OnPacketLossRateUpdate(float packet_loss_rate) {
@@ -251,7 +355,8 @@ webrtc::VideoEncoder::EncoderInfo VideoCaptureEncoder::GetEncoderInfo() const {
   EncoderInfo info;
   info.supports_native_handle = true;
   info.has_trusted_rate_controller = true;
-  info.is_hardware_accelerated = true;
+  // What the encoder really is: the flag steers WebRTC's CPU adaptation.
+  info.is_hardware_accelerated = encoder_ && encoder_->IsHardwareAccelerated();
   info.is_qp_trusted = true;
   if (encoder_) info.implementation_name = encoder_->GetImplementationName();
   return info;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "api/video_codecs/video_encoder.h"
 #include "rtc_base/rate_statistics.h"
+#include "system_wrappers/include/clock.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_interface.h"
 #include "remoting/src/remoting_impl/video_formats/video_codec_type.h"
@@ -21,16 +23,44 @@ namespace remoting {
 using HardwareEncoderMaker = std::function<std::unique_ptr<VideoEncoderInterface>()>;
 HardwareEncoderMaker DefaultHardwareEncoderMaker();
 
+// The link's bandwidth estimate in bits per second, when one is known.
+using LinkEstimateSource = std::function<std::optional<uint32_t>()>;
+// The host's own estimate (bandwidth_estimate.h).
+LinkEstimateSource HostLinkEstimate();
+
+// Rates: WebRTC gives the encoder at least the encodings' minimum
+// (kMinBitrateBps), and that stays what a picture is given. When the link's
+// estimate leaves the video less than that, fewer pictures go: each picture
+// still gets the minimum's share per picture, and a picture is left out,
+// before the encoder sees it, until the video's share of the link has paid
+// for what the pictures sent so far cost. The delay then stays bounded
+// instead of growing with a queue on the link.
+//
+// The frame rate the encoder is told is the rate at which pictures come
+// from the capture (not the rate of outputs, which pacing lowers), measured
+// over 960 ms and, while it rises, over the last few pictures: the first
+// pictures after a still spell are priced at the rate they come at.
 class VideoCaptureEncoder : public webrtc::VideoEncoder {
  public:
+  static constexpr uint32_t kMinBitrateBps = 2148000;
+  // The link's estimate counts everything the host sends: the sound with its
+  // headers (reserved here) and, of the rest, the video's own packet headers
+  // and error protection (the remaining tenth).
+  static constexpr uint32_t kSoundReserveBps = 128000;
+  static constexpr double kVideoShareOfLink = 0.9;
+
   VideoCaptureEncoder(VideoCodecType codec_type, std::weak_ptr<VideoCaptureInterface> capture,
-                      HardwareEncoderMaker make_encoder = DefaultHardwareEncoderMaker());
+                      HardwareEncoderMaker make_encoder = DefaultHardwareEncoderMaker(),
+                      LinkEstimateSource link_estimate = HostLinkEstimate(),
+                      webrtc::Clock* clock = nullptr);
   ~VideoCaptureEncoder() override;
 
   // The rate rules: a multiple of 50 kbps rounded down; a frame rate of at
   // least 5 rounded up to a multiple of 5.
   static uint32_t BitrateKbps(uint64_t bps);
   static uint32_t EncoderFrameRate(double fps);
+  // What of a link estimate the video may spend.
+  static uint32_t VideoShareOfLink(uint32_t estimate_bps);
 
   int InitEncode(const webrtc::VideoCodec* codec_settings,
                  const webrtc::VideoEncoder::Settings& settings) override;
@@ -47,10 +77,25 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
  private:
   int32_t EncodeImage(const webrtc::VideoFrame& frame, video_buffers::PixelBuffer* image,
                       bool key_frame);
+  int64_t NowMs() const;
+  // Notes a picture that came from the capture.
+  void NotePicture(int64_t now_ms);
+  // The rate pictures come at now; 60 before it is known.
+  double PictureRate(int64_t now_ms);
+  // What the video may spend now: WebRTC's target, lowered to the video's
+  // share of the link's estimate; nothing when no target came yet.
+  std::optional<uint32_t> VideoRate() const;
+  // Hands the encoder the rates for now when they changed.
+  void ApplyRates(int64_t now_ms);
+  // Whether the picture that came now goes to the encoder; false when the
+  // link has not yet paid for the pictures sent before it.
+  bool PaysForPicture(int64_t now_ms);
 
   const VideoCodecType codec_type_;
   const std::weak_ptr<VideoCaptureInterface> capture_;
   const HardwareEncoderMaker make_encoder_;
+  const LinkEstimateSource link_estimate_;
+  webrtc::Clock* const clock_;
   std::unique_ptr<VideoEncoderInterface> encoder_;
   std::mutex callback_lock_;
   webrtc::EncodedImageCallback* callback_ = nullptr;  // callback lock
@@ -66,7 +111,21 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
   };
   // The times of the last picture that the encoder answered with no output.
   std::optional<PictureTimes> no_output_times_;
+  // Pictures that came from the capture: per second over 960 ms, and the
+  // times of the last few.
   webrtc::RateStatistics frame_rate_meter_{960, 1000};
+  std::deque<int64_t> recent_pictures_ms_;
+  // A rise the short measure found, held until the long one has caught up.
+  double rising_fps_ = 0;
+  int64_t rising_until_ms_ = 0;
+  // WebRTC's last target, bits per second.
+  std::optional<uint32_t> target_bps_;
+  // While the video's rate is below the minimum: what the link has paid for
+  // and the pictures sent have not yet spent (bits; negative when they
+  // spent more), as of the last picture.
+  bool pacing_ = false;
+  double paid_bits_ = 0;
+  int64_t paid_at_ms_ = 0;
 };
 
 }  // namespace remoting

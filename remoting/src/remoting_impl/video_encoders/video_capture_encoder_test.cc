@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "api/video/i420_buffer.h"
 #include "modules/video_coding/include/video_codec_interface.h"
@@ -50,6 +52,7 @@ struct EncoderScript {
   std::deque<uint8_t> results;   // Encode results; kEncoded once empty
   std::deque<bool> idr_outputs;  // whether each output is an IDR; follows the request once empty
   bool init_ok = true;
+  bool hardware = false;
   int created = 0;
   std::vector<bool> key_requests;
   std::vector<std::pair<uint32_t, uint32_t>> rates;
@@ -87,6 +90,7 @@ class ScriptedEncoder : public VideoEncoderInterface {
   void ReleaseFrame() override { out_.clear(); }
   void SetRates(uint32_t kbps, uint32_t fps) override { s_->rates.emplace_back(kbps, fps); }
   std::string GetImplementationName() override { return "VideoToolbox"; }
+  bool IsHardwareAccelerated() override { return s_->hardware; }
 
  private:
   EncoderScript* s_;
@@ -135,8 +139,183 @@ class VideoCaptureEncoderTest : public ::testing::Test {
   EncoderScript script_;
   Sink sink_;
   VideoCaptureEncoder encoder_{VideoCodecType::kH264, capture_,
-                               [this] { return std::make_unique<ScriptedEncoder>(&script_); }};
+                               [this] { return std::make_unique<ScriptedEncoder>(&script_); },
+                               [] { return std::nullopt; }};
 };
+
+// ---- Rates on a simulated clock, with an encoder that spends exactly the
+// share of its rate per picture that it was told (kbps / fps).
+
+struct SpendRecord {
+  uint32_t kbps = 0;
+  uint32_t fps = 60;
+  int encodes = 0;
+  std::vector<bool> key_requests;
+};
+
+class SpendingEncoder : public VideoEncoderInterface {
+ public:
+  explicit SpendingEncoder(SpendRecord* record) : r_(record) {}
+  bool Init(const VideoCodecType&) override { return true; }
+  void* GetDevice() override { return nullptr; }
+  uint8_t Encode(void*, bool key_frame, uint8_t** data, size_t* size, uint32_t* qp) override {
+    ++r_->encodes;
+    r_->key_requests.push_back(key_frame);
+    const size_t bytes = std::max<size_t>(8, size_t{r_->kbps} * 1000 / 8 / std::max(r_->fps, 1u));
+    out_.assign(bytes, 0x88);
+    const uint8_t header[5] = {0, 0, 0, 1, static_cast<uint8_t>(key_frame ? 0x65 : 0x41)};
+    std::copy(header, header + 5, out_.begin());
+    *data = out_.data();
+    *size = out_.size();
+    *qp = 30;
+    return kEncoded;
+  }
+  void ReleaseFrame() override {}
+  void SetRates(uint32_t kbps, uint32_t fps) override {
+    r_->kbps = kbps;
+    r_->fps = fps;
+  }
+  std::string GetImplementationName() override { return "spending"; }
+
+ private:
+  SpendRecord* r_;
+  std::vector<uint8_t> out_;
+};
+
+// A capture, the adapter and a spending encoder on a simulated clock.
+class RateBench {
+ public:
+  RateBench() { encoder_.RegisterEncodeCompleteCallback(&sink_); }
+
+  static webrtc::VideoEncoder::RateControlParameters Rates(uint32_t bps) {
+    webrtc::VideoBitrateAllocation allocation;
+    allocation.SetBitrate(0, 0, bps);
+    return webrtc::VideoEncoder::RateControlParameters(allocation, 30.0);
+  }
+  // Pictures at `fps` for `seconds`, WebRTC restating the target every
+  // 250 ms as it does; answers the bits sent and the pictures sent.
+  std::pair<double, int> Run(double fps, double seconds, uint32_t target_bps) {
+    const int64_t interval_us = static_cast<int64_t>(1e6 / fps + 0.5);
+    const int64_t end_us = clock_.TimeInMicroseconds() + static_cast<int64_t>(seconds * 1e6);
+    const size_t images_before = sink_.images.size();
+    while (clock_.TimeInMicroseconds() < end_us) {
+      if (clock_.TimeInMicroseconds() >= next_rates_us_) {
+        encoder_.SetRates(Rates(target_bps));
+        next_rates_us_ = clock_.TimeInMicroseconds() + 250000;
+      }
+      const int32_t result = Encode(kDelta);
+      EXPECT_TRUE(result == WEBRTC_VIDEO_CODEC_OK || result == WEBRTC_VIDEO_CODEC_NO_OUTPUT);
+      clock_.AdvanceTimeMicroseconds(interval_us);
+    }
+    double bits = 0;
+    for (size_t i = images_before; i < sink_.images.size(); ++i) bits += sink_.images[i].size() * 8.0;
+    return {bits, static_cast<int>(sink_.images.size() - images_before)};
+  }
+  int32_t Encode(const std::vector<VideoFrameType>& types) {
+    return encoder_.Encode(Placeholder(++rtp_), &types);
+  }
+
+  webrtc::SimulatedClock clock_{int64_t{1000000000}};
+  std::optional<uint32_t> estimate_bps_;
+  std::shared_ptr<ScriptedCapture> capture_ = std::make_shared<ScriptedCapture>();
+  SpendRecord record_;
+  Sink sink_;
+  VideoCaptureEncoder encoder_{VideoCodecType::kH264, capture_,
+                               [this] { return std::make_unique<SpendingEncoder>(&record_); },
+                               [this] { return estimate_bps_; }, &clock_};
+  int64_t next_rates_us_ = 0;
+  uint32_t rtp_ = 0;
+};
+
+// The first second of motion after a still spell is priced at the rate the
+// pictures come at, not at the still spell's: it spends at most 1.1 x the
+// rate (and is not starved either). Only the first two pictures of motion,
+// which came after still intervals, are priced at the still spell's rate.
+TEST(VideoCaptureEncoderPictureRate, TheFirstSecondOfMotionSpendsItsRate) {
+  struct Case {
+    double still_fps;
+    double motion_fps;
+  };
+  const Case cases[] = {{30, 60}, {20, 60}, {15, 30}, {30, 120}, {60, 60}};
+  constexpr uint32_t kRate = 8000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.still_fps << " then " << c.motion_fps);
+    RateBench bench;
+    bench.Run(c.still_fps, 3.0, kRate);
+    const auto [bits, pictures] = bench.Run(c.motion_fps, 1.0, kRate);
+    EXPECT_NEAR(pictures, c.motion_fps, 1);
+    EXPECT_LE(bits, 1.1 * kRate);
+    EXPECT_GE(bits, 0.85 * kRate);
+  }
+}
+
+// Below the encodings' minimum the pictures keep their size and fewer of
+// them go: what is sent stays within the video's share of the link, every
+// picture the encoder was given is delivered, and pictures keep coming.
+TEST(VideoCaptureEncoderLinkRate, BelowTheMinimumFewerPicturesGo) {
+  struct Case {
+    const char* name;
+    uint32_t target_bps;
+    std::optional<uint32_t> estimate_bps;
+    uint32_t spend_bps;  // what the video may spend
+  };
+  const Case cases[] = {
+      {"the minimum, no estimate", 2148000, std::nullopt, 2100000},
+      {"a 1 Mbit/s link", 2148000, 1000000, VideoCaptureEncoder::VideoShareOfLink(1000000)},
+      {"a target below the minimum", 1000000, std::nullopt, 1000000},
+      {"a 300 kbit/s link", 20000000, 300000, VideoCaptureEncoder::VideoShareOfLink(300000)},
+      {"a wide link", 8000000, 20000000, 8000000},
+      {"back to 1 Mbit/s", 2148000, 1000000, VideoCaptureEncoder::VideoShareOfLink(1000000)},
+  };
+  RateBench b;  // one session through all the cases
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    b.estimate_bps_ = c.estimate_bps;
+    b.Run(60, 2.0, c.target_bps);  // settles
+    const int encodes_before = b.record_.encodes;
+    const size_t images_before = b.sink_.images.size();
+    const auto [bits, pictures] = b.Run(60, 5.0, c.target_bps);
+    // A picture the encoder consumed is never dropped.
+    EXPECT_EQ(b.record_.encodes - encodes_before,
+              static_cast<int>(b.sink_.images.size() - images_before));
+    const double kMinPerPicture = VideoCaptureEncoder::kMinBitrateBps / 60.0;
+    EXPECT_LE(bits, c.spend_bps * 5.0 + kMinPerPicture);
+    EXPECT_GE(bits, c.spend_bps * 5.0 * 0.9);
+    if (c.spend_bps < VideoCaptureEncoder::kMinBitrateBps) {
+      // Each picture keeps the minimum's share.
+      EXPECT_EQ(b.record_.kbps, 2100u);
+      EXPECT_EQ(b.record_.fps, 60u);
+    } else {
+      EXPECT_NEAR(pictures, 300, 1);
+    }
+    EXPECT_GE(pictures, 3 * 5) << "pictures keep coming";
+  }
+}
+
+// A key frame asked for while a picture is left out goes with the next
+// picture that is sent.
+TEST(VideoCaptureEncoderLinkRate, AKeyFrameAskedForALeftOutPictureComesNext) {
+  RateBench b;
+  b.estimate_bps_ = 500000;
+  b.Run(60, 2.0, 2148000);
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    const int before = b.record_.encodes;
+    const int32_t result = b.Encode(kKey);
+    b.clock_.AdvanceTimeMicroseconds(16667);
+    if (b.record_.encodes != before) continue;
+    ASSERT_EQ(result, WEBRTC_VIDEO_CODEC_NO_OUTPUT);
+    // Left out: the next picture sent is the key frame.
+    for (int i = 0; i < 60 && b.record_.encodes == before; ++i) {
+      b.Encode(kDelta);
+      b.clock_.AdvanceTimeMicroseconds(16667);
+    }
+    ASSERT_GT(b.record_.encodes, before) << "no picture went within a second";
+    EXPECT_TRUE(b.record_.key_requests.back());
+    EXPECT_EQ(b.sink_.images.back()._frameType, VideoFrameType::kVideoFrameKey);
+    return;
+  }
+  FAIL() << "no picture was left out at 500 kbit/s";
+}
 
 TEST_F(VideoCaptureEncoderTest, FirstEncodeCreatesTheEncoderAndSendsAKeyFrame) {
   EXPECT_EQ(encoder_.GetEncoderInfo().implementation_name, webrtc::VideoEncoder::EncoderInfo().implementation_name);
@@ -165,7 +344,10 @@ TEST_F(VideoCaptureEncoderTest, FirstEncodeCreatesTheEncoderAndSendsAKeyFrame) {
   EXPECT_EQ(info.implementation_name, "VideoToolbox");
   EXPECT_TRUE(info.supports_native_handle);
   EXPECT_TRUE(info.has_trusted_rate_controller);
-  EXPECT_TRUE(info.is_hardware_accelerated);
+  // The flag is the hardware encoder's own.
+  EXPECT_FALSE(info.is_hardware_accelerated);
+  script_.hardware = true;
+  EXPECT_TRUE(encoder_.GetEncoderInfo().is_hardware_accelerated);
 }
 
 TEST_F(VideoCaptureEncoderTest, NoImageYetGivesNoOutputAndKeepsARequestedKeyFrame) {

@@ -26,6 +26,9 @@ class VideoEncoderInterface {
   virtual void ReleaseFrame() = 0;
   virtual void SetRates(uint32_t kbps, uint32_t fps) = 0;
   virtual std::string GetImplementationName() = 0;
+  // Whether the pictures are encoded by hardware (a software encoder says
+  // no).
+  virtual bool IsHardwareAccelerated() { return false; }
   // After kEncoded: whether the output is that of an earlier picture whose
   // Encode gave up waiting (returned kNoOutput), handed out in place of the
   // picture just given, which was not encoded. The output then belongs to

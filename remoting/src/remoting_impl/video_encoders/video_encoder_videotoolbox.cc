@@ -60,6 +60,19 @@ bool VideoEncoderVideoToolbox::Init(const VideoCodecType& type) {
   return true;
 }
 
+std::string VideoEncoderVideoToolbox::GetImplementationName() {
+  if (session_) return session_->ImplementationName();
+  return vt::EncoderImplementationName(codec_type_ == VideoCodecType::kH265 ? vt::CodecType::kHEVC
+                                                                            : vt::CodecType::kH264);
+}
+
+bool VideoEncoderVideoToolbox::IsHardwareAccelerated() {
+  if (session_) return session_->IsHardwareAccelerated();
+  if (codec_type_ != VideoCodecType::kH264 && codec_type_ != VideoCodecType::kH265) return false;
+  return vt::HasHardwareEncoder(codec_type_ == VideoCodecType::kH265 ? vt::CodecType::kHEVC
+                                                                     : vt::CodecType::kH264);
+}
+
 void VideoEncoderVideoToolbox::DestroySession() {
   if (session_) {
     // No output callback runs once this returns.

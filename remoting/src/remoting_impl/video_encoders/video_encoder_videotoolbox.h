@@ -37,7 +37,10 @@ class VideoEncoderVideoToolbox : public VideoEncoderInterface {
   uint8_t Encode(void* image, bool key_frame, uint8_t** data, size_t* size, uint32_t* qp) override;
   void ReleaseFrame() override;
   void SetRates(uint32_t kbps, uint32_t fps) override;
-  std::string GetImplementationName() override { return "VideoToolbox"; }
+  // What really encodes: the session's encoder ("libx264", "h264_vaapi",
+  // ...), or before a session exists the one a session would have here.
+  std::string GetImplementationName() override;
+  bool IsHardwareAccelerated() override;
   bool LastOutputWasLate() override { return last_output_late_; }
 
  private:

@@ -77,7 +77,10 @@ TEST_F(VideoEncoderVideoToolboxTest, InitAcceptsOnlyH264AndH265) {
       EXPECT_TRUE(log_.Has(c.line)) << c.line;
     }
   }
-  EXPECT_EQ(encoder_.GetImplementationName(), "VideoToolbox");
+  // No session yet: the encoder a session would have on this machine.
+  EXPECT_EQ(encoder_.GetImplementationName(),
+            vt::EncoderImplementationName(vt::CodecType::kH264));
+  EXPECT_EQ(encoder_.IsHardwareAccelerated(), vt::HasHardwareEncoder(vt::CodecType::kH264));
   EXPECT_EQ(encoder_.GetDevice(), nullptr);
   // Never initialised: encoding fails without a session.
   EXPECT_EQ(Encode(pic720_).code, VideoEncoderInterface::kFailed);

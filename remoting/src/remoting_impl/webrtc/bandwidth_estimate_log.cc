@@ -6,6 +6,7 @@
 
 #include "api/rtc_event_log/rtc_event_log_factory.h"
 #include "logging/rtc_event_log/events/rtc_event_bwe_update_loss_based.h"
+#include "remoting/src/remoting_impl/webrtc/bandwidth_estimate.h"
 
 namespace remoting {
 
@@ -33,6 +34,8 @@ bool BandwidthEstimateReporter::OnEstimate(int64_t bitrate_bps) {
 BandwidthEstimateEventLog::BandwidthEstimateEventLog(std::unique_ptr<webrtc::RtcEventLog> inner)
     : inner_(std::move(inner)) {}
 
+BandwidthEstimateEventLog::~BandwidthEstimateEventLog() { HostBandwidthEstimate::Withdraw(this); }
+
 bool BandwidthEstimateEventLog::StartLogging(std::unique_ptr<webrtc::RtcEventLogOutput> output,
                                              int64_t output_period_ms) {
   return inner_ && inner_->StartLogging(std::move(output), output_period_ms);
@@ -53,8 +56,9 @@ void BandwidthEstimateEventLog::StopLogging(std::function<void()> callback) {
 void BandwidthEstimateEventLog::Log(std::unique_ptr<webrtc::RtcEvent> event) {
   if (!event) return;
   if (event->GetType() == webrtc::RtcEventBweUpdateLossBased::kType) {
-    reporter_.OnEstimate(
-        static_cast<const webrtc::RtcEventBweUpdateLossBased&>(*event).bitrate_bps());
+    const int64_t bps = static_cast<const webrtc::RtcEventBweUpdateLossBased&>(*event).bitrate_bps();
+    reporter_.OnEstimate(bps);
+    HostBandwidthEstimate::Publish(this, bps);
   }
   if (inner_) inner_->Log(std::move(event));
 }

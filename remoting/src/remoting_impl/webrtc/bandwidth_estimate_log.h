@@ -28,10 +28,13 @@ class BandwidthEstimateReporter {
 // WebRTC's event log with the estimate watched: the congestion controller
 // records each new target rate (the estimate after delay- and loss-based
 // limits) as an event; this log passes those to a reporter and every event
-// on to WebRTC's own log, which still serves a debug recording.
+// on to WebRTC's own log, which still serves a debug recording. Each target
+// is also published as the host's estimate (bandwidth_estimate.h) until the
+// log ends.
 class BandwidthEstimateEventLog : public webrtc::RtcEventLog {
  public:
   explicit BandwidthEstimateEventLog(std::unique_ptr<webrtc::RtcEventLog> inner);
+  ~BandwidthEstimateEventLog() override;
 
   bool StartLogging(std::unique_ptr<webrtc::RtcEventLogOutput> output,
                     int64_t output_period_ms) override;

@@ -216,8 +216,8 @@ class RateSpendingSession {
   void ApplyRequest(uint32_t bitrate_bps) {
     host_.RunOnSignalingThread([&] {
       BitrateSetter::SetBitrate(host_.pc()->GetSenders(), SdpHandler::kMinBitrateBps, bitrate_bps);
-      BitrateSetter::SetEstimateRange(host_.pc(), SdpHandler::kMinBitrateBps, std::nullopt,
-                                      bitrate_bps);
+      BitrateSetter::SetEstimateRange(host_.pc(), BitrateSetter::kEstimateMinBitrateBps,
+                                      std::nullopt, bitrate_bps);
     });
   }
 

@@ -18,10 +18,16 @@ constexpr char kForkMinPacketLimit[] = "WebRTC-Pacer-MinPacketLimitMs/Enabled,1/
 constexpr char kAudioJitterBuffer[] =
     "WebRTC-Audio-NetEqDecisionLogicConfig/packet_history_size_ms:100/"
     "WebRTC-Audio-NetEqDelayManagerConfig/resample_interval_ms:100/";
+// The estimate's floor is the one the session sets (BitrateSetter), not the
+// encodings' minimum: by default the congestion controller never estimates
+// below the sum of the streams' minimums, so on a narrower link the host
+// would keep sending more than it carries.
+constexpr char kEstimateFloor[] = "WebRTC-Bwe-MinAllocAsLowerBound/Disabled/";
 }  // namespace
 
 std::string FieldTrialsText() {
-  return std::string(kFieldTrials) + kForkMinPacketLimit + kPacerBurst + kAudioJitterBuffer;
+  return std::string(kFieldTrials) + kForkMinPacketLimit + kPacerBurst + kAudioJitterBuffer +
+         kEstimateFloor;
 }
 
 std::unique_ptr<webrtc::FieldTrialsView> CreateFieldTrials() {
