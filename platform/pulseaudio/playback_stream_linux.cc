@@ -3,6 +3,8 @@
 // thread as room appears.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -83,6 +85,31 @@ class PlaybackStreamLinux : public PlaybackStream {
   bool WaitForRoom() override {
     PulseLink::Lock lock(*link_);
     return WaitForWholeFrames() > 0;
+  }
+
+  bool WaitUntilQueuedAtMost(uint64_t us) override {
+    for (;;) {
+      int64_t wait_us = 0;
+      {
+        PulseLink::Lock lock(*link_);
+        if (interrupted_ || link_->cancelled()) return false;
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+          error_ = Reason();
+          return false;
+        }
+        pa_usec_t latency = 0;
+        int negative = 0;
+        // No timing yet: the server's next request tells instead.
+        if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
+          return WaitForWholeFrames() > 0;
+        }
+        if (negative || latency <= us) return true;
+        wait_us = static_cast<int64_t>(latency - us);
+      }
+      // The interpolated latency falls with the sink's clock; look again at
+      // least every 2 ms, so that an interrupt is seen soon.
+      std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(wait_us, 2000)));
+    }
   }
 
   uint64_t LatencyUs() override {

@@ -93,6 +93,13 @@ class PlaybackStream {
   // Blocks until the server asks for more: a Write then starts at once.
   // False as for Write.
   virtual bool WaitForRoom() { return true; }
+  // Blocks until what the stream holds ahead of the sound now playing (as
+  // LatencyUs counts it) is at most `us`. False as for Write. A stream that
+  // cannot tell waits for room instead.
+  virtual bool WaitUntilQueuedAtMost(uint64_t us) {
+    (void)us;
+    return WaitForRoom();
+  }
   // The stream's current latency in microseconds: what is queued plus the
   // sink's own delay, as the server reports it.
   virtual uint64_t LatencyUs() = 0;

@@ -23,21 +23,40 @@ AudioPlayoutDeviceModule::AudioPlayoutDeviceModule()
 AudioPlayoutDeviceModule::AudioPlayoutDeviceModule(StreamOpener opener)
     : opener_(std::move(opener)), advance_(std::make_shared<PlayoutAdvance>()) {}
 
-size_t AudioPlayoutDeviceModule::CutBlock(int16_t* block, int cut) {
-  const int n = std::clamp(cut, 0, kMostCutFrames);
-  if (n == 0) return kBlockFrames;
-  const int kept = static_cast<int>(kBlockFrames) - n;
-  // Frame j of the faded part mixes frame j (fading out) with frame j + n
-  // (fading in); the last kept frame so becomes the block's last frame.
-  const int fade_from = kept - kCrossfadeFrames;
-  for (int j = fade_from; j < kept; ++j) {
-    const double in = static_cast<double>(j - fade_from + 1) / kCrossfadeFrames;
+size_t AudioPlayoutDeviceModule::Stretch(const int16_t* block, int shorten, int16_t* out) {
+  const int n = std::clamp(shorten, -kMostStretchFrames, kMostStretchFrames);
+  const int frames = static_cast<int>(kBlockFrames);
+  const int made = frames - n;
+  if (n == 0) {
+    std::copy(block, block + kBlockFrames * kChannels, out);
+    return kBlockFrames;
+  }
+  // Output frame j reads the block at j * step (Catmull-Rom between frames),
+  // so that the first and last frames stay where they are.
+  const double step = static_cast<double>(frames - 1) / (made - 1);
+  const auto at = [&](int i, int c) {
+    return static_cast<double>(block[std::clamp(i, 0, frames - 1) * kChannels + c]);
+  };
+  for (int j = 0; j < made; ++j) {
+    const double x = j * step;
+    const int i = std::min(static_cast<int>(x), frames - 1);
+    const double f = x - i;
     for (int c = 0; c < static_cast<int>(kChannels); ++c) {
-      const double mixed = (1 - in) * block[j * kChannels + c] + in * block[(j + n) * kChannels + c];
-      block[j * kChannels + c] = static_cast<int16_t>(std::lrint(mixed));
+      const double p0 = at(i - 1, c), p1 = at(i, c), p2 = at(i + 1, c), p3 = at(i + 2, c);
+      const double v = p1 + 0.5 * f * (p2 - p0 + f * (2 * p0 - 5 * p1 + 4 * p2 - p3 +
+                                                      f * (3 * (p1 - p2) + p3 - p0)));
+      out[j * kChannels + c] = static_cast<int16_t>(std::clamp(std::lrint(v), -32768L, 32767L));
     }
   }
-  return static_cast<size_t>(kept);
+  return static_cast<size_t>(made);
+}
+
+bool AudioPlayoutDeviceModule::Prefill(pulseaudio::PlaybackStream* stream) {
+  const uint64_t queued = stream->LatencyUs();
+  if (queued >= kPullAtUs) return true;
+  const size_t frames = static_cast<size_t>((kPullAtUs - queued) * kSampleRate / 1000000);
+  const std::vector<int16_t> silence(frames * kChannels, 0);
+  return frames == 0 || stream->Write(silence.data(), frames);
 }
 
 AudioPlayoutDeviceModule::~AudioPlayoutDeviceModule() { StopPlayout(); }
@@ -133,6 +152,9 @@ void AudioPlayoutDeviceModule::PullWithoutStream(std::chrono::milliseconds durat
     guard.unlock();
     Pull(block);
     guard.lock();
+    // What the jitter buffer asked of a playout that is not there is stale
+    // by the time a stream comes.
+    advance_->us = 0;
     next += std::chrono::milliseconds(1000 * kBlockFrames / kSampleRate);
     stop_wake_.wait_until(guard, next, [this] { return !playing_; });
   }
@@ -144,6 +166,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
   pulseaudio::SoundLinkLog log("Sound playout");
   pulseaudio::ReconnectBackoff backoff;
   std::vector<int16_t> block(kBlockFrames * kChannels);
+  std::vector<int16_t> stretched((kBlockFrames + kMostStretchFrames) * kChannels);
   while (playing_) {
     std::string error;
     std::shared_ptr<pulseaudio::PlaybackStream> stream = opener_(cancel, &error);
@@ -160,19 +183,23 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     }
     log.Up();
     backoff.Reset();
-    bool lost = false;
-    while (playing_) {
-      // The next block is made when the server asks for its first part, not
-      // as soon as the last block's end went in: the server takes a block in
-      // parts as room appears, so the stream stays as full as before and the
-      // block plays as much earlier as it would have waited here.
-      if (!stream->WaitForRoom()) {
+    advance_->us = 0;
+    bool lost = !Prefill(stream.get()) && playing_;
+    while (playing_ && !lost) {
+      // The next block is made when the stream is down to the mark, not as
+      // soon as the last block went in: made earlier, it would only wait,
+      // and made when the server next asks, it would move with the amounts
+      // the server asks for (5 ms here, 21 ms on other servers) rather than
+      // with the sound.
+      if (!stream->WaitUntilQueuedAtMost(kPullAtUs)) {
         lost = playing_;
         break;
       }
       Pull(block.data());
-      const size_t frames = CutBlock(block.data(), advance_->frames.exchange(0));
-      if (!stream->Write(block.data(), frames)) {
+      const int shorten =
+          TakeStretchFrames(*advance_, static_cast<int>(kSampleRate), kMostStretchFrames);
+      const size_t frames = Stretch(block.data(), shorten, stretched.data());
+      if (!stream->Write(stretched.data(), frames)) {
         lost = playing_;
         break;
       }

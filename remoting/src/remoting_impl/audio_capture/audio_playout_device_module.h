@@ -3,8 +3,12 @@
 // this is the viewer's platform default audio device module on Linux.
 //
 // Its own thread "audio_playout" pulls 10 ms stereo blocks from WebRTC and
-// writes them to a stream whose whole latency is about 20 ms; the server
-// paces the thread. When the thread is late the sink plays silence; WebRTC's
+// writes them to a stream whose whole latency is about 20 ms. It pulls each
+// block when the stream's queue (what it holds, the sink's own delay
+// included) is down to kPullAtUs, so the pulls keep to the sink's clock
+// whatever amounts the server asks for at a time; a new stream is first
+// filled with silence up to that mark, so that its first pulls come at the
+// same pace. When the thread is late the sink plays silence; WebRTC's
 // threads never wait for the sound server. When the server goes away the
 // thread goes on pulling (and dropping) the sound at its pace, so that the
 // jitter buffer stays current, and opens a new stream after 0.5 s, then
@@ -35,6 +39,13 @@ class AudioPlayoutDeviceModule
   static constexpr uint32_t kChannels = 2;
   static constexpr uint32_t kBlockFrames = kSampleRate / 100;
   static constexpr uint32_t kTargetBufferMs = 20;
+  // A block is pulled when the stream holds this much: what the server
+  // holds when it asks for more of a stream of the target latency.
+  static constexpr uint64_t kPullAtUs = 15000;
+  // The most by which one block is made shorter or longer when the jitter
+  // buffer asks the playout to run earlier or later: 2 frames in 480, a
+  // change of speed of 0.4 %, which neither the level nor the ear notices.
+  static constexpr int kMostStretchFrames = 2;
 
   // Opens the stream the thread writes to; null (with a reason) when there
   // is no sound server. `cancel` fires when playout stops: an opening in
@@ -50,8 +61,9 @@ class AudioPlayoutDeviceModule
   AudioPlayoutDeviceModule();
   explicit AudioPlayoutDeviceModule(StreamOpener opener);
 
-  // What the jitter buffer sets when the playout may run earlier: the next
-  // block is made shorter by that much.
+  // What the jitter buffer sets when the playout is to run earlier or later:
+  // the next blocks are resampled a little shorter or longer until it is
+  // done.
   const std::shared_ptr<PlayoutAdvance>& playout_advance() const { return advance_; }
   ~AudioPlayoutDeviceModule() override;
 
@@ -79,14 +91,13 @@ class AudioPlayoutDeviceModule
   // `duration`, or until playout stops.
   void PullWithoutStream(std::chrono::milliseconds duration, int16_t* block);
 
-  // The most that one block gives up to an advance, and the frames over
-  // which the sound before the cut fades into the sound after it.
-  static constexpr int kMostCutFrames = static_cast<int>(kBlockFrames / 2);
-  static constexpr int kCrossfadeFrames = static_cast<int>(kSampleRate / 500);
-  // Takes `cut` frames (up to kMostCutFrames) out of the end of an
-  // interleaved stereo block of kBlockFrames, fading across the cut so that
-  // the block still ends on its own last frame; returns the frames left.
-  static size_t CutBlock(int16_t* block, int cut);
+  // Resamples an interleaved stereo block of kBlockFrames to `shorten`
+  // frames fewer (more, when negative; at most kMostStretchFrames either
+  // way) into `out`, keeping its first and last frames; returns the frames
+  // written.
+  static size_t Stretch(const int16_t* block, int shorten, int16_t* out);
+  // A new stream: silence up to the pull mark. False when the stream failed.
+  static bool Prefill(pulseaudio::PlaybackStream* stream);
 
   const StreamOpener opener_;
   const std::shared_ptr<PlayoutAdvance> advance_;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -42,11 +43,15 @@ class FakeTransport : public webrtc::AudioTransport {
                            uint32_t rate, void* audio, size_t& samples_out, int64_t* elapsed,
                            int64_t* ntp) override {
     std::lock_guard<std::mutex> guard(lock);
+    if (on_pull) on_pull(requests.size());
     requests.push_back({samples, bytes_per_sample, channels, rate});
     const size_t frames = starve && requests.size() % 3 == 0 ? samples / 2 : samples;
     auto* out = static_cast<int16_t*>(audio);
     for (size_t t = 0; t < frames; ++t, ++frame) {
-      if (tones) {
+      if (tone_hz > 0) {
+        const double time = static_cast<double>(frame) / rate;
+        out[2 * t] = out[2 * t + 1] = static_cast<int16_t>(16383 * std::sin(2 * M_PI * tone_hz * time));
+      } else if (tones) {
         const double time = static_cast<double>(frame) / rate;
         out[2 * t] = static_cast<int16_t>(16383 * std::sin(2 * M_PI * 440 * time));
         out[2 * t + 1] = static_cast<int16_t>(16383 * std::sin(2 * M_PI * 1000 * time));
@@ -69,6 +74,9 @@ class FakeTransport : public webrtc::AudioTransport {
   size_t frame = 0;
   bool starve = false;
   bool tones = false;
+  double tone_hz = 0;  // both channels, when set
+  // Called on each request with its number (from 0), before it is served.
+  std::function<void(size_t)> on_pull;
 };
 
 // Takes each block and sleeps for its duration, as the server would. With
@@ -302,49 +310,229 @@ TEST(AudioPlayoutDeviceModuleTest, MakesEachBlockOnlyWhenTheStreamAsksForMore) {
   adm->StopPlayout();
 }
 
-// When the jitter buffer says the playout may run earlier, the next block
-// is made that much shorter: the sound before the cut fades into the sound
-// after it, the block still ends on its own last frame, and the blocks
-// after it are whole. A cut beyond half a block is held to half.
-TEST(AudioPlayoutDeviceModuleTest, ShortensTheNextBlockByTheAdvanceAskedFor) {
-  for (const int cut : {0, 48, 240, 400}) {
-    SCOPED_TRACE(cut);
-    std::mutex lock;
-    std::vector<int16_t> written;
-    auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>([&](const auto&, std::string*) {
-      return std::make_unique<FakeStream>(&written, &lock);
-    });
-    adm->playout_advance()->frames = cut;
-    FakeTransport transport;
-    adm->RegisterAudioCallback(&transport);
-    adm->InitPlayout();
-    adm->StartPlayout();
-    ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard<std::mutex> guard(lock);
-      return written.size() >= 3 * 480 * 2;
-    }));
-    adm->StopPlayout();
-    std::lock_guard<std::mutex> guard(lock);
-    const size_t removed = static_cast<size_t>(std::min(cut, 240));
-    const size_t kept = 480 - removed;
-    // Frame t of the first block is t until the fade; the fade lies between
-    // t and t + removed; then the block ends on frame 479 and the next
-    // block starts on 480.
-    for (size_t t = 0; t < written.size() / 2; ++t) {
-      const int16_t left = written[2 * t];
-      ASSERT_EQ(written[2 * t + 1], -left) << "frame " << t;
-      const bool fading = removed > 0 && t + 96 >= kept && t < kept;
-      if (fading) {
-        ASSERT_GE(left, static_cast<int16_t>(t)) << "frame " << t;
-        ASSERT_LE(left, static_cast<int16_t>(t + removed)) << "frame " << t;
-      } else {
-        ASSERT_EQ(left, static_cast<int16_t>(t < kept ? t : t + removed)) << "frame " << t;
-      }
+// A stream on a simulated clock (in frames): its sink plays from the first
+// write on, and takes what is written in steps of `grant` frames, so that
+// the room to write appears in such steps, as a server that asks for that
+// much at a time gives it. It holds up to `capacity` frames. After `limit`
+// frames it waits for the end of playout.
+class SimStream : public pulseaudio::PlaybackStream {
+ public:
+  SimStream(int64_t grant, int64_t capacity, int64_t limit)
+      : grant_(grant), capacity_(capacity), limit_(limit) {}
+  bool Write(const int16_t* samples, size_t frames) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (interrupted_) return false;
+    out_.insert(out_.end(), samples, samples + frames * 2);
+    if (!started_) {
+      started_ = true;
+      start_ = now_;
     }
-    if (removed > 0) {
-      EXPECT_EQ(written[2 * (kept - 1)], 479);
+    for (int64_t left = static_cast<int64_t>(frames); left > 0;) {
+      const int64_t room = capacity_ - (written_ - Granted());
+      if (room <= 0) {
+        now_ = start_ + Granted() + grant_;
+        continue;
+      }
+      const int64_t n = std::min(room, left);
+      written_ += n;
+      left -= n;
+    }
+    return true;
+  }
+  bool WaitUntilQueuedAtMost(uint64_t us) override {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (written_ >= limit_) wake_.wait(guard, [this] { return interrupted_; });
+    if (interrupted_) return false;
+    const int64_t most = static_cast<int64_t>(us) * 48000 / 1000000;
+    const int64_t queued = written_ - Played();
+    if (queued > most) now_ += queued - most;
+    pulls_.push_back(now_);
+    return true;
+  }
+  uint64_t LatencyUs() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<uint64_t>((written_ - Played()) * 1000000 / 48000);
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    interrupted_ = true;
+    wake_.notify_all();
+  }
+  // When each pull came, in frames of the sink's clock.
+  std::vector<int64_t> pulls() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pulls_;
+  }
+  std::vector<int16_t> out() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return out_;
+  }
+  bool done() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return written_ >= limit_;
+  }
+
+ private:
+  int64_t Played() const { return started_ ? now_ - start_ : 0; }
+  int64_t Granted() const { return Played() / grant_ * grant_; }
+
+  const int64_t grant_, capacity_, limit_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool interrupted_ = false;
+  bool started_ = false;
+  int64_t now_ = 0, start_ = 0, written_ = 0;
+  std::vector<int64_t> pulls_;
+  std::vector<int16_t> out_;
+};
+
+// Plays on a SimStream until it is done; at pull `cut_at` the jitter buffer
+// asks the playout to run `cut` frames earlier (later, when negative).
+std::shared_ptr<SimStream> PlayOnSimStream(int64_t grant, int cut, double tone_hz,
+                                           size_t cut_at = 20, int64_t blocks = 400) {
+  constexpr int64_t kBlock = 480;
+  const int64_t pull_at = AudioPlayoutDeviceModule::kPullAtUs * 48 / 1000;
+  // Room for a block whenever a pull comes: the buffer of a server that
+  // asks for `grant` at a time.
+  auto stream = std::make_shared<SimStream>(grant, pull_at + grant + kBlock,
+                                            pull_at + blocks * kBlock - cut);
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
+      [&](const auto&, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
+        class Shared : public pulseaudio::PlaybackStream {
+         public:
+          explicit Shared(std::shared_ptr<SimStream> s) : s_(std::move(s)) {}
+          bool Write(const int16_t* samples, size_t frames) override {
+            return s_->Write(samples, frames);
+          }
+          bool WaitUntilQueuedAtMost(uint64_t us) override { return s_->WaitUntilQueuedAtMost(us); }
+          uint64_t LatencyUs() override { return s_->LatencyUs(); }
+          void Interrupt() override { s_->Interrupt(); }
+
+         private:
+          std::shared_ptr<SimStream> s_;
+        };
+        return std::make_unique<Shared>(stream);
+      });
+  FakeTransport transport;
+  transport.tone_hz = tone_hz;
+  auto advance = adm->playout_advance();
+  transport.on_pull = [&](size_t request) {
+    if (request == cut_at) advance->us = static_cast<int64_t>(cut) * 1000000 / 48000;
+  };
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  EXPECT_TRUE(WaitUntil([&] { return stream->done(); }));
+  adm->StopPlayout();
+  return stream;
+}
+
+// The sink's room appears in steps of 5 ms or 21 ms (servers differ), yet
+// each pull comes when the stream is down to its mark: 10 ms of the sink's
+// clock after the last, or less (more) by what the block before gave up to
+// (took on for) the jitter buffer's change. So the pulls move by the change
+// asked for, never by a step of the server's.
+TEST(AudioPlayoutDeviceModuleTest, ThePullsMoveByWhatTheJitterBufferAsksNotByTheServersSteps) {
+  struct Case {
+    int64_t grant;
+    int cut;
+  };
+  for (const Case& c : std::vector<Case>{{240, 0}, {240, 96}, {1008, 0}, {1008, 240},
+                                         {1008, -96}}) {
+    SCOPED_TRACE(testing::Message() << c.grant << " frames a step, " << c.cut << " cut");
+    const auto stream = PlayOnSimStream(c.grant, c.cut, 0);
+    const auto pulls = stream->pulls();
+    ASSERT_GE(pulls.size(), 300u);
+    int64_t moved = 0;
+    for (size_t i = 1; i < 300; ++i) {
+      const int64_t step = pulls[i] - pulls[i - 1];
+      ASSERT_LE(std::abs(480 - step), std::abs(c.cut)) << "pull " << i;
+      ASSERT_LE(std::abs(480 - step), AudioPlayoutDeviceModule::kMostStretchFrames) << "pull " << i;
+      moved += 480 - step;
+    }
+    EXPECT_EQ(moved, c.cut) << "all that was asked, and no more";
+  }
+}
+
+// The playout runs earlier by resampling its blocks a fraction of a percent
+// shorter, not by cutting sound out: sines low and high keep their level
+// all the way across (a cross-fade between frames a cut apart cancels
+// them), and the sound is as much shorter as was asked.
+TEST(AudioPlayoutDeviceModuleTest, RunningEarlierKeepsTheLevelOfLowAndHighSines) {
+  for (const double hz : {100.0, 1000.0}) {
+    for (const int cut : {96, 120, 240}) {
+      SCOPED_TRACE(testing::Message() << hz << " Hz cut by " << cut);
+      const auto stream = PlayOnSimStream(240, cut, hz);
+      const auto out = stream->out();
+      const size_t pull_at = AudioPlayoutDeviceModule::kPullAtUs * 48 / 1000;
+      ASSERT_GE(out.size() / 2, pull_at + 390 * 480 - cut);
+      // The level over 20 ms windows (whole periods of both sines), after
+      // the silence a new stream starts with.
+      double least = 1e9, most = 0;
+      for (size_t at = pull_at; at + 960 <= out.size() / 2; at += 48) {
+        double sum = 0;
+        for (size_t i = at; i < at + 960; ++i) sum += static_cast<double>(out[2 * i]) * out[2 * i];
+        const double rms = std::sqrt(sum / 960);
+        least = std::min(least, rms);
+        most = std::max(most, rms);
+      }
+      EXPECT_GT(20 * std::log10(least / (16383 / std::sqrt(2.0))), -1.0);
+      EXPECT_LT(20 * std::log10(most / (16383 / std::sqrt(2.0))), 1.0);
     }
   }
+}
+
+// The sound server went away and came back: the new stream is first filled
+// up to the pull mark with silence, so its first pulls come 10 ms apart
+// rather than two or three at once (which would take the jitter buffer
+// short); and a change the jitter buffer asked for while there was no
+// stream is dropped, not applied stale to the new stream's first blocks.
+TEST(AudioPlayoutDeviceModuleTest, ANewStreamStartsAtThePaceOfTheSoundWithNothingStale) {
+  LogCapture log;
+  std::mutex lock;
+  std::vector<int16_t> written;
+  std::atomic<int> opened{0};
+  std::shared_ptr<SimStream> second;
+  std::mutex second_lock;
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
+      [&](const auto&, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
+        if (opened++ == 0) {
+          auto stream = std::make_unique<FakeStream>(&written, &lock);
+          stream->fail_after = 5;
+          return stream;
+        }
+        class Shared : public pulseaudio::PlaybackStream {
+         public:
+          explicit Shared(std::shared_ptr<SimStream> s) : s_(std::move(s)) {}
+          bool Write(const int16_t* samples, size_t frames) override {
+            return s_->Write(samples, frames);
+          }
+          bool WaitUntilQueuedAtMost(uint64_t us) override { return s_->WaitUntilQueuedAtMost(us); }
+          uint64_t LatencyUs() override { return s_->LatencyUs(); }
+          void Interrupt() override { s_->Interrupt(); }
+
+         private:
+          std::shared_ptr<SimStream> s_;
+        };
+        std::lock_guard<std::mutex> guard(second_lock);
+        second = std::make_shared<SimStream>(240, 720 + 240 + 480, 720 + 50 * 480);
+        return std::make_unique<Shared>(second);
+      });
+  FakeTransport transport;
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  ASSERT_TRUE(log.WaitFor("Sound playout lost"));
+  adm->playout_advance()->us = 5000;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(second_lock);
+    return second && second->done();
+  }));
+  adm->StopPlayout();
+  const auto pulls = second->pulls();
+  ASSERT_GE(pulls.size(), 50u);
+  for (size_t i = 1; i < 50; ++i) EXPECT_EQ(pulls[i] - pulls[i - 1], 480) << "pull " << i;
+  EXPECT_EQ(second->out().size(), (720 + 50 * 480) * 2u) << "whole blocks after the silence";
 }
 
 TEST(AudioPlayoutDeviceModuleTest, WithoutAServerOneLineAndTheSessionGoesOn) {

@@ -4,6 +4,7 @@
 // out a little at a time and counts it down to zero.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -24,17 +25,16 @@ struct PlayoutAdvance {
 inline int TakeStretchFrames(PlayoutAdvance& advance, int rate_hz, int most_frames) {
   int64_t left_us = advance.us.load();
   if (left_us == 0) return 0;
-  // Less than half a frame left: done.
-  if (std::llabs(left_us) * 2 * rate_hz < 1000000) {
-    advance.us.compare_exchange_strong(left_us, 0);
-    return 0;
-  }
-  const int64_t wanted = (left_us * rate_hz + (left_us > 0 ? 500000 : -500000)) / 1000000;
-  const int64_t frames = wanted > most_frames ? most_frames : wanted < -most_frames ? -most_frames : wanted;
-  int64_t next = left_us - frames * 1000000 / rate_hz;
-  // Past zero by a rounding: done.
-  if ((left_us > 0) != (next > 0)) next = 0;
-  if (!advance.us.compare_exchange_strong(left_us, next)) return 0;
+  // Counted in whole frames, rounded, so that the frames taken add up to
+  // the time asked for.
+  const auto to_frames = [rate_hz](int64_t us) {
+    return (us * rate_hz + (us > 0 ? 500000 : -500000)) / 1000000;
+  };
+  const int64_t left = to_frames(left_us);
+  const int64_t frames = std::clamp<int64_t>(left, -most_frames, most_frames);
+  const int64_t rest = left - frames;
+  const int64_t rest_us = (rest * 1000000 + (rest > 0 ? rate_hz / 2 : -rate_hz / 2)) / rate_hz;
+  if (!advance.us.compare_exchange_strong(left_us, rest == 0 ? 0 : rest_us)) return 0;
   return static_cast<int>(frames);
 }
 
