@@ -36,6 +36,13 @@ class ThemeColors : public QObject {
   Q_PROPERTY(QColor iconBackground READ iconBackground NOTIFY changed)
   Q_PROPERTY(QColor headerBackground READ headerBackground NOTIFY changed)
   Q_PROPERTY(QColor outline READ outline NOTIFY changed)
+  Q_PROPERTY(QColor onlineText READ onlineText NOTIFY changed)
+  Q_PROPERTY(QColor occupiedText READ occupiedText NOTIFY changed)
+  Q_PROPERTY(QColor offlineText READ offlineText NOTIFY changed)
+  Q_PROPERTY(QColor dimmedText READ dimmedText NOTIFY changed)
+  Q_PROPERTY(QColor dangerText READ dangerText NOTIFY changed)
+  Q_PROPERTY(QColor errorText READ errorText NOTIFY changed)
+  Q_PROPERTY(QColor warningText READ warningText NOTIFY changed)
   // Black in the light theme, white in the dark one, and its opposite:
   // the login button and the end of the login background.
   Q_PROPERTY(QColor contrast READ contrast NOTIFY changed)
@@ -72,6 +79,13 @@ class ThemeColors : public QObject {
   QColor iconBackground() const { return c(data_.custom.iconBackground); }
   QColor headerBackground() const { return c(data_.custom.headerBackground); }
   QColor outline() const { return c(data_.custom.outline); }
+  QColor onlineText() const { return c(data_.onlineText); }
+  QColor occupiedText() const { return c(data_.occupiedText); }
+  QColor offlineText() const { return c(data_.offlineText); }
+  QColor dimmedText() const { return c(data_.dimmedText); }
+  QColor dangerText() const { return c(data_.dangerText); }
+  QColor errorText() const { return c(data_.errorText); }
+  QColor warningText() const { return c(data_.warningText); }
   QColor contrast() const { return dark() ? QColor(Qt::white) : QColor(Qt::black); }
   QColor onContrast() const { return dark() ? QColor(Qt::black) : QColor(Qt::white); }
   int animationMs() const { return 200; }

@@ -47,6 +47,13 @@ ThemeData LightTheme::themeData() {
   t.icon = 0xFF42403F;
   t.card = 0xFFFFFBFA;
   t.chipOutline = 0xFFBDBDBD;
+  t.onlineText = 0xFF3C7000;  // the light green accent, dark enough for light backgrounds
+  t.occupiedText = 0xFF0000FF;
+  t.offlineText = 0xFF404040;
+  t.dimmedText = 0xFF5C5C5C;
+  t.dangerText = 0xFF9E0000;  // also on raised buttons
+  t.errorText = 0xFF583737;
+  t.warningText = 0xFF5C4400;  // amber, on raised buttons
   t.custom = {0xFFE9E4E2, 0xFFB4B0AE, 0xFFE9E6E5, 0x1F000000};
   return t;
 }
@@ -75,6 +82,13 @@ ThemeData DarkTheme::themeData() {
   t.icon = 0xFFF7F2F0;
   t.card = 0xFF000000;
   t.chipOutline = 0xFF424242;
+  t.onlineText = 0xFFB2FF59;
+  t.occupiedText = 0xFF8080FF;
+  t.offlineText = 0xFF8C8C8C;
+  t.dimmedText = 0xFF8C8C8C;
+  t.dangerText = 0xFFFF5252;
+  t.errorText = 0xFFE05555;
+  t.warningText = 0xFFFFC107;
   t.custom = {0x32000000, 0xFF242323, 0xFF101010, 0x1AFFFFFF};
   return t;
 }

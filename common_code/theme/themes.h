@@ -31,6 +31,12 @@ struct ThemeData {
   Argb menuBackground, menuText;
   Argb progress, progressTrack;
   Argb icon, card, chipOutline;
+  // Inks for words and icons of their own colour, each a shade of its hue
+  // that reads on every background of its theme (4.5:1 for text): the
+  // computer states, greyed and dimmed words, destructive actions, error
+  // messages and warnings.
+  Argb onlineText, occupiedText, offlineText;
+  Argb dimmedText, dangerText, errorText, warningText;
   CustomColors custom;
   bool operator==(const ThemeData&) const = default;
 };

@@ -38,17 +38,22 @@ Column {
         height: 150
         text: dialog.screen.text
     }
-    Rectangle {
-        objectName: "copySnackBar"
-        visible: dialog.screen.snackText.length > 0
+    // The note's place is kept while it is hidden: the dialog keeps its
+    // size when it shows.
+    Item {
         width: parent.width
         height: 40
-        radius: 4
-        color: theme.onSurface
-        Text {
-            anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
-            text: dialog.screen.snackText
-            color: theme.surface
+        Rectangle {
+            objectName: "copySnackBar"
+            visible: dialog.screen.snackText.length > 0
+            anchors.fill: parent
+            radius: 4
+            color: theme.onSurface
+            Text {
+                anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+                text: dialog.screen.snackText
+                color: theme.surface
+            }
         }
     }
 }

@@ -35,7 +35,7 @@ Flickable {
             focus: true
             maximumLength: dialog.screen.maxLength
             placeholderText: dialog.screen.hint
-            placeholderTextColor: theme.onPrimary
+            placeholderTextColor: theme.dimmedText
             color: theme.onSurface
             background: Rectangle { radius: 6; color: theme.textFieldFill }
             onTextEdited: dialog.screen.textEdited(text)
@@ -47,7 +47,7 @@ Flickable {
             objectName: "tagSelectError"
             visible: text.length > 0
             text: dialog.screen.validationError
-            color: theme.error
+            color: theme.errorText
             font.pixelSize: 12
         }
         Text {

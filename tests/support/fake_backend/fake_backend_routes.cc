@@ -99,19 +99,37 @@ Json FakeBackendState::AppView(const WorkspaceData& ws, const Json& app) const {
   return view;
 }
 
+namespace {
+
+// One member's standing on one computer, from that pair's access entry
+// alone: the rights it grants (absent ones are not granted) and whether the
+// member owns the computer. An owner always holds all six rights.
+void PutMemberRights(Json& view, const Json* access) {
+  for (const char* key : kRightKeys) {
+    view[key] = access && access->contains(key) && (*access)[key].is_boolean() && (*access)[key].get<bool>();
+  }
+  if (view["isHostOwner"].get<bool>()) {
+    for (const char* key : kRightKeys) view[key] = true;
+  }
+}
+
+}  // namespace
+
 Json FakeBackendState::HostMemberView(const WorkspaceData& ws, const std::string& host_id,
                                         const Json& member) const {
   Json view = member;
   auto it = ws.access.find({host_id, member.value("id", "")});
-  if (it != ws.access.end()) view.update(it->second);
+  PutMemberRights(view, it != ws.access.end() ? &it->second : nullptr);
   return view;
 }
 
 Json FakeBackendState::MemberHostView(const WorkspaceData& ws, const std::string& member_id,
                                         const Json& host) const {
+  // The computer's record carries the signed-in caller's rights on it; the
+  // member's own come from the member's access entry.
   Json view = HostView(ws, host);
   auto it = ws.access.find({host.value("id", ""), member_id});
-  if (it != ws.access.end()) view.update(it->second);
+  PutMemberRights(view, it != ws.access.end() ? &it->second : nullptr);
   return view;
 }
 

@@ -96,5 +96,42 @@ TEST_F(FakeBackendTest, SeededRelationsShowInTheLists) {
   EXPECT_EQ(backend_.Apps("ws-A")[0]["hostCount"], 0);
 }
 
+// A member's computers, and a computer's members, describe that member:
+// the computer's own record (the caller's rights on it) does not show
+// through, and an owner holds every right.
+TEST_F(FakeBackendTest, AccessListsCarryTheMembersOwnRights) {
+  backend_.AddHost("ws-A", {{"id", "h3"}, {"name", "Attic"}, {"isHostOwner", true}, {"canConnect", true},
+                            {"canConnectUnattended", true}, {"canEdit", true}, {"canEditAccess", true},
+                            {"canDeploy", true}, {"canDelete", true}});
+  backend_.AddMember("ws-A", {{"id", "m-lee"}, {"name", "Lee"}});
+  backend_.AddMember("ws-A", {{"id", "m-own"}, {"name", "Olga"}});
+  backend_.GrantAccess("ws-A", "h3", "m-lee", {{"canConnect", true}, {"canEdit", true}, {"canDeploy", true}});
+  backend_.GrantAccess("ws-A", "h3", "m-own", {{"isHostOwner", true}, {"canConnect", true}});
+  auto get = [&](const std::string& path) {
+    httplib::Client client("127.0.0.1", backend_.port());
+    httplib::Result result = client.Get(path.c_str(), {{"Authorization", "Bearer t"}});
+    return result && result->status == 200 ? Json::parse(result->body) : Json();
+  };
+  auto rights = [](const Json& item) {
+    std::string out;
+    for (const char* key : {"isHostOwner", "canConnect", "canConnectUnattended", "canEdit", "canEditAccess",
+                            "canDeploy", "canDelete"}) {
+      out += item.value(key, false) ? '1' : '0';
+    }
+    return out;
+  };
+  const Json lee = get("/workspaces/ws-A/members/m-lee/hosts");
+  ASSERT_EQ(lee["hosts"].size(), 1u) << lee.dump();
+  EXPECT_EQ(rights(lee["hosts"][0]), "0101010");
+  const Json owner = get("/workspaces/ws-A/members/m-own/hosts");
+  ASSERT_EQ(owner["hosts"].size(), 1u) << owner.dump();
+  EXPECT_EQ(rights(owner["hosts"][0]), "1111111");
+  const Json members = get("/workspaces/ws-A/hosts/h3/members");
+  ASSERT_EQ(members["members"].size(), 2u) << members.dump();
+  for (const Json& m : members["members"]) {
+    EXPECT_EQ(rights(m), m["id"] == "m-own" ? "1111111" : "0101010") << m.dump();
+  }
+}
+
 }  // namespace
 }  // namespace velmora::test

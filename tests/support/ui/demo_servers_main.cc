@@ -26,6 +26,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "common_code/src/screens/hosting/device_name.h"
 #include "sdks/discovery/osx/velmora_discovery_client.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/fake_backend/fake_backend.h"
@@ -45,12 +46,9 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// This machine's name, as the app names a computer it sets up.
-std::string MachineName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof(name) - 1) != 0 || !*name) return "This computer";
-  return name;
-}
+// This machine's name, as the app reads it to name a computer it sets up
+// and to mark the computer of that name "(This computer)".
+std::string MachineName() { return velmora::screens::ReadDeviceName().value_or("This computer"); }
 
 // The run's broker: its port (from "ssl://localhost:<port>") and CA file.
 struct Broker {
@@ -149,8 +147,8 @@ int main(int argc, char** argv) {
   backend.AddHost(ws, here);
   backend.AddHost(ws, couch);
   const std::string desktop = backend.AddApp(ws, {{"id", "a-desktop"}, {"name", "Desktop"}});
-  const std::string editor = backend.AddApp(ws, {{"id", "a-editor"}, {"name", "Photo Editor"}, {"cmd", "photo-editor"}});
-  const std::string game = backend.AddApp(ws, {{"id", "a-racer"}, {"name", "Night Racer"}, {"cmd", "night-racer"}});
+  const std::string editor = backend.AddApp(ws, {{"id", "a-editor"}, {"name", "Photo Editor"}, {"cmd", "photo-editor.desktop"}});
+  const std::string game = backend.AddApp(ws, {{"id", "a-racer"}, {"name", "Night Racer"}, {"cmd", "night-racer.desktop"}});
   backend.AttachApp(ws, kThisComputer, desktop);
   backend.AttachApp(ws, kThisComputer, editor);
   backend.AttachApp(ws, "h-couch", game);

@@ -163,7 +163,7 @@ void UiApp::SeedSampleWorkspace() {
                                {"memberName", "Ann"}});
   backend_.AddHost(ws, {{"id", "h-1"}, {"name", "Desk"}, {"online", true}, {"canConnect", true}});
   backend_.AddHost(ws, {{"id", "h-2"}, {"name", "Couch"}, {"online", false}});
-  backend_.AddApp(ws, {{"id", "a-1"}, {"name", "Editor"}, {"cmd", "editor"}});
+  backend_.AddApp(ws, {{"id", "a-1"}, {"name", "Editor"}, {"cmd", "editor.desktop"}});
   backend_.AddMember(ws, {{"id", "m-1"}, {"name", "Ann"}, {"roles", Json::array({"owner"})}});
 }
 

@@ -44,7 +44,7 @@ Column {
                 KeyNavigation.down: cmdField
                 Component.onCompleted: forceActiveFocus()
             }
-            Text { objectName: "appNameError"; visible: text !== ""; text: dialog.screen.nameError; color: theme.error }
+            Text { objectName: "appNameError"; visible: text !== ""; text: dialog.screen.nameError; color: theme.errorText }
             Text { text: "App cmd"; color: theme.onSurface; font.pixelSize: 12 }
             TextField {
                 id: cmdField
@@ -57,7 +57,7 @@ Column {
                 KeyNavigation.up: nameField
                 KeyNavigation.down: iconField
             }
-            Text { objectName: "appCmdError"; visible: text !== ""; width: 420; wrapMode: Text.Wrap; text: dialog.screen.cmdError; color: theme.error }
+            Text { objectName: "appCmdError"; visible: text !== ""; width: 420; wrapMode: Text.Wrap; text: dialog.screen.cmdError; color: theme.errorText }
             Text { text: "Image URL (optional)"; color: theme.onSurface; font.pixelSize: 12 }
             Row {
                 spacing: 4
@@ -79,7 +79,7 @@ Column {
                     name: dialog.screen.previewName
                 }
             }
-            Text { objectName: "appIconError"; visible: text !== ""; text: dialog.screen.iconError; color: theme.error }
+            Text { objectName: "appIconError"; visible: text !== ""; text: dialog.screen.iconError; color: theme.errorText }
             Text { text: "Tags (optional)"; color: theme.onSurface }
             Flow {
                 objectName: "appTags"
@@ -121,7 +121,7 @@ Column {
                     KeyNavigation.down: confirm
                 }
             }
-            Text { objectName: "addEditAppError"; visible: text !== ""; width: 420; wrapMode: Text.Wrap; text: dialog.screen.errorText; color: "red" }
+            Text { objectName: "addEditAppError"; visible: text !== ""; width: 420; wrapMode: Text.Wrap; text: dialog.screen.errorText; color: theme.dangerText }
         }
     }
     Row {

@@ -163,7 +163,7 @@ Rectangle {
                             objectName: "appHostRowName_" + (row.h.id || "")
                             text: row.h.name || "Computer"
                             elide: Text.ElideRight
-                            color: row.h.active === false ? "grey" : theme.onSurface
+                            color: row.h.active === false ? theme.dimmedText : theme.onSurface
                             anchors.verticalCenter: parent.verticalCenter
                         }
                     }

@@ -91,9 +91,21 @@ FocusScope {
                     width: 140
                     background: Rectangle { implicitWidth: 140; color: theme.surface; radius: 4; border.color: theme.outline }
                     MenuItem {
+                        id: removeEntry
                         objectName: tile.objectName + "_remove"
                         height: 48
                         text: "Remove"
+                        // The theme's colours, not the style's light palette.
+                        contentItem: Text {
+                            objectName: tile.objectName + "_removeText"
+                            text: removeEntry.text
+                            color: theme.onSurface
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            color: removeEntry.highlighted || removeEntry.down
+                                   ? Qt.rgba(theme.onSurface.r, theme.onSurface.g, theme.onSurface.b, 0.1) : "transparent"
+                        }
                         onTriggered: tile.removeRequested(tile.app)
                     }
                 }

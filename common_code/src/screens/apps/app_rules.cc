@@ -1,5 +1,8 @@
 #include "common_code/src/screens/apps/app_rules.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
@@ -27,14 +30,54 @@ QString ValidateAppName(const QString& text) {
   return text.trimmed().isEmpty() ? QStringLiteral("Name cannot be empty") : QString();
 }
 
+namespace {
+
+bool IsExecutableFile(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && info.isExecutable();
+}
+
+// One word that names a file by itself: no folder, no blank or control
+// character, and nothing a launcher would read as an option.
+bool IsPlainName(const QString& name) {
+  if (name.isEmpty() || name.startsWith(QLatin1Char('-')) || name.contains(QLatin1Char('/'))) return false;
+  return std::none_of(name.begin(), name.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
+// A program the host runs by its name: found executable in one of PATH's
+// folders. Relative entries of PATH are skipped (they depend on the folder
+// the host happens to run in).
+bool FoundOnPath(const QString& name) {
+  if (!IsPlainName(name)) return false;
+  const QStringList folders = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+    return QDir::isAbsolutePath(folder) && IsExecutableFile(folder + QLatin1Char('/') + name);
+  });
+}
+
+// A desktop entry: its file's absolute path, or its desktop-file id (the
+// file's name, which the desktop finds among the installed entries).
+bool IsDesktopEntry(const QString& cmd) {
+  static const QString kSuffix = QStringLiteral(".desktop");
+  if (!cmd.endsWith(kSuffix)) return false;
+  const QString file = cmd.mid(cmd.lastIndexOf(QLatin1Char('/')) + 1);
+  if (file.size() == kSuffix.size()) return false;
+  if (cmd.startsWith(QLatin1Char('/'))) return !file.startsWith(QLatin1Char('-'));
+  return IsPlainName(cmd);
+}
+
+}  // namespace
+
 QString ValidateAppCmd(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return {};
   if (text.contains(QStringLiteral(".exe")) || text.contains(QStringLiteral(".app"))) return {};
-  // This system's launchables: a desktop entry, or an executable's path.
-  if (trimmed.endsWith(QStringLiteral(".desktop")) || trimmed.startsWith(QLatin1Char('/'))) return {};
   const QUrl url(trimmed, QUrl::StrictMode);
   if (url.isValid() && !url.scheme().isEmpty()) return {};
+  // What the host starts on this system. The command is only looked at
+  // here, never run.
+  if (IsDesktopEntry(trimmed)) return {};
+  if (trimmed.startsWith(QLatin1Char('/')) ? IsExecutableFile(trimmed) : FoundOnPath(trimmed)) return {};
   return QStringLiteral("Provide a valid .exe or .app path, or URI scheme");
 }
 

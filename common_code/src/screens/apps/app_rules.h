@@ -24,8 +24,11 @@ std::vector<api::App> filterApps(const std::vector<api::App>& apps, const QStrin
 // when the text passes.
 QString ValidateAppName(const QString& text);
 // Accepts an empty command, one containing ".exe" or ".app", an address
-// with a scheme ("steam://rungameid/1", "mailto:a"), and what this system
-// launches: a desktop entry (".desktop") or an absolute executable path.
+// with a scheme ("steam://rungameid/1", "mailto:a"), and what the host
+// starts on this system: a desktop entry (an absolute path ending in
+// ".desktop", or a desktop-file id such as "org.example.Game.desktop"), an
+// absolute path to an executable file, or a program's name found on PATH.
+// Paths and names are checked on this computer; nothing is run.
 QString ValidateAppCmd(const QString& text);
 // Accepts an empty address or an http(s) address with a host: the icon is
 // fetched from it, and nothing else is fetched.

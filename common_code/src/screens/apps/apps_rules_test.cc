@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
+
 #include "common_code/src/screens/apps/app_file_picker.h"
 #include "common_code/src/screens/apps/app_rules.h"
 #include "tests/support/common/test_common.h"
@@ -46,34 +48,97 @@ TEST(FilterAppsTest, PrefixMatchesFirstThenOthersEachInListOrder) {
   }
 }
 
-TEST(AppFieldChecksTest, CommandAndAddressTables) {
-  const QString bad_cmd = QStringLiteral("Provide a valid .exe or .app path, or URI scheme");
+// PATH as the test sets it for its scope; the old value is put back.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) : old_(qgetenv("PATH")) { qputenv("PATH", value.c_str()); }
+  ~ScopedPath() { qputenv("PATH", old_); }
+
+ private:
+  QByteArray old_;
+};
+
+TEST(AppFieldChecksTest, CommandIsWhatTheHostCanStart) {
+  // Programs on a PATH of the test's own: one executable, one plain file,
+  // one executable only in a relative PATH entry.
+  test::TempDir bin("velmora-cmd-bin");
+  test::TempDir elsewhere("velmora-cmd-other");
+  for (const auto& [path, mode] : {std::pair{bin.File("night-racer"), 0755}, std::pair{bin.File("notes"), 0644},
+                                   std::pair{bin.File("my game"), 0755}, std::pair{elsewhere.File("tool"), 0755}}) {
+    test::WriteFile(path, "#!/bin/sh\n");
+    ::chmod(path.c_str(), mode);
+  }
+  ::mkdir(bin.File("folder").c_str(), 0755);
+  // The relative entry leads to `elsewhere` from the test's working folder.
+  const std::string relative = QDir::current().relativeFilePath(QString::fromStdString(elsewhere.path())).toStdString();
+  ASSERT_FALSE(relative.empty() || relative[0] == '/');
+  ScopedPath path(relative + "::" + bin.path());
+  const QString refused = QStringLiteral("Provide a valid .exe or .app path, or URI scheme");
   struct Case {
-    const char* text;
-    bool cmd_ok;
-    bool icon_ok;
+    std::string text;
+    bool ok;
   } cases[] = {
-      {"steam://rungameid/1", true, false},
-      {"Foo.app", true, false},
-      {"C:\\Games\\x.exe", true, false},
-      {"x.exe", true, false},
-      {"/usr/share/applications/org.gnome.gedit.desktop", true, false},
-      {"firefox.desktop", true, false},
-      {"/usr/bin/gedit", true, false},
-      {"notes", false, false},
-      {"http://", true, false},  // a scheme is enough for a command; an icon needs a host
-      {"mailto:a", true, false},
-      {"https://cdn.example.com/i.png", true, true},
-      {"HTTP://example.com/i.png", true, true},
-      {"ftp://example.com/i.png", true, false},
-      {"file:///tmp/i.png", true, false},
-      {"", true, true},
-      {"   ", true, true},
+      // Programs by name, found on PATH.
+      {"night-racer", true},
+      {"  night-racer  ", true},
+      {"notes", false},             // on PATH, but not executable
+      {"photo-editor", false},      // nowhere on PATH
+      {"folder", false},            // a folder
+      {"tool", false},              // only where a relative PATH entry would lead
+      {"night-racer --fast", false},  // arguments: no such program
+      {"-night-racer", false},
+      {"./night-racer", false},
+      {"bin/night-racer", false},
+      // Absolute paths to executable files.
+      {bin.File("night-racer"), true},
+      {bin.File("my game"), true},
+      {bin.File("notes"), false},
+      {bin.File("missing"), false},
+      {bin.File("folder"), false},
+      // Desktop entries: a path or a desktop-file id.
+      {"/usr/share/applications/org.example.Racer.desktop", true},
+      {"night-racer.desktop", true},
+      {"org.example.Racer.desktop", true},
+      {".desktop", false},
+      {"/usr/share/applications/.desktop", false},
+      {"-x.desktop", false},
+      {"/usr/share/applications/-x.desktop", false},
+      {"my racer.desktop", false},
+      {"apps/racer.desktop", false},
+      // Addresses with a scheme, and the other platforms' forms.
+      {"steam://rungameid/1", true},
+      {"mailto:a", true},
+      {"http://", true},
+      {"Foo.app", true},
+      {"C:\\Games\\x.exe", true},
+      {"x.exe", true},
+      {"", true},
+      {"   ", true},
   };
   for (const auto& c : cases) {
-    const QString text = QString::fromUtf8(c.text);
-    EXPECT_EQ(ValidateAppCmd(text), c.cmd_ok ? QString() : bad_cmd) << c.text;
-    EXPECT_EQ(ValidateAppIconUrl(text), c.icon_ok ? QString() : QStringLiteral("Invalid URL")) << c.text;
+    EXPECT_EQ(ValidateAppCmd(QString::fromStdString(c.text)), c.ok ? QString() : refused) << "'" << c.text << "'";
+  }
+}
+
+TEST(AppFieldChecksTest, IconAddressAndNameTables) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"https://cdn.example.com/i.png", true},
+      {"HTTP://example.com/i.png", true},
+      {"http://", false},  // a scheme without a host
+      {"steam://rungameid/1", false},
+      {"ftp://example.com/i.png", false},
+      {"file:///tmp/i.png", false},
+      {"Foo.app", false},
+      {"notes", false},
+      {"", true},
+      {"   ", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValidateAppIconUrl(QString::fromUtf8(c.text)), c.ok ? QString() : QStringLiteral("Invalid URL"))
+        << c.text;
   }
   EXPECT_EQ(ValidateAppName(QStringLiteral("  ")), QStringLiteral("Name cannot be empty"));
   EXPECT_EQ(ValidateAppName(QStringLiteral(" a ")), QString());

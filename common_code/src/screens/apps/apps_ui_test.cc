@@ -19,6 +19,8 @@
 #include "common_code/src/screens/apps/apps_screen.h"
 #include "common_code/src/widgets/small_views.h"
 #include "common_code/src/widgets/snack_bar.h"
+#include "common_code/src/providers/theme_state_provider/theme_state_provider.h"
+#include "common_code/theme/themes.h"
 #include "platform/urllauncher/url_launcher.h"
 #include "tests/support/ui/scripted_app_events.h"
 #include "tests/support/ui/ui_fixture.h"
@@ -37,7 +39,7 @@ class AppsUiTest : public ::testing::Test {
     ui_.backend().AddHost(ws_, {{"id", "h-1"}, {"name", "Desk"}, {"active", true}, {"canEdit", true}, {"canConnect", true}});
     ui_.backend().AddHost(ws_, {{"id", "h-2"}, {"name", "Couch"}, {"active", true}, {"canEdit", true}, {"canConnect", false}});
     ui_.backend().AddHost(ws_, {{"id", "h-3"}, {"name", "Attic"}, {"active", true}});
-    ui_.backend().AddApp(ws_, {{"id", "a-1"}, {"name", "Notes"}, {"cmd", "/usr/bin/notes"}, {"tags", {"work"}}});
+    ui_.backend().AddApp(ws_, {{"id", "a-1"}, {"name", "Notes"}, {"cmd", "/usr/share/applications/notes.desktop"}, {"tags", {"work"}}});
     ui_.backend().AddApp(ws_, {{"id", "a-2"}, {"name", "Orphan"}, {"cmd", "orphan.exe"}});
     ui_.backend().AttachApp(ws_, "h-1", "a-1");
   }
@@ -137,7 +139,7 @@ TEST_F(AppsUiTest, TabShowsAttachedAppsThenAtMostFiveSuggestionsFromThePlugIn) {
 
 TEST_F(AppsUiTest, EmptyStateOffersInstalledAppsWhenNoAppIsAttached) {
   // The workspace has an app, but on no computer.
-  events_->SendApp("Zed", "/usr/bin/zed");
+  events_->SendApp("Zed", "/usr/share/applications/zed.desktop");
   ui_.backend().Script("GET", "/workspaces/ws-1/apps",
                       {.status = 200,
                        .body = R"({"permissions":{"canManageApps":true,"workspaceId":"ws-1"},"apps":[{"id":"a-2","name":"Orphan","hostCount":0}]})"});
@@ -155,7 +157,7 @@ TEST_F(AppsUiTest, EmptyStateOffersInstalledAppsWhenNoAppIsAttached) {
 
 TEST_F(AppsUiTest, WithoutTheRightToManageAppsNothingIsOfferedForAdding) {
   ui_.backend().SetPermissions(ws_, {{"workspaceId", ws_}, {"canManageApps", false}});
-  events_->SendApp("Zed", "/usr/bin/zed");
+  events_->SendApp("Zed", "/usr/share/applications/zed.desktop");
   Start();
   ASSERT_TRUE(ui_.WaitForItem("appTile_a-1")) << ui_.Dump();
   ui_.Pump(std::chrono::milliseconds(200));
@@ -171,8 +173,8 @@ TEST_F(AppsUiTest, WithoutTheRightToManageAppsNothingIsOfferedForAdding) {
 }
 
 TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
-  events_->SendApp("Zed", "/usr/bin/zed");
-  events_->SendApp("Notes", "/usr/bin/notes");  // the computer has this command
+  events_->SendApp("Zed", "/usr/share/applications/zed.desktop");
+  events_->SendApp("Notes", "/usr/share/applications/notes.desktop");  // the computer has this command
   Start();
   ASSERT_TRUE(ui_.WaitForItem("appsAddApp_raised")) << ui_.Dump();
 
@@ -196,7 +198,7 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   ASSERT_TRUE(ui_.WaitForItem("parsedApp_0")) << ui_.Dump();
   // "Notes" has a command the computer already has.
   EXPECT_EQ(ui_.Text("parsedAppName_0"), "Zed");
-  EXPECT_EQ(ui_.Text("parsedAppCmd_0"), "/usr/bin/zed");
+  EXPECT_EQ(ui_.Text("parsedAppCmd_0"), "/usr/share/applications/zed.desktop");
   EXPECT_FALSE(ui_.Visible("parsedApp_1"));
   ASSERT_TRUE(ui_.Click("parsedApp_0"));
 
@@ -205,7 +207,7 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   EXPECT_FALSE(ui_.Visible("parsedAppsPopup"));
   EXPECT_EQ(ui_.Text("addEditAppTitle"), "Add new app");
   EXPECT_EQ(ui_.Text("appNameField"), "Zed");
-  EXPECT_EQ(ui_.Text("appCmdField"), "/usr/bin/zed");
+  EXPECT_EQ(ui_.Text("appCmdField"), "/usr/share/applications/zed.desktop");
   EXPECT_EQ(ui_.Text("addEditAppConfirm"), "Add");
   EXPECT_TRUE(ui_.Visible("appNoTags"));
   ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
@@ -401,7 +403,9 @@ TEST_F(AppsUiTest, NarrowDetailsListRowsAndDetachFromAnInactiveComputer) {
   EXPECT_TRUE(ui_.Visible("attachHostRow"));
   EXPECT_TRUE(ui_.Enabled("appHostRow_h-1"));
   EXPECT_FALSE(ui_.Enabled("appHostRow_h-4"));
-  EXPECT_EQ(ui_.Find("appHostRowName_h-4")->property("color").value<QColor>(), QColor("grey"));
+  // Greyed in the theme's dimmed shade (the dark theme's, by default).
+  EXPECT_EQ(ui_.Find("appHostRowName_h-4")->property("color").value<QColor>(),
+            QColor::fromRgba(theme::DarkTheme::themeData().dimmedText));
   ASSERT_TRUE(OpenMenu("appHostRowMenu_h-4", "appHostDetach_h-4")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("appHostDetach_h-4"));
   ASSERT_TRUE(ui_.WaitForGone("appHostRow_h-4")) << ui_.Dump();
@@ -491,6 +495,43 @@ TEST_F(AppsUiTest, HostAppLibraryLaunchesRemovesAndAdds) {
 }
 
 // Pulls on the tab and on the app page show their indicator until the
+double Luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The tile's "Remove" pop-up in the theme's colours: as drawn, its text
+// reads on its background in both themes (it was white in the dark one).
+TEST_F(AppsUiTest, TheTilesRemovePopUpTakesTheThemesColours) {
+  Start();
+  for (int pass = 0; pass < 2; ++pass) {
+    const theme::ThemeData data = ui_.container()->read(providers::themeProvider);
+    const char* name = data.brightness == theme::Brightness::kDark ? "dark" : "light";
+    ASSERT_TRUE(Navigator().showDialog("HostAppLibrary", {{"hostId", "h-1"}}, true));
+    ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1_menu")) << ui_.Dump();
+    ASSERT_TRUE(OpenMenu("libraryApp_a-1_menu", "libraryApp_a-1_remove")) << ui_.Dump();
+    QQuickItem* entry = ui_.Find("libraryApp_a-1_remove");
+    QQuickItem* text = ui_.Find("libraryApp_a-1_removeText");
+    ASSERT_TRUE(entry && text);
+    EXPECT_EQ(text->property("color").value<QColor>(), QColor::fromRgba(data.onSurface)) << name;
+    ui_.Pump(std::chrono::milliseconds(400));  // the menu's opening has ended
+    if (const char* dir = std::getenv("VELMORA_UI_SCREENSHOTS")) {
+      ui_.Grab().save(QString::fromStdString(std::string(dir) + "/apps_remove_menu_" + name + ".png"), "PNG");
+    }
+    const QImage shot = ui_.Grab();
+    const QPointF right = entry->mapToScene(QPointF(entry->width() - 6, entry->height() / 2));
+    const QColor background = shot.pixelColor((right * shot.devicePixelRatio()).toPoint());
+    const double a = Luminance(background), b = Luminance(QColor::fromRgba(data.onSurface));
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5)
+        << name << ": text on " << background.name().toStdString();
+    ui_.PressKey(Qt::Key_Escape);
+    ASSERT_TRUE(ui_.WaitForGone("libraryApp_a-1_remove"));
+    Navigator().pop();
+    ASSERT_TRUE(ui_.WaitForGone("libraryApp_a-1_menu"));
+    ui_.container()->readNotifier(providers::themeProvider).toggleTheme();
+  }
+}
+
 // reload has ended; the page's "Refresh" keeps the page while only its
 // computers reload; its back chevron returns to the tab.
 TEST_F(AppsUiTest, PullsRefreshAndTheBackChevronOfTheAppPage) {
@@ -569,4 +610,30 @@ TEST_F(AppsUiTest, AFocusedTileAboveTheVisibleAreaScrollsIntoView) {
 }
 
 }  // namespace
+// The fake backend's sample workspace: its app keeps its own command
+// through a rename (a desktop-file id, which this system launches).
+TEST(AppsSampleUiTest, TheSampleAppIsRenamedWithItsOwnCommand) {
+  UiApp ui;
+  ui.SeedSampleWorkspace();
+  ui.backend().SetPermissions("ws-1", {{"isOwner", true}, {"workspaceId", "ws-1"}, {"workspaceName", "Studio"},
+                                       {"memberId", "m-1"}, {"memberName", "Ann"}, {"canManageApps", true}});
+  ui.Start({.signed_in = true});
+  ASSERT_TRUE(ui.WaitForItem("appsScreen")) << ui.Dump();
+  ui.main_app()->navigator().go("/apps/a-1");
+  ASSERT_TRUE(ui.WaitForText("appName", "Editor")) << ui.Dump();
+  ASSERT_TRUE(ui.Click("appEditPencil"));
+  ASSERT_TRUE(ui.WaitForItem("addEditAppDialog")) << ui.Dump();
+  const std::string cmd = ui.Text("appCmdField");
+  EXPECT_FALSE(cmd.empty());
+  ui.Click("appNameField");
+  ui.PressKey(Qt::Key_End);
+  ui.Type(" 2");
+  ASSERT_TRUE(ui.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui.WaitForText("addEditAppTitle", "App updated")) << ui.Dump();
+  EXPECT_FALSE(ui.Visible("appCmdError"));
+  ASSERT_EQ(ui.backend().Apps("ws-1").size(), 1u);
+  EXPECT_EQ(ui.backend().Apps("ws-1")[0].value("name", ""), "Editor 2");
+  EXPECT_EQ(ui.backend().Apps("ws-1")[0].value("cmd", ""), cmd);
+}
+
 }  // namespace velmora::test

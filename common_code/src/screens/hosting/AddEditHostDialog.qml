@@ -42,7 +42,7 @@ Column {
             onAccepted: dialog.screen.save()
             Component.onCompleted: forceActiveFocus()
         }
-        Text { objectName: "hostNameError"; visible: text !== ""; text: dialog.screen.nameError; color: theme.error }
+        Text { objectName: "hostNameError"; visible: text !== ""; text: dialog.screen.nameError; color: theme.errorText }
         Row {
             spacing: 4
             CheckBox {
@@ -104,7 +104,7 @@ Column {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
             text: dialog.screen.errorText
-            color: "red"
+            color: theme.dangerText
         }
         Row {
             visible: dialog.screen.showEnableStreaming

@@ -7,8 +7,8 @@ Item {
     id: bar
     objectName: "hostBottomAppBar"
     required property QtObject screen
-    readonly property color stateColor: screen.hostState === "running" ? "#B2FF59"
-                                      : screen.hostState === "stopped" ? "grey" : theme.primary
+    readonly property color stateColor: screen.hostState === "running" ? theme.onlineText
+                                      : screen.hostState === "stopped" ? theme.dimmedText : theme.primary
 
     BusyIndicator {
         objectName: "hostingBarProgress"

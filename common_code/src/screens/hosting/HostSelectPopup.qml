@@ -73,7 +73,7 @@ Column {
                         Text {
                             objectName: row.isSetup ? "hostSetupNewText" : "hostRowName_" + row.host.id
                             text: row.isSetup ? "Setup a new computer..." : row.host.name
-                            color: row.isSetup || row.host.enabled ? theme.onSurface : "grey"
+                            color: row.isSetup || row.host.enabled ? theme.onSurface : theme.dimmedText
                             font.bold: !row.isSetup && row.host.thisComputer
                             font.pixelSize: !row.isSetup && row.host.thisComputer ? 18 : 14
                         }
@@ -81,7 +81,7 @@ Column {
                             objectName: row.isSetup ? "" : "hostRowThis_" + row.host.id
                             visible: !row.isSetup && row.host.thisComputer
                             text: "(This computer)"
-                            color: "grey"
+                            color: theme.dimmedText
                             font.pixelSize: 12
                         }
                     }

@@ -21,7 +21,7 @@ Item {
         visible: checker.screen.state === "warning"
         text: "\u26A0 " + checker.screen.label
         height: 28
-        contentItem: Text { text: warn.text; color: "#FFC107"; verticalAlignment: Text.AlignVCenter }
+        contentItem: Text { text: warn.text; color: theme.warningText; verticalAlignment: Text.AlignVCenter }
         background: Rectangle { color: theme.buttonBackground; radius: 14 }
         onClicked: checker.screen.openDialog()
     }

@@ -55,8 +55,11 @@ HostSelectPopup::~HostSelectPopup() = default;
 
 void HostSelectPopup::update() {
   const auto registered = context_.container.read(providers::registeredHostProvider);
+  // The computer this one hosts as stays marked while its state reloads
+  // (the hosting bar reloads it every few seconds): the mark follows the
+  // last known value, and only a failure or no value drops it.
   registered_id_.reset();
-  if (!registered.isLoading() && registered.isData()) {
+  if (!registered.hasError()) {
     if (const auto* value = registered.valueOrNull(); value && *value) registered_id_ = (*value)->host.id;
   }
   const auto hosts = context_.container.read(providers::hostListProvider);

@@ -13,9 +13,11 @@
 
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/providers/registered_host.h"
+#include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/screens/hosting/capture_permissions_dialog.h"
 #include "common_code/src/screens/hosting/device_name.h"
 #include "common_code/src/screens/hosting/host_edit_dialogs.h"
+#include "common_code/src/screens/hosting/host_select_popup.h"
 #include "tests/support/ui/ui_fixture.h"
 
 namespace velmora::test {
@@ -495,6 +497,50 @@ TEST_F(HostingUiTest, DeleteShowsItsSnackBarOnSuccessAndFailure) {
   ASSERT_TRUE(ui_.WaitForGone("deleteHostDialog"));
   EXPECT_FALSE(confirmed);
   EXPECT_EQ(ui_.backend().Hosts(ws_).size(), 3u);
+}
+
+// "(This computer)" by one rule in every picker: the computer this one
+// hosts as (its stored id) and any named like this computer; the mark stays
+// while the hosting state reloads, as the hosting bar makes it every few
+// seconds.
+TEST_F(HostingUiTest, ThisComputerStaysMarkedWhileTheHostingStateReloads) {
+  Register("h-1");
+  ui_.discovery().SetStatus(1, "h-1");
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  // The add flow's picker: editable computers (Desk, by its id; and Lab,
+  // by its name, made editable here).
+  ui_.backend().AddHost(ws_, {{"id", "h-5"}, {"name", "Lab"}, {"active", true}, {"canEdit", true}});
+  ui_.container()->invalidate(providers::hostListProvider);
+  app::ScreenContext context = Context();
+  screens::HostSelectOptions options;
+  options.title = QStringLiteral("Add app");
+  options.onlyEditable = true;
+  screens::ShowHostSelectPopup(context, options, [](std::optional<api::Host>) {});
+  ASSERT_TRUE(ui_.WaitForItem("hostRowThis_h-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("hostRowThis_h-5")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("hostRowThis_h-4"));  // not editable: not offered
+  screens::HostSelectPopup* popup = nullptr;
+  for (const auto& dialog : ui_.main_app()->navigator().dialogs()) {
+    if (auto* p = dialog ? qobject_cast<screens::HostSelectPopup*>(dialog->screen()) : nullptr) popup = p;
+  }
+  ASSERT_NE(popup, nullptr);
+  auto marked = [&] {
+    std::vector<std::string> out;
+    for (const QVariant& row : popup->rows()) {
+      const QVariantMap map = row.toMap();
+      if (map.value("thisComputer").toBool()) out.push_back(map.value("id").toString().toStdString());
+    }
+    return out;
+  };
+  EXPECT_EQ(marked(), (std::vector<std::string>{"h-1", "h-5"}));
+  // The reload the hosting bar's poll starts.
+  ui_.container()->invalidate(providers::registeredHostProvider);
+  ASSERT_TRUE(ui_.container()->read(providers::registeredHostProvider).isLoading());
+  EXPECT_EQ(marked(), (std::vector<std::string>{"h-1", "h-5"}));
+  EXPECT_TRUE(ui_.Visible("hostRowThis_h-1"));
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(marked(), (std::vector<std::string>{"h-1", "h-5"}));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ Rectangle {
                             text: modelData.label
                             contentItem: Text {
                                 text: entry.text
-                                color: modelData.id === "delete" ? "red" : theme.menuText
+                                color: modelData.id === "delete" ? theme.dangerText : theme.menuText
                             }
                             onTriggered: page.screen.runMenu(modelData.id)
                         }

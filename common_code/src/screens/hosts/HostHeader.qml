@@ -33,7 +33,7 @@ Rectangle {
             Text {
                 objectName: "hostHeaderStatus"
                 text: header.screen.statusWord
-                color: !header.screen.online ? "#404040" : header.screen.occupied ? "blue" : "#B2FF59"
+                color: !header.screen.online ? theme.offlineText : header.screen.occupied ? theme.occupiedText : theme.onlineText
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
@@ -81,7 +81,7 @@ Rectangle {
                     label: modelData.label
                     icon: modelData.id === "share" ? "add" : modelData.id === "sessions" ? "connect_without_contact"
                         : modelData.id === "edit" ? "edit" : "delete"
-                    ink: modelData.id === "delete" ? "red" : "transparent"
+                    ink: modelData.id === "delete" ? theme.dangerText : "transparent"
                     onPressed: header.screen.run(modelData.id)
                 }
             }

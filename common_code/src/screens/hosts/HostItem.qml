@@ -49,14 +49,14 @@ Item {
                 objectName: "hostItemStatus_" + tile.hostId
                 anchors.verticalCenter: parent.verticalCenter
                 text: !tile.online ? "offline" : tile.occupied ? "occupied" : "online"
-                color: !tile.online ? "#404040" : tile.occupied ? "blue" : "#B2FF59"
+                color: !tile.online ? theme.offlineText : tile.occupied ? theme.occupiedText : theme.onlineText
             }
         }
         Text {
             objectName: "hostItemName_" + tile.hostId
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 8 }
             text: tile.host && tile.host.name ? tile.host.name : ""
-            color: tile.host && tile.host.active === false ? "grey" : theme.onSurface
+            color: tile.host && tile.host.active === false ? theme.dimmedText : theme.onSurface
             font.pixelSize: 16
             maximumLineCount: 2
             wrapMode: Text.Wrap

@@ -152,7 +152,7 @@ Rectangle {
                             anchors.centerIn: parent
                             text: "\u25AD"
                             font.pixelSize: 26
-                            color: row.host.online === true ? theme.primary : theme.onPrimary
+                            color: row.host.online === true ? theme.primary : theme.dimmedText
                         }
                         HostOnlineIcon {
                             online: row.host.online === true
@@ -167,7 +167,7 @@ Rectangle {
                         text: row.host.title || ""
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        color: row.host.active === false ? "grey" : theme.onSurface
+                        color: row.host.active === false ? theme.dimmedText : theme.onSurface
                         font.pixelSize: 16
                     }
                     MouseArea {
@@ -291,16 +291,22 @@ Rectangle {
                         spacing: 8
                         Text { text: "Current host computer:"; color: theme.onSurface }
                         Row {
+                            id: nameRow
                             spacing: 8
+                            // A long name is cut with an ellipsis; "Switch" stays beside it.
+                            width: areaContent.width
                             Text {
                                 objectName: "thisComputerName"
+                                width: Math.max(0, Math.min(implicitWidth, nameRow.width - switchButton.width - nameRow.spacing))
                                 text: page.screen.registeredName
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
                                 color: theme.onSurface
                                 font.pixelSize: 24
                                 anchors.verticalCenter: parent.verticalCenter
                                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.screen.openRegistered() }
                             }
-                            AppTextButton { objectName: "thisComputerSwitch"; text: "Switch"; onClicked: page.screen.setupHosting() }
+                            AppTextButton { id: switchButton; objectName: "thisComputerSwitch"; text: "Switch"; onClicked: page.screen.setupHosting() }
                         }
                         Row {
                             spacing: 8

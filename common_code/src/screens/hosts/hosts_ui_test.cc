@@ -15,14 +15,17 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/providers/registered_host.h"
+#include "common_code/src/providers/theme_state_provider/theme_state_provider.h"
 #include "common_code/src/screens/hosts/connect_dialog.h"
 #include "common_code/src/screens/hosts/host_details_screen.h"
 #include "common_code/src/screens/hosts/hosts_screen.h"
+#include "common_code/theme/themes.h"
 #include "tests/support/ui/ui_fixture.h"
 
 namespace velmora::test {
@@ -526,7 +529,8 @@ TEST_F(HostsUiTest, ComputerPageHeaderAndMenuFollowWidthAndRights) {
   // "View sessions" has a symbol of its own, not the refresh symbol.
   EXPECT_NE(ui_.Find("hostAction_sessions")->property("icon"), ui_.Find("hostDetailsRefresh")->property("icon"));
   // Only "Delete" is drawn in red.
-  EXPECT_EQ(ui_.Find("hostAction_delete")->property("ink").value<QColor>(), QColor("red"));
+  EXPECT_EQ(ui_.Find("hostAction_delete")->property("ink").value<QColor>(),
+            QColor::fromRgba(theme::DarkTheme::themeData().dangerText));
   EXPECT_FALSE(ui_.Find("hostAction_edit")->property("hasInk").toBool());
   // The app library is the apps group's part, embedded by name.
   EXPECT_TRUE(ui_.Visible("hostAppLibrary"));
@@ -608,6 +612,65 @@ TEST_F(HostsUiTest, ThisComputerStartStartsHostingAtOnceWithAutoStart) {
   EXPECT_TRUE(ui_.discovery().last_auto_start());
   EXPECT_TRUE(DialogNames().empty());
   EXPECT_FALSE(ui_.Visible("restartHostingDialog"));
+}
+
+// A long name of this computer is cut with an ellipsis; "Switch" stays
+// whole inside the window.
+TEST_F(HostsUiTest, ALongNameOfThisComputerKeepsSwitchInsideTheWindow) {
+  const std::string name(160, 'W');
+  ui_.backend().AddHost(ws_, {{"id", "h-long"}, {"name", name}, {"active", true}, {"canDeploy", true}});
+  Register("h-long");
+  ui_.discovery().SetStatus(0, "h-long");
+  StartOnComputers(900);
+  ASSERT_TRUE(ui_.WaitForText("thisComputerName", name)) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("thisComputerSwitch"));
+  QQuickItem* label = ui_.Find("thisComputerName");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return label->property("truncated").toBool(); }));
+  QQuickItem* button = ui_.Find("thisComputerSwitch");
+  const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+  EXPECT_GT(box.width(), 0);
+  EXPECT_GE(box.left(), 0);
+  EXPECT_LE(box.right(), ui_.window()->width()) << box.right();
+  EXPECT_LE(label->mapRectToScene(QRectF(0, 0, label->width(), label->height())).right(), box.left());
+  ASSERT_TRUE(ui_.Click("thisComputerSwitch"));
+  EXPECT_TRUE(ui_.WaitForItem("hostSelectTitle")) << ui_.Dump();
+}
+
+double Luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double Contrast(const QColor& a, const QColor& b) {
+  const double x = Luminance(a), y = Luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The status words as the tiles draw them, in both themes, against the
+// tile's own card colour.
+TEST_F(HostsUiTest, StatusWordsOnTheTilesReadInBothThemes) {
+  StartOnComputers();
+  ASSERT_TRUE(ui_.WaitForText("hostItemStatus_h-1", "online")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForText("hostItemStatus_h-2", "occupied"));
+  ASSERT_TRUE(ui_.WaitForText("hostItemStatus_h-3", "offline"));
+  for (int pass = 0; pass < 2; ++pass) {
+    const theme::ThemeData data = ui_.container()->read(providers::themeProvider);
+    // The views take the theme's colours (a change blends in).
+    ASSERT_TRUE(ui_.WaitUntil([&] {
+      return ui_.Find("hostItemStatus_h-1")->property("color").value<QColor>() == QColor::fromRgba(data.onlineText);
+    }));
+    if (const char* dir = std::getenv("VELMORA_UI_SCREENSHOTS")) {
+      ui_.Pump(std::chrono::milliseconds(400));
+      const char* name = data.brightness == theme::Brightness::kDark ? "dark" : "light";
+      ui_.Grab().save(QString::fromStdString(std::string(dir) + "/computers_" + name + ".png"), "PNG");
+    }
+    const QColor card = QColor::fromRgba(data.card);
+    for (const char* id : {"h-1", "h-2", "h-3"}) {
+      const QColor ink = ui_.Find(std::string("hostItemStatus_") + id)->property("color").value<QColor>();
+      EXPECT_GE(Contrast(ink, card), 4.5) << (data.brightness == theme::Brightness::kDark ? "dark " : "light ") << id
+                                          << " " << ink.name().toStdString() << " on " << card.name().toStdString();
+    }
+    ui_.container()->readNotifier(providers::themeProvider).toggleTheme();
+  }
 }
 
 }  // namespace

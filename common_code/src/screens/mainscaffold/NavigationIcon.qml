@@ -20,7 +20,7 @@ AbstractButton {
             Text {
                 anchors.centerIn: parent
                 text: entry.glyphName === "apps" ? "\u25A6" : entry.glyphName === "computer" ? "\u25AD" : "\u2699"
-                color: entry.selected ? theme.primary : theme.onPrimary
+                color: entry.selected ? theme.primary : theme.dimmedText
                 font.pixelSize: entry.selected ? 33 : 30
             }
         }
@@ -28,7 +28,7 @@ AbstractButton {
             objectName: "label"
             anchors.horizontalCenter: parent.horizontalCenter
             text: entry.label
-            color: entry.selected ? theme.primary : theme.onPrimary
+            color: entry.selected ? theme.primary : theme.dimmedText
             font.pixelSize: 9
         }
     }

@@ -138,6 +138,8 @@ Item {
                         label: row.h.ownerBadge || ""
                     }
                 }
+                // A press on a disabled action stops here, not on the row beneath.
+                MouseArea { anchors.fill: buttons; acceptedButtons: Qt.LeftButton | Qt.RightButton }
                 Row {
                     id: buttons
                     anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }

@@ -112,7 +112,7 @@ Item {
                     MemberPersonIcon {
                         objectName: "memberIcon_" + row.m.id
                         anchors.verticalCenter: parent.verticalCenter
-                        color: row.m.pending ? Qt.rgba(theme.onPrimary.r, theme.onPrimary.g, theme.onPrimary.b, 0.6) : theme.icon
+                        color: row.m.pending ? theme.dimmedText : theme.icon
                     }
                     MemberNameWithRoles {
                         anchors.verticalCenter: parent.verticalCenter
@@ -121,6 +121,13 @@ Item {
                         wide: page.screen.wide
                         onBadgeTapped: (action) => page.screen.tapBadge(row.m.id, action)
                     }
+                }
+                // A press on the disabled button (the owner's) stops here,
+                // not on the row beneath.
+                MouseArea {
+                    anchors.fill: button
+                    visible: button.visible
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
                 }
                 ResponsiveIconButton {
                     id: button

@@ -185,7 +185,7 @@ void HostAccessPeopleScreen::update() {
   const bool canInvite = permissions && On(permissions->canInviteMembers);
   list_->setItems(MapItems(value, [canInvite](const api::Member& m) -> QVariant {
     return QVariantMap{{"id", QString::fromStdString(m.id)},
-                       {"name", QString::fromStdString(m.name)},
+                       {"name", MemberName(m)},
                        {"badges", BadgesToVariant(MemberBadges(m, true, canInvite))},
                        {"permText", HostPermissionsText(&m, nullptr, false)},
                        {"permTextShort", HostPermissionsText(&m, nullptr, true)},

@@ -65,6 +65,12 @@ QString HostPermissionsText(const api::Member* member, const api::Host* host, bo
   return text;
 }
 
+QString MemberName(const api::Member& member) {
+  const QString name = QString::fromStdString(member.name);
+  if (name.trimmed().isEmpty() && member.isPending.value_or(false)) return QStringLiteral("Invitation");
+  return name;
+}
+
 std::vector<api::Member> SelfFirst(std::vector<api::Member> members) {
   std::stable_partition(members.begin(), members.end(),
                         [](const api::Member& m) { return On(m.isMyself); });

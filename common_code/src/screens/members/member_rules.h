@@ -32,6 +32,11 @@ api::Host WithRights(const api::Host& host, const RightSet& rights);
 // else from `host`, else none.
 QString HostPermissionsText(const api::Member* member, const api::Host* host, bool shortForm = false);
 
+// The name a member's row shows: the stored name; a pending invitation
+// without a name (one made without an e-mail address) is "Invitation", as
+// the invitations page lists it.
+QString MemberName(const api::Member& member);
+
 // The caller's own entries first, every group in the backend's order.
 std::vector<api::Member> SelfFirst(std::vector<api::Member> members);
 

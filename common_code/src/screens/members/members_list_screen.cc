@@ -81,7 +81,7 @@ QVariantMap MemberRow(const api::Member& m, bool canInvite, bool canDelete) {
   const bool owner = On(m.isOwner);
   const bool leave = myself && !owner;
   return {{"id", QString::fromStdString(m.id)},
-          {"name", QString::fromStdString(m.name)},
+          {"name", MemberName(m)},
           {"pending", On(m.isPending)},
           {"badges", BadgesToVariant(MemberBadges(m, false, canInvite))},
           {"buttonShown", myself || canDelete},

@@ -786,5 +786,63 @@ TEST_F(MembersUiTest, PullsShowTheirIndicatorUntilTheReloadEnds) {
             "");
 }
 
+// The owner's own "Remove" is disabled, and a press on it stays there: it
+// does not open the owner's page beneath; the rest of the row still does.
+TEST_F(MembersUiTest, APressOnTheOwnersDisabledRemoveOpensNothing) {
+  AddMember("m-me", "Ann", {{"isMyself", true}, {"isOwner", true}});
+  AddMember("m-b", "Bea");
+  OpenMembers();
+  ASSERT_TRUE(ui_.WaitForText("memberButton_m-me", "Remove")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Enabled("memberButton_m-me"));
+  auto& navigator = ui_.main_app()->navigator();
+  const int depth = navigator.depth();
+  ASSERT_TRUE(ui_.Click("memberButton_m-me"));
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(navigator.depth(), depth) << ui_.TopPage();
+  EXPECT_TRUE(ui_.Visible("memberRow_m-me"));
+  ASSERT_TRUE(ui_.Click("memberName_m-me"));
+  EXPECT_TRUE(ui_.WaitUntil([&] { return navigator.depth() == depth + 1; })) << ui_.TopPage();
+}
+
+// A pending invitation made without an e-mail address has no name: its row
+// reads "Invitation" before its badges; a named one keeps its name.
+TEST_F(MembersUiTest, APendingInvitationsRowHasItsLabel) {
+  AddMember("m-me", "Ann", {{"isMyself", true}, {"isOwner", true}});
+  AddMember("m-p", "", {{"isPending", true}, {"email", ""}});
+  AddMember("m-q", "  ", {{"isPending", true}});
+  AddMember("m-n", "nia@example.com", {{"isPending", true}});
+  OpenMembers();
+  ASSERT_TRUE(ui_.WaitForItem("memberRow_m-p")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("memberName_m-p"), "Invitation");
+  EXPECT_EQ(ui_.Text("memberName_m-q"), "Invitation");
+  EXPECT_EQ(ui_.Text("memberName_m-n"), "nia@example.com");
+  EXPECT_TRUE(ui_.Visible("badge_m-p_Pending"));
+}
+
+// On a member's page a computer shows that member's own standing: the
+// caller owning the computer makes no "Computer owner" of the member, and
+// the member who owns one holds every right.
+TEST_F(MembersUiTest, AMembersComputersShowThatMembersRightsAndOwnership) {
+  AddMember("m-me", "Ann", {{"isMyself", true}, {"isOwner", true}});
+  AddMember("m-b", "Bea");
+  AddMember("m-o", "Olga");
+  // The caller made this computer: it owns it and holds every right on it.
+  ui_.backend().AddHost(ws_, {{"id", "h-1"}, {"name", "Desk"}, {"active", true}, {"isHostOwner", true},
+                              {"canConnect", true}, {"canConnectUnattended", true}, {"canEdit", true},
+                              {"canEditAccess", true}, {"canDeploy", true}, {"canDelete", true}});
+  ui_.backend().GrantAccess(ws_, "h-1", "m-b", Rights(true, false, false, true, true, false));
+  ui_.backend().GrantAccess(ws_, "h-1", "m-o", {{"isHostOwner", true}, {"canConnect", true}});
+  Start();
+  Push("/workspace/members/m-b");
+  ASSERT_TRUE(ui_.WaitForText("memberHostPermissions_h-1", "3/6 permissions")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("memberHostOwner_h-1"));
+  EXPECT_TRUE(ui_.Enabled("memberHostUnassign_h-1"));
+  ui_.main_app()->navigator().pop();
+  Push("/workspace/members/m-o");
+  ASSERT_TRUE(ui_.WaitForText("memberHostPermissions_h-1", "6/6 permissions")) << ui_.Dump();
+  EXPECT_TRUE(ui_.Visible("memberHostOwner_h-1"));
+  EXPECT_FALSE(ui_.Enabled("memberHostUnassign_h-1"));
+}
+
 }  // namespace
 }  // namespace velmora::test

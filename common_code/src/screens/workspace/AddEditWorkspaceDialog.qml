@@ -48,7 +48,7 @@ Column {
             onActiveFocusChanged: if (!activeFocus) dialog.screen.nameFocusLost()
             Component.onCompleted: forceActiveFocus()
         }
-        Text { objectName: "workspaceNameError"; visible: text !== ""; text: dialog.screen.nameError; color: theme.error }
+        Text { objectName: "workspaceNameError"; visible: text !== ""; text: dialog.screen.nameError; color: theme.errorText }
         Row {
             width: parent.width
             spacing: 8
@@ -65,7 +65,7 @@ Column {
                     onTextEdited: dialog.screen.setIconUrl(text)
                     onAccepted: dialog.screen.next()
                 }
-                Text { objectName: "workspaceIconUrlError"; visible: text !== ""; text: dialog.screen.iconUrlError; color: theme.error }
+                Text { objectName: "workspaceIconUrlError"; visible: text !== ""; text: dialog.screen.iconUrlError; color: theme.errorText }
             }
             WorkspaceIcon {
                 objectName: "workspaceDialogPreview"
@@ -83,7 +83,7 @@ Column {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignLeft
             text: dialog.screen.errorText
-            color: "red"
+            color: theme.dangerText
         }
         AppButton { objectName: "workspaceDialogNext"; anchors.right: parent.right; text: "Next"; onClicked: dialog.screen.next() }
     }

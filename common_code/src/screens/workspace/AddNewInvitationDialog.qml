@@ -43,7 +43,7 @@ Column {
                 onTextEdited: dialog.screen.setEmail(text)
                 onAccepted: dialog.screen.create()
             }
-            Text { objectName: "invitationEmailError"; visible: text !== ""; text: dialog.screen.emailError; color: theme.error }
+            Text { objectName: "invitationEmailError"; visible: text !== ""; text: dialog.screen.emailError; color: theme.errorText }
             Text {
                 width: parent.width
                 wrapMode: Text.Wrap

@@ -26,7 +26,7 @@ Column {
             onTextEdited: dialog.screen.setEmail(text)
             onAccepted: dialog.screen.invite()
         }
-        Text { objectName: "addMemberEmailError"; visible: text !== ""; text: dialog.screen.emailError; color: theme.error }
+        Text { objectName: "addMemberEmailError"; visible: text !== ""; text: dialog.screen.emailError; color: theme.errorText }
         Text {
             width: parent.width
             wrapMode: Text.Wrap

@@ -92,7 +92,7 @@ Rectangle {
                     onTextEdited: page.screen.setName(text)
                     onAccepted: page.screen.create()
                 }
-                Text { objectName: "createWorkspaceNameError"; visible: text !== ""; text: page.screen.nameError; color: theme.error }
+                Text { objectName: "createWorkspaceNameError"; visible: text !== ""; text: page.screen.nameError; color: theme.errorText }
             }
             Text {
                 objectName: "createWorkspaceError"
@@ -101,7 +101,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
                 text: page.screen.errorText
-                color: "red"
+                color: theme.dangerText
             }
             AppButton { objectName: "createWorkspaceButton"; text: "Create workspace"; onClicked: page.screen.create() }
             Text { text: "or accept an invitation to join a shared workspace."; color: theme.onSurface; width: parent.width; wrapMode: Text.Wrap }

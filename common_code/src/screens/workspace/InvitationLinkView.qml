@@ -31,15 +31,22 @@ Column {
         width: 150; height: 150
         text: view.link
     }
-    Rectangle {
-        objectName: "invitationLinkCopied"
-        visible: view.copiedText.length > 0
-        width: parent.width; height: 40; radius: 4
-        color: theme.onSurface
-        Text {
-            anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
-            text: view.copiedText
-            color: theme.surface
+    // The note's place is kept while it is hidden, so that the dialog does
+    // not grow (and move) when it shows.
+    Item {
+        objectName: "invitationLinkCopiedSlot"
+        width: parent.width; height: 40
+        Rectangle {
+            objectName: "invitationLinkCopied"
+            visible: view.copiedText.length > 0
+            anchors.fill: parent
+            radius: 4
+            color: theme.onSurface
+            Text {
+                anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+                text: view.copiedText
+                color: theme.surface
+            }
         }
     }
 }

@@ -54,8 +54,8 @@ Item {
                     background: Rectangle { implicitHeight: 36; radius: 18; color: "transparent"; border.width: 1; border.color: "grey" }
                     contentItem: Row {
                         spacing: 6
-                        SvgIcon { width: 18; height: 18; anchors.verticalCenter: parent.verticalCenter; name: button.modelData.icon; color: button.modelData.red ? "red" : theme.onSurface }
-                        Text { anchors.verticalCenter: parent.verticalCenter; text: button.modelData.label; color: button.modelData.red ? "red" : theme.onSurface; font.pixelSize: 14 }
+                        SvgIcon { width: 18; height: 18; anchors.verticalCenter: parent.verticalCenter; name: button.modelData.icon; color: button.modelData.red ? theme.dangerText : theme.onSurface }
+                        Text { anchors.verticalCenter: parent.verticalCenter; text: button.modelData.label; color: button.modelData.red ? theme.dangerText : theme.onSurface; font.pixelSize: 14 }
                     }
                     HoverHandler { cursorShape: Qt.PointingHandCursor }
                 }

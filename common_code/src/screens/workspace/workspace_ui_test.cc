@@ -506,6 +506,31 @@ TEST_F(WorkspaceUiTest, AnInvitationWithoutAnEmailIsCreatedWithItsLink) {
   EXPECT_TRUE(ui_.Enabled("copyInvitationLink"));
 }
 
+// "Link copied to clipboard" shows in a place the dialog keeps for it: the
+// dialog neither grows nor moves.
+TEST_F(WorkspaceUiTest, TheCopiedNoteLeavesTheDialogWhereAndAsLargeAsItWas) {
+  SeedStudio();
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return PermittedWorkspace() == ws_; }));
+  Navigator().showDialog("AddNewMemberDialog", {}, true);
+  ASSERT_TRUE(ui_.WaitForItem("addMemberInvite"));
+  ASSERT_TRUE(ui_.Click("addMemberInvite"));
+  ASSERT_TRUE(ui_.WaitForText("addMemberTitle", "Invitation created")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("addMemberDone"));
+  auto box = [&](const std::string& name) {
+    QQuickItem* item = ui_.Find(name);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+  };
+  ui_.Pump(std::chrono::milliseconds(300));  // the dialog's opening has settled
+  const QRectF title = box("addMemberTitle"), done = box("addMemberDone");
+  ASSERT_FALSE(done.isEmpty());
+  ASSERT_TRUE(ui_.Click("copyInvitationLink"));
+  ASSERT_TRUE(ui_.WaitForText("invitationLinkCopied", "Link copied to clipboard"));
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(box("addMemberTitle"), title);
+  EXPECT_EQ(box("addMemberDone"), done);
+}
+
 TEST_F(WorkspaceUiTest, FailedInvitationsShowTheirFailureNeverACreatedOne) {
   SeedStudio();
   StartSignedIn();

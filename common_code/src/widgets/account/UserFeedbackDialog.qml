@@ -79,7 +79,7 @@ Column {
             width: parent.width
             wrapMode: Text.WordWrap
             text: dialog.screen.errorText
-            color: theme.error
+            color: theme.errorText
         }
     }
     Item {

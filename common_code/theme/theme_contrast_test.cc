@@ -1,0 +1,108 @@
+// Every text and icon colour of both themes against every background it is
+// drawn on, as WCAG 2 contrast ratios from the colours the views read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common_code/theme/themes.h"
+
+namespace velmora::theme {
+namespace {
+
+double Channel(Argb c, int shift) {
+  const double v = ((c >> shift) & 0xFF) / 255.0;
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+// A translucent colour as it shows over an opaque one.
+Argb Over(Argb top, Argb below) {
+  const double a = (top >> 24) / 255.0;
+  Argb out = 0xFF000000;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const double x = ((top >> shift) & 0xFF) * a + ((below >> shift) & 0xFF) * (1 - a);
+    out |= static_cast<Argb>(std::lround(x)) << shift;
+  }
+  return out;
+}
+
+double Luminance(Argb c) { return 0.2126 * Channel(c, 16) + 0.7152 * Channel(c, 8) + 0.0722 * Channel(c, 0); }
+
+double Contrast(Argb a, Argb b) {
+  const double x = Luminance(a), y = Luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST(ThemeContrastTest, EveryTextReadsOnEveryBackgroundItStandsOn) {
+  constexpr double kText = 4.5, kIcon = 3.0;
+  for (const ThemeData& t : {LightTheme::themeData(), DarkTheme::themeData()}) {
+    const char* theme = t.brightness == Brightness::kLight ? "light" : "dark";
+    // The page, dialogs and menus, cards and tiles, the header bands, the
+    // hosting boxes, and the tiles' placeholder shade (over the page).
+    const std::vector<std::pair<const char*, Argb>> pages = {
+        {"surface", t.surface},
+        {"dimmed surface", t.surfaceDim},
+        {"menu", t.menuBackground},
+        {"card", t.card},
+        {"header", t.custom.headerBackground},
+        {"on secondary", t.onSecondary},
+        {"tile", Over(t.custom.tileBackground, t.surface)},
+    };
+    // What a text field holds: its text and its placeholder.
+    auto with_field = pages;
+    with_field.push_back({"text field", Over(t.textFieldFill, t.surfaceDim)});
+    struct Ink {
+      const char* name;
+      Argb color;
+      double least;
+      std::vector<std::pair<const char*, Argb>> on;
+    };
+    const std::vector<Ink> inks = {
+        {"on surface", t.onSurface, kText, with_field},
+        {"menu text", t.menuText, kText, {{"menu", t.menuBackground}}},
+        {"online", t.onlineText, kText, pages},
+        {"occupied", t.occupiedText, kText, pages},
+        {"offline", t.offlineText, kText, pages},
+        {"dimmed", t.dimmedText, kText, with_field},
+        {"error", t.errorText, kText, pages},
+        {"danger", t.dangerText, kText, pages},
+        {"danger on a raised button", t.dangerText, kText, {{"raised button", t.buttonBackground}}},
+        {"warning on a raised button", t.warningText, kText, {{"raised button", t.buttonBackground}}},
+        {"raised button", t.onSurface, kText, {{"raised button", t.buttonBackground}}},
+        {"focused raised button", t.buttonTextFocused, kText, {{"focused", t.buttonBackgroundFocused}}},
+        {"chip", t.onSurface, kText, {{"chip", t.surfaceContainer}}},
+        {"icon", t.icon, kIcon, pages},
+        {"primary icon", t.primary, kIcon, pages},
+        {"dimmed icon", t.dimmedText, kIcon, pages},
+    };
+    for (const Ink& ink : inks) {
+      for (const auto& [background, color] : ink.on) {
+        EXPECT_GE(Contrast(ink.color, color), ink.least)
+            << theme << ": " << ink.name << " on " << background << std::hex << " (0x" << ink.color << " on 0x"
+            << color << ")";
+      }
+    }
+  }
+}
+
+// The status words keep their hues: lime green for "online" and "Running",
+// blue for "occupied", grey for "offline".
+TEST(ThemeContrastTest, StatusWordsKeepTheirHues) {
+  auto hue = [](Argb c) {
+    const double r = (c >> 16 & 0xFF) / 255.0, g = (c >> 8 & 0xFF) / 255.0, b = (c & 0xFF) / 255.0;
+    const double hi = std::max({r, g, b}), lo = std::min({r, g, b});
+    if (hi - lo < 1e-9) return -1.0;  // grey
+    double h = hi == r ? std::fmod((g - b) / (hi - lo), 6) : hi == g ? (b - r) / (hi - lo) + 2 : (r - g) / (hi - lo) + 4;
+    return std::fmod(h * 60 + 360, 360);
+  };
+  for (const ThemeData& t : {LightTheme::themeData(), DarkTheme::themeData()}) {
+    EXPECT_NEAR(hue(t.onlineText), hue(0xFFB2FF59), 2);
+    EXPECT_NEAR(hue(t.occupiedText), 240, 2);
+    EXPECT_EQ(hue(t.offlineText), -1.0);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::theme
