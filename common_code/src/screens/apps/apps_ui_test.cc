@@ -494,7 +494,6 @@ TEST_F(AppsUiTest, HostAppLibraryLaunchesRemovesAndAdds) {
   EXPECT_FALSE(ui_.Visible("addAppSteps"));
 }
 
-// Pulls on the tab and on the app page show their indicator until the
 double Luminance(const QColor& c) {
   auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
   return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
@@ -532,6 +531,7 @@ TEST_F(AppsUiTest, TheTilesRemovePopUpTakesTheThemesColours) {
   }
 }
 
+// Pulls on the tab and on the app page show their indicator until the
 // reload has ended; the page's "Refresh" keeps the page while only its
 // computers reload; its back chevron returns to the tab.
 TEST_F(AppsUiTest, PullsRefreshAndTheBackChevronOfTheAppPage) {
@@ -609,7 +609,6 @@ TEST_F(AppsUiTest, AFocusedTileAboveTheVisibleAreaScrollsIntoView) {
   EXPECT_DOUBLE_EQ(contentY(), before);
 }
 
-}  // namespace
 // The fake backend's sample workspace: its app keeps its own command
 // through a rename (a desktop-file id, which this system launches).
 TEST(AppsSampleUiTest, TheSampleAppIsRenamedWithItsOwnCommand) {
@@ -636,4 +635,5 @@ TEST(AppsSampleUiTest, TheSampleAppIsRenamedWithItsOwnCommand) {
   EXPECT_EQ(ui.backend().Apps("ws-1")[0].value("cmd", ""), cmd);
 }
 
+}  // namespace
 }  // namespace velmora::test
