@@ -1,6 +1,8 @@
 // velmora_session: runs one remote session as the host, or with "--client"
 // as the viewer. Session parameters arrive on standard input.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include "apps/session_app_osx/app_delegate.h"
 #include "apps/session_app_osx/session_startup.h"
 #include "platform/window_x11/main_loop.h"
+#include "platform/window_x11/termination_signals.h"
 #include "platform/window_x11/window.h"
 #include "platform/crashreport/crash_report.h"
 #include "remoting/remoting_factory.h"
@@ -30,6 +33,15 @@ void RunHost(const std::string& broker_address, const std::string& local_storage
   remoting->SetDestroyRequestedCallback([] {
     window_x11::MainLoop::Shared().PostTask([] { window_x11::MainLoop::Shared().Terminate(); });
   });
+  // Stopping hosting (the service's SIGTERM), Ctrl+C or a closed terminal
+  // end the session as its own end does: the loop returns and the core
+  // closes, telling the viewer.
+  if (!window_x11::HandleTerminationSignals(&window_x11::MainLoop::Shared(), [](int signal) {
+        spdlog::info("Ending on signal: {}", strsignal(signal));
+        window_x11::MainLoop::Shared().Terminate();
+      })) {
+    spdlog::error("Termination signals not handled: {}", std::strerror(errno));
+  }
   remoting->ConnectFromArgs(broker_address);
   window_x11::MainLoop::Shared().Run();
   remoting.reset();

@@ -120,7 +120,7 @@ TEST_F(VelmoraSessionTest, LogStartsWithSeparatorInThePatternAndKeepsRunningWith
     auto lines = Lines(log);
     ASSERT_GE(lines.size(), 2u);
     const std::regex pattern(
-        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(info|error)\] \[\d+\] \[[^\]]*\] (.*)$)");
+        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(info|warning|error)\] \[\d+\] \[[^\]]*\] (.*)$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m, pattern)) << lines[0];
     EXPECT_EQ(m[1], "info");

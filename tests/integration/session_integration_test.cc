@@ -2,6 +2,7 @@
 // standard input, signaling over a real TLS mosquitto on 127.0.0.1 and
 // connecting with loopback ICE; the viewer's window lives on Xvfb.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,6 +29,8 @@ using velmora::test::TempDir;
 using velmora::test::WaitUntil;
 
 constexpr char kConnected[] = "Connection state changed: connected";
+constexpr char kChannelOpen[] = "Data channel state changed: open";
+constexpr char kDisconnectedByHost[] = "Connecting screen: Disconnected by host (button: Close,";
 
 std::string Token(bool attended) {
   return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
@@ -154,6 +157,41 @@ TEST_F(SessionIntegrationTest, HostWithoutADisplayConnectsAndLogsIt) {
   EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
   EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
 }
+
+// Stopping hosting (the background service's SIGTERM) or Ctrl+C on the
+// host ends the session as the host's own end does: the viewer shows it at
+// once instead of a frozen picture until WebRTC gives up, and keeps showing
+// it until the user closes the window.
+class HostSignalTest : public SessionIntegrationTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HostSignalTest, ViewerShowsDisconnectedByHostAtOnceAndTheHostExitsCleanly) {
+  auto host = Start(false, false);
+  auto viewer = Start(true, false);
+  ASSERT_TRUE(WaitFor(HostLog(), kChannelOpen)) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), kChannelOpen)) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+  // The picture is live: the viewer has a key frame.
+  ASSERT_TRUE(WaitFor(ViewerLog(), "Recreating session")) << Logs();
+
+  ASSERT_TRUE(host->Signal(GetParam()));
+  EXPECT_TRUE(WaitFor(ViewerLog(), kDisconnectedByHost, 2s)) << Logs();
+  EXPECT_EQ(host->Wait(2s), std::optional<int>(0)) << Logs();
+  EXPECT_TRUE(Has(HostLog(), "Ending on signal")) << Logs();
+  EXPECT_TRUE(Has(HostLog(), "Control channel closed")) << Logs();
+
+  // The window stays, showing the host's end, until the user closes it;
+  // closing it (as the overlay's "Close" does) then ends the viewer without
+  // waiting on the connection.
+  EXPECT_TRUE(viewer->Running());
+  ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), "Velmora Session"));
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+  EXPECT_FALSE(Has(ViewerLog(), "Connecting screen: Connection failed")) << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
 
 // The real 30 s: an unattended host that no viewer joins.
 TEST_F(SessionIntegrationTest, UnattendedHostTimesOutAfterThirtySeconds) {

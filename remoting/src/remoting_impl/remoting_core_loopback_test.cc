@@ -412,6 +412,29 @@ TEST_F(CoreLoopbackTest, ConnectsAndCarriesControlMessagesBothWays) {
   EXPECT_TRUE(WaitUntil([&] { return viewer_ends_ > 0; }, 40s));
 }
 
+// The host's own end (its core closing, whatever ended the host) reaches the
+// viewer at once through the control channel's close: the viewer's side
+// closes instead of failing once WebRTC gives up, the window stays until the
+// user closes it, and closing it then does not wait on the connection.
+TEST_F(CoreLoopbackTest, HostEndReachesTheViewerAtOnce) {
+  ConnectBoth();
+  ASSERT_TRUE(WaitUntil([&] { return Connected(host_.get()) && Connected(viewer_.get()); }, 30s));
+  ASSERT_TRUE(WaitUntil([&] {
+    auto channel = viewer_->data_channel();
+    return channel && channel->IsOpen();
+  }, 30s));
+  host_.reset();
+  EXPECT_EQ(log_.Count("Control channel closed"), 1u) << "the host's close is confirmed";
+  EXPECT_TRUE(log_.WaitFor("Host ended the session", 5s));
+  EXPECT_TRUE(WaitUntil([&] {
+    return viewer_->peer_connection()->peer_connection_state() == State::kClosed;
+  }, 5s));
+  EXPECT_EQ(viewer_ends_, 0) << "the viewer shows the end until closed";
+  viewer_->OnGuiDisconnect();
+  EXPECT_EQ(viewer_ends_, 1);
+  EXPECT_EQ(log_.Count("Connection state changed: failed"), 0u);
+}
+
 // "Disconnect" pressed while connecting, before the viewer has the channel,
 // and the channel is already open when it comes: the request still goes out
 // and ends the host.

@@ -72,6 +72,7 @@ RemotingImpl::~RemotingImpl() {
   // The broker client's threads call into the parts below; stop them first.
   StopSignalingCallbacks();
   CancelTimeout();
+  if (is_host_) CloseControlChannel();
   if (signaling_thread_) {
     signaling_thread_->BlockingCall([this] { ReleaseWebRtcObjects(); });
   } else {
@@ -598,8 +599,11 @@ void RemotingImpl::HandleConnectionChange(PeerConnectionState state) {
       ReleaseInjectedInput();
       if (cursor_capture_) cursor_capture_->ReleaseCursorCapture();
       if (signaling_channel_) signaling_channel_->Disconnect();
-      SetConnectingScreen(refused_ ? "Attended connection refused" : "Connection failed", "Close",
-                          false, true);
+      // What follows the host's close is no failure of the session.
+      if (!host_ended_) {
+        SetConnectingScreen(refused_ ? "Attended connection refused" : "Connection failed",
+                            "Close", false, true);
+      }
       if (is_host_ || destroy_requested_) {
         destroy_requested_ = true;
         RunDestroyCallback();
@@ -633,8 +637,47 @@ void RemotingImpl::OnChannelOpen() {
 }
 
 void RemotingImpl::OnChannelClosed() {
-  // The host ended after our disconnect request: the window may close now.
-  if (!is_host_ && destroy_requested_) RunDestroyCallback();
+  // The host closes the control channel when its session ends, whatever
+  // ended it (our disconnect request among them).
+  if (!is_host_) OnHostEnded();
+}
+
+void RemotingImpl::OnHostEnded() {
+  // Our own teardown closes the channel too.
+  if (!task_safety_->alive()) return;
+  if (host_ended_.exchange(true)) return;
+  if (destroy_requested_) {
+    // The host ended after our disconnect request: the window may close now.
+    RunDestroyCallback();
+    return;
+  }
+  spdlog::info("Host ended the session");
+  if (cursor_capture_) cursor_capture_->ReleaseCursorCapture();
+  SetConnectingScreen("Disconnected by host", "Close", false, true);
+  // Nothing more comes over this connection; closed here, WebRTC does not
+  // go on to report it failed. Posted: the channel's callback is running.
+  signaling_thread_->PostTask(webrtc::SafeTask(task_safety_, [this] {
+    if (peer_connection_ && peer_connection_->signaling_state() !=
+                                webrtc::PeerConnectionInterface::SignalingState::kClosed) {
+      peer_connection_->Close();
+    }
+  }));
+}
+
+void RemotingImpl::CloseControlChannel() {
+  std::shared_ptr<DataChannelProxy> channel = data_channel();
+  if (!channel || !channel->IsOpen()) return;
+  spdlog::info("Closing the control channel");
+  channel->Close();
+  const auto deadline = std::chrono::steady_clock::now() + kControlChannelCloseWait;
+  while (!channel->IsClosed() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (channel->IsClosed()) {
+    spdlog::info("Control channel closed");
+  } else {
+    spdlog::warn("Control channel close not confirmed by the viewer");
+  }
 }
 
 void RemotingImpl::SetConnectingScreen(const std::string& status, const std::string& button,
@@ -769,8 +812,9 @@ void RemotingImpl::OnGuiDisconnect() {
     if (channel && channel->IsOpen()) SendPendingDisconnect();
   }
   destroy_requested_ = true;
-  if (peer_connection_ && (state == PeerConnectionState::kConnected ||
-                           state == PeerConnectionState::kConnecting)) {
+  // Once the host has ended the session no state change is to come.
+  if (!host_ended_ && peer_connection_ &&
+      (state == PeerConnectionState::kConnected || state == PeerConnectionState::kConnecting)) {
     return;  // ends at the next disconnected, failed or closed state
   }
   RunDestroyCallback();

@@ -86,6 +86,9 @@ class RemotingImpl : public RemotingInterface,
   static constexpr uint32_t kMaxBitrateBps = 48000000;
   // A peer's decode-time report is capped like the viewer's own samples.
   static constexpr uint64_t kMaxDecodeDurationMs = 40;
+  // How long the host's close waits for the viewer to confirm that the
+  // control channel closed; a viewer that is gone costs no more.
+  static constexpr std::chrono::milliseconds kControlChannelCloseWait{500};
 
   RemotingImpl(bool is_host, std::string local_storage_root,
                std::shared_ptr<RemotingParts> parts, ConnectTimeouts timeouts = {});
@@ -197,6 +200,13 @@ class RemotingImpl : public RemotingInterface,
   void ReleaseInjectedInput();
   // Sends the viewer's disconnect request if it still waits (any thread).
   void SendPendingDisconnect();
+  // Host, main thread, at the close: closes the control channel in order and
+  // waits (bounded) until the viewer's end has closed too, so the viewer
+  // learns at once that the session ended.
+  void CloseControlChannel();
+  // Viewer, signaling thread: the host closed the control channel, so the
+  // session is over; shows it and closes this side's peer connection.
+  void OnHostEnded();
   void SetConnectingScreen(const std::string& status, const std::string& button,
                            bool in_progress, bool visible);
   void SendControlMessage(const remoting_proto::ControlMessage& message);
@@ -224,6 +234,8 @@ class RemotingImpl : public RemotingInterface,
   std::atomic<bool> destroy_requested_{false};
   // A disconnect request waiting for the control channel to open.
   std::atomic<bool> disconnect_pending_{false};
+  // Viewer: the host closed the session.
+  std::atomic<bool> host_ended_{false};
   std::function<void()> destroy_callback_;
   std::string stun_server_uri_;
   rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory_;

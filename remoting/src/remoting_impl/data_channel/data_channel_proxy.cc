@@ -62,6 +62,12 @@ bool DataChannelProxy::Send(const remoting_proto::ControlMessage& message) {
   return true;
 }
 
+void DataChannelProxy::Close() {
+  if (!channel_) return;
+  // Queued behind the sends posted before, which the channel still delivers.
+  signaling_thread_->PostTask(webrtc::SafeTask(safety_.flag(), [this] { channel_->Close(); }));
+}
+
 uint64_t DataChannelProxy::GetBufferedBytes() const {
   if (!channel_) return 0;
   return channel_->buffered_amount() + posted_bytes_.load();
@@ -73,6 +79,7 @@ void DataChannelProxy::OnStateChange() {
   if (!channel_) return;
   const auto state = channel_->state();
   const bool was_open = open_.exchange(state == webrtc::DataChannelInterface::kOpen);
+  if (state == webrtc::DataChannelInterface::kClosed) fully_closed_ = true;
   spdlog::info("Data channel state changed: {}",
                webrtc::DataChannelInterface::DataStateString(state));
   if (open_ && !was_open) {

@@ -53,6 +53,11 @@ class DataChannelProxy : public webrtc::DataChannelObserver {
   // opens or after it closes. Any thread.
   bool IsOpen() const { return open_; }
 
+  // Any thread: closes the channel in order, after everything sent before;
+  // the peer's end closes with it. IsClosed once both ends have closed.
+  void Close();
+  bool IsClosed() const { return fully_closed_; }
+
   // kMaxQueueSize, or 0 without a channel.
   uint64_t GetMaxQueueSize() const;
 
@@ -71,6 +76,7 @@ class DataChannelProxy : public webrtc::DataChannelObserver {
   // the channel.
   std::atomic<uint64_t> posted_bytes_{0};
   std::atomic<bool> open_{false};
+  std::atomic<bool> fully_closed_{false};
   bool closed_ = false;  // observers told (signaling thread)
   webrtc::ScopedTaskSafetyDetached safety_;
 };
