@@ -233,7 +233,7 @@ std::optional<SpsInfo> ParseHevcSps(const uint8_t* nal, size_t size) {
   const uint32_t chroma_format_idc = r.Ue();
   if (chroma_format_idc > 3) return std::nullopt;
   info.chroma_format_idc = static_cast<int>(chroma_format_idc);
-  if (info.chroma_format_idc == 3) r.Skip(1);
+  if (info.chroma_format_idc == 3) info.separate_colour_plane = r.Bits(1) != 0;
   const uint32_t width = r.Ue();
   const uint32_t height = r.Ue();
   uint32_t win[4] = {0, 0, 0, 0};
@@ -247,6 +247,9 @@ std::optional<SpsInfo> ParseHevcSps(const uint8_t* nal, size_t size) {
   }
   info.bit_depth_luma = 8 + static_cast<int>(luma);
   info.bit_depth_chroma = 8 + static_cast<int>(chroma);
+  const uint32_t log2_max_poc_lsb_minus4 = r.Ue();
+  if (r.failed() || log2_max_poc_lsb_minus4 > 12) return std::nullopt;
+  info.log2_max_poc_lsb = 4 + static_cast<int>(log2_max_poc_lsb_minus4);
   int sub_w = 1, sub_h = 1;
   SubSampling(info.chroma_format_idc, &sub_w, &sub_h);
   const int64_t w = int64_t{width} - int64_t{sub_w} * (int64_t{win[0]} + win[1]);
@@ -255,6 +258,40 @@ std::optional<SpsInfo> ParseHevcSps(const uint8_t* nal, size_t size) {
   info.width = static_cast<int32_t>(w);
   info.height = static_cast<int32_t>(h);
   return info;
+}
+
+std::optional<HevcPpsInfo> ParseHevcPps(const uint8_t* nal, size_t size) {
+  if (!nal || size < 3 || ((nal[0] >> 1) & 0x3F) != 34) return std::nullopt;
+  const std::vector<uint8_t> rbsp = UnescapeRbsp(nal, std::min<size_t>(size, 32));
+  BitReader r(rbsp, 2);
+  if (r.Ue() > 63) return std::nullopt;  // pps_pic_parameter_set_id
+  if (r.Ue() > 15) return std::nullopt;  // pps_seq_parameter_set_id
+  HevcPpsInfo info;
+  info.dependent_slice_segments_enabled = r.Bits(1) != 0;
+  info.output_flag_present = r.Bits(1) != 0;
+  info.num_extra_slice_header_bits = static_cast<int>(r.Bits(3));
+  if (r.failed()) return std::nullopt;
+  return info;
+}
+
+std::optional<uint32_t> ParseHevcPocLsb(const uint8_t* nal, size_t size, const SpsInfo& sps,
+                                        const HevcPpsInfo& pps) {
+  if (!nal || size < 3) return std::nullopt;
+  const int type = (nal[0] >> 1) & 0x3F;
+  if (type > 21 || (type > 9 && type < 16)) return std::nullopt;
+  const std::vector<uint8_t> rbsp = UnescapeRbsp(nal, std::min<size_t>(size, 32));
+  BitReader r(rbsp, 2);
+  if (!r.Bits(1)) return std::nullopt;  // not the picture's first slice segment
+  if (type >= 16) r.Skip(1);           // no_output_of_prior_pics_flag
+  if (r.Ue() > 63) return std::nullopt;  // slice_pic_parameter_set_id
+  r.Skip(static_cast<size_t>(pps.num_extra_slice_header_bits));
+  if (r.Ue() > 2) return std::nullopt;  // slice_type
+  if (pps.output_flag_present) r.Skip(1);
+  if (sps.separate_colour_plane) r.Skip(2);
+  if (type == 19 || type == 20) return r.failed() ? std::nullopt : std::optional<uint32_t>(0);
+  const uint32_t lsb = r.Bits(sps.log2_max_poc_lsb);
+  if (r.failed()) return std::nullopt;
+  return lsb;
 }
 
 }  // namespace video_codec

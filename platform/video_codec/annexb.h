@@ -32,6 +32,15 @@ struct SpsInfo {
   // H.264 only: what slice headers need to be read.
   int log2_max_frame_num = 4;
   bool separate_colour_plane = false;
+  // HEVC only: the bits of a slice's picture order count.
+  int log2_max_poc_lsb = 4;
+};
+
+// What an HEVC slice header needs from its picture parameter set.
+struct HevcPpsInfo {
+  bool dependent_slice_segments_enabled = false;
+  bool output_flag_present = false;
+  int num_extra_slice_header_bits = 0;
 };
 
 // Read a whole NAL unit (with its header). Nothing on malformed input.
@@ -41,6 +50,14 @@ std::optional<SpsInfo> ParseHevcSps(const uint8_t* nal, size_t size);
 // The frame_num of an H.264 slice (a NAL unit of type 1 or 5, with its
 // header) under its sequence parameter set; nothing on malformed input.
 std::optional<uint32_t> ParseH264FrameNum(const uint8_t* nal, size_t size, const SpsInfo& sps);
+
+std::optional<HevcPpsInfo> ParseHevcPps(const uint8_t* nal, size_t size);
+
+// The picture order count (its low bits, as coded) of an HEVC picture, read
+// from its first slice segment (a NAL unit of type 0 to 21, with its header);
+// 0 for an IDR picture. Nothing for other units and malformed input.
+std::optional<uint32_t> ParseHevcPocLsb(const uint8_t* nal, size_t size, const SpsInfo& sps,
+                                        const HevcPpsInfo& pps);
 
 inline int H264NalType(const NalSpan& n) { return n.size ? (n.data[0] & 0x1F) : -1; }
 inline int HevcNalType(const NalSpan& n) { return n.size ? ((n.data[0] >> 1) & 0x3F) : -1; }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include "platform/video_buffers/pixel_buffer.h"
@@ -82,6 +83,11 @@ class CompressionSession {
                                MediaTime duration, const FrameOptions* options,
                                void* source_frame_refcon) = 0;
   virtual void Invalidate() = 0;
+  // What encodes: the library's or the hardware encoder's own name
+  // ("libx264", "libx265", "h264_vaapi", "hevc_vaapi").
+  virtual std::string ImplementationName() const { return "unknown"; }
+  // True only where a hardware encoder does the work.
+  virtual bool IsHardwareAccelerated() const { return false; }
 };
 
 OSStatus CompressionSessionCreate(const CompressionSessionParams& params,
@@ -97,6 +103,9 @@ void SetCompressionSessionFactory(CompressionSessionFactory factory);
 // Whether this machine has a hardware encoder for the codec (probed once per
 // process). Without one the sessions run software encoders.
 bool HasHardwareEncoder(CodecType codec);
+// The ImplementationName a session of the real backend for the codec has on
+// this machine, before one exists.
+std::string EncoderImplementationName(CodecType codec);
 
 // The real backend, usable directly.
 OSStatus CreateLibavCompressionSession(const CompressionSessionParams& params,

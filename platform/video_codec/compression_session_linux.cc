@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 
 #include "platform/video_codec/compression_session.h"
 #include "platform/video_codec/libav_common.h"
+#include "platform/video_codec/pending_pictures.h"
 #include "platform/video_codec/queued_compression_session.h"
 
 extern "C" {
@@ -34,10 +34,13 @@ class LibavCompressionSession : public internal::QueuedCompressionSession {
       : QueuedCompressionSession(params, std::move(cb)) {}
   ~LibavCompressionSession() override { Invalidate(); }
 
+  std::string ImplementationName() const override { return hevc() ? "hevc_vaapi" : "h264_vaapi"; }
+  bool IsHardwareAccelerated() const override { return true; }
+
  protected:
   bool Open(const Settings& settings) override;
   void Close() override;
-  bool ApplyRates(const Settings& settings) override;
+  internal::RateChange ApplyRates(const Settings& settings) override;
   void EncodeJob(Job& job) override;
 
  private:
@@ -48,9 +51,9 @@ class LibavCompressionSession : public internal::QueuedCompressionSession {
   AVFrame* sw_frame_ = nullptr;
   SwsContext* sws_ = nullptr;
   int sws_src_format_ = -1;
-  // Pictures sent and not yet answered, by presentation time: an encoder
-  // that holds pictures back answers each with its own packet.
-  std::map<int64_t, void*> pending_;
+  // Pictures sent and not yet answered: an encoder that holds pictures back
+  // answers each with its own packet.
+  internal::PendingPictures<internal::NoInfo> pending_;
 };
 
 void LibavCompressionSession::SetRateFields(const Settings& s) {
@@ -116,8 +119,7 @@ bool LibavCompressionSession::Open(const Settings& s) {
 }
 
 void LibavCompressionSession::Close() {
-  for (const auto& [pts, refcon] : pending_) Answer(refcon, kNoErr, kInfoFrameDropped);
-  pending_.clear();
+  pending_.DropAll([this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
   avcodec_free_context(&ctx_);
   av_frame_free(&sw_frame_);
   sws_freeContext(sws_);
@@ -125,12 +127,14 @@ void LibavCompressionSession::Close() {
   sws_src_format_ = -1;
 }
 
-bool LibavCompressionSession::ApplyRates(const Settings& s) {
-  if (!ctx_) return false;
+internal::RateChange LibavCompressionSession::ApplyRates(const Settings& s) {
+  if (!ctx_) return internal::RateChange::kReopen;
   // The VAAPI encoders take rates only when opened; a reopen costs a key
   // frame, so moves under a tenth are let pass.
   const int64_t running = ctx_->bit_rate;
-  return running > 0 && std::llabs(s.BitRate() - running) * 10 < running;
+  return running > 0 && std::llabs(s.BitRate() - running) * 10 < running
+             ? internal::RateChange::kApplied
+             : internal::RateChange::kReopen;
 }
 
 bool LibavCompressionSession::FillFrame(const video_buffers::PixelBufferRef& image, AVFrame** out) {
@@ -205,22 +209,15 @@ void LibavCompressionSession::EncodeJob(Job& job) {
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
   }
-  pending_[pts] = job.refcon;
+  pending_.Add(pts, job.refcon);
   // Every packet goes out, each to the picture it belongs to.
   AVPacket* packet = av_packet_alloc();
   while (avcodec_receive_packet(ctx_, packet) == 0) {
-    auto it = pending_.find(packet->pts);
-    if (it == pending_.end()) it = pending_.begin();
-    if (it != pending_.end()) {
-      // Pictures older than this packet's that got none were dropped.
-      while (pending_.begin() != it) {
-        Answer(pending_.begin()->second, kNoErr, kInfoFrameDropped);
-        pending_.erase(pending_.begin());
-      }
-      void* refcon = it->second;
-      pending_.erase(it);
+    const auto entry = pending_.Take(
+        packet->pts, [this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
+    if (entry) {
       Deliver(packet->data, static_cast<size_t>(packet->size),
-              (packet->flags & AV_PKT_FLAG_KEY) != 0, refcon);
+              (packet->flags & AV_PKT_FLAG_KEY) != 0, entry->refcon);
     }
     av_packet_unref(packet);
   }
@@ -269,6 +266,12 @@ bool HasHardwareEncoder(CodecType codec) {
     hevc = ProbeHardwareEncoder(CodecType::kHEVC);
   });
   return codec == CodecType::kHEVC ? hevc : h264;
+}
+
+std::string EncoderImplementationName(CodecType codec) {
+  const bool hevc = codec == CodecType::kHEVC;
+  if (HasHardwareEncoder(codec)) return hevc ? "hevc_vaapi" : "h264_vaapi";
+  return hevc ? "libx265" : "libx264";
 }
 
 OSStatus CreateLibavCompressionSession(const CompressionSessionParams& params,

@@ -1,20 +1,29 @@
-// Software H.264 sessions over libx264 itself: superfast/veryfast with
-// zero-latency tuning (no B-frames, no look-ahead, sliced threads). The rate
-// is x264's own: constant quality (CRF 18) capped by its VBV at the target
-// rate with a buffer of kRateBufferFrames frame budgets, so no picture is
-// far larger than its share and a still screen costs nothing; new rates move
-// in place through x264_encoder_reconfig (no reopen, no key frame). NV12 and
-// BGRA pictures go in as they are.
+// Software H.264 sessions over libx264 itself, with zero-latency tuning (no
+// B-frames, no look-ahead, sliced threads). The rate is x264's own: constant
+// quality (CRF 18) capped by its VBV at the target rate with a buffer of
+// X264BufferFrames frame budgets, so no picture is far larger than its share
+// and a still screen costs nothing; new rates move in place through
+// x264_encoder_reconfig (no reopen, no key frame), and what x264 applied is
+// read back. The speed follows the measured encode time (EncoderSpeed), from
+// ultrafast's analysis to faster's, also in place. NV12 pictures go in as
+// they are (x264 keeps its pictures as NV12); BGRA ones are converted first.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <map>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/video_codec/encoder_speed.h"
+#include "platform/video_codec/pending_pictures.h"
 #include "platform/video_codec/queued_compression_session.h"
 
 extern "C" {
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 #include <x264.h>
 }
 
@@ -24,11 +33,78 @@ namespace {
 
 constexpr float kQuality = 18;  // CRF: what a picture costs when the rate allows
 constexpr int kMaxReportedQp = 51;
+// The buffer in frame budgets, by the rate of pictures. Without look-ahead
+// x264 plans each picture to leave part of its buffer, so a small buffer
+// holds the stream below its rate; a large one lets single pictures (a
+// still picture being refined) grow past their share. Measured at 640x360
+// in full motion, delivered share of the rate:
+//   budgets       10/s  20/s  30/s  60/s  120/s
+//   1.5           78 %  77 %  83 %  91 %  90 %
+//   1.6                       94 %  97 %  95 %
+//   1.75          87 %  93 %  98 %  99 %  98 %
+//   2             102 % 100 % 100 % 100 % 100 %
+// At 60 a second and more, where a still picture refined by x264 must stay
+// near its share, the smallest buffer that reaches the rate.
+// Both hold at least the one picture's drain that x264 raises a smaller
+// buffer to.
+double X264BufferFrames(int frames_per_second) {
+  return frames_per_second < 30 ? 2.0 : frames_per_second < 60 ? 1.75 : 1.6;
+}
+
+// The speed steps, fastest first. The encoder is opened with superfast's
+// settings and moved between the steps in place; the fastest step is
+// ultrafast's analysis with one sub-pixel refinement, which an encoder opened
+// with some cannot give up.
+const char* const kSpeedSteps[] = {"ultrafast", "superfast", "veryfast", "faster"};
+constexpr int kSpeedStepCount = 4;
+constexpr int kOpenStep = 1;
+// References the faster step uses; the encoder is opened with that many, so
+// that each step may use as many as it wants.
+constexpr int kMaxReferences = 2;
 
 // Slices for the sliced threads: one per core, at most eight.
 int SliceThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+// x264's own messages go to our log: its warnings (a value it changed) at
+// warn level.
+void X264Log(void*, int level, const char* format, va_list args) {
+  char text[512];
+  vsnprintf(text, sizeof(text), format, args);
+  std::string line(text);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  switch (level) {
+    case X264_LOG_ERROR: spdlog::error("x264: {}", line); break;
+    case X264_LOG_WARNING:
+      // A key frame larger than the buffer is told of picture by picture.
+      if (line.rfind("VBV underflow", 0) == 0) {
+        spdlog::debug("x264: {}", line);
+      } else {
+        spdlog::warn("x264: {}", line);
+      }
+      break;
+    default: spdlog::debug("x264: {}", line); break;
+  }
+}
+
+// The analysis of one speed step, moved onto `param` (the fields that
+// x264_encoder_reconfig takes).
+void ApplySpeedStep(int step, x264_param_t* param) {
+  x264_param_t preset;
+  x264_param_default_preset(&preset, kSpeedSteps[step], "zerolatency");
+  param->analyse.inter = preset.analyse.inter;
+  param->analyse.intra = preset.analyse.intra;
+  param->analyse.i_me_method = preset.analyse.i_me_method;
+  param->analyse.i_me_range = preset.analyse.i_me_range;
+  param->analyse.i_subpel_refine = std::max(preset.analyse.i_subpel_refine, 1);
+  param->analyse.i_trellis = preset.analyse.i_trellis;
+  param->analyse.b_mixed_references = preset.analyse.b_mixed_references;
+  param->analyse.b_fast_pskip = preset.analyse.b_fast_pskip;
+  param->analyse.b_dct_decimate = preset.analyse.b_dct_decimate;
+  param->b_deblocking_filter = preset.b_deblocking_filter;
+  param->i_frame_reference = std::min(preset.i_frame_reference, kMaxReferences);
 }
 
 class X264CompressionSession : public QueuedCompressionSession {
@@ -37,44 +113,81 @@ class X264CompressionSession : public QueuedCompressionSession {
       : QueuedCompressionSession(params, std::move(cb)) {}
   ~X264CompressionSession() override { Invalidate(); }
 
+  std::string ImplementationName() const override { return "libx264"; }
+  std::optional<AppliedRateBuffer> GetAppliedRateBuffer() const override {
+    std::lock_guard<std::mutex> lock(applied_mutex_);
+    return applied_;
+  }
+
  protected:
   bool Open(const Settings& settings) override;
   void Close() override;
-  bool ApplyRates(const Settings& settings) override;
+  RateChange ApplyRates(const Settings& settings) override;
   void EncodeJob(Job& job) override;
 
  private:
   // x264 drains its VBV by max rate / the frame rate it was opened with; a
   // different rate of pictures is met by scaling the max rate, so that each
   // picture's share is the target over the real rate of pictures.
-  void SetVbv(const Settings& s, x264_param_t* param) const;
+  void SetVbv(const Settings& s, x264_param_t* param);
+  // Reads back what x264 applied and says so when it is not what we asked.
+  void ReadBackVbv();
+  void OnEncodeTime(int64_t encode_us);
+  // BGRA pictures in NV12, which x264 takes.
+  bool ConvertBgra(const video_buffers::PixelBuffer& pb);
 
   x264_t* encoder_ = nullptr;
   int opened_fps_ = 60;
-  // Pictures submitted and not yet answered, by presentation time.
-  std::map<int64_t, void*> pending_;
+  int frame_rate_ = 60;
+  int wanted_buffer_kbit_ = 0;
+  bool read_back_ = false;  // rates changed: what x264 applied is read after the next picture
+  PendingPictures<NoInfo> pending_;
+  std::optional<EncoderSpeed> speed_;
+  SwsContext* sws_ = nullptr;
+  std::vector<uint8_t> nv12_;
+  mutable std::mutex applied_mutex_;
+  std::optional<AppliedRateBuffer> applied_;
 };
 
-void X264CompressionSession::SetVbv(const Settings& s, x264_param_t* param) const {
+void X264CompressionSession::SetVbv(const Settings& s, x264_param_t* param) {
   const double scale = double(opened_fps_) / s.FrameRate();
-  const double max_kbps = double(s.MaxBitRate()) * scale / 1000;
-  param->rc.i_vbv_max_bitrate = std::max(1, static_cast<int>(max_kbps));
-  param->rc.i_vbv_buffer_size =
-      std::max(1, static_cast<int>(double(s.RateBufferBits()) / 1000));
+  const int max_kbit = std::max(1, static_cast<int>(double(s.MaxBitRate()) * scale / 1000));
+  param->rc.i_vbv_max_bitrate = max_kbit;
+  // X264BufferFrames budgets at the rate of pictures, and never less than
+  // what x264 drains in one picture (it would raise a smaller one itself).
+  const int one_picture_kbit = static_cast<int>(max_kbit / double(opened_fps_));
+  const double buffer_bits = double(s.MaxBitRate()) * X264BufferFrames(s.FrameRate()) / s.FrameRate();
+  wanted_buffer_kbit_ = std::max({1, static_cast<int>(buffer_bits / 1000), one_picture_kbit});
+  param->rc.i_vbv_buffer_size = wanted_buffer_kbit_;
+  frame_rate_ = s.FrameRate();
+}
+
+void X264CompressionSession::ReadBackVbv() {
+  x264_param_t applied;
+  x264_encoder_parameters(encoder_, &applied);
+  if (applied.rc.i_vbv_buffer_size != wanted_buffer_kbit_) {
+    spdlog::warn("x264 applied a rate buffer of {} kbit instead of {} kbit",
+                 applied.rc.i_vbv_buffer_size, wanted_buffer_kbit_);
+  }
+  std::lock_guard<std::mutex> lock(applied_mutex_);
+  // In bits per second at the real rate of pictures.
+  applied_ = AppliedRateBuffer{int64_t{wanted_buffer_kbit_} * 1000,
+                               int64_t{applied.rc.i_vbv_buffer_size} * 1000,
+                               int64_t{applied.rc.i_vbv_max_bitrate} * 1000 * frame_rate_ /
+                                   std::max(opened_fps_, 1)};
 }
 
 bool X264CompressionSession::Open(const Settings& s) {
   x264_param_t param;
-  if (x264_param_default_preset(&param, s.prioritize_speed ? "superfast" : "veryfast",
-                                "zerolatency") < 0) {
-    return false;
-  }
+  if (x264_param_default_preset(&param, kSpeedSteps[kOpenStep], "zerolatency") < 0) return false;
   auto parse = [&](const char* name, const std::string& value) {
     if (x264_param_parse(&param, name, value.c_str()) != 0) {
       spdlog::debug("x264 refused {}={}", name, value);
     }
   };
-  param.i_log_level = X264_LOG_ERROR;
+  param.pf_log = X264Log;
+  param.p_log_private = nullptr;
+  param.i_log_level = X264_LOG_WARNING;
   param.i_width = params_.width;
   param.i_height = params_.height;
   param.i_csp = X264_CSP_I420;
@@ -94,6 +207,7 @@ bool X264CompressionSession::Open(const Settings& s) {
   param.b_aud = 0;
   param.rc.i_rc_method = X264_RC_CRF;
   param.rc.f_rf_constant = kQuality;
+  param.i_frame_reference = kMaxReferences;
   opened_fps_ = s.FrameRate();
   SetVbv(s, &param);
   if (s.bt709) {
@@ -103,9 +217,14 @@ bool X264CompressionSession::Open(const Settings& s) {
   }
   parse("range", "tv");
   if (x264_param_apply_profile(&param, s.profile ? "baseline" : "high") < 0) return false;
+  // Where the machine's speed is known, from the step it needs.
+  const int start = speed_ ? speed_->step() : (s.prioritize_speed ? kOpenStep : kOpenStep + 1);
+  speed_.emplace(kSpeedStepCount, start);
+  ApplySpeedStep(speed_->step(), &param);
   encoder_ = x264_encoder_open(&param);
   if (!encoder_) return false;
   spdlog::debug("Opened libx264 {}x{}", params_.width, params_.height);
+  ReadBackVbv();
 
   x264_nal_t* nals = nullptr;
   int count = 0;
@@ -120,22 +239,73 @@ bool X264CompressionSession::Open(const Settings& s) {
 }
 
 void X264CompressionSession::Close() {
-  for (const auto& [pts, refcon] : pending_) Answer(refcon, kNoErr, kInfoFrameDropped);
-  pending_.clear();
+  pending_.DropAll([this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
   if (encoder_) x264_encoder_close(encoder_);
   encoder_ = nullptr;
+  sws_freeContext(sws_);
+  sws_ = nullptr;
 }
 
-bool X264CompressionSession::ApplyRates(const Settings& s) {
-  if (!encoder_) return false;
+RateChange X264CompressionSession::ApplyRates(const Settings& s) {
+  if (!encoder_) return RateChange::kReopen;
   x264_param_t param;
   x264_encoder_parameters(encoder_, &param);
   SetVbv(s, &param);
   // Taken from the next picture on; the parameter sets stay as they are.
+  if (x264_encoder_reconfig(encoder_, &param) < 0) return RateChange::kRefused;
+  // x264 takes the change with the next picture.
+  read_back_ = true;
+  return RateChange::kApplied;
+}
+
+void X264CompressionSession::OnEncodeTime(int64_t encode_us) {
+  if (!speed_) return;
+  const int64_t now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+  // Pictures are grabbed on the display's grid; a lower rate of pictures
+  // (a quiet screen, or an encoder that cannot keep up) leaves the budget
+  // that of the display.
+  const int64_t interval_us = 1'000'000 / std::max(frame_rate_, kDisplayFrameRate);
+  const int before = speed_->step();
+  const std::optional<int> step = speed_->OnPicture(now_us, encode_us, interval_us);
+  if (!step) return;
+  x264_param_t param;
+  x264_encoder_parameters(encoder_, &param);
+  ApplySpeedStep(*step, &param);
   if (x264_encoder_reconfig(encoder_, &param) < 0) {
-    spdlog::warn("x264 refused the rate {} kbit/s", param.rc.i_vbv_max_bitrate);
+    spdlog::warn("x264 refused the speed {}", kSpeedSteps[*step]);
+    return;
   }
-  return true;
+  spdlog::info("x264 speed {} -> {}: {:.1f} ms a picture against {:.1f} ms", kSpeedSteps[before],
+               kSpeedSteps[*step], encode_us / 1000.0, interval_us / 1000.0);
+}
+
+bool X264CompressionSession::ConvertBgra(const video_buffers::PixelBuffer& pb) {
+  const int w = params_.width, h = params_.height;
+  if (!sws_) {
+    sws_ = sws_alloc_context();
+    if (!sws_) return false;
+    av_opt_set_int(sws_, "srcw", w, 0);
+    av_opt_set_int(sws_, "srch", h, 0);
+    av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(sws_, "dstw", w, 0);
+    av_opt_set_int(sws_, "dsth", h, 0);
+    av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_NV12, 0);
+    av_opt_set_int(sws_, "sws_flags", SWS_POINT, 0);
+    av_opt_set_int(sws_, "threads", SliceThreads(), 0);
+    if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+      sws_freeContext(sws_);
+      sws_ = nullptr;
+      return false;
+    }
+    nv12_.resize(size_t(w) * h * 3 / 2);
+  }
+  const uint8_t* src[1] = {pb.GetBaseAddressOfPlane(0)};
+  const int src_stride[1] = {static_cast<int>(pb.GetBytesPerRowOfPlane(0))};
+  uint8_t* dst[2] = {nv12_.data(), nv12_.data() + size_t(w) * h};
+  const int dst_stride[2] = {w, w};
+  return sws_scale(sws_, src, src_stride, 0, h, dst, dst_stride) == h;
 }
 
 void X264CompressionSession::EncodeJob(Job& job) {
@@ -144,44 +314,55 @@ void X264CompressionSession::EncodeJob(Job& job) {
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
   }
+  const auto start = std::chrono::steady_clock::now();
   x264_picture_t in;
   x264_picture_init(&in);
-  const bool nv12 = pb->GetPixelFormat() == video_buffers::PixelFormat::kNV12;
-  in.img.i_csp = nv12 ? X264_CSP_NV12 : X264_CSP_BGRA;
-  in.img.i_plane = nv12 ? 2 : 1;
-  for (int p = 0; p < in.img.i_plane; ++p) {
-    in.img.plane[p] = const_cast<uint8_t*>(pb->GetBaseAddressOfPlane(static_cast<size_t>(p)));
-    in.img.i_stride[p] = static_cast<int>(pb->GetBytesPerRowOfPlane(static_cast<size_t>(p)));
+  in.img.i_csp = X264_CSP_NV12;
+  in.img.i_plane = 2;
+  if (pb->GetPixelFormat() == video_buffers::PixelFormat::kNV12) {
+    for (int p = 0; p < 2; ++p) {
+      in.img.plane[p] = const_cast<uint8_t*>(pb->GetBaseAddressOfPlane(static_cast<size_t>(p)));
+      in.img.i_stride[p] = static_cast<int>(pb->GetBytesPerRowOfPlane(static_cast<size_t>(p)));
+    }
+  } else {
+    if (!ConvertBgra(*pb)) {
+      Answer(job.refcon, kErrEncoderMalfunction, 0);
+      return;
+    }
+    in.img.plane[0] = nv12_.data();
+    in.img.plane[1] = nv12_.data() + size_t(params_.width) * params_.height;
+    in.img.i_stride[0] = in.img.i_stride[1] = params_.width;
   }
   in.i_pts = NextPts(job.pts_us);
   in.i_type = job.force_key ? X264_TYPE_IDR : X264_TYPE_AUTO;
   in.i_qpplus1 = X264_QP_AUTO;
-  pending_[in.i_pts] = job.refcon;
+  pending_.Add(in.i_pts, job.refcon);
 
   x264_picture_t out;
   x264_nal_t* nals = nullptr;
   int count = 0;
   const int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
   if (size < 0) {
-    pending_.erase(in.i_pts);
+    pending_.Cancel(in.i_pts);
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
   }
-  if (size == 0 || count == 0 || pending_.empty()) return;  // answered with a later picture
-  auto it = pending_.find(out.i_pts);
-  if (it == pending_.end()) it = pending_.begin();
-  // Pictures older than this output that got none were dropped.
-  while (pending_.begin() != it) {
-    Answer(pending_.begin()->second, kNoErr, kInfoFrameDropped);
-    pending_.erase(pending_.begin());
+  if (read_back_) {
+    read_back_ = false;
+    ReadBackVbv();
   }
-  void* refcon = it->second;
-  pending_.erase(it);
+  OnEncodeTime(std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count());
+  if (size == 0 || count == 0) return;  // answered with a later picture
+  const auto entry =
+      pending_.Take(out.i_pts, [this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
+  if (!entry) return;
   // x264 goes past the standard's 51 by thresholding coefficients; the
   // stream's own quantiser stops there.
   const int qp = out.i_qpplus1 > 0 ? std::min(out.i_qpplus1 - 1, kMaxReportedQp) : -1;
   // The payloads of one call lie one after the other in memory.
-  Deliver(nals[0].p_payload, static_cast<size_t>(size), out.b_keyframe != 0, refcon, qp);
+  Deliver(nals[0].p_payload, static_cast<size_t>(size), out.b_keyframe != 0, entry->refcon, qp);
 }
 
 }  // namespace

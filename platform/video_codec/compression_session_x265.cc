@@ -11,7 +11,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "platform/video_codec/libav_common.h"
@@ -33,11 +32,14 @@ class X265CompressionSession : public RatedCompressionSession {
       : RatedCompressionSession(params, std::move(cb)) {}
   ~X265CompressionSession() override { Invalidate(); }
 
+  std::string ImplementationName() const override { return "libx265"; }
+
  protected:
   bool Open(const Settings& settings) override;
   void Close() override;
-  bool ApplyRates(const Settings& settings) override;
-  void EncodeJob(Job& job) override;
+  RateChange ApplyRates(const Settings& settings) override;
+  bool IsOpen() const override { return encoder_ != nullptr; }
+  bool EncodePicture(Job& job, int64_t pts, int qp) override;
 
  private:
   // Points the picture's planes at the image (luma by reference; chroma
@@ -140,10 +142,10 @@ void X265CompressionSession::Close() {
   sws_ = nullptr;
 }
 
-bool X265CompressionSession::ApplyRates(const Settings& s) {
-  if (!encoder_) return false;
+RateChange X265CompressionSession::ApplyRates(const Settings& s) {
+  if (!encoder_) return RateChange::kReopen;
   rate_.SetRate(s.BitRate(), s.FrameRate());
-  return true;
+  return RateChange::kApplied;
 }
 
 bool X265CompressionSession::FillPicture(const video_buffers::PixelBufferRef& image) {
@@ -191,31 +193,23 @@ bool X265CompressionSession::FillPicture(const video_buffers::PixelBufferRef& im
   return true;
 }
 
-void X265CompressionSession::EncodeJob(Job& job) {
-  if (!encoder_ || !FillPicture(job.image)) {
-    Answer(job.refcon, kErrEncoderMalfunction, 0);
-    return;
-  }
-  picture_->pts = NextPts(job.pts_us);
-  const std::optional<int> qp = StartPicture(job, picture_->pts);
-  if (!qp) return;  // left out, answered
+bool X265CompressionSession::EncodePicture(Job& job, int64_t pts, int qp) {
+  if (!FillPicture(job.image)) return false;
+  picture_->pts = pts;
   picture_->sliceType = job.force_key ? X265_TYPE_IDR : X265_TYPE_AUTO;
-  picture_->forceqp = *qp + 1;
+  picture_->forceqp = qp + 1;
   x265_picture out;
   x265_picture_init(param_, &out);
   x265_nal* nals = nullptr;
   uint32_t count = 0;
   const int result = x265_encoder_encode(encoder_, &nals, &count, picture_, &out);
-  if (result < 0) {
-    CancelPicture(picture_->pts);
-    Answer(job.refcon, kErrEncoderMalfunction, 0);
-    return;
-  }
-  if (result == 0 || count == 0) return;  // answered with a later picture
+  if (result < 0) return false;
+  if (result == 0 || count == 0) return true;  // answered with a later picture
   size_t size = 0;
   for (uint32_t i = 0; i < count; ++i) size += nals[i].sizeBytes;
   // The payloads of one call lie one after the other in memory.
   FinishPicture(out.pts, nals[0].payload, size, IS_X265_TYPE_I(out.sliceType));
+  return true;
 }
 
 }  // namespace

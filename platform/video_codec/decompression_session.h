@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/video_buffers/pixel_buffer.h"
 #include "platform/video_codec/media_buffers.h"
@@ -28,9 +29,18 @@ class DecompressionSession {
   virtual OSStatus DecodeFrame(const std::shared_ptr<SampleBuffer>& sample, uint32_t decode_flags,
                                void* source_frame_refcon, uint32_t* info_flags_out) = 0;
   virtual void Invalidate() = 0;
+  // What decodes: "libavcodec h264" / "libavcodec hevc", with " (VAAPI)"
+  // where the hardware decodes.
+  virtual std::string ImplementationName() const = 0;
+  // True only where the hardware decodes.
+  virtual bool IsHardwareAccelerated() const = 0;
 };
 
 // Fails with kErrUnsupportedFormat for pictures other than 8-bit 4:2:0.
+// The ImplementationName of a software decoder of the codec, for callers
+// without a session yet.
+std::string DecoderImplementationName(CodecType codec);
+
 OSStatus DecompressionSessionCreate(std::shared_ptr<const FormatDescription> format,
                                     DecompressionOutputCallback callback,
                                     std::unique_ptr<DecompressionSession>* session);

@@ -1,11 +1,19 @@
 // Decompression sessions over libavcodec's H.264 / HEVC decoders in low-delay
 // mode (one picture out for each picture in), with VAAPI decoding when a
 // render node exists. Pictures come out as NV12 pixel buffers from a pool.
+//
+// Only whole pictures are handed out. A picture is damaged when the decoder
+// says so (a failed send or receive, decode_error_flags, a corrupt frame, a
+// picture it holds back as not yet recovered), or when a reference is
+// missing: the H.264 decoder makes up a picture for each frame number skipped
+// (its coded picture number jumps), and for HEVC the pictures of our hosts'
+// encoders count up by one from each key picture. Whatever is built on a
+// damaged picture is damaged too, until the next key picture.
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/video_codec/decompression_session.h"
@@ -34,11 +42,15 @@ class LibavDecompressionSession : public DecompressionSession {
       : format_(std::move(format)), callback_(std::move(cb)) {}
   ~LibavDecompressionSession() override { Invalidate(); }
 
+  std::string ImplementationName() const override {
+    return DecoderImplementationName(format_->codec()) + (hardware_ ? " (VAAPI)" : "");
+  }
+  bool IsHardwareAccelerated() const override { return hardware_; }
+
   bool Open(bool hardware);
   OSStatus DecodeFrame(const std::shared_ptr<SampleBuffer>& sample, uint32_t flags, void* refcon,
                        uint32_t* info_out) override;
   void Invalidate() override {
-    if (ctx_) internal::UnwatchLibavErrors(ctx_);
     avcodec_free_context(&ctx_);
     av_frame_free(&frame_);
     av_frame_free(&sw_frame_);
@@ -48,6 +60,11 @@ class LibavDecompressionSession : public DecompressionSession {
 
  private:
   OSStatus ToPixelBuffer(const AVFrame* frame, video_buffers::PixelBufferRef* out);
+  // Whether the picture in the sample misses a reference: its order count
+  // does not follow the last picture's (HEVC).
+  bool MissesReference(const std::vector<uint8_t>& sample);
+  // Whether the decoded frame is whole; keeps the damage until a key picture.
+  bool IsWhole(const AVFrame* frame, bool misses_reference);
   OSStatus Finish(void* refcon, OSStatus status, const video_buffers::PixelBufferRef& image,
                   uint32_t* info_out) {
     if (info_out) *info_out = 0;
@@ -64,8 +81,13 @@ class LibavDecompressionSession : public DecompressionSession {
   std::vector<uint8_t> annexb_;
   std::unique_ptr<video_buffers::PixelBufferPool> pool_;
   bool invalidated_ = false;
-  // Set by libav's log hook when the decoder reports an error or conceals.
-  std::atomic<bool> reported_error_{false};
+  bool hardware_ = false;
+  // Set by a damaged picture, cleared by a whole key picture.
+  bool damaged_ = false;
+  std::optional<int> last_coded_number_;  // H.264
+  std::optional<SpsInfo> hevc_sps_;
+  std::optional<HevcPpsInfo> hevc_pps_;
+  std::optional<uint32_t> last_poc_;  // HEVC
 };
 
 bool LibavDecompressionSession::Open(bool hardware) {
@@ -76,6 +98,9 @@ bool LibavDecompressionSession::Open(bool hardware) {
   if (hardware && !(device = internal::OpenVaapiDevice())) return false;
   ctx_ = avcodec_alloc_context3(codec);
   ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // A picture the decoder has not recovered (a delta picture without the key
+  // picture before it) is not output.
+  ctx_->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
   // Slice threads add no delay: they decode the slices of one picture, and
   // for H.265 the wavefront rows, side by side.
   ctx_->thread_type = FF_THREAD_SLICE;
@@ -100,8 +125,45 @@ bool LibavDecompressionSession::Open(bool hardware) {
   frame_ = av_frame_alloc();
   sw_frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
-  internal::WatchLibavErrors(ctx_, &reported_error_);
+  hardware_ = device != nullptr;
+  if (hevc) {
+    const auto& sets = format_->parameter_sets();
+    if (sets.size() == 3) {
+      hevc_sps_ = ParseHevcSps(sets[1].data(), sets[1].size());
+      hevc_pps_ = ParseHevcPps(sets[2].data(), sets[2].size());
+    }
+  }
   return true;
+}
+
+bool LibavDecompressionSession::MissesReference(const std::vector<uint8_t>& annexb) {
+  if (!hevc_sps_ || !hevc_pps_) return false;
+  for (const NalSpan& unit : SplitAnnexB(annexb.data(), annexb.size())) {
+    const int type = HevcNalType(unit);
+    const std::optional<uint32_t> poc = ParseHevcPocLsb(unit.data, unit.size, *hevc_sps_, *hevc_pps_);
+    if (!poc) continue;
+    const uint32_t max = 1u << hevc_sps_->log2_max_poc_lsb;
+    const bool key = type >= 16 && type <= 21;
+    const bool follows = last_poc_ && *poc == (*last_poc_ + 1) % max;
+    last_poc_ = *poc;
+    return !key && !follows;
+  }
+  return false;
+}
+
+bool LibavDecompressionSession::IsWhole(const AVFrame* frame, bool misses_reference) {
+  bool whole = frame->decode_error_flags == 0 && (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 &&
+               !misses_reference;
+  if (format_->codec() == CodecType::kH264) {
+    // A frame number that was skipped is made up by the decoder as a
+    // picture of its own, which counts.
+    const int number = frame->coded_picture_number;
+    if (!frame->key_frame && last_coded_number_ && number != *last_coded_number_ + 1) whole = false;
+    last_coded_number_ = number;
+  }
+  if (frame->key_frame) damaged_ = false;
+  if (!whole) damaged_ = true;
+  return !damaged_;
 }
 
 OSStatus LibavDecompressionSession::ToPixelBuffer(const AVFrame* frame,
@@ -169,16 +231,19 @@ OSStatus LibavDecompressionSession::DecodeFrame(const std::shared_ptr<SampleBuff
   annexb_.resize(annexb_.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   packet_->data = annexb_.data();
   packet_->size = static_cast<int>(annexb_.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-  reported_error_ = false;
+  const bool misses_reference = MissesReference(annexb_);
   const int sent = avcodec_send_packet(ctx_, packet_);
   packet_->data = nullptr;
   packet_->size = 0;
-  if (sent < 0) return Finish(refcon, kErrBadData, {}, info_out);
-  if (avcodec_receive_frame(ctx_, frame_) < 0) return Finish(refcon, kErrBadData, {}, info_out);
-  // A picture made with anything concealed (a missing reference, a damaged
-  // slice) is not handed out: the caller asks for a key frame instead.
-  if (reported_error_ || frame_->decode_error_flags != 0 ||
-      (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+  if (sent < 0 || avcodec_receive_frame(ctx_, frame_) < 0) {
+    // Nothing whole came out: what refers to this picture is damaged too.
+    damaged_ = true;
+    if (format_->codec() == CodecType::kH264) last_coded_number_.reset();
+    return Finish(refcon, kErrBadData, {}, info_out);
+  }
+  // A picture made with anything concealed or missing is not handed out:
+  // the caller asks for a key frame instead.
+  if (!IsWhole(frame_, misses_reference)) {
     av_frame_unref(frame_);
     return Finish(refcon, kErrBadData, {}, info_out);
   }
@@ -198,6 +263,10 @@ OSStatus LibavDecompressionSession::DecodeFrame(const std::shared_ptr<SampleBuff
 }
 
 }  // namespace
+
+std::string DecoderImplementationName(CodecType codec) {
+  return codec == CodecType::kHEVC ? "libavcodec hevc" : "libavcodec h264";
+}
 
 OSStatus DecompressionSessionCreate(std::shared_ptr<const FormatDescription> format,
                                     DecompressionOutputCallback callback,

@@ -164,6 +164,7 @@ class FakeCompressionBackend::Session : public CompressionSession {
     wake_.notify_all();
     return kNoErr;
   }
+  std::string ImplementationName() const override { return "fake"; }
   void Invalidate() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/video_codec/queued_compression_session.h"
 
@@ -32,6 +33,9 @@ constexpr double kFirstPictureBudgets = 4;
 // get as coarse as the budget needs at once.
 constexpr int kMaxFinerStep = 3;
 constexpr double kMaxTargetBudgets = 1.25;
+// While the buffer holds more than it should, pictures aim at this share of
+// a budget, and one that cannot come near it is left out.
+constexpr double kPayBackBudgets = 0.25;
 // A picture without change gets finer by this many steps, while a step
 // costs less than kStillStepBudgets budgets.
 constexpr int kStillFinerStep = 1;
@@ -57,29 +61,50 @@ Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
                           previous->GetPixelFormat() == picture.GetPixelFormat();
   const uint8_t* prev = comparable ? previous->GetBaseAddressOfPlane(0) : nullptr;
   const size_t prev_stride = comparable ? previous->GetBytesPerRowOfPlane(0) : 0;
+  constexpr int kBlock = FrameSizeController::kBlockSize;
+  const int block_columns = (w + kBlock - 1) / kBlock;
+  // Per block column of the current block row: differences and samples.
+  std::vector<double> block_diff(static_cast<size_t>(std::max(block_columns, 1)), 0);
+  std::vector<int> block_samples(block_diff.size(), 0);
+  double largest_block = 0;
+  auto close_block_row = [&] {
+    for (size_t b = 0; b < block_diff.size(); ++b) {
+      if (block_samples[b] > 0) largest_block = std::max(largest_block, block_diff[b] / block_samples[b]);
+      block_diff[b] = 0;
+      block_samples[b] = 0;
+    }
+  };
   double intra = 0, inter = 0;
   size_t samples = 0;
   for (int r = 0; r < h; r += kGrid) {
+    if (r > 0 && r % kBlock == 0) close_block_row();
     const uint8_t* row = base + r * stride + offset;
     const uint8_t* prow = prev ? prev + r * prev_stride + offset : nullptr;
     for (int c = 0; c + 1 < w; c += kGrid) {
       const int v = row[c * step];
       intra += std::abs(v - row[(c + 1) * step]);
-      if (prow) inter += std::abs(v - prow[c * step]);
+      if (prow) {
+        const int d = std::abs(v - prow[c * step]);
+        inter += d;
+        block_diff[static_cast<size_t>(c / kBlock)] += d;
+        ++block_samples[static_cast<size_t>(c / kBlock)];
+      }
       ++samples;
     }
   }
+  close_block_row();
   if (samples == 0) return {};
   Complexity out;
   out.intra = intra / samples;
   out.inter = prev ? inter / samples : out.intra;
+  out.still = prev && largest_block < FrameSizeController::kStillComplexity;
   return out;
 }
 
 void FrameSizeController::SetRate(int64_t bits_per_second, int frames_per_second) {
   budget_ = double(std::max<int64_t>(bits_per_second, 1000)) / std::max(frames_per_second, 1);
   buffer_ = RateBufferBits(double(std::max<int64_t>(bits_per_second, 1000)), frames_per_second);
-  fullness_ = std::min(fullness_, buffer_bits());
+  // What is queued stays queued: after a drop it drains at the new rate.
 }
 
 double FrameSizeController::buffer_bits() const { return buffer_; }
@@ -92,10 +117,10 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
   // A delta picture aims at most a quarter above its budget, leaving room
   // for the model's misses.
   const double ceiling = key_frame ? room : std::min(room, budget_ * kMaxTargetBudgets);
-  target = std::clamp(target, budget_ / 4, std::max(ceiling, budget_ / 4));
+  target = std::clamp(target, budget_ * kPayBackBudgets, std::max(ceiling, budget_ * kPayBackBudgets));
   if (key_frame) target = std::max(target, buffer_bits());
 
-  if (!key_frame && complexity.inter < kStillComplexity) {
+  if (!key_frame && complexity.still) {
     // Nothing changed: the picture refines what the last one left coarse,
     // a step at a time while the buffer has room and a step costs little;
     // otherwise it repeats the last one at the same quantiser for next to
@@ -128,7 +153,7 @@ bool FrameSizeController::ShouldSkip(const Complexity& complexity) const {
   if (before > buffer_bits()) return true;
   // A still picture costs next to nothing whatever the model says; into an
   // empty buffer every picture goes (and the model learns from it).
-  if (complexity.inter < kStillComplexity || before <= 0) return false;
+  if (complexity.still || before <= 0) return false;
   const double at_coarsest = PredictInter(complexity, kMaxQp);
   return fullness_ + at_coarsest - budget_ > buffer_bits() + budget_;
 }
@@ -141,6 +166,9 @@ void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
     // Until an inter picture is seen, price one like a quarter of this.
     if (!inter_.valid) inter_ = {true, bits / 4 / Weight(complexity.intra), qp};
   } else if (complexity.inter >= kStillComplexity) {
+    // A change across the picture teaches the model; a small local change
+    // (next to nothing on average) is priced by it, but its size is mostly
+    // the picture's fixed cost and says little about the next one.
     const double measured = bits / Weight(complexity.inter);
     if (last_inter_.valid && std::abs(qp - last_inter_.qp) >= kMinStepsApart) {
       // Coarser pictures must come out smaller; a pair that says otherwise
@@ -159,6 +187,8 @@ void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
     // swing the next one to a fine quantiser.
     const double before = inter_.valid ? inter_.scale * std::exp2((inter_.qp - qp) / steps_) : measured;
     inter_ = {true, std::sqrt(before * measured), qp};
+    refine_still_ = true;
+  } else if (!complexity.still) {
     refine_still_ = true;
   } else if (qp < last_qp_ && bits > kStillStepBudgets * budget_) {
     // Refining this picture is dear (fine detail, noise): it stays as it is

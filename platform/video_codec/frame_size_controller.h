@@ -1,18 +1,20 @@
 // Picks each picture's quantiser so that the stream follows its bit rate
-// with a rate buffer of kRateBufferFrames frame budgets (of a display's refresh,
-// or of the frame rate where it is higher): a leaky bucket
-// drained by one budget per picture, and a model of picture size against
-// quantiser (twice the bits every so many steps, learnt from the pictures,
-// which holds within the codec's range) and the picture's complexity (how much it differs from the one
-// before, or within itself for an intra picture), learnt from the last
-// intra and the last inter picture that changed. A new rate applies from
-// the next picture; a sudden change of content is priced before it is
-// encoded. A picture in which nothing changed (a skip picture, whose size
-// hardly depends on the quantiser) teaches the model nothing; it refines
-// the picture a quantiser step at a time while the buffer has room and a
-// step is cheap. A delta
-// picture that would overflow the buffer by more than a frame is left out
-// before it is encoded, so the delay on the link stays within the buffer.
+// with a rate buffer of kRateBufferFrames frame budgets at the rate of
+// pictures it is given: a leaky bucket drained by one budget per picture,
+// and a model of picture size against quantiser (twice the bits every so
+// many steps, learnt from the pictures, which holds within the codec's
+// range) and the picture's complexity (how much it differs from the one
+// before, or within itself for an intra picture), learnt from the last intra
+// and the last inter picture that changed. A new rate applies from the next
+// picture; a sudden change of content is priced before it is encoded. Bits
+// once sent stay counted until they drain: a key frame's excess and the
+// queue left when the rate falls are paid for by the pictures after them. A
+// picture in which nothing changed anywhere (a skip picture, whose size
+// hardly depends on the quantiser) teaches the model nothing; it refines the
+// picture a quantiser step at a time while the buffer has room and a step is
+// cheap. A small local change is priced like any change. A delta picture
+// that would overflow the buffer by more than a frame is left out before it
+// is encoded, so the delay on the link stays within the buffer.
 //
 // Used for libx265, whose own rate control does not follow new rates.
 // Not thread-safe: the encoder thread owns it.
@@ -28,9 +30,14 @@ namespace video_codec::internal {
 struct Complexity {
   double intra = 1;  // mean absolute difference between neighbouring pixels
   double inter = 1;  // mean absolute difference from the previous picture
+  // Nothing changed anywhere: no block of the picture differs from the
+  // previous one (a small animation on a large screen is a change, however
+  // little it moves the mean).
+  bool still = false;
 };
 
-// Both measured on a sparse grid of the luma (or green) samples.
+// Measured on a sparse grid of the luma (or green) samples; `still` from
+// the largest difference of any block of kBlockSize pixels.
 Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
                              const video_buffers::PixelBuffer* previous);
 
@@ -41,8 +48,11 @@ class FrameSizeController {
   static constexpr int kMaxQp = 51;
   // Bits double every this many quantiser steps, until pictures tell.
   static constexpr double kStepsPerDoubling = 6;
-  // Inter complexity below this is a picture without change.
+  // A block whose mean difference from the previous picture is below this
+  // has not changed.
   static constexpr double kStillComplexity = 0.25;
+  // The blocks that stillness is judged by, in pixels each way.
+  static constexpr int kBlockSize = 64;
 
   void SetRate(int64_t bits_per_second, int frames_per_second);
   // Where the first picture starts depends on how many pixels it has.
@@ -51,11 +61,14 @@ class FrameSizeController {
   int NextQp(bool key_frame, const Complexity& complexity) const;
   // Whether the next picture, a delta picture of this complexity, is to be
   // left out: even at the coarsest quantiser it would overflow the buffer
-  // by more than a frame, or the buffer already holds more than it should.
+  // by more than a frame, or the buffer already holds more than it should
+  // and the picture cannot be made small enough to let it drain.
   bool ShouldSkip(const Complexity& complexity) const;
   // What the picture encoded with `qp` came to.
   void OnEncoded(size_t bytes, int qp, bool key_frame, const Complexity& complexity);
-  // A picture was left out: the buffer drains by one budget.
+  // A picture was left out: the buffer drains by one budget. Bits already
+  // queued (a key frame's excess, pictures sent before the rate fell) stay
+  // counted until they have drained.
   void OnSkipped();
 
   double budget_bits() const { return budget_; }
@@ -72,7 +85,7 @@ class FrameSizeController {
   double PredictInter(const Complexity& complexity, int qp) const;
 
   double budget_ = 100'000;
-  double buffer_ = 150'000;  // kRateBufferFrames budgets of a display's refresh or more
+  double buffer_ = 150'000;  // kRateBufferFrames budgets
   double pixels_ = 1920.0 * 1080;
   double fullness_ = 0;  // bits above the drain, after the last picture
   int last_qp_ = kMaxQp;  // of the last picture encoded

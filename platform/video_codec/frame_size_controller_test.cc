@@ -29,7 +29,7 @@ struct Encoder {
 };
 
 size_t Cost(const Encoder& e, double complexity, int qp, bool key) {
-  if (!key && complexity < FrameSizeController::kStillComplexity) return e.skip_bytes;
+  if (!key && complexity == 0) return e.skip_bytes;
   const double bits =
       e.factor * 120'000 * complexity * (key ? 4 : 1) * std::exp2((30.0 - qp) / e.steps);
   return static_cast<size_t>(bits / 8);
@@ -50,7 +50,7 @@ Outcome Simulate(FrameSizeController& rate, const Encoder& e, double intra, doub
   Outcome run;
   for (int i = 0; i < pictures; ++i) {
     const bool key = first_key && i == 0;
-    const Complexity c{intra, inter};
+    const Complexity c{intra, inter, inter == 0};
     if (!key && rate.ShouldSkip(c)) {
       rate.OnSkipped();
       ++run.skipped;
@@ -174,20 +174,25 @@ TEST(FrameSizeControllerTest, ASuddenChangeOfContentIsPricedBeforeItIsEncoded) {
   EXPECT_LE(bits, rate.buffer_bits() * 1.1);
 }
 
-// A quiet screen hands out fewer pictures, and the rate that the encoder is
-// given falls with them; its buffer stays that of a display's refresh, so
-// the first pictures when the screen moves again are no larger. A rate above
-// the refresh gets its own, smaller buffer.
-TEST(FrameSizeControllerTest, AFallingFrameRateDoesNotWidenTheRateBuffer) {
-  for (const auto& [fps, frames] : {std::pair{30, 60}, {60, 60}, {120, 120}}) {
+// The buffer and the budget are counted at the one rate of pictures the
+// encoder is given: the buffer always holds more than one budget, so the
+// stream reaches its rate at a low rate of pictures too.
+TEST(FrameSizeControllerTest, TheBufferHoldsItsBudgetsAtEveryFrameRate) {
+  for (int fps : {10, 20, 30, 60, 120}) {
     SCOPED_TRACE(fps);
     FrameSizeController rate;
     rate.SetRate(8'000'000, fps);
-    EXPECT_NEAR(rate.buffer_bits(), 8'000'000.0 / frames * kRateBufferFrames, 1);
+    EXPECT_NEAR(rate.budget_bits(), 8'000'000.0 / fps, 1);
+    EXPECT_NEAR(rate.buffer_bits(), 8'000'000.0 / fps * kRateBufferFrames, 1);
     Settings settings;
     settings.average_bit_rate = 8'000'000;
     settings.expected_frame_rate = fps;
-    EXPECT_NEAR(double(settings.RateBufferBits()), 8'000'000.0 / frames * kRateBufferFrames, 1);
+    EXPECT_NEAR(double(settings.RateBufferBits()), 8'000'000.0 / fps * kRateBufferFrames, 1);
+    // Through the simulated encoder, at that rate of pictures.
+    rate.SetPictureSize(1920, 1080);
+    Simulate(rate, kEncoders[0], 4, 4, fps, true);
+    const Outcome run = Simulate(rate, kEncoders[0], 4, 4, 2 * fps);
+    EXPECT_NEAR(run.delivered_bits / 2, 8'000'000, 8'000'000 * 0.1);
   }
 }
 

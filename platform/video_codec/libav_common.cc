@@ -2,12 +2,11 @@
 
 #include <dirent.h>
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
-#include <cstdio>
 #include <mutex>
-#include <unordered_map>
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -18,77 +17,24 @@ namespace video_codec::internal {
 
 namespace {
 
-std::mutex& WatchMutex() {
-  static std::mutex m;
-  return m;
-}
-std::unordered_map<const void*, std::atomic<bool>*>& Watched() {
-  static std::unordered_map<const void*, std::atomic<bool>*> watched;
-  return watched;
-}
-
-void LogHook(void* context, int level, const char* format, va_list args) {
-  if (context && level <= AV_LOG_WARNING) {
-    va_list copy;
-    va_copy(copy, args);
-    char text[512];
-    vsnprintf(text, sizeof(text), format, copy);
-    va_end(copy);
-    if (MeansDamagedPicture(text)) {
-      std::lock_guard<std::mutex> lock(WatchMutex());
-      auto it = Watched().find(context);
-      if (it != Watched().end()) it->second->store(true);
-    }
-  }
-  av_log_default_callback(context, level, format, args);
+void LogToOurs(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING || !spdlog::should_log(spdlog::level::debug)) return;
+  char text[512];
+  int prefix = 1;
+  av_log_format_line2(context, level, format, args, text, sizeof(text), &prefix);
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!line.empty()) spdlog::debug("libav: {}", line);
 }
 
 }  // namespace
 
-bool MeansDamagedPicture(const std::string& message) {
-  // What the H.264 and HEVC decoders say when a picture is made with
-  // something missing or guessed: concealed macroblocks, a reference that
-  // is not there, a slice that could not be decoded. Other warnings (an
-  // unknown SEI, a stream property) leave the picture whole.
-  static const char* const kPhrases[] = {
-      "conceal",                      // "concealing N DC, N AC, N MV errors"
-      "missing reference",            // "Missing reference picture"
-      "reference picture missing",    // "reference picture missing during reorder"
-      "could not find ref",           // "Could not find ref with POC"
-      "error while decoding mb",      // a damaged slice
-      "error constructing the frame rps",
-      "first slice in a frame missing",
-      "decode_slice_header error",
-      "no frame!",
-      "frame num gap",
-      "invalid nal unit size",
-  };
-  std::string lower(message);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* phrase : kPhrases) {
-    if (lower.find(phrase) != std::string::npos) return true;
-  }
-  return false;
-}
-
 void InitLibavLogging() {
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_ERROR);
-    av_log_set_callback(LogHook);
+    av_log_set_level(AV_LOG_WARNING);
+    av_log_set_callback(LogToOurs);
   });
-}
-
-void WatchLibavErrors(const void* context, std::atomic<bool>* flag) {
-  InitLibavLogging();
-  std::lock_guard<std::mutex> lock(WatchMutex());
-  Watched()[context] = flag;
-}
-
-void UnwatchLibavErrors(const void* context) {
-  std::lock_guard<std::mutex> lock(WatchMutex());
-  Watched().erase(context);
 }
 
 std::string FindRenderNode() {

@@ -1,7 +1,6 @@
 // Helpers shared by the libavcodec-backed sessions (internal to this layer).
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -13,17 +12,11 @@ extern "C" {
 
 namespace video_codec::internal {
 
-// Quietens libav's own console output once per process, and routes its
-// messages through a hook that notices errors of watched contexts.
+// Routes libav's own messages (warnings and errors, which come per picture
+// on a damaged stream) to our log at debug level, once per process. Nothing
+// is decided from their text: the decoders' results and flags say whether a
+// picture is whole.
 void InitLibavLogging();
-
-// While watched, every message that libav reports for `context` which
-// means a damaged picture (MeansDamagedPicture: concealment, a missing
-// reference, a slice that could not be decoded) sets *flag.
-void WatchLibavErrors(const void* context, std::atomic<bool>* flag);
-void UnwatchLibavErrors(const void* context);
-// Whether a decoder's message says that the picture it makes is not whole.
-bool MeansDamagedPicture(const std::string& message);
 
 // First DRM render node (/dev/dri/renderD*), or empty when there is none: no
 // GPU, no hardware path.

@@ -1,5 +1,7 @@
 #include "platform/video_codec/queued_compression_session.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,7 +18,7 @@ int64_t Settings::MaxBitRate() const {
 }
 
 double RateBufferBits(double bits_per_second, int frames_per_second) {
-  return bits_per_second * kRateBufferFrames / std::max(frames_per_second, kDisplayFrameRate);
+  return bits_per_second * kRateBufferFrames / std::max(frames_per_second, 1);
 }
 
 int64_t Settings::RateBufferBits() const {
@@ -188,13 +190,24 @@ void QueuedCompressionSession::Run() {
       }
     }
     for (void* refcon : skipped) Answer(refcon, kNoErr, kInfoFrameDropped);
-    if (new_rates && !ApplyRates(*new_rates)) {
-      Close();
-      if (!Open(*new_rates)) {
+    if (new_rates) {
+      const RateChange change = ApplyRates(*new_rates);
+      if (change == RateChange::kRefused) {
+        // The encoder goes on at its old rates, which the caller did not ask
+        // for: the picture fails, and the caller rebuilds the session.
+        spdlog::warn("{} refused {} bit/s at {} frames a second", ImplementationName(),
+                     new_rates->BitRate(), new_rates->FrameRate());
         Answer(job.refcon, kErrEncoderMalfunction, 0);
         continue;
       }
-      ResetPts();
+      if (change == RateChange::kReopen) {
+        Close();
+        if (!Open(*new_rates)) {
+          Answer(job.refcon, kErrEncoderMalfunction, 0);
+          continue;
+        }
+        ResetPts();
+      }
     }
     EncodeJob(job);
   }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,15 +22,17 @@ namespace video_codec::internal {
 // so that later rate changes can be applied in place.
 constexpr int64_t kDefaultBitRate = 6'000'000;
 // The rate buffer (VBV) holds this many frame budgets: a frame is never far
-// larger than its share of the rate, so none waits long in the pacer.
+// larger than its share of the rate, so none waits long in the pacer. The
+// budget and the buffer are counted at the one rate of pictures the encoder
+// is given, so that the buffer always holds more than a picture's share and
+// the stream can reach its rate at any frame rate (a buffer below one budget
+// would cap every picture under its share).
 constexpr double kRateBufferFrames = 1.5;
-// The budgets are those of a display's refresh, or of the expected frame
-// rate where it is higher: pictures that come less often (a quiet screen
-// hands out fewer) do not widen the buffer, so the first pictures when the
-// screen moves again take no longer on the link than any other.
+// The refresh of the display the encode time is measured against: pictures
+// are grabbed and encoded on its grid, whatever rate they come at.
 constexpr int kDisplayFrameRate = 60;
-// kRateBufferFrames frame budgets of `bits_per_second`, at kDisplayFrameRate
-// or more pictures a second.
+// kRateBufferFrames frame budgets of `bits_per_second` at
+// `frames_per_second`.
 double RateBufferBits(double bits_per_second, int frames_per_second);
 
 struct Settings {
@@ -49,8 +52,8 @@ struct Settings {
   int FrameRate() const { return expected_frame_rate > 0 ? expected_frame_rate : 60; }
   // The ceiling of the rate: the data-rate limit, never below the average.
   int64_t MaxBitRate() const;
-  // The rate buffer in bits: kRateBufferFrames frame budgets of the ceiling,
-  // at kDisplayFrameRate or more pictures a second.
+  // The rate buffer in bits: kRateBufferFrames frame budgets of the ceiling
+  // at FrameRate().
   int64_t RateBufferBits() const;
   // Frames between key frames the encoder makes on its own.
   int KeyFrameInterval() const;
@@ -61,6 +64,21 @@ struct Job {
   int64_t pts_us = 0;
   bool force_key = false;
   void* refcon = nullptr;
+};
+
+// What an open encoder did with new rates.
+enum class RateChange {
+  kApplied,  // in place, from the next picture on
+  kReopen,   // it must be reopened to take them
+  kRefused,  // it refused them: a failure the caller hears of
+};
+
+// The rate buffer an encoder was asked for and the one it reports it
+// applied (libraries may raise what they are given), in bits.
+struct AppliedRateBuffer {
+  int64_t wanted_bits = 0;
+  int64_t applied_bits = 0;
+  int64_t max_bit_rate = 0;  // what the library drains it by, bits per second
 };
 
 class QueuedCompressionSession : public CompressionSession {
@@ -75,15 +93,19 @@ class QueuedCompressionSession : public CompressionSession {
   OSStatus EncodeFrame(const video_buffers::PixelBufferRef& image, MediaTime pts, MediaTime duration,
                        const FrameOptions* options, void* refcon) override;
   void Invalidate() override;
+  std::string ImplementationName() const override = 0;
+
+  // The rate buffer of the open encoder, once a rate has reached it; nothing
+  // for encoders whose buffer is this layer's own.
+  virtual std::optional<AppliedRateBuffer> GetAppliedRateBuffer() const { return std::nullopt; }
 
  protected:
   // Opens the encoder with these settings (caller's thread, before the
   // encoder thread starts). Returns false when no encoder could be opened.
   virtual bool Open(const Settings& settings) = 0;
   virtual void Close() = 0;
-  // Applies changed rates to the open encoder, on the encoder thread. False
-  // when the encoder must be reopened to take them.
-  virtual bool ApplyRates(const Settings& settings) = 0;
+  // Applies changed rates to the open encoder, on the encoder thread.
+  virtual RateChange ApplyRates(const Settings& settings) = 0;
   // Encodes one picture, on the encoder thread; every job is answered
   // through Answer or Deliver, now or with a later job.
   virtual void EncodeJob(Job& job) = 0;

@@ -152,42 +152,5 @@ TEST(CompressionSessionTest, RejectsSizesItCannotEncode) {
   EXPECT_EQ(enc->EncodeFrame(wrong, HostClockNow(), MediaTime::Invalid(), nullptr, nullptr), kErrParam);
 }
 
-// What a decoder says decides whether its picture is shown: concealment, a
-// missing reference or an undecodable slice make it an error (the viewer
-// asks for a key frame); a harmless warning, even on every picture, does not
-// (it would keep the viewer black).
-TEST(LibavMessagesTest, OnlyMessagesOfADamagedPictureCountAsDecodeErrors) {
-  const std::pair<const char*, bool> messages[] = {
-      {"concealing 1200 DC, 1200 AC, 1200 MV errors in P frame\n", true},
-      {"Could not find ref with POC 12\n", true},
-      {"Missing reference picture, default is 65536\n", true},
-      {"reference picture missing during reorder\n", true},
-      {"error while decoding MB 40 12, bytestream -5\n", true},
-      {"Error constructing the frame RPS.\n", true},
-      {"First slice in a frame missing.\n", true},
-      {"decode_slice_header error\n", true},
-      {"SEI type 5 size 2040 truncated at 24\n", false},
-      {"Unknown NAL code: 48 (2 bits)\n", false},
-      {"Increasing reorder buffer to 1\n", false},
-  };
-  for (const auto& [text, damaged] : messages) {
-    EXPECT_EQ(internal::MeansDamagedPicture(text), damaged) << text;
-  }
-
-  // Through libav's own log call, on a watched context.
-  static const AVClass kClass = {"test", av_default_item_name, nullptr, LIBAVUTIL_VERSION_INT};
-  struct {
-    const AVClass* av_class = &kClass;
-  } context;
-  std::atomic<bool> flag{false};
-  internal::WatchLibavErrors(&context, &flag);
-  for (int i = 0; i < 3; ++i) av_log(&context, AV_LOG_WARNING, "Unknown NAL code: %d\n", 48 + i);
-  EXPECT_FALSE(flag.load()) << "a harmless warning";
-  av_log(&context, AV_LOG_ERROR, "concealing %d DC, %d AC, %d MV errors in %c frame\n", 10, 10,
-         10, 'P');
-  EXPECT_TRUE(flag.load());
-  internal::UnwatchLibavErrors(&context);
-}
-
 }  // namespace
 }  // namespace video_codec
