@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,41 @@ bool OnPath(const std::string& program) {
     if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+// A desktop-file id ("org.app.Game.desktop") among the installed entries:
+// the user's data folder first, then the system's.
+std::string FindDesktopEntry(const std::string& id) {
+  std::vector<std::string> dirs;
+  if (const char* home_data = std::getenv("XDG_DATA_HOME"); home_data && *home_data) {
+    dirs.push_back(home_data);
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    dirs.push_back(std::string(home) + "/.local/share");
+  }
+  const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+  std::stringstream system_dirs(data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share");
+  for (std::string dir; std::getline(system_dirs, dir, ':');) {
+    if (!dir.empty()) dirs.push_back(dir);
+  }
+  for (const auto& dir : dirs) {
+    const std::string candidate = dir + "/applications/" + id;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  }
+  return {};
+}
+
+// "scheme:rest" as an address names it (RFC 3986): a letter, then letters,
+// digits, '+', '-' or '.'.
+bool HasScheme(const std::string& target) {
+  const size_t colon = target.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(target[0])))
+    return false;
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(target[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
 }
 
 // `search_path`: look the program up on PATH (the desktop's tools); without
@@ -82,6 +118,23 @@ class LinuxWorkspace : public Workspace {
   bool OpenApplicationAtURL(const std::string& path) override {
     if (!Acceptable(path)) return false;
     const std::filesystem::path file(path);
+    const bool bare = path.find('/') == std::string::npos;
+    if (bare && file.extension() == ".desktop") {
+      // An installed entry named by its id.
+      const std::string entry = FindDesktopEntry(path);
+      if (!entry.empty() && OnPath("gio")) return Spawn({"gio", "launch", "--", entry});
+      if (OnPath("gtk-launch")) return Spawn({"gtk-launch", "--", file.stem().string()});
+      spdlog::error("Cannot open \"{}\": no such desktop entry", path);
+      return false;
+    }
+    if (bare && file.extension() != ".desktop") {
+      // A program's name runs the program found on PATH; an address with a
+      // scheme goes to that scheme's handler.
+      if (OnPath(path)) return Spawn({path});
+      if (HasScheme(path)) return OpenURL(path);
+      spdlog::error("Cannot open \"{}\": no such program on PATH", path);
+      return false;
+    }
     if (file.extension() == ".desktop") {
       // An entry's name that reads as an option is no entry's.
       const std::string stem = file.stem().string();

@@ -117,6 +117,42 @@ TEST_F(WorkspaceTest, EachKindOfTargetGoesToItsTool) {
   }
 }
 
+TEST_F(WorkspaceTest, BareNamesAreProgramsOnPathEntryIdsOrAddresses) {
+  velmora::test::TempDir data{"velmora-ws-data"};
+  std::filesystem::create_directories(data.path() + "/applications");
+  const std::string entry = data.path() + "/applications/night-racer.desktop";
+  velmora::test::WriteFile(entry, "[Desktop Entry]\nType=Application\nExec=night-racer\n");
+  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  setenv("XDG_DATA_DIRS", data.path().c_str(), 1);
+  struct Case {
+    std::vector<std::string> tools;
+    std::string target;
+    std::vector<std::string> expected;  // empty: nothing starts
+  } cases[] = {
+      // A program's name runs what PATH finds, by itself.
+      {{"xdg-open", "gio", "night-racer"}, "night-racer", {"night-racer"}},
+      {{"xdg-open", "gio"}, "night-racer", {}},
+      // An installed entry's id launches that entry's file.
+      {{"xdg-open", "gio"}, "night-racer.desktop", {"gio", "launch", "--", entry}},
+      {{"xdg-open", "gtk-launch"}, "night-racer.desktop", {"gtk-launch", "--", "night-racer"}},
+      {{"xdg-open", "gio"}, "no-such-entry.desktop", {}},
+      // An address without "//" still goes to its scheme's handler.
+      {{"xdg-open", "gio"}, "mailto:dana@example.test", {"xdg-open", "mailto:dana@example.test"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::filesystem::remove_all(bin_.path());
+    std::filesystem::create_directories(bin_.path());
+    Tools(c.tools);
+    EXPECT_EQ(workspace_->OpenApplicationAtURL(c.target), !c.expected.empty());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(Run(), c.expected);
+    }
+  }
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_DATA_DIRS");
+}
+
 TEST_F(WorkspaceTest, OptionLikeOrUnstartableTargetsOpenNothing) {
   Tools({"xdg-open", "gio"});
   EXPECT_FALSE(workspace_->OpenURL("--help://x"));
