@@ -6,9 +6,9 @@
 // range) and the picture's complexity (how much it differs from the one
 // before, or within itself for an intra picture), learnt from the last intra
 // and the last inter picture that changed. A new rate applies from the next
-// picture; a sudden change of content is priced before it is encoded. Bits
-// once sent stay counted until they drain: a key frame's excess and the
-// queue left when the rate falls are paid for by the pictures after them. A
+// picture; a sudden change of content is priced before it is encoded. The
+// queue left when the rate falls stays counted until it drains at the new
+// rate (a key frame is allowed its size beyond the buffer). A
 // picture in which nothing changed anywhere (a skip picture, whose size
 // hardly depends on the quantiser) teaches the model nothing; it refines the
 // picture a quantiser step at a time while the buffer has room and a step is
@@ -61,14 +61,12 @@ class FrameSizeController {
   int NextQp(bool key_frame, const Complexity& complexity) const;
   // Whether the next picture, a delta picture of this complexity, is to be
   // left out: even at the coarsest quantiser it would overflow the buffer
-  // by more than a frame, or the buffer already holds more than it should
-  // and the picture cannot be made small enough to let it drain.
+  // by more than a frame, or the buffer already holds more than it should.
   bool ShouldSkip(const Complexity& complexity) const;
   // What the picture encoded with `qp` came to.
   void OnEncoded(size_t bytes, int qp, bool key_frame, const Complexity& complexity);
-  // A picture was left out: the buffer drains by one budget. Bits already
-  // queued (a key frame's excess, pictures sent before the rate fell) stay
-  // counted until they have drained.
+  // A picture was left out: the buffer drains by one budget. Bits queued
+  // before the rate fell stay counted until they have drained.
   void OnSkipped();
 
   double budget_bits() const { return budget_; }
