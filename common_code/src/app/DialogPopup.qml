@@ -10,6 +10,9 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // The dialog takes the keyboard when it opens, so that its keys (Tab,
+    // Enter, Escape) act inside it and never on the page beneath.
+    focus: true
     padding: 24
     closePolicy: handle && handle.dismissible ? Popup.CloseOnPressOutside : Popup.NoAutoClose
     background: Rectangle { color: theme.surfaceDim; radius: 12 }
@@ -29,9 +32,12 @@ Popup {
         // A popup keeps the key presses of its content from the window's
         // root item: Escape and Back (the gamepad's B) that nothing inside
         // took get the shell's back handling here.
+        focus: true
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_Escape || event.key === Qt.Key_Back)
                 event.accepted = popup.navigator.back(event.isAutoRepeat)
+            else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !event.isAutoRepeat)
+                event.accepted = popup.navigator.enter(popup.contentItem.item)
         }
     }
 }

@@ -39,4 +39,9 @@ Rectangle {
     }
 
     SnackBarHost { z: 3 }
+
+    FocusRing {
+        parent: Overlay.overlay
+        titleBarHeight: root.shell.titleBarHeight
+    }
 }

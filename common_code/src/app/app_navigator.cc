@@ -1,5 +1,10 @@
 #include "common_code/src/app/app_navigator.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
 #include <spdlog/logger.h>
 
 #include "common_code/src/app/guarded.h"
@@ -85,6 +90,57 @@ QString AppNavigator::location() const {
 bool AppNavigator::back(bool autoRepeat) {
   if (autoRepeat || !mounted_ || !canPop()) return false;
   return pop();
+}
+
+bool AppNavigator::enter(QQuickItem* scope) {
+  QQuickItem* focused = scope && scope->window() ? scope->window()->activeFocusItem() : nullptr;
+  return PressOnEnter(focused, scope);
+}
+
+namespace {
+
+bool Shown(const QQuickItem* item) { return item && item->isVisible() && item->isEnabled(); }
+
+// A control button: it has the "clicked" signal and the press state.
+bool IsButton(const QQuickItem* item) {
+  const QMetaObject* meta = item->metaObject();
+  return meta->indexOfSignal("clicked()") >= 0 && meta->indexOfProperty("pressed") >= 0 &&
+         meta->indexOfProperty("checkable") >= 0;
+}
+
+// Presses as Space does, which every button takes: down, then up.
+bool Press(QQuickItem* button) {
+  if (!Shown(button) || !IsButton(button)) return false;
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QCoreApplication::sendEvent(button, &down);
+  QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QCoreApplication::sendEvent(button, &up);
+  return true;
+}
+
+QQuickItem* DefaultButtonOf(const QQuickItem* view) {
+  if (!view || view->metaObject()->indexOfProperty("defaultButton") < 0) return nullptr;
+  return view->property("defaultButton").value<QQuickItem*>();
+}
+
+}  // namespace
+
+bool PressOnEnter(QQuickItem* focused, QQuickItem* scope) {
+  if (focused) {
+    if (focused->metaObject()->indexOfProperty("cursorPosition") >= 0) return false;  // a text field
+    if (IsButton(focused) && Shown(focused) && !focused->property("checkable").toBool()) return Press(focused);
+  }
+  // The nearest view around the focus that names its main button.
+  bool inside = false;
+  for (QQuickItem* item = focused; item; item = item->parentItem()) {
+    if (QQuickItem* main = DefaultButtonOf(item); Shown(main)) return Press(main);
+    if (item == scope) {
+      inside = true;
+      break;
+    }
+  }
+  if (!inside && scope) return Press(DefaultButtonOf(scope));
+  return false;
 }
 
 bool AppNavigator::canPop() const { return !dialogs_.empty() || pages_.size() > 1; }

@@ -25,6 +25,8 @@ namespace spdlog {
 class logger;
 }
 
+class QQuickItem;
+
 namespace velmora::app {
 
 // One open dialog. close() hands a result to whoever opened it; dismiss()
@@ -93,6 +95,9 @@ class AppNavigator : public QObject {
   // nothing inside took: pops the topmost dialog or page and answers true;
   // a repeat, a navigator not shown and the bottom page are left alone.
   Q_INVOKABLE bool back(bool autoRepeat);
+  // Enter or Return that nothing inside `scope` (a dialog's view) took:
+  // see PressOnEnter.
+  Q_INVOKABLE bool enter(QQuickItem* scope);
   // The page stack as the view builds it: {name, view, screen} maps.
   Q_INVOKABLE QVariantList pages() const;
 
@@ -149,5 +154,13 @@ class AppNavigator : public QObject {
   std::vector<QPointer<DialogHandle>> dialogs_;
   bool mounted_ = false;
 };
+
+// Enter or Return that nothing took, as a desktop's controls answer it:
+// presses the focused button; else the main button of the nearest view
+// around the focus (`scope` when the focus is not inside it), the item its
+// "defaultButton" property names, when shown and enabled. A focused text
+// field keeps Enter to itself (its own "accepted"), and Enter does not
+// toggle a check box or a switch. Answers whether a button was pressed.
+bool PressOnEnter(QQuickItem* focused, QQuickItem* scope);
 
 }  // namespace velmora::app

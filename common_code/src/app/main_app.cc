@@ -97,6 +97,15 @@ void MainApp::watchKeys(QQuickWindow* window) {
 bool MainApp::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      auto* root = qobject_cast<QQuickItem*>(watched);
+      QQuickWindow* window = root ? root->window() : nullptr;
+      if (!key->isAutoRepeat() && window && PressOnEnter(window->activeFocusItem(), nullptr)) {
+        event->accept();
+        return true;
+      }
+      return QObject::eventFilter(watched, event);
+    }
     // The gamepad's B arrives as the Back key (see the gamepad wiring).
     const std::uint64_t logical = key->key() == Qt::Key_Escape ? kLogicalKeyEscape
                                   : key->key() == Qt::Key_Back ? kLogicalKeyGamepadB

@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "common_code/src/login/auth_state.h"
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/workspace_notifiers.h"
+#include "common_code/src/screens/apps/app_dialogs.h"
 #include "common_code/src/screens/hosting/host_edit_dialogs.h"
 #include "platform/gamepad_sdl/game_controller.h"
 #include "platform/gamepad_sdl/virtual_gamepad_linux.h"
@@ -304,6 +307,215 @@ TEST_F(ShellUiTest, FeedbackButtonShowsOnlyWithTheRoutedPages) {
   ASSERT_TRUE(ui_.WaitForItem("feedbackButton")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("feedbackButton"));
   EXPECT_TRUE(ui_.WaitForItem("dialog_UserFeedbackDialog")) << ui_.Dump();
+}
+
+// The control that has the keyboard focus, and the ring around it.
+struct Focus {
+  QQuickItem* item = nullptr;
+  QQuickItem* ring = nullptr;
+  // The ring shows and lies around the focused control.
+  bool Shown() const {
+    if (!item || !ring || !ring->isVisible()) return false;
+    const QRectF around = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+    const QRectF control = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return around.contains(control) && around.width() <= control.width() + 12;
+  }
+};
+Focus FocusOf(UiApp& ui) {
+  Focus focus;
+  focus.item = ui.window()->activeFocusItem();
+  focus.ring = ui.Find("focusRing");
+  return focus;
+}
+std::string NameOf(const QQuickItem* item) {
+  if (!item) return "(none)";
+  const QString name = item->objectName();
+  return name.isEmpty() ? std::string(item->metaObject()->className()) : name.toStdString();
+}
+// WCAG contrast of two opaque colours.
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Enter and Return press the focused button, else the main button of the
+// dialog or screen; a focused "Cancel" is pressed, not the main button; a
+// focused text field keeps Enter to itself; Space still presses.
+TEST_F(ShellUiTest, EnterPressesTheFocusedButtonElseTheMainButton) {
+  ui_.backend().AttachApp("ws-1", "h-1", "a-1");
+  StartSignedIn();
+  auto session_posts = [&] {
+    int n = 0;
+    for (const auto& r : ui_.backend().requests()) n += r.method == "POST" && r.path == "/workspaces/ws-1/sessions";
+    return n;
+  };
+  std::optional<std::optional<bool>> app_dialog_result;
+  int saves = 0;
+  auto open_app_dialog = [&](bool saved) {
+    app_dialog_result.reset();
+    app::ScreenContext context{*ui_.container(), nav()};
+    screens::AddEditAppOptions options;
+    options.onSave = [&saves](api::App) -> state::Task<bool> {
+      ++saves;
+      co_return true;
+    };
+    screens::ShowAddEditAppShortcutDialog(context, std::move(options),
+                                          [&](std::optional<bool> r) { app_dialog_result = r; });
+    ASSERT_TRUE(ui_.WaitForItem("addEditAppDialog")) << ui_.Dump();
+    auto* dialog = qobject_cast<screens::AddEditAppShortcutDialog*>(nav().dialogs().back()->screen());
+    ASSERT_TRUE(dialog);
+    dialog->setName("Zed");
+    saves = 0;
+    if (saved) {
+      ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+      ASSERT_TRUE(ui_.WaitForText("addEditAppTitle", "App added")) << ui_.Dump();
+    }
+  };
+  auto open_connect = [&] {
+    nav().go("/");
+    ASSERT_TRUE(ui_.WaitForItem("homeTabs"));
+    nav().go("/hosts/h-1/apps/a-1");
+    ASSERT_TRUE(ui_.WaitForItem("connectDialogConnect")) << ui_.Dump();
+  };
+  auto focus_on = [&](const char* name) {
+    QQuickItem* item = ui_.Find(name);
+    ASSERT_TRUE(item) << name;
+    item->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.window()->activeFocusItem() == item; })) << name;
+  };
+  struct Row {
+    const char* screen;
+    const char* focused;  // "" : nothing inside has the focus
+    int key;
+    const char* expected;
+    std::function<void()> open;
+    std::function<bool()> done;
+  };
+  int posts = 0;
+  const Row rows[] = {
+      {"connect dialog (from a link)", "", Qt::Key_Return, "Connect: the session is created", open_connect,
+       [&] { return session_posts() == posts + 1 && !ui_.Visible("connectDialog"); }},
+      {"connect dialog (from a link)", "", Qt::Key_Enter, "Connect: the session is created", open_connect,
+       [&] { return session_posts() == posts + 1 && !ui_.Visible("connectDialog"); }},
+      {"connect dialog (from a link)", "connectDialogCancel", Qt::Key_Return, "Cancel: closed, nothing sent",
+       open_connect, [&] { return !ui_.Visible("connectDialog") && session_posts() == posts; }},
+      {"connect dialog (from a link)", "connectDialogCancel", Qt::Key_Space, "Cancel: closed, nothing sent",
+       open_connect, [&] { return !ui_.Visible("connectDialog") && session_posts() == posts; }},
+      {"app dialog, saved", "", Qt::Key_Return, "Done: closed with true", [&] { open_app_dialog(true); },
+       [&] { return app_dialog_result == std::optional<std::optional<bool>>(true); }},
+      {"app dialog, form", "appNameField", Qt::Key_Return, "Add: the app is saved", [&] { open_app_dialog(false); },
+       [&] { return saves == 1 && ui_.Text("addEditAppTitle") == "App added"; }},
+      {"computer page", "hostDetailsRefresh_raised", Qt::Key_Return, "Refresh: the computers are fetched again",
+       [&] {
+         nav().go("/hosts/h-1");
+         ASSERT_TRUE(ui_.WaitForItem("hostDetailsRefresh_raised")) << ui_.Dump();
+         ui_.Pump(std::chrono::milliseconds(200));
+         ui_.backend().ClearRequests();
+       },
+       [&] {
+         for (const auto& r : ui_.backend().requests())
+           if (r.method == "GET" && r.path == "/workspaces/ws-1/hosts") return true;
+         return false;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.screen) + " | " + (*row.focused ? row.focused : "(nothing)") + " | key " +
+                 std::to_string(row.key) + " | " + row.expected);
+    row.open();
+    if (HasFatalFailure()) return;
+    posts = session_posts();
+    if (*row.focused) {
+      focus_on(row.focused);
+      if (HasFatalFailure()) return;
+      if (std::string(row.focused) != "appNameField") {
+        EXPECT_TRUE(FocusOf(ui_).Shown()) << NameOf(FocusOf(ui_).item);
+      }
+    }
+    ui_.PressKey(row.key);
+    EXPECT_TRUE(ui_.WaitUntil(row.done, std::chrono::seconds(5))) << ui_.Dump();
+    // Whatever is left open goes before the next row.
+    while (!nav().dialogs().empty() && nav().dialogs().back()) nav().dialogs().back()->dismiss();
+    ui_.Pump();
+  }
+}
+
+// The sign-in screen: Enter signs in before any Tab, and after Tab has
+// put the focus, shown by its ring, on "Sign in".
+TEST_F(ShellUiTest, EnterSignsInOnTheSignInScreen) {
+  for (bool tab_first : {false, true}) {
+    SCOPED_TRACE(tab_first ? "Tab, then Enter" : "Return at once");
+    UiApp ui;
+    ui.SeedSampleWorkspace();
+    ui.Start();
+    ASSERT_TRUE(ui.WaitForItem("signInButton")) << ui.Dump();
+    ui.Pump(std::chrono::milliseconds(100));
+    if (tab_first) {
+      ASSERT_TRUE(ui.WaitUntil([&] {
+        if (ui.window()->activeFocusItem() == ui.Find("signInButton")) return true;
+        ui.PressKey(Qt::Key_Tab);
+        return ui.window()->activeFocusItem() == ui.Find("signInButton");
+      })) << NameOf(ui.window()->activeFocusItem());
+      EXPECT_TRUE(FocusOf(ui).Shown());
+    }
+    ui.PressKey(tab_first ? Qt::Key_Enter : Qt::Key_Return);
+    EXPECT_TRUE(ui.WaitForItem("mainScaffold", std::chrono::seconds(30))) << ui.Dump();
+  }
+}
+
+// Every control that Tab reaches shows a ring around it, in both themes,
+// on the home page, the Computers tab and in a dialog; the ring stands out
+// from the theme's surface (and is white over the black title bar).
+TEST_F(ShellUiTest, EveryTabStopShowsItsFocusInBothThemes) {
+  StartSignedIn();
+  QObject* theme = ui_.main_app()->themeObject();
+  std::vector<std::string> unshown;
+  auto walk = [&](const std::string& where, int presses) {
+    QQuickItem* first = nullptr;
+    for (int i = 0; i < presses; ++i) {
+      ui_.PressKey(Qt::Key_Tab);
+      ui_.Pump(std::chrono::milliseconds(30));
+      const Focus focus = FocusOf(ui_);
+      if (!focus.item || !focus.item->activeFocusOnTab()) continue;
+      if (focus.item == first) break;  // once round
+      if (!first) first = focus.item;
+      if (!focus.Shown()) {
+        unshown.push_back(where + ": " + NameOf(focus.item));
+        continue;
+      }
+      const QColor ring = focus.ring->property("ringColor").value<QColor>();
+      const bool over_bar = focus.item->mapToScene({0, 0}).y() < ui_.main_app()->titleBarHeight();
+      const QColor behind = over_bar ? QColor(Qt::black) : theme->property("surface").value<QColor>();
+      EXPECT_GE(Contrast(ring, behind), 3.0) << where << ": " << NameOf(focus.item);
+    }
+    EXPECT_TRUE(first) << where << ": no Tab stop";
+  };
+  for (bool dark : {true, false}) {
+    if (theme->property("dark").toBool() != dark) {
+      ASSERT_TRUE(ui_.Click("themeButton"));
+      ASSERT_TRUE(ui_.WaitUntil([&] { return theme->property("dark").toBool() == dark; }));
+    }
+    const std::string name = dark ? "dark" : "light";
+    walk(name + " home", 40);
+    ASSERT_TRUE(ui_.Click("sideBar_Computers"));
+    ASSERT_TRUE(ui_.WaitForItem("hostsScreen"));
+    walk(name + " computers", 40);
+    ASSERT_TRUE(ui_.Click("feedbackButton"));
+    ASSERT_TRUE(ui_.WaitForItem("dialog_UserFeedbackDialog"));
+    walk(name + " feedback dialog", 12);
+    nav().dialogs().back()->dismiss();
+    ASSERT_TRUE(ui_.WaitForGone("dialog_UserFeedbackDialog"));
+    ASSERT_TRUE(ui_.Click("sideBar_Apps"));
+    if (const char* dir = std::getenv("VELMORA_UI_SCREENSHOTS")) {
+      ui_.PressKey(Qt::Key_Tab);
+      ui_.Pump(std::chrono::milliseconds(600));
+      ui_.Grab().save(QString::fromStdString(std::string(dir) + "/focus_" + name + ".png"), "PNG");
+    }
+  }
+  EXPECT_TRUE(unshown.empty()) << ::testing::PrintToString(unshown);
 }
 
 TEST_F(ShellUiTest, WideAndNarrowLayoutsSwitchAt600) {

@@ -7,6 +7,8 @@ Column {
     id: dialog
     objectName: "addEditAppDialog"
     required property QtObject screen
+    // Enter: "Add" or "Apply" on the form, "Done" once saved.
+    property Item defaultButton: dialog.screen.view === "done" ? doneButton : dialog.screen.view === "form" ? confirm : null
     spacing: 12
     width: 420
     Row {
@@ -20,7 +22,7 @@ Column {
         ProgressBar { objectName: "addEditAppBusy"; anchors.centerIn: parent; width: 420; indeterminate: true }
     }
     Text { objectName: "addEditAppSuccess"; visible: dialog.screen.view === "done"; width: 420; wrapMode: Text.Wrap; text: dialog.screen.successMessage; color: theme.onSurface }
-    AppButton { objectName: "addEditAppDone"; visible: dialog.screen.view === "done"; text: "Done"; anchors.right: parent.right; onClicked: dialog.screen.done() }
+    AppButton { id: doneButton; objectName: "addEditAppDone"; visible: dialog.screen.view === "done"; text: "Done"; anchors.right: parent.right; onClicked: dialog.screen.done() }
     Flickable {
         visible: dialog.screen.view === "form"
         width: 420
@@ -40,6 +42,7 @@ Column {
                 color: theme.onSurface
                 background: Rectangle { color: theme.textFieldFill; radius: 4 }
                 onTextEdited: dialog.screen.setName(text)
+                onAccepted: dialog.screen.save()
                 onActiveFocusChanged: if (!activeFocus) dialog.screen.nameFocusLost()
                 KeyNavigation.down: cmdField
                 Component.onCompleted: forceActiveFocus()
@@ -54,6 +57,7 @@ Column {
                 color: theme.onSurface
                 background: Rectangle { color: theme.textFieldFill; radius: 4 }
                 onTextEdited: dialog.screen.setCmd(text)
+                onAccepted: dialog.screen.save()
                 KeyNavigation.up: nameField
                 KeyNavigation.down: iconField
             }
@@ -69,6 +73,7 @@ Column {
                     color: theme.onSurface
                     background: Rectangle { color: theme.textFieldFill; radius: 4 }
                     onTextEdited: dialog.screen.setIconUrl(text)
+                    onAccepted: dialog.screen.save()
                     KeyNavigation.up: cmdField
                     KeyNavigation.down: addTag
                 }

@@ -6,6 +6,8 @@ Column {
     id: dialog
     objectName: "addEditHostDialog"
     required property QtObject screen
+    // Enter on the finished page: "Done" (the form's fields save on Enter).
+    property Item defaultButton: doneButton
     spacing: 12
     width: 400
     Text {
@@ -19,6 +21,7 @@ Column {
     ProgressBar { objectName: "addEditHostBusy"; visible: dialog.screen.view === "busy"; indeterminate: true; width: 400 }
     Text { objectName: "addEditHostContent"; visible: dialog.screen.view === "done"; text: dialog.screen.content; color: theme.onSurface }
     AppTextButton {
+        id: doneButton
         objectName: "addEditHostDone"
         visible: dialog.screen.showDone
         text: "Done"

@@ -7,6 +7,7 @@ Column {
     id: dialog
     objectName: "capturePermissionsDialog"
     required property QtObject screen
+    property Item defaultButton: doneButton
     spacing: 12
     width: 400
     Text { text: "Capture permissions"; color: theme.onSurface; font.pixelSize: 20; font.weight: Font.DemiBold }
@@ -52,6 +53,6 @@ Column {
         anchors.right: parent.right
         spacing: 8
         AppTextButton { objectName: "capturePermissionsRefresh"; text: "Refresh"; onClicked: dialog.screen.refresh() }
-        AppTextButton { objectName: "capturePermissionsDone"; text: "Done"; onClicked: dialog.screen.done() }
+        AppTextButton { id: doneButton; objectName: "capturePermissionsDone"; text: "Done"; onClicked: dialog.screen.done() }
     }
 }

@@ -7,6 +7,8 @@ Column {
     id: dialog
     objectName: "connectDialog"
     required property QtObject screen
+    // Enter: "Connect" when asked, "Ok" after a failure.
+    property Item defaultButton: dialog.screen.stage === "confirm" ? connectButton : dialog.screen.stage === "failed" ? okButton : null
     spacing: 16
     width: 400
     Text {
@@ -35,7 +37,7 @@ Column {
         spacing: 8
         visible: dialog.screen.stage !== "running"
         AppTextButton { objectName: "connectDialogCancel"; visible: dialog.screen.stage === "confirm"; text: "Cancel"; onClicked: dialog.screen.cancel() }
-        AppTextButton { objectName: "connectDialogConnect"; visible: dialog.screen.stage === "confirm"; text: "Connect"; onClicked: dialog.screen.connectNow() }
-        AppTextButton { objectName: "connectDialogOk"; visible: dialog.screen.stage === "failed"; text: "Ok"; onClicked: dialog.screen.ok() }
+        AppTextButton { id: connectButton; objectName: "connectDialogConnect"; visible: dialog.screen.stage === "confirm"; text: "Connect"; onClicked: dialog.screen.connectNow() }
+        AppTextButton { id: okButton; objectName: "connectDialogOk"; visible: dialog.screen.stage === "failed"; text: "Ok"; onClicked: dialog.screen.ok() }
     }
 }

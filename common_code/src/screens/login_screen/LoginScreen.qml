@@ -10,9 +10,15 @@ Rectangle {
         GradientStop { position: 0.0; color: theme.surface }
         GradientStop { position: 1.0; color: theme.onContrast }
     }
+    // Enter signs in, wherever the focus is on this screen.
+    property Item defaultButton: signIn
     onWidthChanged: screen.setAvailableSize(width, height)
     onHeightChanged: screen.setAvailableSize(width, height)
-    Component.onCompleted: screen.setAvailableSize(width, height)
+    Component.onCompleted: {
+        screen.setAvailableSize(width, height)
+        // The keys reach this screen from the start, before any Tab.
+        forceActiveFocus()
+    }
 
     Item {
         id: picture
