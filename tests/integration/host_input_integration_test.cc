@@ -205,14 +205,29 @@ TEST_F(HostInputIntegrationTest, AllowedSessionLaunchesTheTargetAndObeysTheViewe
   };
   for (const Click& c : clicks) {
     SCOPED_TRACE(std::to_string(c.window_x) + "," + std::to_string(c.window_y));
-    ASSERT_TRUE(Xdotool(viewer_display_.display(),
-                        {"mousemove", "--window", id, std::to_string(c.window_x),
-                         std::to_string(c.window_y)}));
-    // The move has reached the host once its pointer is there.
-    WaitUntil([&] {
+    // The move has reached the host once its pointer is there. The viewer
+    // maps a move only once its picture is laid out, so one made before is
+    // lost: a move that has not arrived is made again, from a pixel aside.
+    auto at_target = [&] {
       auto [x, y] = recorder.Pointer();
       return std::abs(x - c.host_x) <= 2 && std::abs(y - c.host_y) <= 2;
-    }, 10s);
+    };
+    bool first = true;
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<std::string> moves;
+      if (!first) {
+        moves = {"mousemove", "--window", id, std::to_string(c.window_x + 1),
+                 std::to_string(c.window_y)};
+      }
+      first = false;
+      for (const std::string& arg : {std::string("mousemove"), std::string("--window"), id,
+                                     std::to_string(c.window_x), std::to_string(c.window_y)}) {
+        moves.push_back(arg);
+      }
+      if (!Xdotool(viewer_display_.display(), moves)) return false;
+      return WaitUntil(at_target, 2s);
+    }, 20s)) << "host pointer at " << recorder.Pointer().first << "," << recorder.Pointer().second
+             << "\n" << Logs();
     recorder.Take();
     ASSERT_TRUE(Xdotool(viewer_display_.display(), {"click", "1"}));
     recorder.WaitFor([](const auto& in) {
