@@ -183,6 +183,7 @@ Task<std::optional<RegisteredHost>> RegisteredHostNotifier::getCurrent(Ref ref,
         hostState = RegisteredHostState::running;
       }
     }
+    showHosting(hostState == RegisteredHostState::running ? hostId : std::string());
     for (const auto& host : hosts) {
       if (host.id == hostId) co_return RegisteredHost{host, hostState};
     }
@@ -190,6 +191,21 @@ Task<std::optional<RegisteredHost>> RegisteredHostNotifier::getCurrent(Ref ref,
     co_return std::nullopt;
   } catch (const std::exception&) {
     co_return std::nullopt;
+  }
+}
+
+void RegisteredHostNotifier::showHosting(const std::string& runningAs) {
+  const std::optional<std::string> before = running_as_;
+  running_as_ = runningAs;
+  // The first status only tells where things stand; the backend's list
+  // says the same.
+  if (!before || *before == runningAs) return;
+  try {
+    HostListNotifier& hosts = ref().readNotifier(hostListProvider);
+    if (!before->empty()) hosts.setOnline(*before, false);
+    if (!runningAs.empty()) hosts.setOnline(runningAs, true);
+  } catch (const std::exception& e) {
+    logger_->info("Showing the hosting change failed: {}", e.what());
   }
 }
 

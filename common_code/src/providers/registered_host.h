@@ -53,8 +53,15 @@ class RegisteredHostNotifier : public state::AsyncNotifier<std::optional<Registe
   state::Task<std::optional<RegisteredHost>> getCurrent(state::Ref ref, std::string hostId);
   state::Task<void> launchDiscoveryService(std::string hostToken, bool autoStart);
 
+  // Hosting moved (started, stopped, another computer): the computers' own
+  // online state changes with it, in the list every view reads.
+  void showHosting(const std::string& runningAs);
+
   std::shared_ptr<spdlog::logger> logger_;
   NativeChannelClient channel_;
+  // The computer this computer was last seen hosting as ("" none); unset
+  // until the first status has been read.
+  std::optional<std::string> running_as_;
 };
 
 extern const state::AsyncNotifierProvider<RegisteredHostNotifier> registeredHostProvider;

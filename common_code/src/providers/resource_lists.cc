@@ -78,6 +78,19 @@ void invalidateHostsOfApps(Ref& ref) {
 
 // --- computers --------------------------------------------------------------
 
+void HostListNotifier::setOnline(const std::string& id, bool online) {
+  const Value& current = state();
+  if (current.isLoading() || current.hasError() || !current.valueOrNull()) return;
+  List list = *current.valueOrNull();
+  bool changed = false;
+  for (api::Host& host : list) {
+    if (host.id != id || host.online == std::optional<bool>(online)) continue;
+    host.online = online;
+    changed = true;
+  }
+  if (changed) setState(Value::data(std::move(list)));
+}
+
 Task<std::vector<api::Host>> HostListNotifier::getResourcesListInternal(Ref ref, ApiClient api,
                                                                    std::string ws) {
   const uint64_t sent = ref.readNotifier(permissionsProvider).requestSent();

@@ -9,6 +9,13 @@
 namespace velmora::providers {
 
 class HostListNotifier : public AbstractWorkspaceResourceListNotifier<api::Host> {
+ public:
+  // A computer's online state as this computer learned it (hosting it
+  // started or ended here), in the list every view reads, before the
+  // backend's next answer. Nothing happens while the list is not loaded or
+  // when it already says so.
+  void setOnline(const std::string& id, bool online);
+
  protected:
   state::Task<List> getResourcesListInternal(state::Ref ref, ApiClient api, std::string ws) override;
   state::Task<std::optional<api::Host>> addResourceInternal(state::Ref op, ApiClient api,

@@ -474,6 +474,52 @@ TEST_F(HostsUiTest, TwoPressesOnACardStartOneSessionAndOneViewer) {
   const size_t viewers = ui_.discovery().started_sessions().size();
   ASSERT_TRUE(ui_.Click("appHostTile_h-1"));
   EXPECT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == viewers + 1; }))
+// Hosting moves to another computer: the computer left shows offline and
+// the new one online at once, on the Computers tab's tiles and on both
+// computers' pages, without Refresh and before the backend says so.
+TEST_F(HostsUiTest, SwitchingTheHostComputerShowsTheNewOnlineStatesAtOnce) {
+  ui_.backend().AddHost(ws_, {{"id", "h-4"}, {"name", "Lab"}, {"active", true}, {"online", false},
+                              {"canDeploy", true}, {"canConnect", true}});
+  Register("h-1");
+  ui_.discovery().SetStatus(1, "h-1");
+  ui_.discovery().SetTokenResolver([this](const std::string& token) { return ui_.backend().HostIdForToken(token); });
+  StartOnComputers();
+  ASSERT_TRUE(ui_.WaitForText("hostItemStatus_h-1", "online")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForText("hostItemStatus_h-4", "offline")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitUntil([&] {
+    const auto value = ui_.container()->read(providers::registeredHostProvider);
+    return value.isData() && *value.valueOrNull() && (*value.valueOrNull())->state == providers::RegisteredHostState::running;
+  }));
+  const size_t lists = [&] {
+    size_t n = 0;
+    for (const auto& r : ui_.backend().requests()) n += r.method == "GET" && r.path == "/workspaces/" + ws_ + "/hosts";
+    return n;
+  }();
+
+  // The set-up road's last step: this computer now hosts as "Lab".
+  api::Host lab;
+  lab.id = "h-4";
+  lab.name = "Lab";
+  (void)ui_.container()->readNotifier(providers::registeredHostProvider).registerHost(lab, false);
+  EXPECT_TRUE(ui_.WaitForText("hostItemStatus_h-4", "online", std::chrono::seconds(4))) << ui_.Dump();
+  EXPECT_TRUE(ui_.WaitForText("hostItemStatus_h-1", "offline", std::chrono::seconds(4))) << ui_.Dump();
+  Navigator().go("/hosts/h-1");
+  EXPECT_TRUE(ui_.WaitForText("hostHeaderStatus", "offline", std::chrono::seconds(4))) << ui_.Dump();
+  Navigator().go("/hosts/h-4");
+  EXPECT_TRUE(ui_.WaitForText("hostHeaderStatus", "online", std::chrono::seconds(4))) << ui_.Dump();
+  // Nothing was fetched again for it: the backend still has the old states.
+  size_t after = 0;
+  for (const auto& r : ui_.backend().requests()) after += r.method == "GET" && r.path == "/workspaces/" + ws_ + "/hosts";
+  EXPECT_EQ(after, lists);
+
+  // Stopping hosting: "Lab" goes offline at once too.
+  (void)ui_.container()->readNotifier(providers::registeredHostProvider).stopDiscoveryService();
+  EXPECT_TRUE(ui_.WaitForText("hostHeaderStatus", "offline", std::chrono::seconds(4))) << ui_.Dump();
+}
+
+TEST_F(HostsUiTest, RouteAsksBeforeConnectingAndOpensItsDialogOnce) {
+  Start();
+  Navigator().go("/hosts/h-1/apps/a-1");
       << ui_.Dump();
 }
 
