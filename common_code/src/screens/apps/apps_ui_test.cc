@@ -222,8 +222,9 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   // "Done" ends the add: the add-app dialog beneath closes with it.
   ASSERT_TRUE(ui_.Click("addEditAppDone"));
   ASSERT_TRUE(ui_.WaitForGone("addEditAppDialog"));
-  ASSERT_TRUE(ui_.Click("addAppCancel"));
-  ASSERT_TRUE(ui_.WaitForGone("addAppPopup"));
+  ASSERT_TRUE(ui_.WaitForGone("addAppPopup", std::chrono::seconds(5))) << ui_.Dump();
+  EXPECT_TRUE(std::none_of(Navigator().dialogs().begin(), Navigator().dialogs().end(),
+                           [](const auto& d) { return d && d->isOpen(); }));
 
   // An existing app: only those the computer lacks; its id goes in the body.
   ASSERT_TRUE(ui_.Click("appsAddApp_raised"));

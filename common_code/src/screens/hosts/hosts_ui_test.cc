@@ -408,9 +408,6 @@ TEST_F(HostsUiTest, APressWhileAConnectIsUnderWayDoesNothingMore) {
   EXPECT_EQ(SessionPosts().size(), 2u);
 }
 
-TEST_F(HostsUiTest, RouteAsksBeforeConnectingAndOpensItsDialogOnce) {
-  Start();
-  Navigator().go("/hosts/h-1/apps/a-1");
 // Two presses on one card closer than the system's double-click interval
 // start one session and one viewer, also when the first connect was over
 // before the second press came (a quick backend): an app tile of a
@@ -474,6 +471,9 @@ TEST_F(HostsUiTest, TwoPressesOnACardStartOneSessionAndOneViewer) {
   const size_t viewers = ui_.discovery().started_sessions().size();
   ASSERT_TRUE(ui_.Click("appHostTile_h-1"));
   EXPECT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == viewers + 1; }))
+      << ui_.Dump();
+}
+
 // Hosting moves to another computer: the computer left shows offline and
 // the new one online at once, on the Computers tab's tiles and on both
 // computers' pages, without Refresh and before the backend says so.
@@ -520,9 +520,6 @@ TEST_F(HostsUiTest, SwitchingTheHostComputerShowsTheNewOnlineStatesAtOnce) {
 TEST_F(HostsUiTest, RouteAsksBeforeConnectingAndOpensItsDialogOnce) {
   Start();
   Navigator().go("/hosts/h-1/apps/a-1");
-      << ui_.Dump();
-}
-
   ASSERT_TRUE(ui_.WaitForItem("connectDialog")) << ui_.Dump();
   EXPECT_TRUE(ui_.Visible("connectDialogConnect"));
   EXPECT_TRUE(ui_.Visible("connectDialogCancel"));
