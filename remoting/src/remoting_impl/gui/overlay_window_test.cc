@@ -1,0 +1,301 @@
+// The overlay in a window that a real window manager (openbox) manages, on
+// a private X display: after full screen and back the window, the drawing
+// and the overlay follow the size the window really has, and clicks land on
+// what is drawn; Escape closes the video-settings popup. Input comes from
+// xdotool.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <thread>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "platform/window_x11/main_loop.h"
+#include "platform/window_x11/testing/run_on_main.h"
+#include "platform/window_x11/window.h"
+#include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"
+#include "remoting/src/remoting_impl/gui/testing/overlay_window.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_metal.h"
+#include "tests/support/common/test_common.h"
+#include "tests/support/xvfb/screenshot.h"
+#include "tests/support/xvfb/xvfb_fixture.h"
+
+namespace remoting {
+namespace {
+
+using window_x11::testing::RunOnMain;
+using namespace std::chrono_literals;
+
+constexpr char kTitle[] = "Overlay window test";
+constexpr int kScreenWidth = 1024, kScreenHeight = 768;
+constexpr int kWidth = 640, kHeight = 480;
+
+struct Box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct FullScreenObserver : ImGuiRendererBase::GuiObserver {
+  VideoRendererMetal* renderer = nullptr;
+  void OnGuiDisconnect() override {}
+  bool OnGuiToggleFullscreen() override { return renderer->ToggleFullscreen(); }
+};
+
+// Whether a window manager runs on the display (below: Xlib's macros
+// stay out of the test's code).
+bool WindowManagerRunning(const std::string& display);
+
+class OverlayWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new velmora::test::XvfbDisplay(kScreenWidth, kScreenHeight);
+    if (!xvfb_->ok()) return;
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    velmora::test::Subprocess::Options options;
+    options.argv = {"openbox"};
+    options.env = {{"DISPLAY", xvfb_->display()}};
+    options.pipe_stdin = false;
+    wm_ = new velmora::test::Subprocess(options);
+    loop_ = new std::thread([] { window_x11::MainLoop::Shared().Run(); });
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+    ASSERT_TRUE(velmora::test::WaitUntil([] { return WindowManagerRunning(xvfb_->display()); }))
+        << "openbox did not start";
+    const bool ok = RunOnMain([this] {
+      window_ = std::make_unique<window_x11::Window>(
+          window_x11::Rect{{100, 100}, {kWidth, kHeight}},
+          window_x11::kWindowStyleTitled | window_x11::kWindowStyleResizable,
+          window_x11::BackingStoreType::kBuffered, false);
+      window_->SetCollectionBehavior(window_x11::kWindowCollectionBehaviorFullScreenPrimary);
+      view_ = std::make_shared<testing::OverlayTestView>();
+      view_->SetWantsLayer(true);
+      window_->SetContentView(view_);
+      window_->SetTitle(kTitle);
+      window_->SetAcceptsMouseMovedEvents(true);
+      window_->MakeKeyAndOrderFront();
+      if (!view_->layer() || !view_->layer()->valid()) return false;
+      renderer_ = std::make_unique<VideoRendererMetal>();
+      if (!renderer_->Init(view_.get())) return false;
+      overlay_ = std::make_unique<ImGuiRendererOSX>(dir_.path());
+      view_->overlay = overlay_.get();
+      observer_.renderer = renderer_.get();
+      renderer_->SetGuiRenderPass(overlay_.get());
+      overlay_->SetGuiObserver(&observer_);
+      overlay_->Init(view_.get(), renderer_->GetDevice(), nullptr, &capture_);
+      overlay_->SetConnectingState("", "", false, false);
+      picture_ = testing::GreyPicture(320, 240);
+      renderer_->Draw(picture_.get());
+      return true;
+    });
+    ASSERT_TRUE(ok) << "no GL context";
+    ASSERT_TRUE(WaitForWindowSize(kWidth, kHeight));
+  }
+
+  void TearDown() override {
+    RunOnMain([this] {
+      overlay_->Shutdown();
+      renderer_->SetGuiRenderPass(nullptr);
+      renderer_.reset();
+      overlay_.reset();
+      if (window_) window_->Close();
+      window_.reset();
+      view_.reset();
+      return 0;
+    });
+  }
+
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) RunOnMain([this] { return (renderer_->DrawOnMain(), 0); });
+  }
+
+  // Draws frames until the managed window's content is w x h on the screen.
+  bool WaitForWindowSize(int w, int h) {
+    return velmora::test::WaitUntil([&] {
+      Frames(1);
+      auto info = velmora::test::FindXWindow(xvfb_->display(), kTitle);
+      return info && info->mapped && info->width == w && info->height == h;
+    });
+  }
+
+  // The window's content size, the layer's drawable size and the overlay's
+  // display size, as the main thread sees them after the last frame.
+  std::array<double, 6> Sizes() {
+    return RunOnMain([this] {
+      const window_x11::Size content = window_->ContentSize();
+      const window_x11::Size drawable = view_->layer()->drawable_size();
+      const ImVec2 display = ImGui::GetIO().DisplaySize;
+      return std::array<double, 6>{content.width, content.height, drawable.width,
+                                   drawable.height, display.x, display.y};
+    });
+  }
+
+  std::optional<Box> WindowBox(const std::string& name) {
+    return RunOnMain([name]() -> std::optional<Box> {
+      ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+      if (!w || !w->Active) return std::nullopt;
+      return Box{static_cast<int>(w->Pos.x), static_cast<int>(w->Pos.y),
+                 static_cast<int>(w->Pos.x + w->Size.x), static_cast<int>(w->Pos.y + w->Size.y)};
+    });
+  }
+
+  bool Xdotool(std::vector<std::string> args) {
+    velmora::test::Subprocess::Options options;
+    options.argv = {"xdotool"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"DISPLAY", xvfb_->display()}};
+    options.pipe_stdin = false;
+    velmora::test::Subprocess p(options);
+    return p.Wait(10s).value_or(-1) == 0;
+  }
+
+  // A real click at (x, y) of the window's content, frames drawn until
+  // `done` holds.
+  bool ClickUntil(int x, int y, const std::function<bool()>& done) {
+    auto info = velmora::test::FindXWindow(xvfb_->display(), kTitle);
+    if (!info) return false;
+    if (!Xdotool({"mousemove", "--sync", std::to_string(info->x + x), std::to_string(info->y + y)})) {
+      return false;
+    }
+    Frames(3);
+    if (!Xdotool({"click", "1"})) return false;
+    return velmora::test::WaitUntil([&] {
+      Frames(1);
+      return RunOnMain(done);
+    });
+  }
+
+  // Pixels brighter than `threshold` in every channel inside `box`.
+  static int BrightPixels(const velmora::test::Screenshot& shot, const Box& box, int threshold) {
+    int count = 0;
+    for (int y = std::max(0, box.y0); y < std::min(shot.height, box.y1); ++y) {
+      for (int x = std::max(0, box.x0); x < std::min(shot.width, box.x1); ++x) {
+        const auto p = shot.At(x, y);
+        if (p[0] > threshold && p[1] > threshold && p[2] > threshold) ++count;
+      }
+    }
+    return count;
+  }
+
+  velmora::test::Screenshot Shot() {
+    std::optional<velmora::test::Screenshot> previous;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Frames(1);
+      std::this_thread::sleep_for(20ms);
+      auto shot = velmora::test::CaptureXWindow(xvfb_->display(), kTitle);
+      if (shot && previous && previous->rgb == shot->rgb) break;
+      previous = std::move(shot);
+    }
+    EXPECT_TRUE(previous);
+    return previous.value_or(velmora::test::Screenshot{});
+  }
+
+  static velmora::test::XvfbDisplay* xvfb_;
+  static velmora::test::Subprocess* wm_;
+  static std::thread* loop_;
+  velmora::test::TempDir dir_{"velmora-overlay-window"};
+  std::unique_ptr<window_x11::Window> window_;
+  std::shared_ptr<testing::OverlayTestView> view_;
+  std::unique_ptr<VideoRendererMetal> renderer_;
+  std::unique_ptr<ImGuiRendererOSX> overlay_;
+  std::unique_ptr<VideoResourcePixelBuffer> picture_;
+  testing::StubCapture capture_;
+  FullScreenObserver observer_;
+};
+
+velmora::test::XvfbDisplay* OverlayWindowTest::xvfb_ = nullptr;
+velmora::test::Subprocess* OverlayWindowTest::wm_ = nullptr;
+std::thread* OverlayWindowTest::loop_ = nullptr;
+
+TEST_F(OverlayWindowTest, AfterFullScreenAndBackTheLayoutFollowsTheWindowAndClicksLand) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(RunOnMain([this] { return renderer_->ToggleFullscreen(); }));
+    ASSERT_TRUE(WaitForWindowSize(kScreenWidth, kScreenHeight)) << "not full screen";
+    Frames(3);
+    EXPECT_EQ(Sizes(), (std::array<double, 6>{kScreenWidth, kScreenHeight, kScreenWidth,
+                                              kScreenHeight, kScreenWidth, kScreenHeight}));
+
+    ASSERT_FALSE(RunOnMain([this] { return renderer_->ToggleFullscreen(); }));
+    ASSERT_TRUE(WaitForWindowSize(kWidth, kHeight)) << "not back to its size";
+    Frames(3);
+    // What the window has now is what everything is laid out for.
+    EXPECT_EQ(Sizes(), (std::array<double, 6>{kWidth, kHeight, kWidth, kHeight, kWidth, kHeight}));
+    // The button stays where it was put (the user may drag it), inside the
+    // window's margin.
+    auto button = WindowBox("##MenuButton");
+    ASSERT_TRUE(button);
+    EXPECT_LE(button->x1, kWidth - 10) << "button outside the window";
+    EXPECT_LE(button->y1, kHeight - 10);
+    // Drawn there, over the picture, and the whole picture is in the
+    // window (grey to its right edge).
+    const velmora::test::Screenshot shot = Shot();
+    ASSERT_EQ(shot.width, kWidth);
+    EXPECT_GT(BrightPixels(shot, *button, 200), 30) << "no menu icon where the button is";
+    const auto right = shot.At(kWidth - 2, kHeight / 2);
+    EXPECT_NEAR(right[0], 128, 6) << "picture cut at the window's right edge";
+    // A click on it opens the menu; one on the dim layer closes it.
+    ASSERT_TRUE(ClickUntil((button->x0 + button->x1) / 2, (button->y0 + button->y1) / 2,
+                           [this] { return overlay_->IsMainMenuVisible(); }))
+        << "the click missed the button";
+    ASSERT_TRUE(ClickUntil(20, kHeight - 20, [this] { return !overlay_->IsMainMenuVisible(); }));
+  }
+}
+
+TEST_F(OverlayWindowTest, EscapeClosesTheVideoSettings) {
+  Frames(3);
+  auto button = WindowBox("##MenuButton");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(ClickUntil((button->x0 + button->x1) / 2, (button->y0 + button->y1) / 2,
+                         [this] { return overlay_->IsMainMenuVisible(); }));
+  Frames(3);
+  auto menu = WindowBox("MainMenu");
+  ASSERT_TRUE(menu);
+  // "Video settings", the first tile.
+  // Main thread, between frames: the one popup there can be.
+  auto popup_open = [] { return ImGui::GetCurrentContext()->OpenPopupStack.Size > 0; };
+  ASSERT_TRUE(ClickUntil(menu->x0 + 8 + 50, menu->y1 - 8 - 50,
+                         [&] { return popup_open() && !overlay_->IsMainMenuVisible(); }));
+  Frames(3);
+  auto info = velmora::test::FindXWindow(xvfb_->display(), kTitle);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", std::to_string(info->id)}));
+  // A press as short as a tap: down and up between two frames.
+  ASSERT_TRUE(Xdotool({"key", "Escape"}));
+  EXPECT_TRUE(velmora::test::WaitUntil([&] {
+    Frames(1);
+    return !RunOnMain([&] { return popup_open(); });
+  })) << "the popup stayed open";
+  EXPECT_FALSE(overlay_->IsMainMenuVisible()) << "Escape closes the popup, it opens nothing";
+}
+
+}  // namespace
+}  // namespace remoting
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace remoting {
+namespace {
+
+// A window manager names its check window on the root window.
+bool WindowManagerRunning(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False,
+                                        XA_WINDOW, &type, &format, &count, &after,
+                                        &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  XCloseDisplay(dpy);
+  return found;
+}
+
+}  // namespace
+}  // namespace remoting
