@@ -29,11 +29,14 @@ constexpr uint32_t kFragmentBytes = kFragmentSamples * sizeof(float);
 // The server keeps at most this many fragments for a recorder that does not
 // read; beyond that it drops what it records.
 constexpr uint32_t kServerFragments = 4;
-// The server sends what it has every 5 ms, half a fragment. A monitor
+// The server sends what it has in 5 ms parts, half a fragment: a monitor
 // carries its sink's sound in the chunks the sink mixes, which need not
-// line up with our fragments; and the sink mixes in chunks no longer than
-// its monitor's recorders ask for. Either way a fragment is whole up to
-// 5 ms sooner than if the server sent 10 ms at a time.
+// line up with our fragments, so a fragment is whole up to 5 ms sooner.
+// The stream does not ask for its latency to be adjusted: a monitor passes
+// such a request on to its sink, which would then play every program on
+// the host through a buffer of a few ms (gaps while the host also encodes
+// video). The sink keeps the latency its own programs ask for, and the
+// monitor hands its sound on in the chunks the sink mixes.
 constexpr uint32_t kServerFragmentBytes = kFragmentBytes / 2;
 constexpr auto kFragmentDuration = std::chrono::milliseconds(10);
 // The most sound that may wait in this process before it is handed out.
@@ -83,7 +86,7 @@ class RecordSession {
     attr.maxlength = kServerFragments * kFragmentBytes;
     attr.fragsize = kServerFragmentBytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    if (pa_stream_connect_record(stream_, kDefaultMonitor, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    if (pa_stream_connect_record(stream_, kDefaultMonitor, &attr, PA_STREAM_NOFLAGS) < 0) {
       *error = link_->LastError();
       return false;
     }

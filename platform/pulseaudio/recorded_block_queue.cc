@@ -8,8 +8,12 @@ namespace {
 // How fast "on time" may move later: 1% of the time passed.
 constexpr int kCreepDivisor = 100;
 // How long late blocks must keep arriving before their lateness is the new
-// "on time". A stall's backlog comes at once, far quicker than this.
+// "on time", when they are later than a sink's mixing ever makes them. A
+// stall's backlog comes at once, far quicker than this.
 constexpr auto kSteadyLate = std::chrono::milliseconds(50);
+// The most that a sink's own mixing may make a block late: a sink that
+// mixes, say, 60 ms at a time hands its monitor 60 ms at once, every 60 ms.
+constexpr auto kMostChunk = std::chrono::milliseconds(100);
 }  // namespace
 
 RecordedBlockQueue::RecordedBlockQueue(size_t block_samples,
@@ -35,7 +39,16 @@ void RecordedBlockQueue::Push(const float* samples, Clock::time_point arrival) {
   } else {
     on_time_ = std::min(lateness, on_time_ + (arrival - last_arrival_) / kCreepDivisor);
   }
+  // A block that comes a while after the one before, not in a burst with it.
+  const bool at_pace = index > 0 && arrival - last_arrival_ >= block_duration_ / 2;
   last_arrival_ = std::max(last_arrival_, arrival);
+  if (lateness - on_time_ > max_backlog_ && at_pace && lateness - on_time_ <= kMostChunk) {
+    // Late by no more than a sink's chunk, after a pause: the sink mixed a
+    // large chunk at once, or sound was lost before it reached this
+    // process; either way what comes now is current. Dropping it would
+    // leave a gap of its size.
+    on_time_ = lateness;
+  }
   if (lateness - on_time_ > max_backlog_) {
     // A stall's backlog arrives at once. Late blocks that keep coming at the
     // sound's own pace say instead that sound was lost before it reached

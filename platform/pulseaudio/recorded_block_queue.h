@@ -11,10 +11,12 @@
 //    blocks so far at the block duration; "on time" is the smallest lateness
 //    seen, which may creep up by 1% of the time passed, so that a sound
 //    clock a little slower than this computer's never makes every block look
-//    late. When sound was lost before it got here (the server drops what
-//    it cannot keep), the blocks after the loss keep arriving at their pace
-//    rather than in one burst: after 50 ms of them their lateness is "on
-//    time".
+//    late. A block that is late by no more than a sink's mixing chunk
+//    (100 ms) but comes a while after the one before, not in a burst with
+//    it, is current: the sink mixed a large chunk at once, or sound was lost
+//    before it got here (the server drops what it cannot keep). Its
+//    lateness is "on time" at once, so neither leaves a gap. Later blocks
+//    that keep arriving at their pace become "on time" after 50 ms.
 #pragma once
 
 #include <chrono>

@@ -74,13 +74,22 @@ TEST_F(QueueTest, TheBacklogOfAStallIsDroppedButItsLast30Ms) {
   EXPECT_EQ(queue_.dropped(), 47u);
 }
 
-// The server lost 50 ms of sound (it keeps only a few fragments for a slow
-// reader): the blocks after the loss keep coming at their pace, one by one
-// or two at a time, all as late. After 50 ms of them that lateness is the
-// new normal.
+// Blocks come late but at their pace, one by one or two at a time: sound
+// was lost before the queue (the server keeps only a few fragments for a
+// slow reader), or the sink mixes two blocks at a time. What comes is
+// current: a loss of 50 ms moves the sound's clock at once and costs
+// nothing more; a loss beyond a sink's chunk (150 ms) costs the 50 ms that
+// prove the blocks come at their pace.
 TEST_F(QueueTest, SoundLostBeforeTheQueueMovesTheClockNotTheHandOut) {
-  for (const bool pairs : {false, true}) {
-    SCOPED_TRACE(pairs ? "in pairs" : "one by one");
+  struct Case {
+    bool pairs;
+    int lost_ms;
+    uint64_t least_passed, most_passed;
+  };
+  for (const Case& c : std::vector<Case>{{false, 50, 50, 50}, {true, 50, 49, 50},
+                                         {false, 150, 44, 46}, {true, 150, 44, 46}}) {
+    SCOPED_TRACE(testing::Message() << (c.pairs ? "in pairs" : "one by one") << ", "
+                                    << c.lost_ms << " ms lost");
     RecordedBlockQueue queue(kSamples, 10ms, 30ms);
     const std::vector<float> block(kSamples, 0.0f);
     std::vector<float> out;
@@ -90,7 +99,8 @@ TEST_F(QueueTest, SoundLostBeforeTheQueueMovesTheClockNotTheHandOut) {
     }
     uint64_t passed = 0;
     for (int i = 10; i < 60; ++i) {
-      const auto arrival = start_ + (pairs ? (i / 2 * 2 + 1) : i) * 10ms + 50ms;
+      const auto arrival =
+          start_ + (c.pairs ? (i / 2 * 2 + 1) : i) * 10ms + std::chrono::milliseconds(c.lost_ms);
       const uint64_t dropped = queue.dropped();
       queue.Push(block.data(), arrival);
       if (queue.dropped() == dropped) {
@@ -98,10 +108,23 @@ TEST_F(QueueTest, SoundLostBeforeTheQueueMovesTheClockNotTheHandOut) {
         ASSERT_TRUE(queue.Pop(&out));
       }
     }
-    // Of the 50 blocks after the loss, those of its first 50 ms are dropped.
-    EXPECT_GE(passed, 44u);
-    EXPECT_LE(passed, 46u);
+    EXPECT_GE(passed, c.least_passed);
+    EXPECT_LE(passed, c.most_passed);
   }
+}
+
+// A sink that mixes 60 ms at a time hands its monitor six blocks at once,
+// every 60 ms: the first of each is 50 ms later than the last, and none is
+// dropped.
+TEST_F(QueueTest, ASinkThatMixesLargeChunksLosesNothing) {
+  for (int chunk = 1; chunk <= 50; ++chunk) {
+    // The hand-out thread takes each as it comes.
+    for (int i = 0; i < 6; ++i) {
+      Push(chunk * 60ms);
+      ASSERT_EQ(PopAvailable(1).size(), 1u);
+    }
+  }
+  EXPECT_EQ(queue_.dropped(), 0u);
 }
 
 // The hand-out thread stalls while the sound arrives on time: the oldest
