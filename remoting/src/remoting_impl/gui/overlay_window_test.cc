@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -268,6 +269,63 @@ TEST_F(OverlayWindowTest, EscapeClosesTheVideoSettings) {
     return !RunOnMain([&] { return popup_open(); });
   })) << "the popup stayed open";
   EXPECT_FALSE(overlay_->IsMainMenuVisible()) << "Escape closes the popup, it opens nothing";
+}
+
+// The put path shows what the OpenGL path shows: the same letter-boxed
+// picture (a 4:3 picture in the 4:3 window stretched, then 2:1 with black
+// bars) and the same overlay (the button, then the open menu over its dim
+// layer), within rounding.
+TEST_F(OverlayWindowTest, PutPathShowsWhatTheGlPathShows) {
+  auto two_by_one = testing::GreyPicture(200, 100);
+  auto draw_with = [&](const char* path, bool menu) {
+    RunOnMain([&] {
+      overlay_->Shutdown();
+      renderer_->SetGuiRenderPass(nullptr);
+      setenv("VELMORA_VIEWER_DRAW", path, 1);
+      renderer_ = std::make_unique<VideoRendererMetal>();
+      renderer_->Init(view_.get());
+      unsetenv("VELMORA_VIEWER_DRAW");
+      overlay_ = std::make_unique<ImGuiRendererOSX>(dir_.path());
+      view_->overlay = overlay_.get();
+      renderer_->SetGuiRenderPass(overlay_.get());
+      overlay_->Init(view_.get(), renderer_->GetDevice(), nullptr, &capture_);
+      overlay_->SetConnectingState("", "", false, false);
+      renderer_->Draw(two_by_one.get());
+      if (menu) overlay_->ShowMainMenu();
+      return 0;
+    });
+    Frames(20);  // the dim layer at its full 0.8
+    return Shot();
+  };
+  for (bool menu : {false, true}) {
+    SCOPED_TRACE(menu ? "menu open" : "button only");
+    const velmora::test::Screenshot gl = draw_with("gl", menu);
+    ASSERT_EQ(RunOnMain([this] { return renderer_->drawing_path(); }),
+              VideoRendererMetal::DrawingPath::kOpenGL);
+    const velmora::test::Screenshot put = draw_with("put", menu);
+    ASSERT_EQ(RunOnMain([this] { return renderer_->drawing_path(); }),
+              VideoRendererMetal::DrawingPath::kSharedMemoryPut);
+    ASSERT_EQ(gl.width, put.width);
+    ASSERT_EQ(gl.height, put.height);
+    int differing = 0, worst = 0;
+    for (int y = 0; y < gl.height; ++y) {
+      for (int x = 0; x < gl.width; ++x) {
+        const auto a = gl.At(x, y), b = put.At(x, y);
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(a[c] - b[c]));
+        worst = std::max(worst, d);
+        differing += d > 3;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "largest difference " << worst;
+    // Bars black (or dimmed black), picture grey, overlay drawn.
+    const auto bar = put.At(kWidth / 2, 20), middle = put.At(20, kHeight / 2);
+    EXPECT_LE(bar[0], 2);
+    EXPECT_NEAR(middle[0], menu ? 128 * 2 / 10 : 128, 4);
+    auto button = WindowBox("##MenuButton");
+    ASSERT_TRUE(button);
+    EXPECT_GT(BrightPixels(put, *button, menu ? 40 : 200), 30) << "no button";
+  }
 }
 
 }  // namespace
