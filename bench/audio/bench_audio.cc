@@ -13,6 +13,14 @@
 //  - Five seconds of stereo tones: the longest silence on the viewer's sink.
 //
 // Then the same path stage by stage in this process (sound_stages.h).
+// It also notes the host sink's configured latency with a program playing,
+// before the session and during it.
+//
+// Then the session again, in a network namespace of its own in which
+// nftables drops 2 % of the UDP datagrams at random (the media; the
+// broker's TCP passes), with the same figures suffixed "_udp_loss_2pct" and
+// the change of the clicks' delay from the first five to the last five.
+// Run as root (the namespace); "--udp-loss <percent>" is that run itself.
 //
 // Prints "<name> <value> <unit>" lines.
 #include <algorithm>
@@ -20,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -55,6 +64,18 @@ constexpr size_t kBlockFrames = kTestRate / 100;
 const velmora::test::ClickTrain kClicks;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The configured latency, in microseconds, of `sink` as the server reports
+// it ("Latency: N usec, configured M usec"); -1 when not found.
+long SinkConfiguredLatencyUs(const velmora::test::PulseServer& pulse, const std::string& sink) {
+  const std::string text = pulse.Pactl({"list", "sinks"});
+  const size_t named = text.find("Name: " + sink + "\n");
+  if (named == std::string::npos) return -1;
+  const size_t line = text.find("Latency:", named);
+  const size_t configured = line == std::string::npos ? line : text.find("configured ", line);
+  if (configured == std::string::npos) return -1;
+  return std::strtol(text.c_str() + configured + 11, nullptr, 10);
+}
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return NAN;
@@ -156,7 +177,12 @@ class FlashWatcher {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // With "--udp-loss <percent>": the lossy run, inside its own namespace.
+  double loss_percent = 0;
+  if (argc == 3 && std::string(argv[1]) == "--udp-loss") loss_percent = std::atof(argv[2]);
+  const std::string suffix =
+      loss_percent > 0 ? "_udp_loss_" + std::to_string(static_cast<int>(loss_percent)) + "pct" : "";
   velmora::test::MosquittoBroker broker;
   velmora::test::XvfbDisplay viewer_display(1280, 720);
   velmora::test::XvfbDisplay host_display(640, 360);
@@ -166,6 +192,16 @@ int main() {
     return 1;
   }
   pulse.UseInThisProcess();
+  long sink_latency_before_us = -1;
+  {
+    // A program playing on the host, before any session.
+    std::string error;
+    auto probe = pulseaudio::OpenPlaybackStream("probe", kTestRate, 2, 20, &error);
+    const std::vector<int16_t> silence(kBlockFrames * 2 * 20, 0);
+    if (probe && probe->Write(silence.data(), kBlockFrames * 20)) {
+      sink_latency_before_us = SinkConfiguredLatencyUs(pulse, "host_sink");
+    }
+  }
   velmora::test::TempDir home("velmora-bench-audio");
   const std::string session = "bench-" + std::to_string(velmora::test::FreePort());
   const std::string token = remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
@@ -249,6 +285,7 @@ int main() {
       }
     }
   }
+  const long sink_latency_during_us = SinkConfiguredLatencyUs(pulse, "host_sink");
   std::this_thread::sleep_for(500ms);
   host_sink.Stop();
   viewer_sink.Stop();
@@ -286,13 +323,26 @@ int main() {
   const double gap =
       velmora::test::LongestGapMs(viewer_recorded, tone_onset, kToneFrames - kTestRate / 10);
 
-  std::printf("audio_latency_ms_p50 %.1f ms\n", Percentile(latency, 0.5));
-  std::printf("audio_latency_ms_p90 %.1f ms\n", Percentile(latency, 0.9));
-  std::printf("audio_gap_ms_max %.1f ms\n", gap);
-  std::printf("av_offset_ms %.1f ms\n", Percentile(av_offset, 0.5));
-  std::printf("picture_latency_ms_p50 %.1f ms\n", Percentile(picture, 0.5));
-  std::printf("audio_clicks_matched %zu count\n", latency.size());
-  std::printf("av_flashes_matched %zu count\n", av_offset.size());
+  const char* x = suffix.c_str();
+  std::printf("audio_latency_ms_p50%s %.1f ms\n", x, Percentile(latency, 0.5));
+  std::printf("audio_latency_ms_p90%s %.1f ms\n", x, Percentile(latency, 0.9));
+  std::printf("audio_gap_ms_max%s %.1f ms\n", x, gap);
+  std::printf("av_offset_ms%s %.1f ms\n", x, Percentile(av_offset, 0.5));
+  std::printf("picture_latency_ms_p50%s %.1f ms\n", x, Percentile(picture, 0.5));
+  std::printf("audio_clicks_matched%s %zu count\n", x, latency.size());
+  std::printf("av_flashes_matched%s %zu count\n", x, av_offset.size());
+  if (latency.size() >= 10) {
+    // Whether the delay crept up over the clicks: the last five against
+    // the first five.
+    const std::vector<double> first(latency.begin(), latency.begin() + 5);
+    const std::vector<double> last(latency.end() - 5, latency.end());
+    std::printf("audio_latency_change_ms%s %.1f ms\n", x,
+                Percentile(last, 0.5) - Percentile(first, 0.5));
+  }
+  std::printf("host_sink_latency_configured_before_session_us%s %ld us\n", x,
+              sink_latency_before_us);
+  std::printf("host_sink_latency_configured_during_session_us%s %ld us\n", x,
+              sink_latency_during_us);
   // What else ran meanwhile: figures taken on a busy machine are noisy.
   double load = NAN;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -301,7 +351,19 @@ int main() {
   }
   std::printf("machine_load_1m %.2f load\n", load);
   std::fflush(stdout);
+  if (loss_percent > 0) return latency.empty() ? 1 : 0;
   // The same path stage by stage, in this process.
   const bool stages = velmora::bench::RunSoundStages("host_sink", "viewer_sink");
-  return latency.empty() || !stages ? 1 : 0;
+  // The session again, losing 2 % of its UDP datagrams: in a namespace of
+  // its own, so that the rule touches nothing else.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "unshare -n sh -c 'ip link set lo up && "
+      "nft add table inet velmora_loss && "
+      "nft add chain inet velmora_loss input \"{ type filter hook input priority 0; }\" && "
+      "nft add rule inet velmora_loss input meta l4proto udp numgen random mod 100 \"<\" 2 drop "
+      "&& exec \"" + self + "\" --udp-loss 2'";
+  const int lossy = std::system(command.c_str());
+  if (lossy != 0) std::fprintf(stderr, "bench_audio: the run with UDP loss failed (%d)\n", lossy);
+  return latency.empty() || !stages || lossy != 0 ? 1 : 0;
 }
