@@ -1,6 +1,8 @@
 // Windows on SDL2 with an OpenGL 3.3 context; events come from SDL's queue,
 // which the main loop waits on.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <map>
@@ -225,14 +227,10 @@ void SdlEventSource::Dispatch(const SDL_Event& event) {
       case SDL_WINDOWEVENT_EXPOSED:
         window->HandleExposed();
         break;
-      case SDL_WINDOWEVENT_RESIZED:
-      case SDL_WINDOWEVENT_MOVED:
-      case SDL_WINDOWEVENT_SHOWN:
-      case SDL_WINDOWEVENT_RESTORED:
-      case SDL_WINDOWEVENT_MAXIMIZED:
-        window->HandleResizeIfChanged();
-        break;
       default:
+        // Any other change of the window (moved, shown, restored, focus)
+        // may come with a size SDL did not report.
+        window->HandleResizeIfChanged();
         break;
     }
     if (event.window.event != SDL_WINDOWEVENT_FOCUS_LOST) return;
@@ -454,8 +452,25 @@ bool Window::ToggleFullScreen() {
 
 Size Window::ContentSize() const {
   if (!native_) return size_;
+  auto* native = static_cast<SDL_Window*>(native_);
   int w = 0, h = 0;
-  SDL_GetWindowSize(static_cast<SDL_Window*>(native_), &w, &h);
+  SDL_GetWindowSize(native, &w, &h);
+  // What the window really has on X11: leaving full screen, some window
+  // managers give the window back its size without SDL's records following,
+  // and a layout from those would keep the full-screen size.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(native, &info) && info.subsystem == SDL_SYSWM_X11) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) &&
+        attributes.width > 0 && attributes.height > 0) {
+      int pw = 0, ph = 0;
+      SDL_GL_GetDrawableSize(native, &pw, &ph);
+      // The window's attributes are in pixels; the content size is in points.
+      const double scale = (w > 0 && pw > 0) ? static_cast<double>(pw) / w : 1.0;
+      return {attributes.width / scale, attributes.height / scale};
+    }
+  }
   return {static_cast<double>(w), static_cast<double>(h)};
 }
 
