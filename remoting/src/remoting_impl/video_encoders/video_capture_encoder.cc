@@ -27,6 +27,9 @@ constexpr int32_t kNoOutput = 1;  // WEBRTC_VIDEO_CODEC_NO_OUTPUT
 constexpr size_t kRecentPictures = 3;
 constexpr double kRisingMargin = 1.25;
 constexpr int64_t kRisingHoldMs = 960;
+// The screen is read at most once per display refresh: a faster measure is
+// pictures handed out again, or quick calls after pictures left out.
+constexpr double kMaxPictureRate = 60.0;
 
 // Whether an access unit holds a picture every decoder can start from.
 bool IsKeyFrame(VideoCodecType type, const uint8_t* data, size_t size) {
@@ -106,7 +109,7 @@ double VideoCaptureEncoder::PictureRate(int64_t now_ms) {
   const auto measured = frame_rate_meter_.Rate(now_ms);
   const double fps = measured ? static_cast<double>(*measured) : 0;
   if (rising_fps_ > 0 && (now_ms >= rising_until_ms_ || fps >= rising_fps_ * 0.9)) rising_fps_ = 0;
-  const double rate = std::max(fps, rising_fps_);
+  const double rate = std::min(std::max(fps, rising_fps_), kMaxPictureRate);
   return rate > 0 ? rate : 60.0;
 }
 
@@ -115,7 +118,14 @@ std::optional<uint32_t> VideoCaptureEncoder::VideoRate() const {
   uint32_t rate = *target_bps_;
   if (link_estimate_) {
     if (const std::optional<uint32_t> estimate = link_estimate_()) {
-      rate = std::min(rate, VideoShareOfLink(*estimate));
+      // Below the minimum WebRTC allots the video the minimum, and the
+      // target is what of it the pictures may use: the rest goes to error
+      // protection, retransmissions and packet headers, which grow with the
+      // loss. Of the link's share the pictures get as much.
+      const double media_share =
+          std::min(1.0, static_cast<double>(*target_bps_) / static_cast<double>(kMinBitrateBps));
+      rate = std::min<uint32_t>(
+          rate, static_cast<uint32_t>(VideoShareOfLink(*estimate) * media_share));
     }
   }
   return rate;

@@ -44,8 +44,9 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
  public:
   static constexpr uint32_t kMinBitrateBps = 2148000;
   // The link's estimate counts everything the host sends: the sound with its
-  // headers (reserved here) and, of the rest, the video's own packet headers
-  // and error protection (the remaining tenth).
+  // headers (reserved here) and the video with its packet headers, error
+  // protection and retransmissions (which WebRTC's target leaves out); a
+  // tenth is kept free, so that a queue the link built can drain.
   static constexpr uint32_t kSoundReserveBps = 128000;
   static constexpr double kVideoShareOfLink = 0.9;
 

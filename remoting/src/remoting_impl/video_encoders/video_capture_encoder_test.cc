@@ -236,7 +236,8 @@ TEST(VideoCaptureEncoderPictureRate, TheFirstSecondOfMotionSpendsItsRate) {
     double still_fps;
     double motion_fps;
   };
-  const Case cases[] = {{30, 60}, {20, 60}, {15, 30}, {30, 120}, {60, 60}};
+  // (The screen is read at most 60 times a second.)
+  const Case cases[] = {{30, 60}, {20, 60}, {15, 30}, {20, 40}, {60, 60}};
   constexpr uint32_t kRate = 8000000;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.still_fps << " then " << c.motion_fps);
