@@ -38,6 +38,8 @@ constexpr int64_t kLeastAdvanceUs = 2000;
 constexpr int64_t kMostAdvanceUs = 5000;
 // After a trim failed, windows in which none is asked for.
 constexpr int kWindowsWithoutTrimsAfterAFailure = 10;
+// Pulls after which trims asked for and not started are dropped.
+constexpr int kMostPullsForATrim = 50;
 // The jitter buffer empties itself when the last window had this much to
 // spare and the sound played was silent this long.
 constexpr int64_t kSpareToFlushUs = 5000;
@@ -412,10 +414,17 @@ class LowDelayNetEq : public webrtc::NetEq {
     }
     // While the playout changes its pace, or a trim is under way, the
     // slack says nothing of what comes after.
+    if (trims_->wanted > 0 && ++trim_wait_pulls_ > kMostPullsForATrim) {
+      // No packet came due for the trims to start on (comfort noise, a
+      // stall): the playout takes it instead.
+      trims_->wanted = 0;
+      trims_->failed = true;
+    }
     if ((advance_ && advance_->us != 0) || trims_->busy || trims_->wanted > 0) {
       settling_ = true;
       return;
     }
+    trim_wait_pulls_ = 0;
     const bool trimmed = trims_->done.exchange(false);
     if (settling_ || trimmed) {
       settling_ = false;
@@ -501,6 +510,7 @@ class LowDelayNetEq : public webrtc::NetEq {
   int64_t margin_us_ = kLeastMarginUs;
   int clean_windows_ = 0;
   int windows_without_trims_ = 0;
+  int trim_wait_pulls_ = 0;  // pulls since trims were asked for and not done
   bool settling_ = false;
 };
 
