@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -157,6 +158,21 @@ int main() {
   Print("convert_1080p_swscale_1thread_ms_p50", Percentile(single_ms, 0.5), "ms");
   std::printf("convert_threads %d threads\n", threads);
   if (!libyuv_ms.empty()) Print("convert_1080p_libyuv_bt601_ms_p50", Percentile(libyuv_ms, 0.5), "ms");
+
+  // The conversion alone over 1 to 8 threads: where more stop paying off.
+  grabber.Grab();
+  for (int n : {1, 2, 3, 4, 6, 8}) {
+    screen_capture::PixelConverter sliced(kWidth, kHeight, kWidth, kHeight, n);
+    std::vector<double> ms;
+    auto buffer = pool.CreatePixelBuffer();
+    for (int i = 0; i < kSamples / 2; ++i) {
+      const auto t0 = Clock::now();
+      sliced.Convert(grabber.data(), grabber.stride(), buffer.get());
+      ms.push_back(Ms(Clock::now() - t0));
+    }
+    const std::string name = "convert_1080p_" + std::to_string(n) + "threads_ms_p50";
+    Print(name.c_str(), Percentile(ms, 0.5), "ms");
+  }
 
   // Capture, conversion and an H.264 encode per frame.
   VideoEncoderVideoToolbox encoder(std::chrono::milliseconds(2000));
