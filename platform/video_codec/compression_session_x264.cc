@@ -217,8 +217,10 @@ bool X264CompressionSession::Open(const Settings& s) {
   }
   parse("range", "tv");
   if (x264_param_apply_profile(&param, s.profile ? "baseline" : "high") < 0) return false;
-  // Where the machine's speed is known, from the step it needs.
-  const int start = speed_ ? speed_->step() : (s.prioritize_speed ? kOpenStep : kOpenStep + 1);
+  // Where the machine's speed is known, from the step it needs; a session
+  // that puts speed first starts at the fastest and is made slower only
+  // where the pictures leave most of their time unused.
+  const int start = speed_ ? speed_->step() : (s.prioritize_speed ? 0 : kOpenStep);
   speed_.emplace(kSpeedStepCount, start);
   ApplySpeedStep(speed_->step(), &param);
   encoder_ = x264_encoder_open(&param);
