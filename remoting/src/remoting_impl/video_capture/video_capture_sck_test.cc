@@ -99,13 +99,18 @@ TEST_F(VideoCaptureSCKTest, HandsOutNewerImagesByReferenceAndRepeatsAStillOne) {
 
   std::optional<uint32_t> last = NumberOf(image);
   ASSERT_TRUE(last.has_value());
+  const uint32_t first = *last;
+  // Each capture hands out the newest image, never an older one; on a busy
+  // machine the fake's next image may miss a capture's wait, which then
+  // repeats the last one as for a still screen.
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureOk);
     const auto number = NumberOf(image);
     ASSERT_TRUE(number.has_value());
-    EXPECT_GT(*number, *last);
+    EXPECT_GE(*number, *last);
     last = number;
   }
+  EXPECT_GT(*last, first);
   // The capture holds the handed-out image: the caller keeps none.
   EXPECT_GE(image->RetainCountForTesting(), 1);
 

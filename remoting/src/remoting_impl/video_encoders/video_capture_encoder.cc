@@ -239,7 +239,7 @@ int32_t VideoCaptureEncoder::Encode(const webrtc::VideoFrame& frame,
 
 int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
                                          video_buffers::PixelBuffer* image, bool key_frame) {
-  if (key_frame) spdlog::info("Encoding keyframe");
+  if (key_frame) spdlog::debug("Encoding keyframe");
   const int64_t start_ms = NowMs();
 
   if (!encoder_) {

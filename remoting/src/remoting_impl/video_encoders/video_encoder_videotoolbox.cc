@@ -111,7 +111,7 @@ bool VideoEncoderVideoToolbox::CreateSession(int32_t width, int32_t height) {
     } else if (!sample) {
       if (!(flags & vt::kInfoFrameSkipped)) spdlog::error("Null sampleBuffer");
     } else if (!sample->IsDataReady()) {
-      spdlog::info("Sample buffer not ready");
+      spdlog::debug("Sample buffer not ready");
       sample.reset();
     }
     auto slot = weak_slot.lock();
@@ -247,7 +247,7 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
     } else {
       // Twice the wait without an answer: give it up; what it would have
       // referenced is replaced by a key frame.
-      spdlog::info("Late frame given up");
+      spdlog::debug("Late frame given up");
       {
         std::lock_guard<std::mutex> lock(slot_->mutex);
         slot_->Reset();
@@ -289,7 +289,7 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
     // Still being encoded: the next Encode hands it out.
     outstanding_ = true;
     outstanding_forced_key_ = force_key;
-    spdlog::info("Frame dropped");
+    spdlog::debug("Frame dropped");
     return kNoOutput;
   }
   if (answer->status != vt::kNoErr) return Fail(answer->status);
@@ -298,7 +298,7 @@ uint8_t VideoEncoderVideoToolbox::Encode(void* image, bool key_frame, uint8_t** 
     // encoder's rate control before it was encoded: nothing refers to it,
     // only a key frame asked for is still owed.
     if (!answer->skipped || force_key) key_frame_pending_ = true;
-    spdlog::info("Frame dropped");
+    spdlog::debug("Frame dropped");
     return kNoOutput;
   }
   key_frame_pending_ = false;
@@ -354,7 +354,9 @@ uint8_t VideoEncoderVideoToolbox::HandOut(bool key_frame, uint8_t** data, size_t
     const uint8_t* set = nullptr;
     size_t set_size = 0;
     if (get(i, &set, &set_size, nullptr) != vt::kNoErr) continue;
-    spdlog::info("Param set {} Bytes: {}", i, Hex(set, set_size));
+    if (spdlog::should_log(spdlog::level::debug)) {
+      spdlog::debug("Param set {} Bytes: {}", i, Hex(set, set_size));
+    }
     key_frame_buffer_.insert(key_frame_buffer_.end(), kStartCode, kStartCode + 4);
     key_frame_buffer_.insert(key_frame_buffer_.end(), set, set + set_size);
   }
