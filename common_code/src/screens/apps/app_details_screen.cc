@@ -35,6 +35,10 @@ AppDetailsScreen::AppDetailsScreen(app::ScreenContext& context, std::string appI
       context_.container.listen(providers::appProvider(app_id_), [this](const auto&) { update(); }));
   subscriptions_.push_back(context_.container.listen(providers::appHostListProvider(app_id_),
                                                      [this](const auto&) { updateHosts(); }));
+  // The workspace's computer list holds what this computer learned of their
+  // online state (hosting started, stopped or moved here) before the backend.
+  subscriptions_.push_back(context_.container.listen(providers::hostListProvider,
+                                                     [this](const auto&) { updateHosts(); }));
   update();
   updateHosts();
 }
@@ -89,6 +93,14 @@ void AppDetailsScreen::updateHosts() {
     items = widgets::ItemState::error(value.errorOrNull());
   } else if (!value.isLoading() && value.valueOrNull()) {
     hosts_held_ = *value.valueOrNull();
+    const auto workspace_hosts = context_.container.read(providers::hostListProvider);
+    if (!workspace_hosts.hasError() && workspace_hosts.valueOrNull()) {
+      for (auto& host : hosts_held_) {
+        for (const auto& known : *workspace_hosts.valueOrNull()) {
+          if (known.id == host.id && known.online) host.online = known.online;
+        }
+      }
+    }
     widgets::ItemList list;
     for (const auto& host : hosts_held_) list.push_back(widgets::JsonToVariant(host.toJson()));
     items = widgets::ItemState::data(std::move(list));

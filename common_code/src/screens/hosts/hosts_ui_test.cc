@@ -511,6 +511,12 @@ TEST_F(HostsUiTest, SwitchingTheHostComputerShowsTheNewOnlineStatesAtOnce) {
   size_t after = 0;
   for (const auto& r : ui_.backend().requests()) after += r.method == "GET" && r.path == "/workspaces/" + ws_ + "/hosts";
   EXPECT_EQ(after, lists);
+  // An app's page, whose computers come from the app's own list, shows the
+  // same.
+  Navigator().go("/apps/a-1");
+  EXPECT_TRUE(ui_.WaitForText("hostItemStatus_h-1", "offline", std::chrono::seconds(4))) << ui_.Dump();
+  Navigator().go("/hosts/h-4");
+  ASSERT_TRUE(ui_.WaitForText("hostHeaderStatus", "online", std::chrono::seconds(4))) << ui_.Dump();
 
   // Stopping hosting: "Lab" goes offline at once too.
   (void)ui_.container()->readNotifier(providers::registeredHostProvider).stopDiscoveryService();
