@@ -7,29 +7,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/video_buffers/av_frame_over_memory.h"
+
 namespace screen_capture {
-namespace {
-
-void NoFree(void*, uint8_t*) {}
-
-// A frame over memory the caller keeps; the scaler needs reference-counted
-// buffers to slice its work.
-bool WrapPlanes(AVFrame* frame, int format, int width, int height, uint8_t* const data[2],
-                const int linesize[2], const size_t plane_sizes[2], int planes) {
-  frame->format = format;
-  frame->width = width;
-  frame->height = height;
-  for (int i = 0; i < planes; ++i) {
-    frame->data[i] = data[i];
-    frame->linesize[i] = linesize[i];
-    frame->buf[i] = av_buffer_create(data[i], plane_sizes[i], NoFree, nullptr, 0);
-    if (!frame->buf[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 PixelConverter::PixelConverter(int32_t src_width, int32_t src_height, int32_t dst_width,
                                int32_t dst_height, int threads)
     : src_width_(src_width),
@@ -88,8 +68,8 @@ bool PixelConverter::Convert(const uint8_t* bgrx, size_t stride, video_buffers::
                        static_cast<int>(dst->GetBytesPerRowOfPlane(1))};
     const size_t ds[2] = {dst->GetBytesPerRowOfPlane(0) * dst->GetHeightOfPlane(0),
                           dst->GetBytesPerRowOfPlane(1) * dst->GetHeightOfPlane(1)};
-    ok = WrapPlanes(src, AV_PIX_FMT_BGR0, src_width_, src_height_, sp, sl, ss, 1) &&
-         WrapPlanes(out, AV_PIX_FMT_NV12, dst_width_, dst_height_, dp, dl, ds, 2);
+    ok = video_buffers::WrapPlanesInFrame(src, AV_PIX_FMT_BGR0, src_width_, src_height_, 1, sp, sl, ss) &&
+         video_buffers::WrapPlanesInFrame(out, AV_PIX_FMT_NV12, dst_width_, dst_height_, 2, dp, dl, ds);
     src->color_range = AVCOL_RANGE_JPEG;
     out->color_range = AVCOL_RANGE_MPEG;
     out->colorspace = AVCOL_SPC_BT709;

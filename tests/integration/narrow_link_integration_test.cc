@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velmora::test::Subprocess;
 using velmora::test::WaitUntil;
+using velmora::test::RunCommand;
 
 constexpr char kConnected[] = "Connection state changed: connected";
 constexpr char kViewerTitle[] = "Velmora Session";
@@ -58,24 +59,6 @@ const std::vector<std::vector<std::string>> kShaping = {
     {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "1mbit", "burst", "8kb", "latency",
      "500ms"},
 };
-
-// Runs `argv` with the environment plus `extra_env` ("NAME=value"), waits,
-// and answers its exit status (-1 when it could not run or was killed).
-int RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_strings(extra_env);
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_strings) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // Draws a new frame number over a band at the top, and below it moving
 // stripes on a changing ground (every macroblock there changes every

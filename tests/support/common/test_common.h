@@ -86,4 +86,10 @@ std::string ExecutableDir();
 // Whether a program can be found on PATH.
 bool HaveProgram(const std::string& name);
 
+// Runs `argv` (looked up on PATH) with the environment plus `extra_env`
+// ("NAME=value"), waits, and answers its exit status (-1 when it could not
+// run or was killed).
+int RunCommand(const std::vector<std::string>& argv,
+               const std::vector<std::string>& extra_env = {});
+
 }  // namespace velmora::test

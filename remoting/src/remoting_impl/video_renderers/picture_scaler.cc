@@ -7,31 +7,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/video_buffers/av_frame_over_memory.h"
 #include "platform/video_buffers/pixel_buffer.h"
 
 namespace remoting {
-namespace {
-
-void NoFree(void*, uint8_t*) {}
-
-// A frame over memory the caller keeps: the scaler needs reference-counted
-// buffers to slice its work over its threads.
-bool Wrap(AVFrame* frame, int format, int width, int height, int planes, uint8_t* const data[2],
-          const int linesize[2], const size_t sizes[2]) {
-  frame->format = format;
-  frame->width = width;
-  frame->height = height;
-  for (int i = 0; i < planes; ++i) {
-    frame->data[i] = data[i];
-    frame->linesize[i] = linesize[i];
-    frame->buf[i] = av_buffer_create(data[i], sizes[i], NoFree, nullptr, 0);
-    if (!frame->buf[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 PictureScaler::~PictureScaler() {
   if (ctx_) sws_freeContext(ctx_);
 }
@@ -95,8 +74,8 @@ bool PictureScaler::Convert(const video_buffers::PixelBuffer* picture, uint8_t* 
     uint8_t* dp[2] = {dst, nullptr};
     const int dl[2] = {static_cast<int>(stride), 0};
     const size_t ds[2] = {stride * static_cast<size_t>(height), 0};
-    ok = Wrap(src, AV_PIX_FMT_NV12, w, h, 2, sp, sl, ss) &&
-         Wrap(out, AV_PIX_FMT_BGRA, width, height, 1, dp, dl, ds);
+    ok = video_buffers::WrapPlanesInFrame(src, AV_PIX_FMT_NV12, w, h, 2, sp, sl, ss) &&
+         video_buffers::WrapPlanesInFrame(out, AV_PIX_FMT_BGRA, width, height, 1, dp, dl, ds);
     src->color_range = AVCOL_RANGE_MPEG;
     src->colorspace = AVCOL_SPC_BT709;
     out->color_range = AVCOL_RANGE_JPEG;

@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using remoting::testing::LogCapture;
 using velmora::test::WaitUntil;
+using velmora::test::RunCommand;
 
 // Records what the event log passed on.
 class RecordingEventLog : public webrtc::RtcEventLog {
@@ -298,24 +299,6 @@ TEST(BandwidthEstimateLoopbackTest, TheTargetRateReachesTheCapOnACleanLink) {
   EXPECT_TRUE(WaitUntil([&] { return session.RateAt(Clock::now()) >= kReached; }, 10s))
       << "after the maximum rose again the target stayed at " << session.RateAt(Clock::now())
       << " bps";
-}
-
-// Runs `argv` with the environment plus `extra_env` ("NAME=value"), waits,
-// and answers its exit status (-1 when it could not run or was killed).
-int RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_strings(extra_env);
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-  std::vector<char*> env;
-  for (auto& e : env_strings) env.push_back(e.data());
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // The narrow link: loopback through a token bucket of 8 Mbit/s that drops
