@@ -230,7 +230,8 @@ TEST_P(RealCodecTest, RateChangesApplyInPlaceAndTheRateFollowsWithinASecond) {
 // then moves fully, twice over, at 1080p and 8 Mbit/s: no picture after the
 // first takes more than two frame budgets (x265: two and a half), the first
 // ones after each pause included; the still pictures stay within their
-// budget; every picture reports a quantiser in the codec's range.
+// budget (x264: within its rate buffer); every picture reports a quantiser
+// in the codec's range.
 TEST_P(RealCodecTest, FromAStillScreenToFullMotionNoPictureTakesMoreThanTwoBudgets) {
   VideoEncoderVideoToolbox encoder(std::chrono::seconds(10));
   ASSERT_TRUE(encoder.Init(GetParam().type));
@@ -266,7 +267,11 @@ TEST_P(RealCodecTest, FromAStillScreenToFullMotionNoPictureTakesMoreThanTwoBudge
       const size_t bytes = encode(still, false);
       if (i > 0) largest_still = std::max(largest_still, bytes);
     }
-    EXPECT_LE(largest_still, 1.2 * kBudgetBytes) << "pause " << pause;
+    // x264 refines a still picture as far as its rate buffer lets it (1.6
+    // budgets at 60 a second), a buffer the stream drains again at once;
+    // x265's quantiser per picture keeps near the budget.
+    const double still_bound = GetParam().type == VideoCodecType::kH264 ? 1.6 : 1.2;
+    EXPECT_LE(largest_still, still_bound * kBudgetBytes) << "pause " << pause;
     size_t largest = 0, largest_first_ten = 0;
     for (int i = 0; i < 30; ++i) {
       const size_t bytes = encode(Numbered(kW, kH, n++), false);
