@@ -68,15 +68,6 @@ int SliceThreads() {
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-// Slices for the encoder. From 1080 rows at most four: thinner slices there
-// cost more in hand-offs between the threads than they save (1080p at 60 on
-// 8 cores: 4 slices took three quarters of the CPU of 8, with a lower delay
-// and more of the rate spent). Smaller pictures keep one slice per core,
-// with which x264's buffer reaches the rate at every picture rate.
-int EncoderSlices(int height) {
-  return height >= 1080 ? std::min(SliceThreads(), 4) : SliceThreads();
-}
-
 // x264's own messages go to our log: its warnings (a value it changed) at
 // warn level.
 void X264Log(void*, int level, const char* format, va_list args) {
@@ -203,7 +194,7 @@ bool X264CompressionSession::Open(const Settings& s) {
   param.i_fps_num = static_cast<uint32_t>(s.FrameRate());
   param.i_fps_den = 1;
   param.b_vfr_input = 0;
-  param.i_threads = EncoderSlices(params_.height);
+  param.i_threads = SliceThreads();
   param.b_sliced_threads = 1;
   param.i_sync_lookahead = 0;
   param.rc.i_lookahead = 0;
