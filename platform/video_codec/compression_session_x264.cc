@@ -17,13 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/video_buffers/bt709_scaler.h"
 #include "platform/video_codec/encoder_speed.h"
 #include "platform/video_codec/pending_pictures.h"
 #include "platform/video_codec/queued_compression_session.h"
 
 extern "C" {
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 #include <x264.h>
 }
 
@@ -285,29 +284,32 @@ void X264CompressionSession::OnEncodeTime(int64_t encode_us) {
 
 bool X264CompressionSession::ConvertBgra(const video_buffers::PixelBuffer& pb) {
   const int w = params_.width, h = params_.height;
+  video_buffers::ScalerPlanes in;
+  in.format = AV_PIX_FMT_BGRA;
+  in.rgb = true;
+  in.width = w;
+  in.height = h;
+  in.planes = 1;
+  video_buffers::ScalerPlanes out;
+  out.format = AV_PIX_FMT_NV12;
+  out.width = w;
+  out.height = h;
+  out.planes = 2;
   if (!sws_) {
-    sws_ = sws_alloc_context();
+    // The stream says BT.709: the pictures are converted by its equations.
+    sws_ = video_buffers::MakeBt709Scaler(in, out, SWS_POINT, SliceThreads());
     if (!sws_) return false;
-    av_opt_set_int(sws_, "srcw", w, 0);
-    av_opt_set_int(sws_, "srch", h, 0);
-    av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(sws_, "dstw", w, 0);
-    av_opt_set_int(sws_, "dsth", h, 0);
-    av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_NV12, 0);
-    av_opt_set_int(sws_, "sws_flags", SWS_POINT, 0);
-    av_opt_set_int(sws_, "threads", SliceThreads(), 0);
-    if (sws_init_context(sws_, nullptr, nullptr) < 0) {
-      sws_freeContext(sws_);
-      sws_ = nullptr;
-      return false;
-    }
     nv12_.resize(size_t(w) * h * 3 / 2);
   }
-  const uint8_t* src[1] = {pb.GetBaseAddressOfPlane(0)};
-  const int src_stride[1] = {static_cast<int>(pb.GetBytesPerRowOfPlane(0))};
-  uint8_t* dst[2] = {nv12_.data(), nv12_.data() + size_t(w) * h};
-  const int dst_stride[2] = {w, w};
-  return sws_scale(sws_, src, src_stride, 0, h, dst, dst_stride) == h;
+  in.data[0] = const_cast<uint8_t*>(pb.GetBaseAddressOfPlane(0));
+  in.linesize[0] = static_cast<int>(pb.GetBytesPerRowOfPlane(0));
+  in.size[0] = pb.GetBytesPerRowOfPlane(0) * size_t(h);
+  out.data[0] = nv12_.data();
+  out.data[1] = nv12_.data() + size_t(w) * h;
+  out.linesize[0] = out.linesize[1] = w;
+  out.size[0] = size_t(w) * h;
+  out.size[1] = size_t(w) * h / 2;
+  return video_buffers::ScaleBt709(sws_, SliceThreads(), in, out);
 }
 
 void X264CompressionSession::EncodeJob(Job& job) {

@@ -459,10 +459,8 @@ void VideoRendererMetal::DrawOnMainPut() {
   if (rebuild || convert) {
     if (rebuild) {
       FillBlack(pixels, stride, all);
-    } else if (convert) {
-      CopyBoxAround(put.under.data(), stride, pixels, stride, before, placement);
     } else {
-      CopyBox(put.under.data(), stride, pixels, stride, before);
+      CopyBoxAround(put.under.data(), stride, pixels, stride, before, placement);
     }
     if (convert) {
       uint8_t* origin = pixels + placement.y * stride + static_cast<size_t>(placement.x) * 4;
