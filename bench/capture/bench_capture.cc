@@ -155,7 +155,7 @@ int main() {
   }
   Print("capture_1080p_ms_p50", Percentile(capture_ms, 0.5), "ms");
   Print("capture_1080p_ms_p99", Percentile(capture_ms, 0.99), "ms");
-  Print("convert_1080p_swscale_1thread_ms_p50", Percentile(single_ms, 0.5), "ms");
+  Print("convert_1080p_1thread_ms_p50", Percentile(single_ms, 0.5), "ms");
   std::printf("convert_threads %d threads\n", threads);
   if (!libyuv_ms.empty()) Print("convert_1080p_libyuv_bt601_ms_p50", Percentile(libyuv_ms, 0.5), "ms");
 

@@ -34,10 +34,13 @@ PixelConverter::PixelConverter(int32_t src_width, int32_t src_height, int32_t ds
       dst_height_(dst_height),
       threads_(threads < 1 ? 1 : threads) {
   if (src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0) return;
-  const bool same = src_width == dst_width && src_height == dst_height;
+  if (src_width == dst_width && src_height == dst_height) {
+    same_size_ = std::make_unique<BgrxToNv12>(src_width, src_height, threads_);
+    return;
+  }
   // RGB in full range to BT.709 video range.
   ctx_ = video_buffers::MakeBt709Scaler(Bgrx(src_width, src_height), Nv12(dst_width, dst_height),
-                                        same ? SWS_POINT : SWS_BILINEAR, threads_);
+                                        SWS_BILINEAR, threads_);
 }
 
 PixelConverter::~PixelConverter() {
@@ -45,9 +48,15 @@ PixelConverter::~PixelConverter() {
 }
 
 bool PixelConverter::Convert(const uint8_t* bgrx, size_t stride, video_buffers::PixelBuffer* dst) {
-  if (!ctx_ || !bgrx || !dst || dst->GetPixelFormat() != video_buffers::PixelFormat::kNV12 ||
+  if (!ok() || !bgrx || !dst || dst->GetPixelFormat() != video_buffers::PixelFormat::kNV12 ||
       dst->GetWidth() != dst_width_ || dst->GetHeight() != dst_height_) {
     return false;
+  }
+  if (same_size_) {
+    same_size_->Convert(bgrx, stride,
+                        Nv12Planes{dst->GetBaseAddressOfPlane(0), dst->GetBytesPerRowOfPlane(0),
+                                   dst->GetBaseAddressOfPlane(1), dst->GetBytesPerRowOfPlane(1)});
+    return true;
   }
   video_buffers::ScalerPlanes in = Bgrx(src_width_, src_height_);
   in.data[0] = const_cast<uint8_t*>(bgrx);

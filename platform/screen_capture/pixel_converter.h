@@ -1,12 +1,14 @@
 // Converts packed 32-bit BGRX pictures (the X server's 24-bit TrueColor
-// layout) into NV12 '420v' pixel buffers: BT.709 matrix, video range,
-// scaled when the sizes differ. Not thread-safe; one per stream.
+// layout) into NV12 '420v' pixel buffers: BT.709 matrix, video range; at the
+// same size with our own conversion, scaled by libswscale when the sizes
+// differ. Not thread-safe; one per stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "platform/screen_capture/bgrx_to_nv12.h"
 #include "platform/video_buffers/pixel_buffer.h"
 
 struct SwsContext;
@@ -22,7 +24,7 @@ class PixelConverter {
   PixelConverter(const PixelConverter&) = delete;
   PixelConverter& operator=(const PixelConverter&) = delete;
 
-  bool ok() const { return ctx_ != nullptr; }
+  bool ok() const { return ctx_ != nullptr || same_size_ != nullptr; }
   // False when the destination is not an NV12 buffer of the destination size.
   bool Convert(const uint8_t* bgrx, size_t stride, video_buffers::PixelBuffer* dst);
 
@@ -30,6 +32,7 @@ class PixelConverter {
   int32_t src_width_, src_height_, dst_width_, dst_height_;
   int threads_;
   ::SwsContext* ctx_ = nullptr;
+  std::unique_ptr<BgrxToNv12> same_size_;
 };
 
 }  // namespace screen_capture

@@ -50,13 +50,18 @@ double X264BufferFrames(int frames_per_second) {
   return frames_per_second < 30 ? 2.0 : frames_per_second < 60 ? 1.75 : 1.6;
 }
 
-// The speed steps, fastest first. The encoder is opened with superfast's
-// settings and moved between the steps in place; the fastest step is
-// ultrafast's analysis with one sub-pixel refinement, which an encoder opened
-// with some cannot give up.
+// The speed steps, fastest first, moved between in place; the fastest step
+// is ultrafast's analysis with one sub-pixel refinement, which an encoder
+// opened with some cannot give up. What cannot move in place (the entropy
+// coder, the 8x8 transform, weighted prediction, adaptive quantisation) is
+// the opening step's: an encoder opened at the fastest step codes CAVLC
+// throughout, which costs both sides about a third less than CABAC at these
+// rates; one opened at a slower step has superfast's.
 const char* const kSpeedSteps[] = {"ultrafast", "superfast", "veryfast", "faster"};
 constexpr int kSpeedStepCount = 4;
 constexpr int kOpenStep = 1;
+
+const char* OpeningPreset(int step) { return step == 0 ? "ultrafast" : "superfast"; }
 // References the faster step uses; the encoder is opened with that many, so
 // that each step may use as many as it wants.
 constexpr int kMaxReferences = 2;
@@ -177,8 +182,12 @@ void X264CompressionSession::ReadBackVbv() {
 }
 
 bool X264CompressionSession::Open(const Settings& s) {
+  // Where the machine's speed is known, from the step it needs; a session
+  // that puts speed first starts at the fastest and is made slower only
+  // where the pictures leave most of their time unused.
+  const int start = speed_ ? speed_->step() : (s.prioritize_speed ? 0 : kOpenStep);
   x264_param_t param;
-  if (x264_param_default_preset(&param, kSpeedSteps[kOpenStep], "zerolatency") < 0) return false;
+  if (x264_param_default_preset(&param, OpeningPreset(start), "zerolatency") < 0) return false;
   auto parse = [&](const char* name, const std::string& value) {
     if (x264_param_parse(&param, name, value.c_str()) != 0) {
       spdlog::debug("x264 refused {}={}", name, value);
@@ -216,10 +225,6 @@ bool X264CompressionSession::Open(const Settings& s) {
   }
   parse("range", "tv");
   if (x264_param_apply_profile(&param, s.profile ? "baseline" : "high") < 0) return false;
-  // Where the machine's speed is known, from the step it needs; a session
-  // that puts speed first starts at the fastest and is made slower only
-  // where the pictures leave most of their time unused.
-  const int start = speed_ ? speed_->step() : (s.prioritize_speed ? 0 : kOpenStep);
   speed_.emplace(kSpeedStepCount, start);
   ApplySpeedStep(speed_->step(), &param);
   encoder_ = x264_encoder_open(&param);
