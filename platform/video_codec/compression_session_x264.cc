@@ -72,6 +72,15 @@ int SliceThreads() {
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
+// Slices for the encoder: from 1080 rows at most six, where thinner ones
+// cost more in hand-offs between the threads than they save (1080p at 60 on
+// 8 cores: about a tenth less CPU and a lower encode time than 8). Four
+// left the picture after a key frame blurred (under 25 dB where 8 and 6 give
+// over 29) while x264 pays its buffer back.
+int EncoderSlices(int height) {
+  return height >= 1080 ? std::min(SliceThreads(), 6) : SliceThreads();
+}
+
 // x264's own messages go to our log: its warnings (a value it changed) at
 // warn level.
 void X264Log(void*, int level, const char* format, va_list args) {
@@ -202,7 +211,7 @@ bool X264CompressionSession::Open(const Settings& s) {
   param.i_fps_num = static_cast<uint32_t>(s.FrameRate());
   param.i_fps_den = 1;
   param.b_vfr_input = 0;
-  param.i_threads = SliceThreads();
+  param.i_threads = EncoderSlices(params_.height);
   param.b_sliced_threads = 1;
   param.i_sync_lookahead = 0;
   param.rc.i_lookahead = 0;
