@@ -166,6 +166,19 @@ bool LibavDecompressionSession::IsWhole(const AVFrame* frame, bool misses_refere
   return !damaged_;
 }
 
+namespace {
+// One row of the decoder's Cb and Cr planes as NV12's interleaved pairs; a
+// loop the vectoriser takes, in AVX2 where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void InterleaveChroma(
+    const uint8_t* __restrict cb, const uint8_t* __restrict cr, int width,
+    uint8_t* __restrict dst) {
+  for (int x = 0; x < width; ++x) {
+    dst[2 * x] = cb[x];
+    dst[2 * x + 1] = cr[x];
+  }
+}
+}  // namespace
+
 OSStatus LibavDecompressionSession::ToPixelBuffer(const AVFrame* frame,
                                                   video_buffers::PixelBufferRef* out) {
   const AVPixelFormat fmt = static_cast<AVPixelFormat>(frame->format);
@@ -193,12 +206,8 @@ OSStatus LibavDecompressionSession::ToPixelBuffer(const AVFrame* frame,
       std::memcpy(dst, frame->data[1] + row * frame->linesize[1], size_t(cw) * 2);
       continue;
     }
-    const uint8_t* cb = frame->data[1] + row * frame->linesize[1];
-    const uint8_t* cr = frame->data[2] + row * frame->linesize[2];
-    for (int x = 0; x < cw; ++x) {
-      dst[2 * x] = cb[x];
-      dst[2 * x + 1] = cr[x];
-    }
+    InterleaveChroma(frame->data[1] + row * frame->linesize[1],
+                     frame->data[2] + row * frame->linesize[2], cw, dst);
   }
   *out = std::move(buffer);
   return kNoErr;
