@@ -2,7 +2,9 @@
 // the real backing, the bit rate achieved against the target, and the size
 // of the requested key frame, for a desktop being dragged and for full
 // motion (every block changes every frame). Prints "<name> <value> <unit>"
-// lines; the full-motion ones are named "<codec>_fullmotion_...".
+// lines; the full-motion ones are named "<codec>_fullmotion_...". The
+// full-motion stream is also decoded by the decoder library alone with 1, 2,
+// 4 and 8 slice threads.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -12,6 +14,11 @@
 #include <vector>
 
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#include <ctime>
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
 
 namespace {
@@ -85,6 +92,54 @@ void Print(const std::string& name, double value, const char* unit) {
   std::printf("%s %.3f %s\n", name.c_str(), value, unit);
 }
 
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// The decoder library alone over one stream with 1 to 8 slice threads: what
+// each picture takes and what it costs, to show where more threads stop
+// paying off.
+void DecodeThreads(VideoCodecType type, const std::string& prefix,
+                   const std::vector<std::vector<uint8_t>>& stream) {
+  for (int threads : {1, 2, 4, 8}) {
+    const AVCodec* codec = avcodec_find_decoder(type == VideoCodecType::kH265 ? AV_CODEC_ID_HEVC
+                                                                              : AV_CODEC_ID_H264);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx) return;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ctx->thread_type = FF_THREAD_SLICE;
+    ctx->thread_count = threads;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<double> wall_ms;
+    double cpu = 0;
+    if (avcodec_open2(ctx, codec, nullptr) == 0 && packet && frame) {
+      for (const auto& au : stream) {
+        if (av_new_packet(packet, static_cast<int>(au.size())) < 0) break;
+        std::copy(au.begin(), au.end(), packet->data);
+        const double c0 = CpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        avcodec_send_packet(ctx, packet);
+        const bool got = avcodec_receive_frame(ctx, frame) == 0;
+        wall_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+        cpu += CpuSeconds() - c0;
+        av_packet_unref(packet);
+        if (got) av_frame_unref(frame);
+      }
+    }
+    const std::string p = prefix + "_decode_" + std::to_string(threads) + "threads";
+    Print(p + "_ms_p50", Percentile(wall_ms, 0.5), "ms");
+    Print(p + "_cpu_ms", wall_ms.empty() ? 0 : cpu * 1000 / wall_ms.size(), "ms");
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+  }
+}
+
 void Run(VideoCodecType type, const std::string& prefix, int frames, bool full_motion) {
   // Software backings may exceed the hardware wait; time what they take.
   VideoEncoderVideoToolbox encoder(std::chrono::milliseconds(10000));
@@ -96,6 +151,7 @@ void Run(VideoCodecType type, const std::string& prefix, int frames, bool full_m
   for (int i = 0; i < 8; ++i) pictures.push_back(full_motion ? FullMotion(i) : Picture(i * 5));
 
   std::vector<double> encode_ms, decode_ms;
+  std::vector<std::vector<uint8_t>> stream;
   size_t total_bytes = 0, key_bytes = 0;
   int decoded = 0, left_out = 0;
   for (int i = 0; i < frames; ++i) {
@@ -115,6 +171,7 @@ void Run(VideoCodecType type, const std::string& prefix, int frames, bool full_m
     if (i == 0) key_bytes = size;
     std::vector<uint8_t> au(data, data + size);
     encoder.ReleaseFrame();
+    if (full_motion) stream.push_back(au);
     const auto t2 = std::chrono::steady_clock::now();
     auto picture = decoder.Decode(au.data(), au.size(), i == 0 ? kWidth : 0, i == 0 ? kHeight : 0);
     const auto t3 = std::chrono::steady_clock::now();
@@ -135,6 +192,7 @@ void Run(VideoCodecType type, const std::string& prefix, int frames, bool full_m
   Print(p + "_keyframe_1080p_bytes", key_bytes, "bytes");
   Print(p + "_frames_decoded", decoded, "frames");
   Print(p + "_frames_left_out", left_out, "frames");
+  if (full_motion) DecodeThreads(type, p, stream);
 }
 
 }  // namespace
