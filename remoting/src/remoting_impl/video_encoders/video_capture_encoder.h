@@ -62,7 +62,7 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
   static constexpr uint32_t kSoundReserveBps = 128000;
   static constexpr double kVideoShareOfLink = 0.9;
   // The size steps below the minimum (see above).
-  static constexpr double kPacedBitsPerPixel = 0.06;
+  static constexpr double kPacedBitsPerPixel = 0.1;
   static constexpr int64_t kSmallerAfterMs = 1000;
   static constexpr int64_t kLargerAfterMs = 2000;
 
