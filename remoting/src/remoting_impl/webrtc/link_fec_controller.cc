@@ -22,7 +22,9 @@ class LinkFecController : public webrtc::FecController {
     inner_.SetProtectionCallback(callback);
   }
   void SetProtectionMethod(bool enable_fec, bool enable_nack) override {
-    inner_.SetProtectionMethod(enable_fec, enable_nack);
+    enable_fec_ = enable_fec;
+    enable_nack_ = enable_nack;
+    inner_.SetProtectionMethod(enable_fec && !narrow_, enable_nack);
   }
   void SetEncodingData(size_t width, size_t height, size_t num_temporal_layers,
                        size_t max_payload_size) override {
@@ -41,10 +43,10 @@ class LinkFecController : public webrtc::FecController {
                      floor_bps_ / 1000);
       }
       narrow_ = narrow;
-    }
-    if (narrow) {
-      fraction_lost = 0;
-      loss_mask_vector.assign(loss_mask_vector.size(), false);
+      // The controller keeps its loss history across the switch: telling it
+      // of no loss would not do, as it protects by the worst loss of the
+      // last seconds.
+      inner_.SetProtectionMethod(enable_fec_ && !narrow_, enable_nack_);
     }
     return inner_.UpdateFecRates(estimated_bitrate_bps, actual_framerate, fraction_lost,
                                  std::move(loss_mask_vector), round_trip_time_ms);
@@ -59,6 +61,8 @@ class LinkFecController : public webrtc::FecController {
   const FecLinkEstimate estimate_;
   const uint32_t floor_bps_;
   webrtc::FecControllerDefault inner_;
+  bool enable_fec_ = false;
+  bool enable_nack_ = false;
   bool narrow_ = false;
 };
 

@@ -6,9 +6,9 @@
 // queue overflowing: protection packets only add to that queue (on a
 // 1 Mbit/s link they took a third of it and kept the loss going), and the
 // pictures they protect arrive too late to matter. So while the link's
-// estimate is below the minimum, the protection is sized as for a clean
-// link (none); retransmissions stay. Above it, WebRTC's own controller
-// decides as before.
+// estimate is below the minimum, no error protection is sent;
+// retransmissions stay. Above it, WebRTC's own controller decides as
+// before, from the loss it has seen all along.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,8 @@ class LinkFecControllerFactory : public webrtc::FecControllerFactoryInterface {
   const uint32_t floor_bps_;
 };
 
-// WebRTC's own controller, told of no loss while the link is narrow.
+// WebRTC's own controller, with its error protection off while the link is
+// narrow.
 std::unique_ptr<webrtc::FecController> CreateLinkFecController(FecLinkEstimate estimate,
                                                                uint32_t floor_bps);
 
