@@ -4,8 +4,8 @@
 // uplink has). The host's display shows numbered full-motion frames; the
 // viewer's window is read back, and each number read is dated against the
 // moment it was drawn: glass to glass. The link carries less than the
-// encodings' minimum, so the host must send fewer pictures rather than fill
-// the queue.
+// encodings' minimum, so the host must send fewer and smaller pictures, and
+// nothing the link has no room for, rather than fill the queue.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
