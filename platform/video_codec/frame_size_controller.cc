@@ -36,6 +36,12 @@ constexpr double kMaxTargetBudgets = 1.25;
 // While the buffer holds more than it should, pictures aim at this share of
 // a budget, and one that cannot come near it is left out.
 constexpr double kPayBackBudgets = 0.25;
+// The debt (what a key frame or a drop of the rate left queued above the
+// level the pictures aim at) is paid back over this share of a second's
+// pictures at least, and over more when no picture could pay its share and
+// still reach kPayBackBudgets.
+constexpr double kDebtSeconds = 0.5;
+constexpr double kMaxDebtShareBudgets = 1 - kPayBackBudgets;
 // A picture without change gets finer by this many steps, while a step
 // costs less than kStillStepBudgets budgets.
 constexpr int kStillFinerStep = 1;
@@ -102,9 +108,14 @@ Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
 }
 
 void FrameSizeController::SetRate(int64_t bits_per_second, int frames_per_second) {
+  const double before = buffer_;
   budget_ = double(std::max<int64_t>(bits_per_second, 1000)) / std::max(frames_per_second, 1);
   buffer_ = RateBufferBits(double(std::max<int64_t>(bits_per_second, 1000)), frames_per_second);
-  // What is queued stays queued: after a drop it drains at the new rate.
+  frames_per_second_ = std::max(frames_per_second, 1);
+  // What is queued stays queued: after a drop, what the smaller buffer
+  // would not aim at is paid back by the next pictures' shares, as a key
+  // frame's overshoot is.
+  if (buffer_ < before) Defer();
 }
 
 double FrameSizeController::buffer_bits() const { return buffer_; }
@@ -113,10 +124,13 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
   // Aim at one budget, less whatever the buffer holds above a third of it;
   // never more than the room left in the buffer. A key frame may fill it.
   const double room = buffer_bits() - fullness_;
-  double target = budget_ - (fullness_ - buffer_bits() / 3);
+  // Each picture pays its share of the debt.
+  const double share = DebtShare();
+  double target = budget_ - share - (fullness_ - buffer_bits() / 3);
   // A delta picture aims at most a quarter above its budget, leaving room
   // for the model's misses.
-  const double ceiling = key_frame ? room : std::min(room, budget_ * kMaxTargetBudgets);
+  const double ceiling =
+      key_frame ? room : std::min(room, budget_ * kMaxTargetBudgets - share);
   target = std::clamp(target, budget_ * kPayBackBudgets, std::max(ceiling, budget_ * kPayBackBudgets));
   if (key_frame) target = std::max(target, buffer_bits());
 
@@ -125,7 +139,7 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
     // a step at a time while the buffer has room and a step costs little;
     // otherwise it repeats the last one at the same quantiser for next to
     // nothing.
-    const bool refine = refine_still_ && fullness_ <= buffer_bits() / 3;
+    const bool refine = refine_still_ && debt_ <= 0 && fullness_ <= buffer_bits() / 3;
     const int qp = refine ? last_qp_ - kStillFinerStep : last_qp_;
     return std::clamp(qp, kMinQp, kMaxQp);
   }
@@ -196,13 +210,39 @@ void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
     refine_still_ = false;
   }
   last_qp_ = qp;
-  fullness_ = std::max(0.0, fullness_ + bits - budget_);
-  // A key frame is allowed its size (it comes when asked for, and nothing
-  // can stand in for it); what it leaves above the buffer is not held
-  // against the pictures after it.
-  if (key_frame) fullness_ = std::min(fullness_, buffer_bits());
+  Drain(bits, key_frame);
 }
 
-void FrameSizeController::OnSkipped() { fullness_ = std::max(0.0, fullness_ - budget_); }
+void FrameSizeController::OnSkipped() { Drain(0, false); }
+
+double FrameSizeController::DebtShare() const {
+  return debt_pictures_ > 0 ? debt_ / debt_pictures_ : 0;
+}
+
+void FrameSizeController::Drain(double bits, bool key_frame) {
+  // The queue as a whole drains by one budget a picture; of it, the debt
+  // by its share, and whatever the buffer's part cannot give.
+  const double queued = std::max(0.0, fullness_ + debt_ + bits - budget_);
+  debt_ = std::max(0.0, debt_ - DebtShare());
+  if (debt_pictures_ > 0) --debt_pictures_;
+  debt_ = std::min(debt_, queued);
+  fullness_ = queued - debt_;
+  // A key frame is allowed its size (it comes when asked for, and nothing
+  // can stand in for it): what it leaves queued is paid back in even shares
+  // by the pictures after it, rather than by leaving them out or starving
+  // the first few.
+  if (key_frame) Defer();
+  if (debt_ <= 0) debt_pictures_ = 0;
+}
+
+void FrameSizeController::Defer() {
+  const double level = buffer_bits() / 3;
+  if (fullness_ <= level) return;
+  debt_ += fullness_ - level;
+  fullness_ = level;
+  const int shares = static_cast<int>(std::ceil(debt_ / (kMaxDebtShareBudgets * budget_)));
+  debt_pictures_ = std::max(
+      {debt_pictures_, shares, static_cast<int>(std::ceil(kDebtSeconds * frames_per_second_))});
+}
 
 }  // namespace video_codec::internal

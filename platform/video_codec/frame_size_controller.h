@@ -8,7 +8,11 @@
 // and the last inter picture that changed. A new rate applies from the next
 // picture; a sudden change of content is priced before it is encoded. The
 // queue left when the rate falls stays counted until it drains at the new
-// rate (a key frame is allowed its size beyond the buffer). A
+// rate. A key frame is allowed its size beyond the buffer. What a key frame
+// or a drop of the rate leaves queued stays counted: the pictures of the
+// next half second (more when it is large) pay it back in equal shares,
+// each aiming that much below its budget, instead of being left out until
+// it has drained. A
 // picture in which nothing changed anywhere (a skip picture, whose size
 // hardly depends on the quantiser) teaches the model nothing; it refines the
 // picture a quantiser step at a time while the buffer has room and a step is
@@ -71,7 +75,8 @@ class FrameSizeController {
 
   double budget_bits() const { return budget_; }
   double buffer_bits() const;
-  double fullness_bits() const { return fullness_; }
+  // Bits queued above the drain, the debt included.
+  double fullness_bits() const { return fullness_ + debt_; }
 
  private:
   struct Model {
@@ -81,11 +86,21 @@ class FrameSizeController {
   };
   // Bits the model expects for a delta picture at `qp`.
   double PredictInter(const Complexity& complexity, int qp) const;
+  // What the next picture pays of a key frame's overshoot.
+  double DebtShare() const;
+  // Books a picture of `bits` (0: left out) against the queue.
+  void Drain(double bits, bool key_frame);
+  // Moves what is queued above the level the pictures aim at into the
+  // debt that the next pictures pay back.
+  void Defer();
 
   double budget_ = 100'000;
   double buffer_ = 150'000;  // kRateBufferFrames budgets
   double pixels_ = 1920.0 * 1080;
-  double fullness_ = 0;  // bits above the drain, after the last picture
+  int frames_per_second_ = 60;
+  double fullness_ = 0;  // bits above the drain, after the last picture, but the debt
+  double debt_ = 0;  // queued bits the next pictures pay back in shares
+  int debt_pictures_ = 0;  // the pictures left to pay it back
   int last_qp_ = kMaxQp;  // of the last picture encoded
   bool refine_still_ = true;  // whether a still picture may get finer
   Model intra_, inter_;

@@ -2,8 +2,10 @@
 // more or less than the controller's own model expects: the stream settles
 // at its rate, no picture runs far past the rate buffer, a new rate applies
 // from the next picture, a still screen teaches the model nothing, the move
-// from a still screen to full motion stays within two frame budgets, and a
-// picture that cannot fit is left out rather than building up delay.
+// from a still screen to full motion stays within two frame budgets, what a
+// key frame or a drop of the rate leaves queued is paid back without
+// leaving pictures out, and a picture that cannot fit is left out rather
+// than building up delay.
 #include "platform/video_codec/frame_size_controller.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +127,10 @@ TEST(FrameSizeControllerTest, APictureThatCannotFitIsLeftOutAndTheDelayStaysWith
   FrameSizeController rate;
   rate.SetPictureSize(1920, 1080);
   rate.SetRate(4'000'000, 60);
+  // The first key frame's overshoot (many budgets of noise) is paid back
+  // within a second; then the delta pictures alone.
   Simulate(rate, noise, 4, 4, 1, true);
+  Simulate(rate, noise, 4, 4, 60);
   const Outcome run = Simulate(rate, noise, 4, 4, 300);
   EXPECT_GT(run.skipped, 0);
   EXPECT_GT(run.encoded, 0);
@@ -138,6 +143,30 @@ TEST(FrameSizeControllerTest, APictureThatCannotFitIsLeftOutAndTheDelayStaysWith
   // Once the content eases, nothing more is left out.
   Simulate(rate, kEncoders[0], 4, 4, 60);
   EXPECT_EQ(Simulate(rate, kEncoders[0], 4, 4, 60).skipped, 0);
+}
+
+// What a key frame or a drop of the rate leaves queued is counted and paid
+// back: the second after either stays within the rate plus one buffer,
+// without a picture left out (at a low rate, where a key frame of detailed
+// content takes several buffers even at the coarsest quantiser).
+TEST(FrameSizeControllerTest, AKeyFrameOrARateDropIsPaidBackWithinTheSecondWithoutLeavingPicturesOut) {
+  constexpr int64_t kLow = 4'000'000, kHigh = 20'000'000;
+  for (const Encoder& e : kEncoders) {
+    for (const bool drop : {false, true}) {
+      SCOPED_TRACE(e.name + (drop ? ": a drop from 20 Mbit/s" : ": a key frame"));
+      FrameSizeController rate;
+      rate.SetPictureSize(1920, 1080);
+      rate.SetRate(drop ? kHigh : kLow, 60);
+      Simulate(rate, e, 8, 2, 120, true);  // settles
+      const double queued_before = rate.fullness_bits();
+      if (drop) rate.SetRate(kLow, 60);
+      const Outcome second = Simulate(rate, e, 8, 2, 60, !drop);
+      // The drop's case counts the bits queued before it too.
+      EXPECT_LE(second.delivered_bits + (drop ? queued_before : 0), kLow + rate.buffer_bits());
+      EXPECT_EQ(second.skipped, 0);
+      EXPECT_LE(rate.fullness_bits(), rate.buffer_bits());
+    }
+  }
 }
 
 TEST(FrameSizeControllerTest, ANewRateAppliesFromTheNextPicture) {

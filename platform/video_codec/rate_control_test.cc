@@ -201,29 +201,44 @@ TEST(SoftwareRateControlTest, AStillSpellAt30ThenASecondAt60SpendsAtMostATenthAb
 
 // At the lowest rate a picture is given (2.1 Mbit/s), a key frame asked for
 // in full motion, and a fall from 20 to 2.1 Mbit/s: the second after either
-// stays within the rate plus one buffer, the bits already queued included.
+// stays within the rate plus one buffer, the bits already queued included,
+// and leaves out no longer run of pictures than the same second of the same
+// content at that rate with neither (where x265, at its coarsest, still
+// leaves some out: give or take one, as its misses fall).
 TEST(SoftwareRateControlTest, AKeyFrameAndARateDropKeepTheNextSecondWithinRateAndBuffer) {
   constexpr int64_t kLow = 2'100'000, kHigh = 20'000'000;
   constexpr int kFps = 60;
   const double buffer = kRateBufferFrames * kLow / kFps;
+  enum class Event { kNone, kKeyFrame, kDrop };
+  struct Second {
+    double bits = 0;
+    int longest_left_out = 0;
+  };
   for (const Codec& codec : kCodecs) {
     SCOPED_TRACE(codec.name);
-    {
-      Driver d(codec.create, codec.type, kLow, kFps, 1280, 720);
+    const auto second_after = [&](Event event) {
+      Driver d(codec.create, codec.type, event == Event::kDrop ? kHigh : kLow, kFps, 1280, 720);
       d.Encode(Moving(0, 1280, 720), true);
       for (int i = 1; i < 60; ++i) d.Encode(Moving(i, 1280, 720));
-      double bits = Driver::Size(d.Encode(Moving(60, 1280, 720), true)) * 8.0;
-      for (int i = 61; i < 120; ++i) bits += Driver::Size(d.Encode(Moving(i, 1280, 720))) * 8.0;
-      EXPECT_LE(bits, kLow + buffer) << "after a key frame";
-    }
-    {
-      Driver d(codec.create, codec.type, kHigh, kFps, 1280, 720);
-      d.Encode(Moving(0, 1280, 720), true);
-      for (int i = 1; i < 60; ++i) d.Encode(Moving(i, 1280, 720));
-      d.SetRates(kLow, kFps);
-      double bits = 0;
-      for (int i = 60; i < 120; ++i) bits += Driver::Size(d.Encode(Moving(i, 1280, 720))) * 8.0;
-      EXPECT_LE(bits, kLow + buffer) << "after the drop";
+      if (event == Event::kDrop) d.SetRates(kLow, kFps);
+      Second s;
+      int run = 0;
+      for (int i = 60; i < 120; ++i) {
+        const Answer a = d.Encode(Moving(i, 1280, 720), event == Event::kKeyFrame && i == 60);
+        EXPECT_EQ(a.status, kNoErr);
+        const size_t size = Driver::Size(a);
+        s.bits += size * 8.0;
+        run = size == 0 ? run + 1 : 0;
+        s.longest_left_out = std::max(s.longest_left_out, run);
+      }
+      return s;
+    };
+    const Second steady = second_after(Event::kNone);
+    for (const Event event : {Event::kKeyFrame, Event::kDrop}) {
+      SCOPED_TRACE(event == Event::kDrop ? "after the drop" : "after a key frame");
+      const Second s = second_after(event);
+      EXPECT_LE(s.bits, kLow + buffer);
+      EXPECT_LE(s.longest_left_out, steady.longest_left_out + 1);
     }
   }
 }

@@ -4,8 +4,8 @@
 // uplink has). The host's display shows numbered full-motion frames; the
 // viewer's window is read back, and each number read is dated against the
 // moment it was drawn: glass to glass. The link carries less than the
-// encodings' minimum, so the host must send fewer pictures rather than fill
-// the queue.
+// encodings' minimum, so the host must send fewer and smaller pictures, and
+// nothing the link has no room for, rather than fill the queue.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,13 +186,7 @@ class NarrowLinkIntegrationTest : public ::testing::Test, protected velmora::tes
   std::string session_id_ = "nl-" + std::to_string(velmora::test::FreePort());
 };
 
-// Not run by default yet: in about half the runs the picture freezes for
-// seconds (the encoder, at the minimum's size per picture, leaves 720p
-// full-motion pictures unchanged), and in some the host keeps a standing
-// queue of about 400 ms on the link. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(NarrowLinkIntegrationTest,
-       DISABLED_BehindAOneMegabitLinkTheDelayStaysLowAndPicturesKeepComing) {
+TEST_F(NarrowLinkIntegrationTest, BehindAOneMegabitLinkTheDelayStaysLowAndPicturesKeepComing) {
   if (!std::getenv(kInNarrowLink)) {
     // Everything runs again in a network namespace of its own, whose
     // loopback only this test uses.
@@ -203,9 +197,9 @@ TEST_F(NarrowLinkIntegrationTest,
       GTEST_SKIP() << "no private network namespace or no token-bucket qdisc here";
     }
     const std::string self = velmora::test::ExecutableDir() + "/narrow_link_integration_test";
-    EXPECT_EQ(RunCommand({"unshare", "-n", self, "--gtest_also_run_disabled_tests",
+    EXPECT_EQ(RunCommand({"unshare", "-n", self,
                           "--gtest_filter=NarrowLinkIntegrationTest."
-                          "DISABLED_BehindAOneMegabitLinkTheDelayStaysLowAndPicturesKeepComing"},
+                          "BehindAOneMegabitLinkTheDelayStaysLowAndPicturesKeepComing"},
                          {std::string(kInNarrowLink) + "=1"}),
               0);
     return;

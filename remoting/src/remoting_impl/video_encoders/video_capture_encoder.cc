@@ -31,6 +31,14 @@ constexpr int64_t kRisingHoldMs = 960;
 // pictures handed out again, or quick calls after pictures left out.
 constexpr double kMaxPictureRate = 60.0;
 
+// The size steps below the minimum: width and height times these.
+constexpr double kSizeSteps[] = {1.0, 0.75, 0.5, 0.375, 0.25};
+constexpr int kSizeStepCount = static_cast<int>(sizeof(kSizeSteps) / sizeof(kSizeSteps[0]));
+// A larger size is taken while the rate is below the minimum only when it
+// gives this much more than the bits a pixel needs, so that small moves of
+// the picture rate do not swing the size.
+constexpr double kLargerMargin = 1.5;
+
 // Whether an access unit holds a picture every decoder can start from.
 bool IsKeyFrame(VideoCodecType type, const uint8_t* data, size_t size) {
   for (const video_codec::NalSpan& nal : video_codec::SplitAnnexB(data, size)) {
@@ -79,6 +87,15 @@ uint32_t VideoCaptureEncoder::EncoderFrameRate(double fps) {
 uint32_t VideoCaptureEncoder::VideoShareOfLink(uint32_t estimate_bps) {
   if (estimate_bps <= kSoundReserveBps) return 0;
   return static_cast<uint32_t>((estimate_bps - kSoundReserveBps) * kVideoShareOfLink);
+}
+
+std::pair<int32_t, int32_t> VideoCaptureEncoder::StepSize(int32_t width, int32_t height, int step) {
+  const double f = kSizeSteps[std::clamp(step, 0, kSizeStepCount - 1)];
+  if (f >= 1.0) return {width, height};
+  const auto even = [f](int32_t v) {
+    return std::max<int32_t>(16, static_cast<int32_t>(v * f) & ~1);
+  };
+  return {even(width), even(height)};
 }
 
 // Real-time clock in ms, halves rounded up.
@@ -139,8 +156,10 @@ void VideoCaptureEncoder::ApplyRates(int64_t now_ms) {
     spdlog::info("Video rate {} kbps is below the minimum: fewer pictures go", *video / 1000);
     paid_bits_ = 0;
     paid_at_ms_ = now_ms;
+    pacing_since_ms_ = now_ms;
   } else if (!pacing && pacing_) {
     spdlog::info("Video rate back at the minimum or above: every picture goes");
+    pacing_since_ms_ = now_ms;
   }
   pacing_ = pacing;
   const uint32_t kbps = BitrateKbps(pacing ? kMinBitrateBps : target_bps_.value_or(0));
@@ -164,6 +183,31 @@ bool VideoCaptureEncoder::PaysForPicture(int64_t now_ms) {
                              static_cast<double>(std::max<uint32_t>(last_frame_rate_, 1));
   paid_bits_ = std::min(paid_bits_, one_picture);
   return paid_bits_ >= 0;
+}
+
+int VideoCaptureEncoder::SizeStep(int64_t now_ms, int32_t width, int32_t height) {
+  const int64_t held_ms = now_ms - pacing_since_ms_;
+  if (!pacing_) {
+    if (held_ms >= kLargerAfterMs) size_step_ = 0;
+    return size_step_;
+  }
+  // The bits a pixel gets at each step from the minimum's share per picture.
+  const double per_picture = static_cast<double>(kMinBitrateBps) /
+                             static_cast<double>(std::max<uint32_t>(last_frame_rate_, 1));
+  const auto bits_per_pixel = [&](int step) {
+    const auto [w, h] = StepSize(width, height, step);
+    return per_picture / (static_cast<double>(w) * static_cast<double>(h));
+  };
+  int wanted = 0;
+  while (wanted + 1 < kSizeStepCount && bits_per_pixel(wanted) < kPacedBitsPerPixel) ++wanted;
+  if (wanted > size_step_) {
+    if (held_ms >= kSmallerAfterMs) size_step_ = wanted;
+  } else if (wanted < size_step_) {
+    while (size_step_ > wanted && bits_per_pixel(size_step_ - 1) >= kPacedBitsPerPixel * kLargerMargin) {
+      --size_step_;
+    }
+  }
+  return size_step_;
 }
 
 int VideoCaptureEncoder::InitEncode(const webrtc::VideoCodec*, const Settings&) {
@@ -232,6 +276,20 @@ int32_t VideoCaptureEncoder::Encode(const webrtc::VideoFrame& frame,
     if (key_frame) key_frame_pending_ = true;
     spdlog::debug("Picture left out: the link has not paid for it yet");
     return kNoOutput;
+  }
+  // Below the minimum a smaller picture may go instead (see the header).
+  const int step = SizeStep(now_ms, image->GetWidth(), image->GetHeight());
+  if (step != logged_size_step_) {
+    const auto [w, h] = StepSize(image->GetWidth(), image->GetHeight(), step);
+    spdlog::info("Pictures go at {}x{} of {}x{}", w, h, image->GetWidth(), image->GetHeight());
+    logged_size_step_ = step;
+  }
+  video_buffers::PixelBufferRef scaled;
+  if (step > 0) {
+    const auto [w, h] = StepSize(image->GetWidth(), image->GetHeight(), step);
+    scaled = downscaler_.Scale(*image, w, h);
+    // A picture that cannot be scaled goes as it is.
+    if (scaled) image = scaled.get();
   }
   auto span = Tracing::GetInstance().StartTrace("Encode", frame_number_);
   return EncodeImage(frame, image, key_frame);

@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "api/video_codecs/video_encoder.h"
 #include "rtc_base/rate_statistics.h"
 #include "system_wrappers/include/clock.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
+#include "remoting/src/remoting_impl/video_encoders/picture_downscaler.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_interface.h"
 #include "remoting/src/remoting_impl/video_formats/video_codec_type.h"
 
@@ -36,6 +38,16 @@ LinkEstimateSource HostLinkEstimate();
 // for what the pictures sent so far cost. The delay then stays bounded
 // instead of growing with a queue on the link.
 //
+// Then the size: while the video's rate is below the minimum, a picture is
+// scaled down before the encoder (in steps of the width and height: 3/4,
+// 1/2, 3/8, 1/4) until the minimum's share per picture gives each pixel at
+// least kPacedBitsPerPixel; at fewer bits a full-motion picture comes out
+// nearly unchanged from the last. Each new size starts a new stream with a
+// key frame, so the size comes down only once the rate has stayed below the
+// minimum for kSmallerAfterMs, and back up once it has stayed at the
+// minimum or above for kLargerAfterMs. The viewer scales what it receives
+// to its view as always.
+//
 // The frame rate the encoder is told is the rate at which pictures come
 // from the capture (not the rate of outputs, which pacing lowers), measured
 // over 960 ms and, while it rises, over the last few pictures: the first
@@ -49,6 +61,10 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
   // tenth is kept free, so that a queue the link built can drain.
   static constexpr uint32_t kSoundReserveBps = 128000;
   static constexpr double kVideoShareOfLink = 0.9;
+  // The size steps below the minimum (see above).
+  static constexpr double kPacedBitsPerPixel = 0.1;
+  static constexpr int64_t kSmallerAfterMs = 1000;
+  static constexpr int64_t kLargerAfterMs = 2000;
 
   VideoCaptureEncoder(VideoCodecType codec_type, std::weak_ptr<VideoCaptureInterface> capture,
                       HardwareEncoderMaker make_encoder = DefaultHardwareEncoderMaker(),
@@ -62,6 +78,9 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
   static uint32_t EncoderFrameRate(double fps);
   // What of a link estimate the video may spend.
   static uint32_t VideoShareOfLink(uint32_t estimate_bps);
+  // The size a picture of `width` x `height` is encoded at in size step
+  // `step` (0: as captured); even, and at least 16 x 16.
+  static std::pair<int32_t, int32_t> StepSize(int32_t width, int32_t height, int step);
 
   int InitEncode(const webrtc::VideoCodec* codec_settings,
                  const webrtc::VideoEncoder::Settings& settings) override;
@@ -91,6 +110,8 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
   // Whether the picture that came now goes to the encoder; false when the
   // link has not yet paid for the pictures sent before it.
   bool PaysForPicture(int64_t now_ms);
+  // The size step for a picture of this size now.
+  int SizeStep(int64_t now_ms, int32_t width, int32_t height);
 
   const VideoCodecType codec_type_;
   const std::weak_ptr<VideoCaptureInterface> capture_;
@@ -127,6 +148,11 @@ class VideoCaptureEncoder : public webrtc::VideoEncoder {
   bool pacing_ = false;
   double paid_bits_ = 0;
   int64_t paid_at_ms_ = 0;
+  // Since when pacing_ has had its value.
+  int64_t pacing_since_ms_ = 0;
+  int size_step_ = 0;
+  int logged_size_step_ = 0;
+  PictureDownscaler downscaler_;
 };
 
 }  // namespace remoting

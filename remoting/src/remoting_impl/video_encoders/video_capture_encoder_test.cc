@@ -10,6 +10,7 @@
 #include "api/video/i420_buffer.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "remoting/src/remoting_impl/video_encoders/picture_downscaler.h"
 #include "remoting/src/remoting_impl/video_encoders/video_capture_encoder.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_factory.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
@@ -25,9 +26,9 @@ using webrtc::VideoFrameType;
 // Hands out one picture, or the scripted statuses first.
 class ScriptedCapture : public VideoCaptureInterface {
  public:
-  ScriptedCapture()
+  explicit ScriptedCapture(int32_t width = 64, int32_t height = 64)
       : image_(video_buffers::PixelBufferRef::Adopt(
-            video_buffers::PixelBuffer::Create(64, 64, video_buffers::PixelFormat::kNV12))) {}
+            video_buffers::PixelBuffer::Create(width, height, video_buffers::PixelFormat::kNV12))) {}
   void SetMaxFpsDuration(uint64_t) override {}
   uint8_t Capture(video_buffers::PixelBuffer** image) override {
     ++captures;
@@ -150,6 +151,7 @@ struct SpendRecord {
   uint32_t kbps = 0;
   uint32_t fps = 60;
   int encodes = 0;
+  int32_t width = 0, height = 0;  // of the last picture
   std::vector<bool> key_requests;
 };
 
@@ -158,8 +160,11 @@ class SpendingEncoder : public VideoEncoderInterface {
   explicit SpendingEncoder(SpendRecord* record) : r_(record) {}
   bool Init(const VideoCodecType&) override { return true; }
   void* GetDevice() override { return nullptr; }
-  uint8_t Encode(void*, bool key_frame, uint8_t** data, size_t* size, uint32_t* qp) override {
+  uint8_t Encode(void* image, bool key_frame, uint8_t** data, size_t* size, uint32_t* qp) override {
     ++r_->encodes;
+    const auto* picture = static_cast<const video_buffers::PixelBuffer*>(image);
+    r_->width = picture->GetWidth();
+    r_->height = picture->GetHeight();
     r_->key_requests.push_back(key_frame);
     const size_t bytes = std::max<size_t>(8, size_t{r_->kbps} * 1000 / 8 / std::max(r_->fps, 1u));
     out_.assign(bytes, 0x88);
@@ -185,7 +190,10 @@ class SpendingEncoder : public VideoEncoderInterface {
 // A capture, the adapter and a spending encoder on a simulated clock.
 class RateBench {
  public:
-  RateBench() { encoder_.RegisterEncodeCompleteCallback(&sink_); }
+  explicit RateBench(int32_t width = 64, int32_t height = 64)
+      : capture_(std::make_shared<ScriptedCapture>(width, height)) {
+    encoder_.RegisterEncodeCompleteCallback(&sink_);
+  }
 
   static webrtc::VideoEncoder::RateControlParameters Rates(uint32_t bps) {
     webrtc::VideoBitrateAllocation allocation;
@@ -217,7 +225,7 @@ class RateBench {
 
   webrtc::SimulatedClock clock_{int64_t{1000000000}};
   std::optional<uint32_t> estimate_bps_;
-  std::shared_ptr<ScriptedCapture> capture_ = std::make_shared<ScriptedCapture>();
+  std::shared_ptr<ScriptedCapture> capture_;
   SpendRecord record_;
   Sink sink_;
   VideoCaptureEncoder encoder_{VideoCodecType::kH264, capture_,
@@ -291,6 +299,101 @@ TEST(VideoCaptureEncoderLinkRate, BelowTheMinimumFewerPicturesGo) {
     }
     EXPECT_GE(pictures, 3 * 5) << "pictures keep coming";
   }
+}
+
+// Below the minimum a 720p screen goes at 640x360 (the first of the steps
+// at which the minimum's share per picture gives a pixel its bits), once the
+// rate has stayed there for a moment; it comes back to full size on a wide
+// link, but not for a moment above the minimum.
+TEST(VideoCaptureEncoderLinkRate, BelowTheMinimumPicturesGoSmallerAndComeBackOnAWideLink) {
+  struct Case {
+    const char* name;
+    uint32_t target_bps;
+    uint32_t estimate_bps;
+    double seconds;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"a wide link", 8000000, 20000000, 2.0, 1280, 720},
+      {"a moment below the minimum", 2148000, 1000000, 0.5, 1280, 720},
+      {"a 1 Mbit/s link", 2148000, 1000000, 3.0, 640, 360},
+      {"a moment above the minimum", 8000000, 20000000, 1.0, 640, 360},
+      {"a 1 Mbit/s link again", 2148000, 1000000, 1.0, 640, 360},
+      {"a wide link again", 8000000, 20000000, 3.0, 1280, 720},
+  };
+  RateBench b(1280, 720);  // one session through all the cases
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    b.estimate_bps_ = c.estimate_bps;
+    const auto [bits, pictures] = b.Run(60, c.seconds, c.target_bps);
+    EXPECT_GT(pictures, 0);
+    EXPECT_EQ(b.record_.width, c.width);
+    EXPECT_EQ(b.record_.height, c.height);
+  }
+  // Each picture's share stays the minimum's.
+  b.estimate_bps_ = 1000000;
+  b.Run(60, 3.0, 2148000);
+  EXPECT_EQ(b.record_.kbps, 2100u);
+}
+
+// The smaller picture shows what the captured one showed, in its format: a
+// dark left half and a light right half with their colours, in NV12 and BGRA.
+TEST(PictureDownscalerTest, KeepsWhatThePictureShowsInItsFormat) {
+  for (const auto format : {video_buffers::PixelFormat::kNV12, video_buffers::PixelFormat::kBGRA}) {
+    const bool nv12 = format == video_buffers::PixelFormat::kNV12;
+    SCOPED_TRACE(nv12 ? "NV12" : "BGRA");
+    auto source = video_buffers::PixelBufferRef::Adopt(
+        video_buffers::PixelBuffer::Create(1280, 720, format));
+    ASSERT_TRUE(source);
+    // Left: (Y, Cb, Cr) 40, 160, 100 or BGRA 20, 40, 60; right: 200, 90, 140 or 200, 180, 160.
+    const uint8_t left[4] = {static_cast<uint8_t>(nv12 ? 40 : 20), static_cast<uint8_t>(nv12 ? 160 : 40),
+                             static_cast<uint8_t>(nv12 ? 100 : 60), 255};
+    const uint8_t right[4] = {200, static_cast<uint8_t>(nv12 ? 90 : 180),
+                              static_cast<uint8_t>(nv12 ? 140 : 160), 255};
+    for (int r = 0; r < 720; ++r) {
+      uint8_t* row = source->GetBaseAddressOfPlane(0) + r * source->GetBytesPerRowOfPlane(0);
+      for (int c = 0; c < 1280; ++c) {
+        const uint8_t* v = c < 640 ? left : right;
+        if (nv12) {
+          row[c] = v[0];
+        } else {
+          std::copy(v, v + 4, row + 4 * c);
+        }
+      }
+      if (nv12 && r < 360) {
+        uint8_t* uv = source->GetBaseAddressOfPlane(1) + r * source->GetBytesPerRowOfPlane(1);
+        for (int c = 0; c < 640; ++c) {
+          const uint8_t* v = c < 320 ? left : right;
+          uv[2 * c] = v[1];
+          uv[2 * c + 1] = v[2];
+        }
+      }
+    }
+    PictureDownscaler downscaler;
+    for (int round = 0; round < 2; ++round) {  // the second reuses the pool
+      const auto small = downscaler.Scale(*source.get(), 640, 360);
+      ASSERT_TRUE(small);
+      EXPECT_EQ(small->GetWidth(), 640);
+      EXPECT_EQ(small->GetHeight(), 360);
+      EXPECT_EQ(small->GetPixelFormat(), format);
+      for (const auto& [x, v] : {std::pair{100, left}, std::pair{540, right}}) {
+        const uint8_t* row = small->GetBaseAddressOfPlane(0) + 180 * small->GetBytesPerRowOfPlane(0);
+        if (nv12) {
+          EXPECT_NEAR(row[x], v[0], 2);
+          const uint8_t* uv = small->GetBaseAddressOfPlane(1) + 90 * small->GetBytesPerRowOfPlane(1);
+          EXPECT_NEAR(uv[2 * (x / 2)], v[1], 2);
+          EXPECT_NEAR(uv[2 * (x / 2) + 1], v[2], 2);
+        } else {
+          for (int i = 0; i < 3; ++i) EXPECT_NEAR(row[4 * x + i], v[i], 2) << i;
+        }
+      }
+    }
+  }
+  // Sizes it cannot make give nothing.
+  PictureDownscaler downscaler;
+  auto source = video_buffers::PixelBufferRef::Adopt(
+      video_buffers::PixelBuffer::Create(64, 64, video_buffers::PixelFormat::kNV12));
+  EXPECT_FALSE(downscaler.Scale(*source.get(), 0, 32));
 }
 
 // A key frame asked for while a picture is left out goes with the next

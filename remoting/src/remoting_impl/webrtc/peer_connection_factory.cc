@@ -23,7 +23,9 @@
 #include "remoting/src/remoting_impl/audio_encoders/audio_encoder_opus_stereo.h"
 #include "remoting/src/remoting_impl/webrtc/audio_jitter_buffer.h"
 #include "remoting/src/remoting_impl/webrtc/bandwidth_estimate_log.h"
+#include "remoting/src/remoting_impl/webrtc/bandwidth_estimate.h"
 #include "remoting/src/remoting_impl/webrtc/field_trials.h"
+#include "remoting/src/remoting_impl/webrtc/link_fec_controller.h"
 #include "remoting/src/remoting_impl/webrtc/srtp_crypto.h"
 
 namespace remoting {
@@ -33,6 +35,8 @@ namespace {
 constexpr int kAudioSampleRateHz = 48000;
 constexpr int kAudioChannels = 2;
 constexpr int kScreencastMinBitrateBps = 3000000;
+// The encodings' minimum bitrate (the SDP handler sets it on the senders).
+constexpr uint32_t kEncodingsMinBitrateBps = 2148000;
 
 // Task queues of the test audio devices; lives as long as the process since
 // a device may outlive any one factory.
@@ -140,6 +144,10 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
   if (is_host) {
     deps.event_log_factory =
         std::make_unique<BandwidthEstimateEventLogFactory>(deps.task_queue_factory.get());
+    // No error protection while the link cannot carry the encodings'
+    // minimum (link_fec_controller.h).
+    deps.fec_controller_factory = std::make_unique<LinkFecControllerFactory>(
+        [] { return HostBandwidthEstimate::Latest(); }, kEncodingsMinBitrateBps);
   } else {
     deps.event_log_factory =
         std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
