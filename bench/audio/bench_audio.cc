@@ -21,6 +21,9 @@
 // broker's TCP passes), with the same figures suffixed "_udp_loss_2pct" and
 // the change of the clicks' delay from the first five to the last five.
 // Run as root (the namespace); "--udp-loss <percent>" is that run itself.
+// With VELMORA_BENCH_MOVING_PICTURE=1 in the environment, the top third of
+// the host's screen changes every frame (noise at 60 Hz) throughout, so that
+// the host encodes a moving picture while it records the sound.
 //
 // Prints "<name> <value> <unit>" lines.
 #include <algorithm>
@@ -127,6 +130,59 @@ class Flasher {
   Window window_ = 0;
 };
 
+// Paints noise over the top third of the host's screen at 60 Hz, above the
+// flash, away from the middle that the flash watcher reads.
+class NoisePainter {
+ public:
+  explicit NoisePainter(const std::string& display)
+      : display_(display), thread_([this] { Run(); }) {}
+  ~NoisePainter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return;
+    const int screen = DefaultScreen(display);
+    const int width = DisplayWidth(display, screen);
+    const int height = DisplayHeight(display, screen) / 3;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, width, height,
+                                        0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect, &attributes);
+    XMapRaised(display, window);
+    const GC gc = XCreateGC(display, window, 0, nullptr);
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), width, height, 32, 0);
+    uint32_t state = 12345;
+    auto next = Clock::now();
+    while (!stop_ && image) {
+      for (auto& p : pixels) {
+        state = state * 1664525u + 1013904223u;
+        p = state >> 8;
+      }
+      XPutImage(display, window, gc, image, 0, 0, 0, 0, width, height);
+      XSync(display, False);
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+    }
+    if (image) {
+      image->data = nullptr;  // the pixels are the vector's
+      XDestroyImage(image);
+    }
+    XFreeGC(display, gc);
+    XCloseDisplay(display);
+  }
+
+  const std::string display_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Watches the middle of the viewer's window and notes when it turns white.
 class FlashWatcher {
  public:
@@ -225,6 +281,10 @@ int main(int argc, char** argv) {
   if (!flasher.ok()) {
     std::fprintf(stderr, "bench_audio: no host display\n");
     return 1;
+  }
+  std::optional<NoisePainter> noise;
+  if (const char* moving = std::getenv("VELMORA_BENCH_MOVING_PICTURE"); moving && *moving == '1') {
+    noise.emplace(host_display.display());
   }
   auto host = start(false);
   auto viewer = start(true);

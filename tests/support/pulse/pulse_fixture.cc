@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kFragmentFrames = kTestRate / 100;
+// The top real-time priority.
+constexpr char kServerPriority[] = "99";
 
 pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& device,
                       const char* server = nullptr) {
@@ -71,18 +73,25 @@ void PulseServer::Launch() {
   WriteFile(dir_.File("server.pa"), script);
 
   // Where the system allows it, the whole server runs at a real-time
-  // priority above the sessions' media threads (WebRTC runs its task queues,
-  // and the video encoder threads they start, as real-time threads where it
-  // may): the sessions must not starve the server that plays their sound.
-  WriteFile(dir_.File("daemon.conf"), "realtime-scheduling = yes\nrealtime-priority = 70\n");
+  // priority above every thread of the sessions: WebRTC runs its task queues
+  // (and the encoder and decoder threads they start) as real-time threads
+  // where it may, the decoding queue one below the top, while the threads
+  // that carry the sound's packets run at normal priority. A server below
+  // them waits 20-40 ms for a processor whenever the sessions' video work
+  // fills the machine, and the sound stalls with it; on a user's computer
+  // the sound server outranks the sessions too.
+  WriteFile(dir_.File("daemon.conf"), "realtime-scheduling = yes\nrealtime-priority = " +
+                                          std::string(kServerPriority) + "\n");
   Subprocess::Options options;
+  bool realtime = false;
   if (HaveProgram("chrt")) {
     Subprocess::Options probe;
-    probe.argv = {"chrt", "--rr", "70", "true"};
+    probe.argv = {"chrt", "--rr", kServerPriority, "true"};
     probe.stdout_path = probe.stderr_path = "/dev/null";
     probe.pipe_stdin = false;
     Subprocess p(probe);
-    if (p.Wait(5s) == 0) options.argv = {"chrt", "--rr", "70"};
+    realtime = p.Wait(5s) == 0;
+    if (realtime) options.argv = {"chrt", "--rr", kServerPriority};
   }
   options.argv.insert(options.argv.end(),
                       {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
@@ -117,6 +126,17 @@ void PulseServer::Launch() {
              ReadFile(dir_.File("server.log"));
     process_.reset();
     return;
+  }
+  if (realtime) {
+    // The server puts its main thread, which relays every stream's data, back
+    // to normal scheduling; all of its threads go up again.
+    Subprocess::Options raise;
+    raise.argv = {"chrt", "--all-tasks", "--rr", "-p", kServerPriority,
+                  std::to_string(process_->pid())};
+    raise.stdout_path = raise.stderr_path = "/dev/null";
+    raise.pipe_stdin = false;
+    Subprocess r(raise);
+    r.Wait(5s);
   }
   // An idle null sink sleeps for up to 2 s and only then adopts the low
   // latency that a new stream asks for, so the first writes of every stream

@@ -46,6 +46,8 @@ constexpr int64_t kSpareToFlushUs = 5000;
 constexpr int kQuietToFlushMs = 100;
 // Louder than this (about -72 dB of full scale) is sound.
 constexpr int kQuietSample = 8;
+// Packets that arrive this close to a late one were held up with it.
+constexpr int64_t kHeldUpWithinUs = 3000;
 // Arrivals kept: more than the most a buffer holds in practice.
 constexpr size_t kArrivalsKept = 64;
 // Pulls that missed their packet, kept to tell a late packet from a lost one.
@@ -257,6 +259,7 @@ class LowDelayNetEq : public webrtc::NetEq {
       for (auto it = misses_.begin(); it != misses_.end();) {
         if (arrival.length > 0 && Covers(arrival.timestamp, arrival.length, it->timestamp)) {
           late_us_ = std::max(late_us_, now_us - it->at_us);
+          held_up_at_us_ = now_us;
           it = misses_.erase(it);
         } else {
           ++it;
@@ -399,6 +402,10 @@ class LowDelayNetEq : public webrtc::NetEq {
       } else if (frame.speech_type_ == webrtc::AudioFrame::kNormalSpeech) {
         for (auto it = arrivals_.rbegin(); it != arrivals_.rend(); ++it) {
           if (it->length > 0 && Covers(it->timestamp, it->length, last)) {
+            // A packet held up with a late one: its concealment has already
+            // moved the playout later by the wait, so the little slack it
+            // finds now says nothing of the link.
+            if (held_up_at_us_ && std::abs(it->at_us - *held_up_at_us_) <= kHeldUpWithinUs) break;
             slack = pull_us - it->at_us;
             break;
           }
@@ -426,8 +433,28 @@ class LowDelayNetEq : public webrtc::NetEq {
     }
     trim_wait_pulls_ = 0;
     const bool trimmed = trims_->done.exchange(false);
+    if (trimmed && trim_left_us_ > 0 && frame.sample_rate_hz_ > 0) {
+      // One trim takes whole pitch periods, often far less than 15 ms: the
+      // next is asked for while what is left is still a trim's worth, so
+      // that a burst's extra goes within the second that found it.
+      const uint64_t removed = inner_->GetLifetimeStatistics().removed_samples_for_acceleration;
+      trim_left_us_ -= static_cast<int64_t>((removed - removed_before_trim_) * 1000000 /
+                                            static_cast<uint64_t>(frame.sample_rate_hz_));
+      removed_before_trim_ = removed;
+      if (trim_left_us_ >= kLongestPitchUs) {
+        trims_->wanted = 1;
+        follow_up_ = true;
+        settling_ = true;
+        return;
+      }
+    }
     if (settling_ || trimmed) {
+      // A further trim that found too little to take out ends the series;
+      // the first one worked, so trims stay allowed.
+      if (!trimmed && follow_up_) trims_->failed = false;
+      follow_up_ = false;
       settling_ = false;
+      trim_left_us_ = 0;
       RestartWindow();
     }
     if (!slack) return;
@@ -442,7 +469,9 @@ class LowDelayNetEq : public webrtc::NetEq {
     if (trims_->failed.exchange(false)) windows_without_trims_ = kWindowsWithoutTrimsAfterAFailure;
     if (windows_without_trims_ > 0) --windows_without_trims_;
     if (spare_us_ >= kLongestPitchUs && windows_without_trims_ == 0) {
-      trims_->wanted = static_cast<int>(spare_us_ / kLongestPitchUs);
+      trim_left_us_ = spare_us_;
+      removed_before_trim_ = inner_->GetLifetimeStatistics().removed_samples_for_acceleration;
+      trims_->wanted = 1;
     } else if (advance_ && spare_us_ >= kLeastAdvanceUs) {
       advance_->us = std::min(spare_us_, kMostAdvanceUs);
     } else if (advance_ && spare_us_ < 0) {
@@ -496,6 +525,8 @@ class LowDelayNetEq : public webrtc::NetEq {
   std::deque<Arrival> arrivals_;
   std::deque<Miss> misses_;
   int64_t late_us_ = 0;  // the latest packet's lateness since the last pull
+  // When the last late packet arrived: what arrives with it was held up too.
+  absl::optional<int64_t> held_up_at_us_;
   // The codecs, and the decoders that judge the packets.
   std::mutex judge_lock_;
   std::map<int, webrtc::SdpAudioFormat> formats_;
@@ -511,6 +542,9 @@ class LowDelayNetEq : public webrtc::NetEq {
   int clean_windows_ = 0;
   int windows_without_trims_ = 0;
   int trim_wait_pulls_ = 0;  // pulls since trims were asked for and not done
+  int64_t trim_left_us_ = 0;  // what the trims under way are still to take out
+  uint64_t removed_before_trim_ = 0;  // WebRTC's count of trimmed samples then
+  bool follow_up_ = false;  // the trim under way is not the first of its series
   bool settling_ = false;
 };
 

@@ -101,10 +101,13 @@ class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
 // of what it takes (the slack). Pulls whose packet was lost are passed
 // over; a packet that comes after its pull (late, not lost) raises the
 // margin kept for jitter by 2 ms, up to 9; 30 s without one lowers it by
-// 1 ms, down to 3. When a second of pulls ends, the least slack less the
-// margin is what the playout may spare:
-//  - from 15 ms, trims are asked of the controller (then the playout
-//    advance, should they fail);
+// 1 ms, down to 3. The packets that arrive with a late one (a stall's
+// burst) are passed over too: WebRTC's concealment of the wait has already
+// played them that much later. When a second of pulls ends, the least
+// slack less the margin is what the playout may spare:
+//  - from 15 ms, trims are asked of the controller, one after another
+//    while what is left is 15 ms or more (then the playout advance, should
+//    they fail);
 //  - from 2 ms, the playout is asked to run earlier by it, up to 5 ms;
 //  - below 0, to run later by it, up to 5 ms.
 // So the playout follows the host's clock both ways, and loss does not

@@ -49,6 +49,13 @@ struct Link {
   int64_t jitter_us = 0;  // each arrival is late by up to this much
   int64_t lead_us = 0;    // how far the first packet arrives before a pull
   int start_packets = 1;  // packets the first pull finds
+  // Stalls of the sound's path (a starved sender, receiver or sound
+  // server): from `first_stall_ms` on, every `stall_every_ms`, whatever is
+  // sent within `stall_ms` arrives at once at its end.
+  int64_t first_stall_ms = -1;
+  int64_t stall_every_ms = 0;
+  int64_t stall_ms = 0;
+  int stalls = 0;
 };
 
 struct Playback {
@@ -87,8 +94,14 @@ Playback Simulate(const webrtc::NetEqFactory& factory, std::shared_ptr<PlayoutAd
     const int64_t sent = t0 + std::max<int64_t>(0, k - link.start_packets + 1) * packet_us;
     const double jitter = unit(random);
     const bool lost = unit(random) < link.loss && k >= link.start_packets;
-    return Packet{sent + (k < link.start_packets ? 0 : static_cast<int64_t>(jitter * link.jitter_us)),
-                  lost};
+    int64_t arrival =
+        sent + (k < link.start_packets ? 0 : static_cast<int64_t>(jitter * link.jitter_us));
+    for (int i = 0; link.first_stall_ms >= 0 && i < link.stalls; ++i) {
+      const int64_t from = t0 + (link.first_stall_ms + i * link.stall_every_ms) * 1000;
+      const int64_t to = from + link.stall_ms * 1000;
+      if (sent >= from && sent < to) arrival = std::max(arrival, to);
+    }
+    return Packet{arrival, lost};
   };
   int64_t k = 0;
   Packet next = make_packet(k);
@@ -268,6 +281,59 @@ TEST(LowDelayJitterBufferTest, APauseNeverCostsTheStartOfWhatFollowsIt) {
     for (int k = 0; k < kPullFrames; ++k) {
       ASSERT_NEAR(run.played[at + k], sound(second + k), 100) << "sample " << k;
     }
+  }
+}
+
+// The sound's path stalls (on a busy computer the threads that carry it can
+// wait 20-40 ms for a processor), and what was held up arrives at once:
+// WebRTC conceals the wait and then holds the burst. The level comes back
+// to what it was before within a few seconds, whether the stall came once
+// or comes again every few seconds, rather than keeping the stall's extra
+// (a late arrival is already played later by its concealment; running the
+// playout later too counted it twice).
+TEST(LowDelayJitterBufferTest, AStallOfTheSoundPathLeavesNoLastingDelay) {
+  struct Case {
+    int64_t stall_ms;
+    int64_t every_ms;
+    int stalls;
+  };
+  const std::vector<Case> cases = {
+      {20, 0, 1}, {30, 0, 1}, {40, 0, 1}, {30, 2500, 8}, {40, 3000, 6},
+  };
+  constexpr int64_t kFirstStallMs = 20000;
+  // Late packets raise the margin kept for jitter from 3 ms to 9, where it
+  // stays for a while after the stalls; less than half a packet comes on
+  // top of it.
+  constexpr double kMarginRiseMs = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stalls << " stalls of " << c.stall_ms << " ms, every "
+                                    << c.every_ms << " ms");
+    Link link;
+    link.jitter_us = 3000;
+    link.lead_us = 5000;
+    link.start_packets = 4;
+    link.first_stall_ms = kFirstStallMs;
+    link.stall_every_ms = c.every_ms;
+    link.stall_ms = c.stall_ms;
+    link.stalls = c.stalls;
+    const int64_t last_stall_ms = kFirstStallMs + (c.stalls - 1) * c.every_ms;
+    const int pulls = static_cast<int>(last_stall_ms / 10) + 1000;
+    auto advance = std::make_shared<PlayoutAdvance>();
+    const Playback run = Simulate(*CreateLowDelayNetEqFactory(advance), advance, link,
+                                  Tone(440, 8000), pulls, 7);
+    const size_t first = kFirstStallMs / 10;
+    const double before = Mean(run.level_ms, first - 500, first);
+    // Before each later stall, and from 5 s after the last one.
+    for (int i = 1; i < c.stalls; ++i) {
+      const size_t at = static_cast<size_t>((kFirstStallMs + i * c.every_ms) / 10);
+      EXPECT_LE(Mean(run.level_ms, at - 50, at), before + kMarginRiseMs + 5)
+          << "before stall " << i;
+    }
+    const double after = Mean(run.level_ms, run.level_ms.size() - 500, run.level_ms.size());
+    std::printf("%d x %lld ms every %lld ms: level %.1f before, %.1f after\n", c.stalls,
+                static_cast<long long>(c.stall_ms), static_cast<long long>(c.every_ms), before,
+                after);
+    EXPECT_LE(after, before + kMarginRiseMs + 5);
   }
 }
 
