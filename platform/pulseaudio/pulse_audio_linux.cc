@@ -17,10 +17,10 @@ void ServerWaitCancel::SetWaker(std::function<void()> wake) {
 }
 
 bool RaiseToAudioPriority() {
-  // The level WebRTC gives its own audio device threads: above its media
-  // task queues (and the video encoder threads they start), which run as
-  // real-time threads too where allowed. The thread blocks on the server
-  // between buffers.
+  // The level WebRTC gives its own audio device threads, where real-time
+  // threads are allowed; the media task queues and the encoder threads they
+  // start stay time-shared. The thread blocks on the server between
+  // buffers.
   sched_param param{};
   param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;

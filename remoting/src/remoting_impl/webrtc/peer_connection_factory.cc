@@ -27,6 +27,7 @@
 #include "remoting/src/remoting_impl/webrtc/field_trials.h"
 #include "remoting/src/remoting_impl/webrtc/link_fec_controller.h"
 #include "remoting/src/remoting_impl/webrtc/srtp_crypto.h"
+#include "remoting/src/remoting_impl/webrtc/time_shared_task_queues.h"
 
 namespace remoting {
 
@@ -136,7 +137,7 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> CreatePCFactory(
   KeepSrtpCryptoLoaded();
   webrtc::PeerConnectionFactoryDependencies deps;
   deps.signaling_thread = signaling_thread;
-  deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+  deps.task_queue_factory = CreateTimeSharedTaskQueueFactory();
   deps.trials = CreateFieldTrials();
   deps.call_factory = webrtc::CreateCallFactory();
   // The host logs its bandwidth estimate as it moves; the viewer sends no

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <time.h>
 #include <gtest/gtest.h>
 
@@ -5,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/jsep.h"
@@ -16,6 +18,8 @@
 #include "remoting/src/remoting_impl/webrtc/host_media.h"
 #include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
 #include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
+#include "remoting/src/remoting_impl/webrtc/time_shared_task_queues.h"
+#include "rtc_base/event.h"
 #include "system_wrappers/include/field_trial.h"
 #include "tests/support/common/test_common.h"
 
@@ -139,6 +143,28 @@ class CountingSink : public rtc::VideoSinkInterface<webrtc::VideoFrame> {
   int frames_ = 0;
   bool sizes_ok_ = true;
 };
+
+// Every queue, at every priority, and the threads started from it (as the
+// encoders start theirs) run time-shared, where the library's own factory
+// would ask for real time (and get it when the tests run as root).
+TEST(TimeSharedTaskQueuesTest, QueuesAndTheThreadsTheyStartAreTimeShared) {
+  using Priority = webrtc::TaskQueueFactory::Priority;
+  const auto factory = CreateTimeSharedTaskQueueFactory();
+  for (const Priority priority : {Priority::LOW, Priority::NORMAL, Priority::HIGH}) {
+    auto queue = factory->CreateTaskQueue("policy_probe", priority);
+    ASSERT_TRUE(queue);
+    int own = -1, started = -1;
+    rtc::Event done;
+    queue->PostTask([&] {
+      own = sched_getscheduler(0);
+      std::thread([&] { started = sched_getscheduler(0); }).join();
+      done.Set();
+    });
+    ASSERT_TRUE(done.Wait(webrtc::TimeDelta::Seconds(10)));
+    EXPECT_EQ(own, SCHED_OTHER) << static_cast<int>(priority);
+    EXPECT_EQ(started, SCHED_OTHER) << static_cast<int>(priority);
+  }
+}
 
 TEST(DummyVideoSourceTest, PumpsPlaceholderFramesUntilRemoved) {
   auto source = rtc::make_ref_counted<DummyVideoSource>();
