@@ -35,7 +35,7 @@ PixelConverter::PixelConverter(int32_t src_width, int32_t src_height, int32_t ds
       threads_(threads < 1 ? 1 : threads) {
   if (src_width <= 0 || src_height <= 0 || dst_width <= 0 || dst_height <= 0) return;
   if (src_width == dst_width && src_height == dst_height) {
-    same_size_ = std::make_unique<BgrxToNv12>(src_width, src_height, threads_);
+    same_size_ = std::make_unique<video_buffers::BgrxToNv12>(src_width, src_height, threads_);
     return;
   }
   // RGB in full range to BT.709 video range.
@@ -54,7 +54,7 @@ bool PixelConverter::Convert(const uint8_t* bgrx, size_t stride, video_buffers::
   }
   if (same_size_) {
     same_size_->Convert(bgrx, stride,
-                        Nv12Planes{dst->GetBaseAddressOfPlane(0), dst->GetBytesPerRowOfPlane(0),
+                        video_buffers::Nv12Planes{dst->GetBaseAddressOfPlane(0), dst->GetBytesPerRowOfPlane(0),
                                    dst->GetBaseAddressOfPlane(1), dst->GetBytesPerRowOfPlane(1)});
     return true;
   }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/screen_capture/bgrx_to_nv12.h"
+#include "platform/video_buffers/bgrx_to_nv12.h"
 #include "platform/video_buffers/pixel_buffer.h"
 
 struct SwsContext;
@@ -32,7 +32,7 @@ class PixelConverter {
   int32_t src_width_, src_height_, dst_width_, dst_height_;
   int threads_;
   ::SwsContext* ctx_ = nullptr;
-  std::unique_ptr<BgrxToNv12> same_size_;
+  std::unique_ptr<video_buffers::BgrxToNv12> same_size_;
 };
 
 }  // namespace screen_capture

@@ -13,11 +13,12 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "platform/video_buffers/bt709_scaler.h"
+#include "platform/video_buffers/bgrx_to_nv12.h"
 #include "platform/video_codec/encoder_speed.h"
 #include "platform/video_codec/pending_pictures.h"
 #include "platform/video_codec/queued_compression_session.h"
@@ -156,7 +157,7 @@ class X264CompressionSession : public QueuedCompressionSession {
   bool read_back_ = false;  // rates changed: what x264 applied is read after the next picture
   PendingPictures<NoInfo> pending_;
   std::optional<EncoderSpeed> speed_;
-  SwsContext* sws_ = nullptr;
+  std::unique_ptr<video_buffers::BgrxToNv12> to_nv12_;
   std::vector<uint8_t> nv12_;
   mutable std::mutex applied_mutex_;
   std::optional<AppliedRateBuffer> applied_;
@@ -257,8 +258,7 @@ void X264CompressionSession::Close() {
   pending_.DropAll([this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
   if (encoder_) x264_encoder_close(encoder_);
   encoder_ = nullptr;
-  sws_freeContext(sws_);
-  sws_ = nullptr;
+  to_nv12_.reset();
 }
 
 RateChange X264CompressionSession::ApplyRates(const Settings& s) {
@@ -298,32 +298,16 @@ void X264CompressionSession::OnEncodeTime(int64_t encode_us) {
 
 bool X264CompressionSession::ConvertBgra(const video_buffers::PixelBuffer& pb) {
   const int w = params_.width, h = params_.height;
-  video_buffers::ScalerPlanes in;
-  in.format = AV_PIX_FMT_BGRA;
-  in.rgb = true;
-  in.width = w;
-  in.height = h;
-  in.planes = 1;
-  video_buffers::ScalerPlanes out;
-  out.format = AV_PIX_FMT_NV12;
-  out.width = w;
-  out.height = h;
-  out.planes = 2;
-  if (!sws_) {
+  if (pb.GetWidth() != w || pb.GetHeight() != h) return false;
+  if (!to_nv12_) {
     // The stream says BT.709: the pictures are converted by its equations.
-    sws_ = video_buffers::MakeBt709Scaler(in, out, SWS_POINT, SliceThreads());
-    if (!sws_) return false;
+    to_nv12_ = std::make_unique<video_buffers::BgrxToNv12>(w, h, SliceThreads());
     nv12_.resize(size_t(w) * h * 3 / 2);
   }
-  in.data[0] = const_cast<uint8_t*>(pb.GetBaseAddressOfPlane(0));
-  in.linesize[0] = static_cast<int>(pb.GetBytesPerRowOfPlane(0));
-  in.size[0] = pb.GetBytesPerRowOfPlane(0) * size_t(h);
-  out.data[0] = nv12_.data();
-  out.data[1] = nv12_.data() + size_t(w) * h;
-  out.linesize[0] = out.linesize[1] = w;
-  out.size[0] = size_t(w) * h;
-  out.size[1] = size_t(w) * h / 2;
-  return video_buffers::ScaleBt709(sws_, SliceThreads(), in, out);
+  to_nv12_->Convert(pb.GetBaseAddressOfPlane(0), pb.GetBytesPerRowOfPlane(0),
+                    video_buffers::Nv12Planes{nv12_.data(), size_t(w),
+                                              nv12_.data() + size_t(w) * h, size_t(w)});
+  return true;
 }
 
 void X264CompressionSession::EncodeJob(Job& job) {

@@ -6,13 +6,12 @@
 // range) and the picture's complexity (how much it differs from the one
 // before, or within itself for an intra picture), learnt from the last intra
 // and the last inter picture that changed. A new rate applies from the next
-// picture; a sudden change of content is priced before it is encoded. The
-// queue left when the rate falls stays counted until it drains at the new
-// rate. A key frame is allowed its size beyond the buffer. What a key frame
-// or a drop of the rate leaves queued stays counted: the pictures of the
-// next half second (more when it is large) pay it back in equal shares,
-// each aiming that much below its budget, instead of being left out until
-// it has drained. A
+// picture; a sudden change of content is priced before it is encoded. A
+// key frame is allowed its size beyond the buffer. What a key frame or a
+// drop of the rate leaves queued stays counted: the pictures of the next
+// half second (more when it is large) pay it back in equal shares, each
+// aiming that much below its budget, instead of being left out until it has
+// drained. A
 // picture in which nothing changed anywhere (a skip picture, whose size
 // hardly depends on the quantiser) teaches the model nothing; it refines the
 // picture a quantiser step at a time while the buffer has room and a step is
@@ -86,7 +85,7 @@ class FrameSizeController {
   };
   // Bits the model expects for a delta picture at `qp`.
   double PredictInter(const Complexity& complexity, int qp) const;
-  // What the next picture pays of a key frame's overshoot.
+  // What the next picture pays of the debt.
   double DebtShare() const;
   // Books a picture of `bits` (0: left out) against the queue.
   void Drain(double bits, bool key_frame);

@@ -279,14 +279,13 @@ int32_t VideoCaptureEncoder::Encode(const webrtc::VideoFrame& frame,
   }
   // Below the minimum a smaller picture may go instead (see the header).
   const int step = SizeStep(now_ms, image->GetWidth(), image->GetHeight());
+  const auto [w, h] = StepSize(image->GetWidth(), image->GetHeight(), step);
   if (step != logged_size_step_) {
-    const auto [w, h] = StepSize(image->GetWidth(), image->GetHeight(), step);
     spdlog::info("Pictures go at {}x{} of {}x{}", w, h, image->GetWidth(), image->GetHeight());
     logged_size_step_ = step;
   }
   video_buffers::PixelBufferRef scaled;
   if (step > 0) {
-    const auto [w, h] = StepSize(image->GetWidth(), image->GetHeight(), step);
     scaled = downscaler_.Scale(*image, w, h);
     // A picture that cannot be scaled goes as it is.
     if (scaled) image = scaled.get();

@@ -1,4 +1,4 @@
-#include "platform/screen_capture/bgrx_to_nv12.h"
+#include "platform/video_buffers/bgrx_to_nv12.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace screen_capture {
+namespace video_buffers {
 namespace {
 
 // The BT.709 equations in video range, in floating point.
@@ -110,4 +110,4 @@ TEST(BgrxToNv12Test, PrimariesLandOnTheirCodesCallAfterCall) {
 }
 
 }  // namespace
-}  // namespace screen_capture
+}  // namespace video_buffers

@@ -1,8 +1,8 @@
-#include "platform/screen_capture/bgrx_to_nv12.h"
+#include "platform/video_buffers/bgrx_to_nv12.h"
 
 #include <algorithm>
 
-namespace screen_capture {
+namespace video_buffers {
 namespace {
 
 // BT.709 in video range with 12 fractional bits: Y from one pixel, Cb and
@@ -119,4 +119,4 @@ void BgrxToNv12::Convert(const uint8_t* bgrx, size_t stride, const Nv12Planes& o
   }
 }
 
-}  // namespace screen_capture
+}  // namespace video_buffers

@@ -1,9 +1,10 @@
-// BGRX pictures (the X server's 24-bit TrueColor layout, full-range RGB) to
-// NV12 of the same size with the BT.709 equations in video range, on the
-// calling thread and up to `threads` - 1 workers of its own, each taking a
-// band of rows. Chroma is the mean of each 2x2 block. Within one level of
-// libswscale's full-precision result, at about a third of its cost: every
-// picture of the host passes through here, 60 times a second.
+// BGRX or BGRA pictures (the X server's 24-bit TrueColor layout, full-range
+// RGB; the fourth byte is not read) to NV12 of the same size with the BT.709
+// equations in video range, on the calling thread and up to `threads` - 1
+// workers of its own, each taking a band of rows. Chroma is the mean of each
+// 2x2 block. Within one level of the equations, at about a third of
+// libswscale's cost: every picture of the host passes through here, 60
+// times a second.
 // Not thread-safe; one per stream.
 #pragma once
 
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace screen_capture {
+namespace video_buffers {
 
 struct Nv12Planes {
   uint8_t* y = nullptr;
@@ -53,4 +54,4 @@ class BgrxToNv12 {
   bool stop_ = false;
 };
 
-}  // namespace screen_capture
+}  // namespace video_buffers
