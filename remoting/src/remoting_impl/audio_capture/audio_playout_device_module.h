@@ -3,7 +3,7 @@
 // this is the viewer's platform default audio device module on Linux.
 //
 // Its own thread "audio_playout" pulls 10 ms stereo blocks from WebRTC and
-// writes them to a stream whose whole latency is about 20 ms. It pulls each
+// writes them to a stream whose whole latency is about 15 ms. It pulls each
 // block when the stream's queue (what it holds, the sink's own delay
 // included) is down to kPullAtUs, so the pulls keep to the sink's clock
 // whatever amounts the server asks for at a time; a new stream is first
@@ -38,10 +38,10 @@ class AudioPlayoutDeviceModule
   static constexpr uint32_t kSampleRate = 48000;
   static constexpr uint32_t kChannels = 2;
   static constexpr uint32_t kBlockFrames = kSampleRate / 100;
-  static constexpr uint32_t kTargetBufferMs = 20;
+  static constexpr uint32_t kTargetBufferMs = 15;
   // A block is pulled when the stream holds this much: what the server
   // holds when it asks for more of a stream of the target latency.
-  static constexpr uint64_t kPullAtUs = 15000;
+  static constexpr uint64_t kPullAtUs = 10000;
   // The most by which one block is made shorter or longer when the jitter
   // buffer asks the playout to run earlier or later: 2 frames in 480, a
   // change of speed of 0.4 %, which neither the level nor the ear notices.

@@ -488,6 +488,8 @@ TEST(AudioPlayoutDeviceModuleTest, RunningEarlierKeepsTheLevelOfLowAndHighSines)
 // short); and a change the jitter buffer asked for while there was no
 // stream is dropped, not applied stale to the new stream's first blocks.
 TEST(AudioPlayoutDeviceModuleTest, ANewStreamStartsAtThePaceOfTheSoundWithNothingStale) {
+  // The silence a new stream is filled with, in frames.
+  constexpr int64_t kPullAt = AudioPlayoutDeviceModule::kPullAtUs * 48 / 1000;
   LogCapture log;
   std::mutex lock;
   std::vector<int16_t> written;
@@ -515,7 +517,7 @@ TEST(AudioPlayoutDeviceModuleTest, ANewStreamStartsAtThePaceOfTheSoundWithNothin
           std::shared_ptr<SimStream> s_;
         };
         std::lock_guard<std::mutex> guard(second_lock);
-        second = std::make_shared<SimStream>(240, 720 + 240 + 480, 720 + 50 * 480);
+        second = std::make_shared<SimStream>(240, kPullAt + 240 + 480, kPullAt + 50 * 480);
         return std::make_unique<Shared>(second);
       });
   FakeTransport transport;
@@ -532,7 +534,8 @@ TEST(AudioPlayoutDeviceModuleTest, ANewStreamStartsAtThePaceOfTheSoundWithNothin
   const auto pulls = second->pulls();
   ASSERT_GE(pulls.size(), 50u);
   for (size_t i = 1; i < 50; ++i) EXPECT_EQ(pulls[i] - pulls[i - 1], 480) << "pull " << i;
-  EXPECT_EQ(second->out().size(), (720 + 50 * 480) * 2u) << "whole blocks after the silence";
+  EXPECT_EQ(second->out().size(), static_cast<size_t>(kPullAt + 50 * 480) * 2u)
+      << "whole blocks after the silence";
 }
 
 TEST(AudioPlayoutDeviceModuleTest, WithoutAServerOneLineAndTheSessionGoesOn) {
