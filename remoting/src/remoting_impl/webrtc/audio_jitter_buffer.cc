@@ -226,10 +226,12 @@ class LowDelayNetEq : public webrtc::NetEq {
   int GetAudio(webrtc::AudioFrame* frame, bool* muted, int* current_sample_rate_hz,
                absl::optional<Operation> action_override) override {
     const int64_t pull_us = clock_ ? clock_->TimeInMicroseconds() : 0;
+    if (flushed_.exchange(false)) AfterFlush();
+    if (HoldAfterFlush(pull_us, frame, muted, current_sample_rate_hz)) return kOK;
     const absl::optional<uint32_t> from = inner_->GetPlayoutTimestamp();
     const int result = inner_->GetAudio(frame, muted, current_sample_rate_hz, action_override);
     if (result != kOK) return result;
-    if (flushed_.exchange(false)) AfterFlush();
+    if (frame->num_channels_ > 0) channels_ = frame->num_channels_;
     const size_t samples = frame->samples_per_channel_;
     if (clock_ && from && samples > 0) {
       NoteSlack(*frame, *from + static_cast<uint32_t>(samples) - 1, pull_us);
@@ -238,6 +240,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     if (quiet_ms_ >= kQuietToFlushMs && spare_us_ >= kSpareToFlushUs) {
       const absl::optional<uint32_t> now_at = inner_->GetPlayoutTimestamp();
       if (now_at && BufferedIsQuiet(*now_at)) {
+        first_arrival_us_ = kNoArrival;
         inner_->FlushBuffers();
         AfterFlush();
       }
@@ -250,6 +253,8 @@ class LowDelayNetEq : public webrtc::NetEq {
     const int64_t now_us = clock_ ? clock_->TimeInMicroseconds() : 0;
     Arrival arrival{header.timestamp, 0, now_us, true};
     Judge(header.payloadType, payload, &arrival);
+    int64_t none = kNoArrival;
+    first_arrival_us_.compare_exchange_strong(none, now_us);
     {
       std::lock_guard<std::mutex> guard(arrivals_lock_);
       arrivals_.push_back(arrival);
@@ -333,6 +338,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     return inner_->GetDecoderFormat(payload_type);
   }
   void FlushBuffers() override {
+    first_arrival_us_ = kNoArrival;
     inner_->FlushBuffers();
     flushed_ = true;
   }
@@ -504,7 +510,36 @@ class LowDelayNetEq : public webrtc::NetEq {
     });
   }
 
+  // After the buffer was emptied, the first packet waits the margin before
+  // it plays, as every packet after it will: played at once, the next one
+  // to come a little late would be concealed (and counted as jitter). The
+  // wait is silence in a pause. True when this pull is such silence.
+  bool HoldAfterFlush(int64_t pull_us, webrtc::AudioFrame* frame, bool* muted,
+                      int* current_sample_rate_hz) {
+    if (!holding_) return false;
+    const int64_t first = first_arrival_us_.load();
+    const int rate_hz = inner_->last_output_sample_rate_hz();
+    if ((first != kNoArrival && pull_us - first >= margin_us_) || rate_hz <= 0 ||
+        channels_ == 0) {
+      holding_ = false;
+      return false;
+    }
+    frame->UpdateFrame(inner_->GetPlayoutTimestamp().value_or(0), nullptr,
+                       static_cast<size_t>(rate_hz / 100), rate_hz,
+                       webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadPassive,
+                       channels_);
+    *muted = true;
+    if (current_sample_rate_hz) *current_sample_rate_hz = rate_hz;
+    return true;
+  }
+
+  // Everything plays afresh from the next packet: what the last second
+  // found to spare, and the playout change or trims it asked for, are of
+  // the sound before.
   void AfterFlush() {
+    holding_ = clock_ != nullptr;
+    if (advance_) advance_->us = 0;
+    trims_->wanted = 0;
     spare_us_ = 0;
     quiet_ms_ = 0;
     settling_ = true;
@@ -519,6 +554,9 @@ class LowDelayNetEq : public webrtc::NetEq {
   const rtc::scoped_refptr<webrtc::AudioDecoderFactory> decoder_factory_;
   // The buffer was emptied from outside (any thread).
   std::atomic<bool> flushed_{false};
+  // When the first packet after the buffer was last emptied arrived.
+  static constexpr int64_t kNoArrival = std::numeric_limits<int64_t>::min();
+  std::atomic<int64_t> first_arrival_us_{kNoArrival};
 
   // Packets arrive on WebRTC's network side, pulls come from the playout.
   std::mutex arrivals_lock_;
@@ -534,6 +572,8 @@ class LowDelayNetEq : public webrtc::NetEq {
   std::vector<int16_t> decoded_;
 
   // The playout's thread.
+  bool holding_ = false;  // the buffer was emptied; nothing has played since
+  size_t channels_ = 0;   // of the last sound played
   int quiet_ms_ = 0;  // how long the sound played has been silent, up to kQuietToFlushMs
   int window_pulls_ = 0;
   int64_t least_slack_us_ = 0;

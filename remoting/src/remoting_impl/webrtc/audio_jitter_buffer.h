@@ -117,7 +117,8 @@ class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
 // last second found 5 ms or more to spare, and every packet still buffered
 // is known to be silent too: each packet is decoded a second time as it
 // arrives, only to judge whether it is silent (no sample beyond about
-// -72 dB of full scale). The next packet then plays at once.
+// -72 dB of full scale). The next packet then plays once it has waited the
+// margin, with no playout change or trim left over from before.
 //
 // Without `advance` there are no playout changes (trims and the flush
 // remain).

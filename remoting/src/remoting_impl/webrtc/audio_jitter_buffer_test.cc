@@ -284,6 +284,34 @@ TEST(LowDelayJitterBufferTest, APauseNeverCostsTheStartOfWhatFollowsIt) {
   }
 }
 
+// Short sounds with pauses between them (clicks, steps, words) over a link
+// whose packets come up to 3 ms late. The buffer empties itself in each
+// pause, and what follows waits the margin before it plays: played at once,
+// or at a pace still being moved earlier by what the last second could
+// spare, the next packet to come a little late would be concealed.
+TEST(LowDelayJitterBufferTest, WhatFollowsAPauseIsNotConcealed) {
+  for (const bool playout_moves : {false, true}) {
+    for (const int64_t lead_us : {1500, 5000, 8000}) {
+      SCOPED_TRACE(testing::Message() << "first packet " << lead_us << " us before its pull"
+                                      << (playout_moves ? ", playout moves" : ""));
+      const Sound clicks = [](int64_t n) -> int16_t {
+        const int64_t in_period = n % (kRate / 2);  // a click every 500 ms
+        if (n < kRate || in_period >= kRate / 5) return n < kRate ? 8000 : 0;
+        return static_cast<int16_t>(8000 * std::cos(2 * M_PI * 437 * in_period / kRate));
+      };
+      Link link;
+      link.lead_us = lead_us;
+      link.start_packets = 2;
+      link.jitter_us = 3000;
+      const auto advance = playout_moves ? std::make_shared<PlayoutAdvance>() : nullptr;
+      const Playback run =
+          Simulate(*CreateLowDelayNetEqFactory(advance), advance, link, clicks, 1200, 3);
+      EXPECT_GT(run.flushes.back(), run.flushes[50]) << "the buffer empties itself in pauses";
+      EXPECT_EQ(run.concealed[50], run.concealed.back());
+    }
+  }
+}
+
 // The sound's path stalls (on a busy computer the threads that carry it can
 // wait 20-40 ms for a processor), and what was held up arrives at once:
 // WebRTC conceals the wait and then holds the burst. The level comes back
