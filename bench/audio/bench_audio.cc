@@ -25,6 +25,10 @@
 // the host's screen changes every frame (noise at 60 Hz) throughout, so that
 // the host encodes a moving picture while it records the sound.
 //
+// While the sound plays, a thread on each processor notes how long the
+// processor was kept from it (machine_longest_stall_ms): a run with a stall
+// of tens of ms has gaps and delays that are the machine's.
+//
 // Prints "<name> <value> <unit>" lines.
 #include <algorithm>
 #include <atomic>
@@ -37,6 +41,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -231,6 +239,53 @@ class FlashWatcher {
   std::thread thread_;
 };
 
+// How long each processor was kept from a thread of the lowest real-time
+// priority that wakes every 2 ms on it: a processor held by the kernel, or
+// by the machine under this one (a virtual machine's processor that its
+// host does not run), holds up whatever sound thread was to run there, and
+// such a run's gaps and delays are the machine's, not the session's.
+class StallWatch {
+ public:
+  StallWatch() {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long cpu = 0; cpu < cpus; ++cpu) {
+      threads_.emplace_back([this, cpu] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<int>(cpu), &set);
+        pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        auto next = Clock::now();
+        while (!stop_) {
+          next += 2ms;
+          std::this_thread::sleep_until(next);
+          const auto now = Clock::now();
+          const double late = Ms(now - next);
+          if (late > 10) ++over_10ms_;
+          double seen = longest_ms_.load();
+          while (late > seen && !longest_ms_.compare_exchange_weak(seen, late)) {
+          }
+          if (now - next > 2ms) next = now;
+        }
+      });
+    }
+  }
+  ~StallWatch() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+  double longest_ms() const { return longest_ms_; }
+  int over_10ms() const { return over_10ms_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> longest_ms_{0};
+  std::atomic<int> over_10ms_{0};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,6 +364,8 @@ int main(int argc, char** argv) {
   // Let the first pictures and the jitter buffer settle.
   std::this_thread::sleep_for(3s);
 
+  std::optional<StallWatch> stalls;
+  stalls.emplace();
   velmora::test::MonitorCapture host_sink("host_sink");
   velmora::test::MonitorCapture viewer_sink("viewer_sink");
   FlashWatcher watcher(viewer_display.display(), *window);
@@ -352,6 +409,9 @@ int main(int argc, char** argv) {
   const auto host_recorded = host_sink.Samples();
   const auto viewer_recorded = viewer_sink.Samples();
   const auto viewer_flashes = watcher.Onsets();
+  const double longest_stall_ms = stalls->longest_ms();
+  const int stalls_over_10ms = stalls->over_10ms();
+  stalls.reset();
   viewer->Stop();
   host->Stop();
 
@@ -403,6 +463,8 @@ int main(int argc, char** argv) {
               sink_latency_before_us);
   std::printf("host_sink_latency_configured_during_session_us%s %ld us\n", x,
               sink_latency_during_us);
+  std::printf("machine_longest_stall_ms%s %.1f ms\n", x, longest_stall_ms);
+  std::printf("machine_stalls_over_10ms%s %d count\n", x, stalls_over_10ms);
   // What else ran meanwhile: figures taken on a busy machine are noisy.
   double load = NAN;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
