@@ -9,9 +9,10 @@ Item {
     required property QtObject screen
     readonly property color stateColor: screen.hostState === "running" ? theme.onlineText
                                       : screen.hostState === "stopped" ? theme.dimmedText : theme.primary
-    // What the host row holds beside the name button, spacing included.
-    readonly property real besideName: asText.implicitWidth + stateText.implicitWidth + 14 + stateLabel.implicitWidth
-                                       + 8 + toggleRow.implicitWidth + (checker.visible ? 8 + checker.width : 0)
+    // The host row's room for the name and the permission warning: the
+    // name gives way first, then the warning.
+    readonly property real roomLeft: bar.width - 24 - asText.implicitWidth - stateText.implicitWidth - 14
+                                     - stateLabel.implicitWidth - 8 - toggleRow.implicitWidth - (checker.visible ? 8 : 0)
 
     BusyIndicator {
         objectName: "hostingBarProgress"
@@ -51,7 +52,7 @@ Item {
                 text: bar.screen.hostName
                 height: 28
                 // A long name is cut so that the whole row stays in the bar.
-                width: Math.min(implicitWidth, Math.max(48, bar.width - 24 - bar.besideName))
+                width: Math.min(implicitWidth, Math.max(48, bar.roomLeft - (checker.visible ? checker.implicitWidth : 0)))
                 anchors.verticalCenter: parent.verticalCenter
                 contentItem: Text { text: nameButton.text; color: theme.onSurface; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
                 background: Rectangle { color: "transparent"; border.color: theme.outline; radius: 14 }
@@ -95,6 +96,7 @@ Item {
         MacosCapturePermissionsChecker {
             id: checker
             screen: bar.screen.permissionsChecker
+            maximumWidth: Math.max(0, bar.roomLeft - nameButton.width)
             anchors.verticalCenter: parent.verticalCenter
         }
     }

@@ -324,7 +324,8 @@ TEST_F(HostingUiTest, BarShowsTheStatusAnswers) {
 }
 
 // A long computer name is cut in the hosting bar: "Hosting as:", the name,
-// the state and "Stop" stay whole inside the window at every wide width.
+// the state, "Stop" and the permission warning stay inside the window at
+// every wide width; only the name and the warning give way.
 TEST_F(HostingUiTest, ALongComputerNameKeepsTheHostingBarInsideTheWindow) {
   const std::string name = "Workstation of the design team on the third floor, next to the big window";
   ui_.backend().AddHost(ws_, {{"id", "h-5"}, {"name", name}, {"active", true}, {"canDeploy", true}});
@@ -336,7 +337,8 @@ TEST_F(HostingUiTest, ALongComputerNameKeepsTheHostingBarInsideTheWindow) {
     SCOPED_TRACE(width);
     ui_.Resize(width, 720);
     ui_.Pump(std::chrono::milliseconds(200));
-    for (const char* item : {"hostingAsText", "hostingNameButton", "hostingStateLabel", "hostingToggleButton"}) {
+    for (const char* item : {"hostingAsText", "hostingNameButton", "hostingStateLabel", "hostingToggleButton",
+                             "capturePermissionsWarning"}) {
       SCOPED_TRACE(item);
       QQuickItem* found = ui_.Find(item);
       ASSERT_TRUE(found) << ui_.Dump();
@@ -344,7 +346,7 @@ TEST_F(HostingUiTest, ALongComputerNameKeepsTheHostingBarInsideTheWindow) {
       EXPECT_GE(box.left(), 0);
       EXPECT_LE(box.right(), width);
       // Only the name gives way.
-      if (std::string(item) != "hostingNameButton") {
+      if (std::string(item) != "hostingNameButton" && std::string(item) != "capturePermissionsWarning") {
         EXPECT_GE(found->width(), found->implicitWidth() - 0.5);
       }
     }

@@ -50,33 +50,15 @@ void SetOpenViewer(QObject* navigator, const std::string& hostId, const std::str
 // Shows the connect dialog; false when it could not be shown.
 bool ShowConnectDialog(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
                        bool confirm, std::function<void()> ended) {
-  const std::string hostId = host.id.value_or(std::string());
-  const QString open = OpenViewer(navigator, hostId);
-  auto* messenger = providers::workspaceStateSettings().messenger;
-  if (open.isEmpty() || !messenger) return ShowConnectDialog(navigator, host, appId, confirm, std::move(ended));
-  // A viewer of this computer was started from here: while it runs, it is
-  // brought forward and no second session is made. Held as a connect under
-  // way until the native side has answered.
-  CountConnect(&navigator, +1);
-  QPointer<app::AppNavigator> alive(&navigator);
-  toolkit::MethodChannel channel(messenger, providers::kNativeChannelName);
-  toolkit::EncodableMap args;
-  args.emplace(toolkit::EncodableValue(std::string("sessionId")), toolkit::EncodableValue(open.toStdString()));
-  channel.InvokeMethod(
-      "focusClient", toolkit::EncodableValue(std::move(args)),
-      [alive, host, appId, confirm, hostId, ended = std::move(ended)](const toolkit::MethodReply& reply) {
-        if (!alive) return;
-        CountConnect(alive.data(), -1);
-        const bool* running = reply.kind == toolkit::MethodReply::Kind::kSuccess ? reply.value.GetIf<bool>() : nullptr;
-        if (running && *running) {
-          Logger()->info("The viewer of this computer is open: brought forward");
-          if (ended) ended();
-          return;
-        }
-        // That viewer has ended: connect anew.
-        SetOpenViewer(alive.data(), hostId, std::string());
-        if (!ShowConnectDialog(*alive, host, appId, confirm, ended) && ended) ended();
-      });
+  app::RouteParams params;
+  params.emplace("hostId", host.id.value_or(std::string()));
+  params.emplace("appId", appId);
+  if (confirm) params.emplace("confirm", std::string(1, '1'));
+  QPointer<app::DialogHandle> handle = navigator.showDialog("ConnectDialog", params, true);
+  auto* dialog = handle ? qobject_cast<ConnectDialog*>(handle->screen()) : nullptr;
+  if (!dialog) return false;
+  // Its request starts on the next turn of the loop, so this is in time.
+  dialog->setEnded(std::move(ended));
   return true;
 }
 }  // namespace
