@@ -25,6 +25,7 @@ NativeServices DefaultNativeServices() {
   NativeServices services;
   services.discovery = CreateDiscoveryClient();
   services.check_capture_permissions = CheckCapturePermissions;
+  services.bring_viewer_forward = [](int pid) { BringWindowsOfProcessForward(pid); };
   return services;
 }
 
@@ -64,13 +65,31 @@ void NativeChannelHandler::HandleMethodCall(const MethodCall& call,
   } else if (method == "startClient") {
     const EncodableMap* args = ArgumentsOrReject(call, *result);
     if (!args) return;
-    services_.discovery->StartSession(toolkit::ReadString(*args, "sessionId"),
-                                      toolkit::ReadString(*args, "sessionToken"),
-                                      toolkit::ReadString(*args, "appId"));
+    ForgetEndedViewers();
+    const std::string session_id = toolkit::ReadString(*args, "sessionId");
+    if (auto viewer = services_.discovery->StartSession(session_id, toolkit::ReadString(*args, "sessionToken"),
+                                                        toolkit::ReadString(*args, "appId"))) {
+      viewers_[session_id] = std::move(viewer);
+    }
     result->Success("Success");
+  } else if (method == "focusClient") {
+    const EncodableMap* args = ArgumentsOrReject(call, *result);
+    if (!args) return;
+    ForgetEndedViewers();
+    auto it = viewers_.find(toolkit::ReadString(*args, "sessionId"));
+    if (it == viewers_.end()) {
+      result->Success(false);
+      return;
+    }
+    if (services_.bring_viewer_forward) services_.bring_viewer_forward(it->second->Pid());
+    result->Success(true);
   } else {
     result->NotImplemented();
   }
+}
+
+void NativeChannelHandler::ForgetEndedViewers() {
+  std::erase_if(viewers_, [](const auto& entry) { return !entry.second->IsRunning(); });
 }
 
 void InstallNativeChannel(toolkit::MethodChannel& channel, NativeServices services,

@@ -1,9 +1,13 @@
 // The native side of the method channel "com.velmora.velmora/native": hosting
 // through the background-service client, the capture permissions and viewer
 // sessions ("openPrivacySettings" is answered and opens nothing here).
+// "focusClient" {"sessionId"} answers whether the viewer that "startClient"
+// started for that session still runs, and brings its window forward when
+// it does.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,7 +25,14 @@ inline constexpr char kBadArgsMessage[] = "Invalid arguments";
 struct NativeServices {
   std::shared_ptr<DiscoveryClient> discovery;
   std::function<CapturePermissions()> check_capture_permissions;
+  // Brings the window of the viewer with this process id to the front.
+  std::function<void(int pid)> bring_viewer_forward;
 };
+
+// Raises and activates the top-level windows of process `pid` on the
+// display of $DISPLAY (found by their _NET_WM_PID). False when it has none
+// there.
+bool BringWindowsOfProcessForward(int pid);
 
 // The system's services: the build's discovery client and the display's
 // permissions.
@@ -37,7 +48,12 @@ class NativeChannelHandler {
                         std::unique_ptr<toolkit::MethodResult> result);
 
  private:
+  // Drops the viewers that have ended.
+  void ForgetEndedViewers();
+
   NativeServices services_;
+  // The viewers started here, by session id.
+  std::map<std::string, std::unique_ptr<ViewerProcess>> viewers_;
 };
 
 // Serves `channel` with a handler; `keep_alive` is held by the handler for as

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -40,10 +41,28 @@ class FakeDiscoveryClient : public DiscoveryClient {
     Later([done] { done(1, 2, "abc"); });
     return true;
   }
-  bool StartSession(const std::string& id, const std::string& token,
-                    const std::string& app) override {
+  // A viewer whose end the test decides.
+  class Viewer : public ViewerProcess {
+   public:
+    Viewer(std::shared_ptr<std::atomic<bool>> running, int pid) : running_(std::move(running)), pid_(pid) {}
+    bool IsRunning() const override { return *running_; }
+    int Pid() const override { return pid_; }
+
+   private:
+    std::shared_ptr<std::atomic<bool>> running_;
+    int pid_;
+  };
+  std::unique_ptr<ViewerProcess> StartSession(const std::string& id, const std::string& token,
+                                              const std::string& app) override {
     Record("session " + id + " " + token + " " + app);
-    return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_.push_back(std::make_shared<std::atomic<bool>>(true));
+    return std::make_unique<Viewer>(running_.back(), 1000 + static_cast<int>(running_.size()));
+  }
+  // The n-th started viewer ends.
+  void EndViewer(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *running_.at(n) = false;
   }
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,6 +82,7 @@ class FakeDiscoveryClient : public DiscoveryClient {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> running_;
 };
 
 struct Row {
@@ -111,6 +131,8 @@ TEST(NativeChannelTest, CallTable) {
        "Success", "", {"session s t "}},
       {"client list", "startClient", list, kErr, {}, kBadArgsCode, {}},
       {"client int key", "startClient", EncodableMap{{2, "s"}}, kErr, {}, kBadArgsCode, {}},
+      {"focus unknown session", "focusClient", EncodableMap{{"sessionId", "s"}}, kOk, false, "", {}},
+      {"focus list", "focusClient", list, kErr, {}, kBadArgsCode, {}},
       {"letter case", "StartDiscovery", EncodableMap{}, kNone, {}, "", {}},
       {"unknown", "launchRocket", EncodableValue(), kNone, {}, "", {}},
   };
@@ -145,6 +167,40 @@ TEST(NativeChannelTest, CallTable) {
     }
     EXPECT_EQ(discovery->calls(), row.calls);
   }
+}
+
+// "focusClient" answers true, and brings the window forward, only for a
+// session whose viewer was started here and still runs.
+TEST(NativeChannelHandlerTest, FocusClientFollowsTheViewersStartedHere) {
+  auto runner = std::make_shared<toolkit::ManualTaskRunner>();
+  toolkit::Messenger messenger(runner);
+  toolkit::MethodChannel channel(&messenger, kNativeChannelName);
+  auto discovery = std::make_shared<FakeDiscoveryClient>();
+  std::vector<int> raised;
+  NativeServices services;
+  services.discovery = discovery;
+  services.bring_viewer_forward = [&raised](int pid) { raised.push_back(pid); };
+  InstallNativeChannel(channel, services);
+  auto call = [&](const std::string& method, const std::string& session) {
+    std::vector<MethodReply> replies;
+    channel.InvokeMethod(method, EncodableMap{{"sessionId", session}, {"sessionToken", "t"}, {"appId", "a"}},
+                         [&](const MethodReply& r) { replies.push_back(r); });
+    runner->RunUntilIdle();
+    EXPECT_EQ(replies.size(), 1u);
+    return replies.empty() ? EncodableValue() : replies[0].value;
+  };
+
+  EXPECT_EQ(call("startClient", "s1"), EncodableValue("Success"));
+  EXPECT_EQ(call("startClient", "s2"), EncodableValue("Success"));
+  EXPECT_EQ(call("focusClient", "s1"), EncodableValue(true));
+  EXPECT_EQ(call("focusClient", "s2"), EncodableValue(true));
+  EXPECT_EQ(call("focusClient", "s3"), EncodableValue(false));
+  EXPECT_EQ(raised, (std::vector<int>{1001, 1002}));
+  // Its window closed, the first viewer is gone: nothing to bring forward.
+  discovery->EndViewer(0);
+  EXPECT_EQ(call("focusClient", "s1"), EncodableValue(false));
+  EXPECT_EQ(call("focusClient", "s2"), EncodableValue(true));
+  EXPECT_EQ(raised, (std::vector<int>{1001, 1002, 1002}));
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ class UnavailableDiscoveryClient : public DiscoveryClient {
     completion(0, 0, std::string());
     return true;
   }
-  bool StartSession(const std::string&, const std::string&, const std::string&) override {
+  std::unique_ptr<ViewerProcess> StartSession(const std::string&, const std::string&,
+                                              const std::string&) override {
     spdlog::error("Background-service client not available: no session started");
-    return true;
+    return nullptr;
   }
 };
 

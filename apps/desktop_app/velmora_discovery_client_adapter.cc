@@ -4,6 +4,29 @@
 #include "sdks/discovery/osx/velmora_discovery_client.h"
 
 namespace desktop_app {
+
+namespace {
+
+class LaunchedViewer : public ViewerProcess {
+ public:
+  explicit LaunchedViewer(std::unique_ptr<process_launcher::ProcessPosix> process)
+      : process_(std::move(process)) {}
+  bool IsRunning() const override { return process_->IsRunning(); }
+  int Pid() const override { return process_->pid(); }
+
+ private:
+  std::unique_ptr<process_launcher::ProcessPosix> process_;
+};
+
+}  // namespace
+
+std::unique_ptr<ViewerProcess> FollowLaunchedViewer(std::unique_ptr<process_launcher::ProcessInterface> process) {
+  auto* posix = dynamic_cast<process_launcher::ProcessPosix*>(process.get());
+  if (!posix || !posix->IsValid()) return nullptr;
+  process.release();
+  return std::make_unique<LaunchedViewer>(std::unique_ptr<process_launcher::ProcessPosix>(posix));
+}
+
 namespace {
 
 class VelmoraDiscoveryClientAdapter : public DiscoveryClient {
@@ -25,9 +48,10 @@ class VelmoraDiscoveryClientAdapter : public DiscoveryClient {
       completion(static_cast<int>(code), static_cast<int>(state), host_id);
     });
   }
-  bool StartSession(const std::string& session_id, const std::string& session_token,
-                    const std::string& app_id) override {
-    return client_.startSession(session_id, session_token, app_id);
+  std::unique_ptr<ViewerProcess> StartSession(const std::string& session_id,
+                                              const std::string& session_token,
+                                              const std::string& app_id) override {
+    return FollowLaunchedViewer(client_.launchSession(session_id, session_token, app_id));
   }
 
  private:

@@ -8,7 +8,19 @@ Popup {
     required property QtObject handle
     required property QtObject navigator
     parent: T.Overlay.overlay
-    anchors.centerIn: parent
+    // Opened centred; then the dialog keeps its top edge and grows or
+    // shrinks below it (moving up only as far as the window needs), so that
+    // an error line or a changed list never moves what the user looks at.
+    // A resized window centres it again.
+    property real pinnedTop: -1
+    x: Math.round((parent.width - width) / 2)
+    y: pinnedTop < 0 ? Math.round((parent.height - height) / 2)
+                     : Math.max(0, Math.min(pinnedTop, parent.height - height))
+    onOpened: pinnedTop = Math.round((parent.height - height) / 2)
+    Connections {
+        target: popup.parent
+        function onHeightChanged() { if (popup.pinnedTop >= 0) popup.pinnedTop = Math.round((popup.parent.height - popup.height) / 2) }
+    }
     modal: true
     // The dialog takes the keyboard when it opens, so that its keys (Tab,
     // Enter, Escape) act inside it and never on the page beneath.

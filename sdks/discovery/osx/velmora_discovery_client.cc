@@ -113,12 +113,17 @@ bool VelmoraDiscoveryClient::getDiscoveryStatus(StatusCompletion completion) {
 
 bool VelmoraDiscoveryClient::startSession(const std::string& session_id, const std::string& session_token,
                                           const std::string& app_id) {
+  // The handle is dropped at once: the viewer runs on unobserved.
+  launchSession(session_id, session_token, app_id);
+  return true;
+}
+
+std::unique_ptr<process_launcher::ProcessInterface> VelmoraDiscoveryClient::launchSession(
+    const std::string& session_id, const std::string& session_token, const std::string& app_id) {
   process_launcher::ProcessLauncherOSX launcher;
   std::string error;
-  // The handle is dropped at once: the viewer runs on unobserved.
-  launcher.LaunchProcessFromCurrentModulePath("velmora_session", {"--client"}, {session_id, session_token, app_id},
-                                              error);
-  return true;
+  return launcher.LaunchProcessFromCurrentModulePath("velmora_session", {"--client"},
+                                                     {session_id, session_token, app_id}, error);
 }
 
 ResponseCode VelmoraDiscoveryClient::convertResponseCode(uint8_t code) {

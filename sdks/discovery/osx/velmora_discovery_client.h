@@ -25,6 +25,8 @@
 #include <mutex>
 #include <string>
 
+#include "process_launcher/osx/process_posix.h"
+
 namespace velmora::local_ipc {
 class Connection;
 class DispatchQueue;
@@ -89,6 +91,11 @@ class VelmoraDiscoveryClient {
   // the argument "--client", the three values on its standard input. The
   // child runs on unobserved. Always returns true; failures are only logged.
   bool startSession(const std::string& session_id, const std::string& session_token, const std::string& app_id);
+  // The same launch, handing back the viewer's handle (null when it could
+  // not be started), so that the caller can tell whether it still runs.
+  std::unique_ptr<process_launcher::ProcessInterface> launchSession(const std::string& session_id,
+                                                                    const std::string& session_token,
+                                                                    const std::string& app_id);
 
   static ResponseCode convertResponseCode(uint8_t code);
   static StatusState convertStatusState(uint8_t state);

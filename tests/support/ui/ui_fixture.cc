@@ -62,23 +62,61 @@ bool ScriptedDiscoveryClient::GetDiscoveryStatus(StatusCompletion completion) {
   return true;
 }
 
-bool ScriptedDiscoveryClient::StartSession(const std::string& session_id,
-                                           const std::string& session_token,
-                                           const std::string& app_id) {
-  std::function<void(const StartedSession&)> launcher;
+namespace {
+// A viewer without a process: it runs until the test ends it.
+class ScriptedViewer : public desktop_app::ViewerProcess {
+ public:
+  explicit ScriptedViewer(std::shared_ptr<std::atomic<bool>> running) : running_(std::move(running)) {}
+  bool IsRunning() const override { return *running_; }
+  int Pid() const override { return 0; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> running_;
+};
+}  // namespace
+
+std::unique_ptr<desktop_app::ViewerProcess> ScriptedDiscoveryClient::StartSession(
+    const std::string& session_id, const std::string& session_token, const std::string& app_id) {
+  SessionLauncher launcher;
+  std::shared_ptr<std::atomic<bool>> running;
+  bool stay_open = false;
   {
     std::lock_guard lock(mutex_);
     calls_.push_back("startSession " + session_id + " " + app_id);
     started_sessions_.push_back({session_id, session_token, app_id});
     launcher = session_launcher_;
+    running = viewers_running_;
+    stay_open = viewers_stay_open_;
   }
-  if (launcher) launcher({session_id, session_token, app_id});
-  return true;
+  if (launcher) return launcher({session_id, session_token, app_id});
+  if (!stay_open) return nullptr;
+  return std::make_unique<ScriptedViewer>(running);
 }
 
-void ScriptedDiscoveryClient::SetSessionLauncher(std::function<void(const StartedSession&)> launcher) {
+void ScriptedDiscoveryClient::SetViewersStayOpen(bool stay_open) {
+  std::lock_guard lock(mutex_);
+  viewers_stay_open_ = stay_open;
+}
+
+void ScriptedDiscoveryClient::SetSessionLauncher(SessionLauncher launcher) {
   std::lock_guard lock(mutex_);
   session_launcher_ = std::move(launcher);
+}
+
+void ScriptedDiscoveryClient::EndViewers() {
+  std::lock_guard lock(mutex_);
+  *viewers_running_ = false;
+  viewers_running_ = std::make_shared<std::atomic<bool>>(true);
+}
+
+int ScriptedDiscoveryClient::brought_forward() const {
+  std::lock_guard lock(mutex_);
+  return brought_forward_;
+}
+
+void ScriptedDiscoveryClient::RecordBroughtForward() {
+  std::lock_guard lock(mutex_);
+  ++brought_forward_;
 }
 
 std::vector<ScriptedDiscoveryClient::StartedSession> ScriptedDiscoveryClient::started_sessions() const {
@@ -188,6 +226,11 @@ void UiApp::Start(const Options& options) {
   services.check_capture_permissions = [native = native_] {
     std::lock_guard lock(native->mutex);
     return desktop_app::CapturePermissions{native->screen_capture, native->accessibility};
+  };
+  // Counted; a real viewer's window is brought forward too.
+  services.bring_viewer_forward = [discovery = discovery_](int pid) {
+    discovery->RecordBroughtForward();
+    desktop_app::BringWindowsOfProcessForward(pid);
   };
   delegate_ = std::make_shared<desktop_app::AppDelegate>(services);
   // The screens' tests do not depend on this machine's desktop settings.

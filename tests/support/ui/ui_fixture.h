@@ -16,6 +16,7 @@
 #include <QPointF>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -55,8 +56,12 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   bool StartDiscovery(const std::string& host_token, bool auto_start, CodeCompletion completion) override;
   bool StopDiscovery(CodeCompletion completion) override;
   bool GetDiscoveryStatus(StatusCompletion completion) override;
-  bool StartSession(const std::string& session_id, const std::string& session_token,
-                    const std::string& app_id) override;
+  // With SetViewersStayOpen(true), a viewer that runs until EndViewers();
+  // otherwise none that can be followed (a viewer that ends at once). With
+  // a session launcher set: the launcher's.
+  std::unique_ptr<desktop_app::ViewerProcess> StartSession(const std::string& session_id,
+                                                           const std::string& session_token,
+                                                           const std::string& app_id) override;
 
   void SetStatus(int state, std::string host_id);
   std::vector<std::string> calls() const;
@@ -72,8 +77,15 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   };
   std::vector<StartedSession> started_sessions() const;
   // Set: "startSession" also hands the three strings to this (a real
-  // launcher, in whole-system tests).
-  void SetSessionLauncher(std::function<void(const StartedSession&)> launcher);
+  // launcher, in whole-system tests), and follows the viewer it returns.
+  using SessionLauncher = std::function<std::unique_ptr<desktop_app::ViewerProcess>(const StartedSession&)>;
+  void SetSessionLauncher(SessionLauncher launcher);
+  void SetViewersStayOpen(bool stay_open);
+  // The scripted viewers started so far end, as when their windows close.
+  void EndViewers();
+  // How often the native side brought a viewer's window forward.
+  int brought_forward() const;
+  void RecordBroughtForward();
 
  private:
   mutable std::mutex mutex_;
@@ -84,7 +96,10 @@ class ScriptedDiscoveryClient : public desktop_app::DiscoveryClient {
   std::function<std::string(const std::string&)> resolver_;
   bool last_auto_start_ = false;
   std::vector<StartedSession> started_sessions_;
-  std::function<void(const StartedSession&)> session_launcher_;
+  SessionLauncher session_launcher_;
+  std::shared_ptr<std::atomic<bool>> viewers_running_ = std::make_shared<std::atomic<bool>>(true);
+  bool viewers_stay_open_ = false;
+  int brought_forward_ = 0;
 };
 
 // Creates the one application object of the test process (offscreen,

@@ -26,37 +26,43 @@ Column {
         Text { x: 6; anchors.verticalCenter: parent.verticalCenter; text: "\u2315"; color: theme.icon }
         onTextEdited: picker.screen.setSearchQuery(text)
     }
+    // The results keep one height, so that the dialog does not change
+    // size as the search narrows them.
     Item {
-        visible: picker.screen.state === "loading"
-        width: 400; height: 80
-        BusyIndicator { anchors.centerIn: parent; running: parent.visible }
-    }
-    Text {
-        objectName: "existingAppsMessage"
-        visible: picker.screen.state === "failed" || picker.screen.state === "empty"
+        objectName: "existingAppsResults"
         width: 400
-        horizontalAlignment: Text.AlignHCenter
-        text: picker.screen.state === "failed" ? "Failed to load apps" : "All existing apps are already assigned to this computer."
-        color: theme.onSurface
-    }
-    Flickable {
-        visible: picker.screen.state === "list"
-        width: 400
-        height: Math.min(existingGrid.height, 420)
-        contentHeight: existingGrid.height
-        clip: true
-        Grid {
-            id: existingGrid
-            columns: 4
-            Repeater {
-                model: picker.screen.tiles
-                AppItem {
-                    required property var modelData
-                    required property int index
-                    objectName: "existingApp_" + modelData.id
-                    width: 100; height: 100 / 0.58
-                    app: modelData
-                    onTapped: picker.screen.select(index)
+        height: 420
+        BusyIndicator { anchors.centerIn: parent; visible: picker.screen.state === "loading"; running: visible }
+        Text {
+            objectName: "existingAppsMessage"
+            visible: picker.screen.state === "failed" || picker.screen.state === "empty" || picker.screen.state === "noMatch"
+            width: 400
+            anchors.centerIn: parent
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: picker.screen.state === "failed" ? "Failed to load apps"
+                : picker.screen.state === "noMatch" ? "No apps match your search."
+                : "All existing apps are already assigned to this computer."
+            color: theme.onSurface
+        }
+        Flickable {
+            visible: picker.screen.state === "list"
+            anchors.fill: parent
+            contentHeight: existingGrid.height
+            clip: true
+            Grid {
+                id: existingGrid
+                columns: 4
+                Repeater {
+                    model: picker.screen.tiles
+                    AppItem {
+                        required property var modelData
+                        required property int index
+                        objectName: "existingApp_" + modelData.id
+                        width: 100; height: 100 / 0.58
+                        app: modelData
+                        onTapped: picker.screen.select(index)
+                    }
                 }
             }
         }

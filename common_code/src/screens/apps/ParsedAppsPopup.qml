@@ -34,39 +34,45 @@ Column {
             onClicked: picker.screen.chooseFile(folder)
         }
     }
+    // The results keep one height, so that the dialog does not change
+    // size as the search narrows them.
     Item {
-        visible: picker.screen.state === "loading"
-        width: 400; height: 80
-        BusyIndicator { anchors.centerIn: parent; running: parent.visible }
-    }
-    Text {
-        objectName: "parsedAppsMessage"
-        visible: picker.screen.state === "failed" || picker.screen.state === "empty"
+        objectName: "parsedAppsResults"
         width: 400
-        horizontalAlignment: Text.AlignHCenter
-        text: picker.screen.state === "failed" ? "Failed to load apps" : "All apps are already assigned to this computer."
-        color: theme.onSurface
-    }
-    ListView {
-        objectName: "parsedAppsList"
-        visible: picker.screen.state === "list"
-        width: 400
-        height: Math.min(contentHeight + 8, 360)
-        clip: true
-        topMargin: 4; bottomMargin: 4
-        model: picker.screen.rows
-        delegate: ItemDelegate {
-            id: row
-            required property var modelData
-            required property int index
-            objectName: "parsedApp_" + index
+        height: 360
+        BusyIndicator { anchors.centerIn: parent; visible: picker.screen.state === "loading"; running: visible }
+        Text {
+            objectName: "parsedAppsMessage"
+            visible: picker.screen.state === "failed" || picker.screen.state === "empty" || picker.screen.state === "noMatch"
             width: 400
-            onClicked: picker.screen.select(index)
-            contentItem: Column {
-                Text { objectName: "parsedAppName_" + row.index; width: 368; text: row.modelData.name; elide: Text.ElideRight; maximumLineCount: 1; color: theme.onSurface }
-                Text { objectName: "parsedAppCmd_" + row.index; width: 368; text: row.modelData.subtitle; wrapMode: Text.WrapAnywhere; maximumLineCount: 2; elide: Text.ElideRight; font.pixelSize: 12; color: theme.onSurface; opacity: 0.7 }
+            anchors.centerIn: parent
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: picker.screen.state === "failed" ? "Failed to load apps"
+                : picker.screen.state === "noMatch" ? "No apps match your search."
+                : "All apps are already assigned to this computer."
+            color: theme.onSurface
+        }
+        ListView {
+            objectName: "parsedAppsList"
+            visible: picker.screen.state === "list"
+            anchors.fill: parent
+            clip: true
+            topMargin: 4; bottomMargin: 4
+            model: picker.screen.rows
+            delegate: ItemDelegate {
+                id: row
+                required property var modelData
+                required property int index
+                objectName: "parsedApp_" + index
+                width: 400
+                onClicked: picker.screen.select(index)
+                contentItem: Column {
+                    Text { objectName: "parsedAppName_" + row.index; width: 368; text: row.modelData.name; elide: Text.ElideRight; maximumLineCount: 1; color: theme.onSurface }
+                    Text { objectName: "parsedAppCmd_" + row.index; width: 368; text: row.modelData.subtitle; wrapMode: Text.WrapAnywhere; maximumLineCount: 2; elide: Text.ElideRight; font.pixelSize: 12; color: theme.onSurface; opacity: 0.7 }
+                }
+                Rectangle { visible: row.index > 0; x: 16; width: 368; height: 1; color: theme.onPrimary }
             }
-            Rectangle { visible: row.index > 0; x: 16; width: 368; height: 1; color: theme.onPrimary }
         }
     }
 }

@@ -51,7 +51,8 @@ QString OfferApps(const V& value, const std::optional<std::vector<api::App>>& ho
       if (!Held(hostApps, app, byCmd)) rest.push_back(app);
     }
     offered = filterApps(rest, query);
-    if (offered.empty()) state = QStringLiteral("empty");
+    // Nothing left to offer, or nothing that matches the search.
+    if (offered.empty()) state = rest.empty() ? QStringLiteral("empty") : QStringLiteral("noMatch");
   }
   return state;
 }

@@ -32,7 +32,8 @@ using AppSave = std::function<state::Task<bool>(api::App)>;
 // The apps of this computer that the plug-in reported, for one computer.
 class ParsedAppsPopup : public QObject {
   Q_OBJECT
-  // "loading", "failed", "empty" or "list".
+  // "loading", "failed", "empty" (the computer has every app), "noMatch"
+  // (none matches the search) or "list".
   Q_PROPERTY(QString state READ state NOTIFY changed)
   // {name, subtitle} per offered app.
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)

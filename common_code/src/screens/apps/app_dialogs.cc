@@ -173,6 +173,9 @@ void AddEditAppShortcutDialog::save() {
       return;
     }
     self->stage_ = Stage::done;
+    // Saved: the dialog ends with true however it is closed (Escape, a
+    // click outside), so that its opener ends its own flow too.
+    if (self->handle_) self->handle_->setDismissResult(true);
     emit self->changed();
   });
 }

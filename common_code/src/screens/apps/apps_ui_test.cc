@@ -256,6 +256,58 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   EXPECT_EQ(ui_.Text("appCmdField"), path);
 }
 
+// The local picker's search: a text that matches no app says so (not that
+// the computer has every app), in both pickers, and the picker keeps its
+// size and place as the results change. Escape on "App added" ends the
+// whole add, as "Done" does: no "Add app" chooser is left behind.
+TEST_F(AppsUiTest, SearchWithoutAMatchAndEscapeOnAppAdded) {
+  events_->SendApp("Zed", "/usr/share/applications/zed.desktop");
+  events_->SendApp("Gimp", "/usr/share/applications/gimp.desktop");
+  StartManaging();
+  auto box = [&](const char* name) {
+    QQuickItem* item = ui_.Find(name);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+  };
+  ASSERT_TRUE(ui_.Click("appsAddApp_raised"));
+  PickHost("h-1");
+  ASSERT_TRUE(ui_.WaitForItem("addAppLocal")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("addAppLocal"));
+  ASSERT_TRUE(ui_.WaitForItem("parsedApp_1")) << ui_.Dump();
+  ui_.Pump();
+  const QRectF shown = box("parsedAppsPopup");
+  ASSERT_TRUE(ui_.Click("parsedAppsSearch"));
+  ui_.Type("xterm");
+  ASSERT_TRUE(ui_.WaitForText("parsedAppsMessage", "No apps match your search.")) << ui_.Dump();
+  ui_.Pump();
+  EXPECT_EQ(box("parsedAppsPopup"), shown);
+  for (int i = 0; i < 5; ++i) ui_.PressKey(Qt::Key_Backspace);
+  ui_.Type("zed");
+  ASSERT_TRUE(ui_.WaitForText("parsedAppName_0", "Zed")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("parsedApp_1"));
+  ui_.Pump();
+  EXPECT_EQ(box("parsedAppsPopup"), shown);
+
+  ASSERT_TRUE(ui_.Click("parsedApp_0"));
+  ASSERT_TRUE(ui_.WaitForItem("addEditAppConfirm")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("addEditAppTitle", "App added")) << ui_.Dump();
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("addEditAppDialog")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForGone("addAppPopup", std::chrono::seconds(5))) << ui_.Dump();
+  EXPECT_TRUE(std::none_of(Navigator().dialogs().begin(), Navigator().dialogs().end(),
+                           [](const auto& d) { return d && d->isOpen(); }));
+
+  // The workspace's apps: the same message for a search without a match.
+  ASSERT_TRUE(ui_.Click("appsAddApp_raised"));
+  PickHost("h-2");
+  ASSERT_TRUE(ui_.WaitForItem("addAppExisting")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("addAppExisting"));
+  ASSERT_TRUE(ui_.WaitForItem("existingApp_a-2")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("existingAppsSearch"));
+  ui_.Type("xterm");
+  EXPECT_TRUE(ui_.WaitForText("existingAppsMessage", "No apps match your search.")) << ui_.Dump();
+}
+
 // The system's file dialog (no stand-in) opens over the window; cancelling
 // it changes nothing.
 TEST_F(AppsUiTest, SystemFilePickerOpensAndCancelChangesNothing) {

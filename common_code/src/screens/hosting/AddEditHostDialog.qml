@@ -39,6 +39,7 @@ Column {
             objectName: "hostNameField"
             width: 400
             text: dialog.screen.name
+            maximumLength: dialog.screen.maxNameLength
             color: theme.onSurface
             background: Rectangle { color: theme.textFieldFill; radius: 4 }
             onTextEdited: dialog.screen.setName(text)
@@ -119,11 +120,29 @@ Column {
             }
             Text { text: "Enable streaming"; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
         }
-        AppButton {
-            objectName: "addEditHostSave"
-            text: dialog.screen.buttonLabel
+        Text {
+            objectName: "enableStreamingNote"
+            visible: dialog.screen.showEnableStreaming && dialog.screen.enableStreaming && text !== ""
+            width: 400
+            wrapMode: Text.Wrap
+            text: dialog.screen.streamingNote
+            color: theme.onSurface
+            font.pixelSize: 12
+        }
+        Row {
             anchors.right: parent.right
-            onClicked: dialog.screen.save()
+            spacing: 8
+            AppTextButton {
+                objectName: "addEditHostCancel"
+                text: "Cancel"
+                anchors.verticalCenter: parent.verticalCenter
+                onClicked: dialog.screen.cancel()
+            }
+            AppButton {
+                objectName: "addEditHostSave"
+                text: dialog.screen.buttonLabel
+                onClicked: dialog.screen.save()
+            }
         }
     }
 }

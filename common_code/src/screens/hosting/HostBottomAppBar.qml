@@ -9,6 +9,10 @@ Item {
     required property QtObject screen
     readonly property color stateColor: screen.hostState === "running" ? theme.onlineText
                                       : screen.hostState === "stopped" ? theme.dimmedText : theme.primary
+    // The host row's room for the name and the permission warning: the
+    // name gives way first, then the warning.
+    readonly property real roomLeft: bar.width - 24 - asText.implicitWidth - stateText.implicitWidth - 14
+                                     - stateLabel.implicitWidth - 8 - toggleRow.implicitWidth - (checker.visible ? 8 : 0)
 
     BusyIndicator {
         objectName: "hostingBarProgress"
@@ -33,24 +37,28 @@ Item {
         AppTextButton { objectName: "startHostingButton"; text: "Start hosting"; onClicked: bar.screen.setupHosting() }
     }
     Row {
+        id: hostRow
         objectName: "hostingBarHost"
         visible: bar.screen.state === "host"
         spacing: 8
         anchors.centerIn: parent
         Row {
+            id: stateRow
             anchors.verticalCenter: parent.verticalCenter
-            Text { text: "Hosting as: "; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+            Text { id: asText; objectName: "hostingAsText"; text: "Hosting as: "; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
             Button {
                 id: nameButton
                 objectName: "hostingNameButton"
                 text: bar.screen.hostName
                 height: 28
+                // A long name is cut so that the whole row stays in the bar.
+                width: Math.min(implicitWidth, Math.max(48, bar.roomLeft - (checker.visible ? checker.implicitWidth : 0)))
                 anchors.verticalCenter: parent.verticalCenter
-                contentItem: Text { text: nameButton.text; color: theme.onSurface; verticalAlignment: Text.AlignVCenter }
+                contentItem: Text { text: nameButton.text; color: theme.onSurface; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
                 background: Rectangle { color: "transparent"; border.color: theme.outline; radius: 14 }
                 onClicked: bar.screen.switchHost()
             }
-            Text { text: " State: "; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+            Text { id: stateText; text: " State: "; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
             Rectangle {
                 objectName: "hostingStateDot"
                 width: 10; height: 10; radius: 5
@@ -60,6 +68,7 @@ Item {
             }
             Item { width: 4; height: 1 }
             Text {
+                id: stateLabel
                 objectName: "hostingStateLabel"
                 text: bar.screen.stateLabel
                 color: bar.stateColor
@@ -67,6 +76,7 @@ Item {
             }
         }
         Row {
+            id: toggleRow
             anchors.verticalCenter: parent.verticalCenter
             SvgIcon {
                 // The stop-circle or play-circle icon.
@@ -84,7 +94,9 @@ Item {
             }
         }
         MacosCapturePermissionsChecker {
+            id: checker
             screen: bar.screen.permissionsChecker
+            maximumWidth: Math.max(0, bar.roomLeft - nameButton.width)
             anchors.verticalCenter: parent.verticalCenter
         }
     }

@@ -6,7 +6,10 @@ import QtQuick.Controls.Basic
 Item {
     id: checker
     required property QtObject screen
+    // Where room is short, the warning's label is cut to this width.
+    property real maximumWidth: -1
     implicitWidth: checker.screen.state === "none" ? 0 : (checker.screen.state === "loading" ? 20 : warn.implicitWidth)
+    width: maximumWidth >= 0 ? Math.min(implicitWidth, maximumWidth) : implicitWidth
     implicitHeight: 28
     visible: checker.screen.state !== "none"
     BusyIndicator {
@@ -21,7 +24,8 @@ Item {
         visible: checker.screen.state === "warning"
         text: "\u26A0 " + checker.screen.label
         height: 28
-        contentItem: Text { text: warn.text; color: theme.warningText; verticalAlignment: Text.AlignVCenter }
+        width: checker.width
+        contentItem: Text { text: warn.text; color: theme.warningText; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
         background: Rectangle { color: theme.buttonBackground; radius: 14 }
         onClicked: checker.screen.openDialog()
     }

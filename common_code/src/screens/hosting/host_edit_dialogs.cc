@@ -1,5 +1,7 @@
 #include "common_code/src/screens/hosting/host_edit_dialogs.h"
 
+#include <algorithm>
+
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/tags.h"
@@ -62,13 +64,23 @@ AddEditHostDialog::AddEditHostDialog(app::ScreenContext& context, AddEditHostOpt
   }
   if (!options_.host || !options_.host->name) {
     LoadDeviceName(this, [this](const std::string& name) {
-      // What the user typed meanwhile wins over the late name.
-      if (user_typed_) return;
-      name_ = QString::fromStdString(name);
+      // What the user typed meanwhile wins over the late name; a name that
+      // a computer of the workspace already has would only be refused.
+      if (user_typed_ || NameTaken(name)) return;
+      name_ = QString::fromStdString(name).left(kHostNameMaxLength);
       emit nameChanged();
     });
   } else {
     name_ = QString::fromStdString(*options_.host->name);
+  }
+  // Adding with "Enable streaming" makes this computer host as the new
+  // computer: say so when it hosts as another one now.
+  if (showEnableStreaming()) {
+    const auto registered = context_.container.read(providers::registeredHostProvider);
+    if (const auto* value = registered.valueOrNull(); value && *value && (*value)->host.name) {
+      streaming_note_ = QStringLiteral("This computer now hosts as %1. With streaming enabled, it will host as the new computer instead.")
+                            .arg(QString::fromStdString(*(*value)->host.name));
+    }
   }
   if (options_.host) {
     if (options_.host->tags) tags_ = *options_.host->tags;
@@ -106,10 +118,20 @@ QStringList AddEditHostDialog::tags() const {
   return out;
 }
 
+bool AddEditHostDialog::NameTaken(const std::string& name) const {
+  const auto hosts = context_.container.read(providers::hostListProvider);
+  const auto* list = hosts.valueOrNull();
+  return list && std::any_of(list->begin(), list->end(), [&](const api::Host& h) { return h.name == name; });
+}
+
+void AddEditHostDialog::cancel() {
+  if (stage_ == Stage::form && shown()) handle_->dismiss();
+}
+
 void AddEditHostDialog::setName(const QString& name) {
   user_typed_ = true;
   if (name == name_) return;
-  name_ = name;
+  name_ = name.left(kHostNameMaxLength);
   // A shown error goes once the name passes again.
   if (!name_error_.isEmpty() && !name_.trimmed().isEmpty()) {
     name_error_.clear();

@@ -20,6 +20,9 @@
 
 namespace velmora::screens {
 
+// The longest computer name the form takes.
+inline constexpr int kHostNameMaxLength = 64;
+
 struct AddEditHostOptions {
   bool isEdit = false;
   std::optional<api::Host> host;
@@ -43,6 +46,10 @@ class AddEditHostDialog : public QObject {
   Q_PROPERTY(QStringList tags READ tags NOTIFY changed)
   Q_PROPERTY(bool showEnableStreaming READ showEnableStreaming CONSTANT)
   Q_PROPERTY(bool enableStreaming READ enableStreaming NOTIFY changed)
+  Q_PROPERTY(int maxNameLength READ maxNameLength CONSTANT)
+  // Said beside "Enable streaming" while this computer hosts as another
+  // computer; empty otherwise.
+  Q_PROPERTY(QString streamingNote READ streamingNote CONSTANT)
  public:
   AddEditHostDialog(app::ScreenContext& context, AddEditHostOptions options,
                     std::shared_ptr<std::optional<api::Host>> result);
@@ -59,6 +66,8 @@ class AddEditHostDialog : public QObject {
   QStringList tags() const;
   bool showEnableStreaming() const { return !options_.isEdit && options_.offerStreaming; }
   bool enableStreaming() const { return enable_streaming_; }
+  int maxNameLength() const { return kHostNameMaxLength; }
+  QString streamingNote() const { return streaming_note_; }
 
   void setHandle(QPointer<app::DialogHandle> handle) { handle_ = std::move(handle); }
 
@@ -72,6 +81,8 @@ class AddEditHostDialog : public QObject {
   Q_INVOKABLE void save();
   // The completed view's "Done".
   Q_INVOKABLE void done();
+  // The form's "Cancel": closes without a result.
+  Q_INVOKABLE void cancel();
 
  signals:
   void changed();
@@ -79,6 +90,7 @@ class AddEditHostDialog : public QObject {
 
  private:
   bool shown() const { return handle_ && handle_->isOpen(); }
+  bool NameTaken(const std::string& name) const;
   state::Task<std::optional<api::Host>> saveOperation();
   void finishWith(std::optional<api::Host> host);
   void failWith(const std::string& message);
@@ -100,6 +112,7 @@ class AddEditHostDialog : public QObject {
   std::vector<std::string> tags_;
   enum class Stage { form, busy, done } stage_ = Stage::form;
   std::optional<api::Host> saved_;
+  QString streaming_note_;
 };
 
 // Shows the dialog; `done` gets the saved computer, or none.

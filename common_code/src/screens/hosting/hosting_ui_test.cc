@@ -110,10 +110,11 @@ TEST_F(HostingUiTest, SetUpFromStartHostingToRunningThroughANewComputer) {
   ui_.Pump();
   EXPECT_TRUE(ui_.Visible("hostSelectPopup"));
 
-  // The new-computer dialog, over the picker: the device name comes in;
-  // no "Enable streaming" here.
+  // The new-computer dialog, over the picker: the device name comes in
+  // (one that no computer of the workspace has); no "Enable streaming" here.
+  screens::SetDeviceNameSourceForTests([] { return std::optional<std::string>("Den"); });
   ASSERT_TRUE(ui_.Click("hostSelectSetupNew"));
-  ASSERT_TRUE(ui_.WaitForText("hostNameField", "Lab")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForText("hostNameField", "Den")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("addEditHostTitle"), "Setup computer");
   EXPECT_EQ(ui_.Text("addEditHostSave"), "Add");
   EXPECT_FALSE(ui_.Visible("enableStreamingBox"));
@@ -174,12 +175,13 @@ TEST_F(HostingUiTest, AddComputerWithStreamingJustNowHostsAsTheNewComputer) {
   ASSERT_TRUE(ui_.WaitForItem("sideBar_Computers")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("sideBar_Computers"));
   ASSERT_TRUE(ui_.WaitForItem("hostsAddButton")) << ui_.Dump();
+  screens::SetDeviceNameSourceForTests([] { return std::optional<std::string>("Loft"); });
   ASSERT_TRUE(ui_.Click("hostsAddButton"));
-  ASSERT_TRUE(ui_.WaitForText("hostNameField", "Lab")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForText("hostNameField", "Loft")) << ui_.Dump();
   ASSERT_TRUE(ui_.Find("enableStreamingBox")->property("checked").toBool());
   ui_.Click("hostNameField");
   ui_.PressKey(Qt::Key_End);
-  for (int i = 0; i < 3; ++i) ui_.PressKey(Qt::Key_Backspace);
+  for (int i = 0; i < 4; ++i) ui_.PressKey(Qt::Key_Backspace);
   ui_.Click("addEditHostSave");
   ASSERT_TRUE(ui_.WaitForText("hostNameError", "Name cannot be empty"));
   ui_.Click("hostNameField");
@@ -319,6 +321,97 @@ TEST_F(HostingUiTest, BarShowsTheStatusAnswers) {
   ui_.backend().Script("GET", "/workspaces/ws-1/hosts", {.status = 500, .body = "{}"});
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForText("hostingBarError", "Error occured")) << ui_.Dump();
+}
+
+// A long computer name is cut in the hosting bar: "Hosting as:", the name,
+// the state, "Stop" and the permission warning stay inside the window at
+// every wide width; only the name and the warning give way.
+TEST_F(HostingUiTest, ALongComputerNameKeepsTheHostingBarInsideTheWindow) {
+  const std::string name = "Workstation of the design team on the third floor, next to the big window";
+  ui_.backend().AddHost(ws_, {{"id", "h-5"}, {"name", name}, {"active", true}, {"canDeploy", true}});
+  Register("h-5");
+  ui_.discovery().SetStatus(1, "h-5");
+  ui_.Start({.width = 640, .signed_in = true});
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  for (int width : {640, 900, 1280}) {
+    SCOPED_TRACE(width);
+    ui_.Resize(width, 720);
+    ui_.Pump(std::chrono::milliseconds(200));
+    for (const char* item : {"hostingAsText", "hostingNameButton", "hostingStateLabel", "hostingToggleButton",
+                             "capturePermissionsWarning"}) {
+      SCOPED_TRACE(item);
+      QQuickItem* found = ui_.Find(item);
+      ASSERT_TRUE(found) << ui_.Dump();
+      const QRectF box = found->mapRectToScene(QRectF(0, 0, found->width(), found->height()));
+      EXPECT_GE(box.left(), 0);
+      EXPECT_LE(box.right(), width);
+      // Only the name gives way.
+      if (std::string(item) != "hostingNameButton" && std::string(item) != "capturePermissionsWarning") {
+        EXPECT_GE(found->width(), found->implicitWidth() - 0.5);
+      }
+    }
+    EXPECT_EQ(ui_.Text("hostingNameButton"), name);
+  }
+}
+
+// "Add computer" while this computer hosts as "Desk": a device name that a
+// computer of the workspace already has is not put in the field (a free
+// one is); the name takes at most 64 characters; the form says that
+// streaming moves hosting to the new computer; "Cancel" adds nothing. The
+// error line grows the dialog below its top, which stays.
+TEST_F(HostingUiTest, AddComputerFormNamesLimitsCancelsAndSaysWhereHostingGoes) {
+  Register("h-1");
+  ui_.discovery().SetStatus(1, "h-1");
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("sideBar_Computers"));
+  ASSERT_TRUE(ui_.WaitForItem("hostsAddButton")) << ui_.Dump();
+  struct Case {
+    const char* device;
+    const char* field;
+  } cases[] = {{"Lab", ""}, {"Lab 2", "Lab 2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    screens::SetDeviceNameSourceForTests([name = std::string(c.device)] { return std::optional<std::string>(name); });
+    ASSERT_TRUE(ui_.Click("hostsAddButton"));
+    ASSERT_TRUE(ui_.WaitForItem("addEditHostCancel")) << ui_.Dump();
+    if (*c.field) {
+      ASSERT_TRUE(ui_.WaitForText("hostNameField", c.field)) << ui_.Dump();
+    } else {
+      ui_.Pump(std::chrono::milliseconds(500));
+      EXPECT_EQ(ui_.Text("hostNameField"), "");
+    }
+    EXPECT_EQ(ui_.Text("enableStreamingNote"),
+              "This computer now hosts as Desk. With streaming enabled, it will host as the new computer instead.");
+    ui_.Click("enableStreamingBox");
+    ASSERT_TRUE(ui_.WaitForGone("enableStreamingNote"));
+    ASSERT_TRUE(ui_.Click("addEditHostCancel"));
+    ASSERT_TRUE(ui_.WaitForGone("addEditHostDialog")) << ui_.Dump();
+  }
+  EXPECT_TRUE(Requests("POST").empty());
+
+  ASSERT_TRUE(ui_.Click("hostsAddButton"));
+  ASSERT_TRUE(ui_.WaitForText("hostNameField", "Lab 2")) << ui_.Dump();
+  ui_.Click("hostNameField");
+  ui_.PressKey(Qt::Key_End);
+  for (int i = 0; i < 5; ++i) ui_.PressKey(Qt::Key_Backspace);
+  QQuickItem* form = ui_.Find("addEditHostDialog");
+  ASSERT_TRUE(form);
+  const QPointF top = form->mapToScene(QPointF(0, 0));
+  const double height = form->height();
+  ui_.Click("addEditHostSave");
+  ASSERT_TRUE(ui_.WaitForText("hostNameError", "Name cannot be empty"));
+  ui_.Pump();
+  EXPECT_GT(form->height(), height);
+  EXPECT_EQ(form->mapToScene(QPointF(0, 0)), top);
+  ui_.Click("hostNameField");
+  ui_.Type(std::string(70, 'x'));
+  ASSERT_TRUE(ui_.WaitForText("hostNameField", std::string(64, 'x')));
+  ui_.Pump();
+  EXPECT_EQ(ui_.Text("hostNameField"), std::string(64, 'x'));
+  ASSERT_TRUE(ui_.Click("addEditHostCancel"));
+  ASSERT_TRUE(ui_.WaitForGone("addEditHostDialog")) << ui_.Dump();
+  EXPECT_TRUE(Requests("POST").empty());
 }
 
 TEST_F(HostingUiTest, OnePollTickOneStatusCallAndStopStart) {

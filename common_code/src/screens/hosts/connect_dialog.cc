@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <algorithm>
 
@@ -27,6 +28,38 @@ constexpr char kUnderWay[] = "connectsUnderWay";
 void CountConnect(QObject* navigator, int change) {
   if (!navigator) return;
   navigator->setProperty(kUnderWay, std::max(0, navigator->property(kUnderWay).toInt() + change));
+}
+
+// The sessions whose viewers this window started, by computer id: one
+// session per computer from this app (interface thread only).
+constexpr char kOpenViewers[] = "openViewers";
+QString OpenViewer(const QObject& navigator, const std::string& hostId) {
+  return navigator.property(kOpenViewers).toMap().value(QString::fromStdString(hostId)).toString();
+}
+void SetOpenViewer(QObject* navigator, const std::string& hostId, const std::string& sessionId) {
+  if (!navigator) return;
+  QVariantMap viewers = navigator->property(kOpenViewers).toMap();
+  if (sessionId.empty()) {
+    viewers.remove(QString::fromStdString(hostId));
+  } else {
+    viewers.insert(QString::fromStdString(hostId), QString::fromStdString(sessionId));
+  }
+  navigator->setProperty(kOpenViewers, viewers);
+}
+
+// Shows the connect dialog; false when it could not be shown.
+bool ShowConnectDialog(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
+                       bool confirm, std::function<void()> ended) {
+  app::RouteParams params;
+  params.emplace("hostId", host.id.value_or(std::string()));
+  params.emplace("appId", appId);
+  if (confirm) params.emplace("confirm", std::string(1, '1'));
+  QPointer<app::DialogHandle> handle = navigator.showDialog("ConnectDialog", params, true);
+  auto* dialog = handle ? qobject_cast<ConnectDialog*>(handle->screen()) : nullptr;
+  if (!dialog) return false;
+  // Its request starts on the next turn of the loop, so this is in time.
+  dialog->setEnded(std::move(ended));
+  return true;
 }
 }  // namespace
 
@@ -82,20 +115,22 @@ state::Task<api::Session> CreateConnectSession(state::ProviderContainer& contain
 }
 
 void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
-                  const std::string& appId, std::function<void()> done) {
+                  const std::string& appId, std::function<void(bool launched)> done) {
   auto* messenger = providers::workspaceStateSettings().messenger;
   if (!messenger) {
     Logger()->info("Client launch failed: native channel not available");
-    if (done) done();
+    if (done) done(false);
     return;
   }
   toolkit::MethodChannel channel(messenger, providers::kNativeChannelName);
   channel.InvokeMethod("startClient", StartClientArguments(sessionId, sessionToken, appId),
                        [done = std::move(done)](const toolkit::MethodReply& reply) {
+                         bool launched = false;
                          switch (reply.kind) {
                            case toolkit::MethodReply::Kind::kSuccess: {
                              const auto* text = reply.value.GetIf<std::string>();
                              Logger()->info("Client launch result: {}", text ? *text : std::string());
+                             launched = true;
                              break;
                            }
                            case toolkit::MethodReply::Kind::kError:
@@ -106,7 +141,7 @@ void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
                              Logger()->info("Client launch failed: startClient not implemented");
                              break;
                          }
-                         if (done) done();
+                         if (done) done(launched);
                        });
 }
 
@@ -215,13 +250,19 @@ void ConnectDialog::start() {
   };
   try {
     CreateConnectSession(context_.container, app_id_, host_id_)
-        .then([self, appId = app_id_, release](const state::Task<api::Session>& task) {
+        .then([self, appId = app_id_, hostId = host_id_, release,
+               navigator = QPointer<QObject>(&context_.navigator)](const state::Task<api::Session>& task) {
           // Every created session gets its viewer, also when the dialog was
           // dismissed meanwhile: left unused, the session would hold the
           // computer as occupied.
           if (!task.failed()) {
             const api::Session& session = task.get();
-            LaunchClient(session.id.value_or(""), session.token.value_or(""), appId, release);
+            const std::string sessionId = session.id.value_or("");
+            LaunchClient(sessionId, session.token.value_or(""), appId,
+                         [release, navigator, hostId, sessionId](bool launched) {
+                           if (launched) SetOpenViewer(navigator.data(), hostId, sessionId);
+                           release();
+                         });
           } else {
             release();
           }
@@ -256,15 +297,33 @@ bool OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std:
     navigator.showDialog("ConnectPermissionsDialog", {}, true);
     return false;
   }
-  app::RouteParams params;
-  params.emplace("hostId", host.id.value_or(std::string()));
-  params.emplace("appId", appId);
-  if (confirm) params.emplace("confirm", std::string(1, '1'));
-  QPointer<app::DialogHandle> handle = navigator.showDialog("ConnectDialog", params, true);
-  auto* dialog = handle ? qobject_cast<ConnectDialog*>(handle->screen()) : nullptr;
-  if (!dialog) return false;
-  // Its request starts on the next turn of the loop, so this is in time.
-  dialog->setEnded(std::move(ended));
+  const std::string hostId = host.id.value_or(std::string());
+  const QString open = OpenViewer(navigator, hostId);
+  auto* messenger = providers::workspaceStateSettings().messenger;
+  if (open.isEmpty() || !messenger) return ShowConnectDialog(navigator, host, appId, confirm, std::move(ended));
+  // A viewer of this computer was started from here: while it runs, it is
+  // brought forward and no second session is made. Held as a connect under
+  // way until the native side has answered.
+  CountConnect(&navigator, +1);
+  QPointer<app::AppNavigator> alive(&navigator);
+  toolkit::MethodChannel channel(messenger, providers::kNativeChannelName);
+  toolkit::EncodableMap args;
+  args.emplace(toolkit::EncodableValue(std::string("sessionId")), toolkit::EncodableValue(open.toStdString()));
+  channel.InvokeMethod(
+      "focusClient", toolkit::EncodableValue(std::move(args)),
+      [alive, host, appId, confirm, hostId, ended = std::move(ended)](const toolkit::MethodReply& reply) {
+        if (!alive) return;
+        CountConnect(alive.data(), -1);
+        const bool* running = reply.kind == toolkit::MethodReply::Kind::kSuccess ? reply.value.GetIf<bool>() : nullptr;
+        if (running && *running) {
+          Logger()->info("The viewer of this computer is open: brought forward");
+          if (ended) ended();
+          return;
+        }
+        // That viewer has ended: connect anew.
+        SetOpenViewer(alive.data(), hostId, std::string());
+        if (!ShowConnectDialog(*alive, host, appId, confirm, ended) && ended) ended();
+      });
   return true;
 }
 

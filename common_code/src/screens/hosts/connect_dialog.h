@@ -96,9 +96,10 @@ class ConnectDialog : public QObject {
 
 // Starts the viewer for a created session through "startClient"; the
 // outcome is only logged. Runs to its end on its own; `done` runs once the
-// native side has answered (or could not be asked).
+// native side has answered (or could not be asked), with whether the viewer
+// was handed over.
 void LaunchClient(const std::string& sessionId, const std::string& sessionToken,
-                  const std::string& appId, std::function<void()> done = {});
+                  const std::string& appId, std::function<void(bool launched)> done = {});
 
 // Whether a connect is under way: from the press that opened a connect
 // dialog until its viewer has been handed to the native side or its
@@ -122,8 +123,11 @@ class ConnectPermissionsDialog : public QObject {
 
 // The rule of every opener: the connect dialog with the right to connect,
 // else the permissions dialog. `confirm`: opened from a route or link.
-// True when a connect dialog opened; `ended` then runs once its connect is
-// over (see ConnectDialog::setEnded), and never otherwise.
+// One session per computer from this app: while the viewer this window
+// started for the computer still runs, it is brought forward instead, and
+// nothing is sent to the backend. True when a connect is under way (a
+// dialog, or the look for that viewer); `ended` then runs once it is over
+// (see ConnectDialog::setEnded), and never otherwise.
 bool OpenConnect(app::AppNavigator& navigator, const api::Host& host, const std::string& appId,
                  bool confirm, std::function<void()> ended = {});
 

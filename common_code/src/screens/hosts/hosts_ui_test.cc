@@ -474,6 +474,53 @@ TEST_F(HostsUiTest, TwoPressesOnACardStartOneSessionAndOneViewer) {
       << ui_.Dump();
 }
 
+// One session per computer from this app: while the viewer started for a
+// computer runs, a press on any of its cards (another app of it too) or a
+// link to it brings that viewer forward and sends nothing to the backend.
+// Once the viewer has ended, a press connects anew.
+TEST_F(HostsUiTest, APressForAComputerWhoseViewerIsOpenBringsItForward) {
+  ui_.backend().AddApp(ws_, {{"id", "a-2"}, {"name", "Paint"}, {"cmd", "paint"}});
+  ui_.backend().AttachApp(ws_, "h-1", "a-2");
+  ui_.discovery().SetViewersStayOpen(true);
+  Start();
+  const auto gesture = std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+  auto settled = [&] { return !screens::ConnectUnderWay(Navigator()) && !ui_.Visible("connectDialog"); };
+  Navigator().go("/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-2")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("libraryApp_a-1"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == 1 && settled(); }))
+      << ui_.Dump();
+
+  int forward = 0;
+  for (const char* card : {"libraryApp_a-1", "libraryApp_a-2"}) {
+    SCOPED_TRACE(card);
+    ui_.Pump(gesture);
+    ASSERT_TRUE(ui_.Click(card));
+    ++forward;
+    ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().brought_forward() == forward && settled(); }))
+        << ui_.Dump();
+  }
+  Navigator().go("/hosts/h-1/apps/a-2");
+  ++forward;
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().brought_forward() == forward && settled(); }))
+      << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_EQ(SessionPosts().size(), 1u);
+  EXPECT_EQ(ui_.discovery().started_sessions().size(), 1u);
+  EXPECT_TRUE(DialogNames().empty());
+
+  // The viewer's window was closed: the next press connects.
+  ui_.discovery().EndViewers();
+  Navigator().go("/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-2")) << ui_.Dump();
+  ui_.Pump(gesture);
+  ASSERT_TRUE(ui_.Click("libraryApp_a-2"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == 2 && settled(); }))
+      << ui_.Dump();
+  EXPECT_EQ(SessionPosts().size(), 2u);
+  EXPECT_EQ(ui_.discovery().brought_forward(), forward);
+}
+
 // Hosting moves to another computer: the computer left shows offline and
 // the new one online at once, on the Computers tab's tiles and on both
 // computers' pages, without Refresh and before the backend says so.

@@ -113,6 +113,7 @@ Column {
         AppButton {
             objectName: "feedbackSendButton"
             visible: dialog.screen.sendVisible
+            enabled: dialog.screen.sendEnabled
             text: dialog.screen.sendLabel
             onClicked: dialog.screen.send()
         }

@@ -189,6 +189,7 @@ TEST_F(AccountTest, FeedbackFailuresCarryTheirMessages) {
   }));
   EXPECT_EQ(failure(postFeedback(c(), "x")), "API not set");
   UserFeedbackDialog dialog(c());
+  dialog.setText("idea");
   dialog.send();
   ASSERT_TRUE(pump([&] { return dialog.state() != UserFeedbackDialog::State::kSending; }));
   EXPECT_EQ(dialog.state(), UserFeedbackDialog::State::kFailed);
@@ -200,6 +201,7 @@ TEST_F(AccountTest, FeedbackDialogClosedWhileSendingIgnoresTheAnswer) {
   {
     UserFeedbackDialog dialog(c());
     dialog.setOnChanged([] {});
+    dialog.setText("idea");
     dialog.send();
   }
   ASSERT_TRUE(backend_.WaitForRequests(1, std::chrono::seconds(10)));
@@ -208,6 +210,26 @@ TEST_F(AccountTest, FeedbackDialogClosedWhileSendingIgnoresTheAnswer) {
     executor_.runUntilIdle();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Nothing but blanks is no suggestion: it cannot be sent, and nothing
+// reaches the backend; any other text goes as typed.
+TEST_F(AccountTest, FeedbackOfOnlyBlanksIsNotSent) {
+  for (const std::string text : {"", " ", "\n\t  \n"}) {
+    SCOPED_TRACE(test::Json(text).dump());
+    UserFeedbackDialog dialog(c());
+    dialog.setText(text);
+    EXPECT_FALSE(dialog.sendEnabled());
+    dialog.send();
+    EXPECT_EQ(dialog.state(), UserFeedbackDialog::State::kNotSent);
+  }
+  UserFeedbackDialog dialog(c());
+  dialog.setText("  idea ");
+  EXPECT_TRUE(dialog.sendEnabled());
+  dialog.send();
+  ASSERT_TRUE(pump([&] { return dialog.state() != UserFeedbackDialog::State::kSending; }));
+  EXPECT_EQ(dialog.state(), UserFeedbackDialog::State::kSent);
+  ASSERT_EQ(backend_.Suggestions().size(), 1u);
 }
 
 TEST_F(AccountTest, FeedbackFieldLimitAndSupportLink) {

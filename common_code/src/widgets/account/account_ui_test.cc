@@ -36,6 +36,11 @@ class AccountUiTest : public ::testing::Test {
     if (!ui_.Click("accountIconButton")) return false;
     return ui_.WaitForItem("accountMemberName");
   }
+  // Where the item's top is in the window.
+  double Top(const std::string& name) {
+    QQuickItem* item = ui_.Find(name);
+    return item ? item->mapToScene(QPointF(0, 0)).y() : -1;
+  }
   bool Dark() {
     return ui_.container()->read(providers::themeProvider).brightness == theme::Brightness::kDark;
   }
@@ -140,10 +145,14 @@ TEST_F(AccountUiTest, FeedbackIsSentOnceAndShowsTheResult) {
   ui_.Type("More games");
   ASSERT_TRUE(ui_.WaitForText("feedbackCounter", "10/1000"));
 
+  const double top = Top("userFeedbackDialog");
   ASSERT_TRUE(ui_.Click("feedbackSendButton"));
   ASSERT_TRUE(ui_.WaitForItem("feedbackError")) << ui_.Dump();
   EXPECT_EQ(ui_.Text("feedbackError"),
             "An error occurred while posting your feedback. Please try again later.");
+  // The error line grows the dialog below; its top stays.
+  ui_.Pump();
+  EXPECT_EQ(Top("userFeedbackDialog"), top);
   EXPECT_EQ(ui_.Text("feedbackField"), "More games");
   EXPECT_TRUE(ui_.backend().Suggestions().empty());
 
@@ -165,6 +174,32 @@ TEST_F(AccountUiTest, FeedbackIsSentOnceAndShowsTheResult) {
   int posts = 0;
   for (const auto& r : ui_.backend().requests()) posts += r.path == "/suggestions";
   EXPECT_EQ(posts, 2);
+}
+
+// An empty or blank suggestion cannot be sent: "Send feedback" stays
+// disabled, a click on it posts nothing and shows no thanks.
+TEST_F(AccountUiTest, FeedbackOfOnlyBlanksCannotBeSent) {
+  StartHome();
+  ASSERT_TRUE(ui_.Click("feedbackButton"));
+  ASSERT_TRUE(ui_.WaitForItem("feedbackField")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Enabled("feedbackSendButton"));
+  ui_.Click("feedbackSendButton");
+  ASSERT_TRUE(ui_.Click("feedbackField"));
+  ui_.Type("   ");
+  ASSERT_TRUE(ui_.WaitForText("feedbackCounter", "3/1000"));
+  EXPECT_FALSE(ui_.Enabled("feedbackSendButton"));
+  ui_.Click("feedbackSendButton");
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_FALSE(ui_.Visible("feedbackThanks"));
+  EXPECT_FALSE(ui_.Visible("feedbackProgress"));
+  EXPECT_TRUE(ui_.backend().Suggestions().empty());
+
+  ui_.Type("x");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Enabled("feedbackSendButton"); }));
+  ASSERT_TRUE(ui_.Click("feedbackSendButton"));
+  ASSERT_TRUE(ui_.WaitForItem("feedbackThanks")) << ui_.Dump();
+  ASSERT_EQ(ui_.backend().Suggestions().size(), 1u);
+  EXPECT_EQ(ui_.backend().Suggestions()[0].value("suggestion", ""), "   x");
 }
 
 }  // namespace

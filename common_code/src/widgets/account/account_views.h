@@ -113,6 +113,7 @@ class UserFeedbackDialogView : public QObject {
   Q_PROPERTY(bool thanksVisible READ thanksVisible NOTIFY changed)
   Q_PROPERTY(bool cancelVisible READ cancelVisible NOTIFY changed)
   Q_PROPERTY(bool sendVisible READ sendVisible NOTIFY changed)
+  Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
   Q_PROPERTY(bool doneVisible READ doneVisible NOTIFY changed)
  public:
   UserFeedbackDialogView(app::ScreenContext& context, QObject* parent = nullptr);
@@ -137,6 +138,7 @@ class UserFeedbackDialogView : public QObject {
   bool thanksVisible() const { return dialog_.thanksVisible(); }
   bool cancelVisible() const { return dialog_.cancelVisible(); }
   bool sendVisible() const { return dialog_.sendVisible(); }
+  bool sendEnabled() const { return dialog_.sendEnabled(); }
   bool doneVisible() const { return dialog_.doneVisible(); }
 
   // The field's text after an edit, kept to the limit: what the edit put

@@ -1,5 +1,8 @@
 #include "common_code/src/widgets/account/user_feedback_dialog.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <stdexcept>
 
 #include "common_code/src/api/client_provider/api_notifier.h"
@@ -72,8 +75,13 @@ std::string UserFeedbackDialog::counterText() const {
   return std::to_string(CountCharacters(text_)) + "/" + std::to_string(kFeedbackMaxLength);
 }
 
+bool UserFeedbackDialog::sendEnabled() const {
+  return std::any_of(text_.begin(), text_.end(),
+                     [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+}
+
 void UserFeedbackDialog::send() {
-  if (state_ == State::kSending || state_ == State::kSent) return;
+  if (state_ == State::kSending || state_ == State::kSent || !sendEnabled()) return;
   state_ = State::kSending;
   if (on_changed_) on_changed_();
   std::weak_ptr<UserFeedbackDialog*> alive = alive_;

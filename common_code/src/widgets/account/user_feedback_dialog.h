@@ -66,7 +66,11 @@ class UserFeedbackDialog {
   bool sendVisible() const { return formVisible(); }
   bool doneVisible() const { return state_ == State::kSent; }
 
-  // "Send feedback": sends whatever the field holds, the empty text too.
+  // Whether the field holds anything but blanks: "Send feedback" is
+  // offered only then, since an empty suggestion tells nobody anything.
+  bool sendEnabled() const;
+  // "Send feedback": sends the field's text as typed; nothing while it is
+  // empty or blank.
   void send();
   // The support address's link.
   void openSupportEmail();
