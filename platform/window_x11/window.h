@@ -8,21 +8,9 @@
 #include <vector>
 
 #include "platform/window_x11/event.h"
+#include "platform/window_x11/geometry.h"
 
 namespace window_x11 {
-
-struct Point {
-  double x = 0;
-  double y = 0;
-};
-struct Size {
-  double width = 0;
-  double height = 0;
-};
-struct Rect {
-  Point origin;
-  Size size;
-};
 
 enum WindowStyleMask : uint32_t {
   kWindowStyleTitled = 1u << 0,
