@@ -194,6 +194,8 @@ class Window {
   void HandleResize();
   // The window system showed the window again and lost its content.
   void HandleExposed();
+  // The native window is gone (another client destroyed it): closes.
+  void HandleDestroyed();
   // Lays out again only when the size in points or pixels has changed
   // since the last layout.
   void HandleResizeIfChanged();
