@@ -36,7 +36,9 @@ class WindowImage {
   // Rows top to bottom, 4 bytes a pixel: B, G, R, then 255.
   uint8_t* pixels() const { return pixels_; }
   int stride() const { return width_ * 4; }
-  bool shared_memory() const { return segment_ != nullptr; }
+  // Whether puts go through shared memory (before the first Resize: whether
+  // the server offers it; false for good once an attach failed).
+  bool shared_memory() const { return try_shm_; }
 
   // Sends the rectangle (clipped to the image) to the window, at the same
   // place. Rectangles queue until Flush.
