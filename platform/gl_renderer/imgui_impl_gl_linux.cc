@@ -84,7 +84,6 @@ uint64_t Mix(uint64_t h, const void* bytes, size_t size) {
 
 void ImGuiImplGlCaptureDrawData(ImDrawData* data, OverlayReadback* readback) {
   if (!data || !readback || !readback->device_) return;
-  readback->captured_ = true;
   const ImVec2 scale = data->FramebufferScale;
   const ImVec2 origin = data->DisplayPos;
   const int32_t width = static_cast<int32_t>(data->DisplaySize.x * scale.x);
@@ -170,17 +169,24 @@ void ImGuiImplGlCaptureDrawData(ImDrawData* data, OverlayReadback* readback) {
   }
   if (!(covered == readback->covered_)) changed = Bound(changed, Bound(covered, readback->covered_));
   changed = Intersect(changed, display);
+
+  // Without a target to draw in, nothing is captured: the caller clears
+  // what the overlay showed (no stale pixels), and the next frame, finding
+  // no lists to compare with, draws all of it again.
+  const PixelBox draw = Intersect(changed, covered);
+  if (!draw.empty()) {
+    Device* device = readback->device_;
+    if (!device->MakeCurrent()) return;
+    if (!readback->target_) readback->target_ = device->NewRenderTarget(width, height);
+    if (!readback->target_) return;
+  }
+  readback->captured_ = true;
   readback->previous_covered_ = readback->covered_;
   readback->covered_ = covered;
   readback->changed_ = changed;
   readback->lists_ = std::move(lists);
-
-  const PixelBox draw = Intersect(changed, covered);
   if (draw.empty()) return;
   Device* device = readback->device_;
-  if (!device->MakeCurrent()) return;
-  if (!readback->target_) readback->target_ = device->NewRenderTarget(width, height);
-  if (!readback->target_) return;
   glBindFramebuffer(GL_FRAMEBUFFER, readback->target_->gl_framebuffer());
   glViewport(0, 0, width, height);
   glEnable(GL_SCISSOR_TEST);

@@ -10,20 +10,14 @@
 #include <memory>
 #include <optional>
 
+#include "platform/window_x11/geometry.h"
+
 namespace input_x11 {
 
-struct Point {
-  double x = 0;
-  double y = 0;
-};
-struct Size {
-  double width = 0;
-  double height = 0;
-};
-struct Rect {
-  Point origin;
-  Size size;
-};
+// The desktop's geometry, as the window layer has it.
+using window_x11::Point;
+using window_x11::Rect;
+using window_x11::Size;
 
 enum class EventType : uint32_t {
   kNull = 0,

@@ -8,21 +8,9 @@
 #include <vector>
 
 #include "platform/window_x11/event.h"
+#include "platform/window_x11/geometry.h"
 
 namespace window_x11 {
-
-struct Point {
-  double x = 0;
-  double y = 0;
-};
-struct Size {
-  double width = 0;
-  double height = 0;
-};
-struct Rect {
-  Point origin;
-  Size size;
-};
 
 enum WindowStyleMask : uint32_t {
   kWindowStyleTitled = 1u << 0,
@@ -206,6 +194,8 @@ class Window {
   void HandleResize();
   // The window system showed the window again and lost its content.
   void HandleExposed();
+  // The native window is gone (another client destroyed it): closes.
+  void HandleDestroyed();
   // Lays out again only when the size in points or pixels has changed
   // since the last layout.
   void HandleResizeIfChanged();

@@ -3,6 +3,11 @@
 // shared memory is not available (a remote display). The way a software
 // renderer reaches the screen fast.
 //
+// The image talks to the X server over an xcb connection of its own: the
+// server's errors about it (a window destroyed under it, a segment the
+// server cannot attach) come back on that connection only, are never seen
+// by Xlib's process-wide error handler, and never end the process.
+//
 // Threads: main thread only.
 #pragma once
 
@@ -30,32 +35,39 @@ class WindowImage {
   int height() const { return height_; }
   // Rows top to bottom, 4 bytes a pixel: B, G, R, then 255.
   uint8_t* pixels() const { return pixels_; }
-  int stride() const { return stride_; }
-  bool shared_memory() const { return shm_ != nullptr; }
+  int stride() const { return width_ * 4; }
+  // Whether puts go through shared memory (before the first Resize: whether
+  // the server offers it; false for good once an attach failed).
+  bool shared_memory() const { return try_shm_; }
 
   // Sends the rectangle (clipped to the image) to the window, at the same
   // place. Rectangles queue until Flush.
   void Put(int x, int y, int width, int height);
   // Waits until the server has taken every queued put: the image may be
-  // written again after it. False when the connection broke.
+  // written again after it. False when the server refused a put since the
+  // last Flush (the window is gone) or the connection broke.
   bool Flush();
 
  private:
-  struct Shm;
-  WindowImage() = default;
-  void Free();
+  struct Connection;
+  struct Segment;
+  WindowImage();
+  // Waits for the server, then frees the pixels.
+  void Release();
+  // Reads what the server sent back: false when an error was among it.
+  bool TakeErrors();
 
-  void* display_ = nullptr;  // Display*
-  unsigned long window_ = 0;
-  void* gc_ = nullptr;       // GC
-  void* visual_ = nullptr;   // Visual*
-  int depth_ = 0;
+  std::unique_ptr<Connection> connection_;
+  uint32_t window_ = 0;
+  uint8_t depth_ = 0;
   bool try_shm_ = true;
-  int width_ = 0, height_ = 0, stride_ = 0;
+  int width_ = 0, height_ = 0;
   uint8_t* pixels_ = nullptr;
-  void* image_ = nullptr;  // XImage*
-  std::unique_ptr<Shm> shm_;
+  std::unique_ptr<Segment> segment_;   // shared-memory pixels
+  std::unique_ptr<uint8_t[]> heap_;    // pixels of plain puts
+  std::unique_ptr<uint8_t[]> rows_;    // a plain put's rectangle, rows packed
   bool pending_ = false;
+  bool refused_ = false;  // the last Flush found an error
 };
 
 }  // namespace window_x11

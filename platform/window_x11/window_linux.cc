@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -39,6 +43,47 @@ class SdlEventSource : public EventSource {
 
 SdlEventSource* g_events = nullptr;
 
+// X errors about this process's own windows are logged, not fatal: a window
+// that another client destroyed (or that went at teardown) while it was
+// still drawn or asked about must not end the process, as Xlib's default
+// handler would. The filter sits in front of the handler found at the first
+// window; every other error goes on to that one.
+std::mutex g_x_lock;
+std::set<std::pair<::Display*, XID>> g_x_windows;  // under g_x_lock
+XErrorHandler g_previous_x_handler = nullptr;       // under g_x_lock
+
+int OnXError(::Display* display, XErrorEvent* error) {
+  XErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> lock(g_x_lock);
+    if (g_x_windows.count({display, error->resourceid})) {
+      spdlog::info("X error {} about window {:#x} (request {}.{}): ignored",
+                   static_cast<int>(error->error_code), error->resourceid,
+                   static_cast<int>(error->request_code), static_cast<int>(error->minor_code));
+      return 0;
+    }
+    previous = g_previous_x_handler;
+  }
+  return previous ? previous(display, error) : 0;
+}
+
+// The X11 window behind `native`, when SDL runs on X11.
+std::optional<std::pair<::Display*, XID>> X11WindowOf(SDL_Window* native) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(native, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return std::pair<::Display*, XID>{info.info.x11.display, info.info.x11.window};
+}
+
+void WatchXErrorsAbout(SDL_Window* native) {
+  const auto x11 = X11WindowOf(native);
+  if (!x11) return;
+  std::lock_guard<std::mutex> lock(g_x_lock);
+  if (g_x_windows.empty()) g_previous_x_handler = XSetErrorHandler(OnXError);
+  // Kept after the window closes: errors about it may still come back.
+  g_x_windows.insert(*x11);
+}
+
 // Starts SDL's video once; false without a usable display.
 bool EnsureVideo() {
   static bool ok = [] {
@@ -48,6 +93,9 @@ bool EnsureVideo() {
       spdlog::error("Window system unavailable: {}", SDL_GetError());
       return false;
     }
+    // The window system's own events, for a window destroyed by another
+    // client (SDL reports no such event itself).
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     g_events = new SdlEventSource();
     MainLoop::Shared().SetEventSource(g_events);
     return true;
@@ -210,6 +258,16 @@ void SdlEventSource::WaitAndDispatch(std::chrono::milliseconds timeout) {
 void SdlEventSource::Dispatch(const SDL_Event& event) {
   if (event.type == wake_event_) return;
   if (event.type == SDL_QUIT) return;  // windows close one by one instead
+  if (event.type == SDL_SYSWMEVENT) {
+    const SDL_SysWMmsg* msg = event.syswm.msg;
+    if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != DestroyNotify) return;
+    const XID gone = msg->msg.x11.event.xdestroywindow.window;
+    for (const auto& [number, window] : windows) {
+      const auto x11 = X11WindowOf(static_cast<SDL_Window*>(window->native_handle()));
+      if (x11 && x11->second == gone) return window->HandleDestroyed();
+    }
+    return;
+  }
   auto it = windows.find(WindowIdOf(event));
   if (it == windows.end()) return;
   Window* window = it->second;
@@ -367,6 +425,7 @@ Window::Window(Rect content_rect, uint32_t style_mask, BackingStoreType backing,
       native_ = native;
       window_number_ = SDL_GetWindowID(native);
       g_events->windows[window_number_] = this;
+      WatchXErrorsAbout(native);
     }
   }
   Application::Shared().WindowOpened(this);
@@ -430,6 +489,14 @@ void Window::Close() {
     native_ = nullptr;
   }
   Application::Shared().WindowClosed(this);
+}
+
+void Window::HandleDestroyed() {
+  if (closed_) return;
+  spdlog::info("Window destroyed by the window system: closing");
+  // SDL's records of it go too; what it then asks of the dead window is
+  // answered with errors that are ignored.
+  Close();
 }
 
 void Window::PerformClose() {

@@ -4,15 +4,22 @@
 // read back and the numbers decoded from it: with H.265 (the host told to
 // put it first, as a host with a hardware H.265 encoder does), with H.264,
 // and with H.265 from a display of odd size (1279 x 719, streamed as
-// 1278 x 718).
+// 1278 x 718). Then a live session's threads, and a viewer whose window
+// another client destroys while pictures are being put on it.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,12 +124,14 @@ class VideoIntegrationTest : public ::testing::TestWithParam<Codec>, protected v
   }
 
 
-  std::unique_ptr<Subprocess> Start(bool viewer) {
+  std::unique_ptr<Subprocess> Start(bool viewer,
+                                    std::map<std::string, std::string> extra_env = {}) {
     Subprocess::Options options;
     options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
     if (viewer) options.argv.push_back("--client");
     options.env = velmora::test::SessionEnvironment(
         broker_, home_.path(), viewer ? viewer_display_.display() : host_display_.display());
+    for (const auto& [name, value] : extra_env) options.env[name] = value;
     if (GetParam().disable_h265) options.env["DISABLE_H265"] = std::string("1");
     if (GetParam().prefer_h265 && !viewer) options.env["VELMORA_PREFER_H265"] = std::string("1");
     options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
@@ -196,11 +205,81 @@ TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHears
   EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
 }
 
+// The threads of a process that run under a real-time policy, by name.
+std::vector<std::string> RealTimeThreads(pid_t pid) {
+  std::vector<std::string> names;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const std::string stat = ReadFile(task.path().string() + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: the state is field 3, the policy field 41.
+    std::istringstream in(stat.substr(close + 2));
+    const std::vector<std::string> fields{std::istream_iterator<std::string>(in),
+                                          std::istream_iterator<std::string>()};
+    if (fields.size() < 39) continue;
+    const int policy = std::atoi(fields[38].c_str());
+    if (policy != SCHED_OTHER && policy != SCHED_BATCH && policy != SCHED_IDLE) {
+      const size_t open = stat.find('(');
+      names.push_back(stat.substr(open + 1, close - open - 1));
+    }
+  }
+  return names;
+}
+
+// A session in full swing, the viewer drawing on the put path. Only the
+// sound devices' own threads may run in real time, where the process may
+// have such threads (as root here): WebRTC's queues, the encoders' threads,
+// the input and clipboard queues are time-shared. Then another client
+// destroys the viewer's window under the puts: the viewer ends as if its
+// window had been closed, with its normal exit code, and so does the host.
+using ViewerSessionTest = VideoIntegrationTest;
+
+TEST_P(ViewerSessionTest, ThreadsAreTimeSharedAndAWindowDestroyedUnderThePutsEndsTheViewer) {
+  NumberedFrames frames(host_display_.display(), GetParam().host_width, GetParam().host_height);
+  auto host = Start(false);
+  auto viewer = Start(true, {{"VELMORA_VIEWER_DRAW", "put"}});
+  ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), "Drawing path: X ")) << Logs();
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto shot = velmora::test::CaptureXWindow(viewer_display_.display(), kViewerTitle);
+    auto number = shot ? ShownNumber(*shot, GetParam().host_width) : std::nullopt;
+    if (number && (shown.empty() || *number != shown.back())) shown.push_back(*number);
+    return shown.size() >= 3;
+  }, 60s)) << Logs();
+
+  // The viewer's playout thread, the host's sound recorder, and the
+  // capture's sound queue ("com.velmora.session.audio_queue", its name cut
+  // to its last 15 characters).
+  const std::set<std::string> sound_devices = {"audio_playout", "audio_queue", "ion.audio_queue"};
+  for (const auto& [role, pid] : {std::pair{"host", host->pid()}, std::pair{"viewer", viewer->pid()}}) {
+    for (const std::string& name : RealTimeThreads(pid)) {
+      EXPECT_TRUE(sound_devices.count(name)) << role << " thread " << name << " runs in real time";
+    }
+  }
+
+  auto window = velmora::test::FindXWindow(viewer_display_.display(), kViewerTitle);
+  ASSERT_TRUE(window);
+  ::Display* dpy = XOpenDisplay(viewer_display_.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  XDestroyWindow(dpy, window->id);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+  EXPECT_TRUE(Has(ViewerLog(), "Window destroyed by the window system")) << Logs();
+  EXPECT_TRUE(Has(ViewerLog(), "Remoting destroyed")) << Logs();
+  EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
+}
+
 auto CodecName = [](const auto& info) { return std::string(info.param.test_name); };
 INSTANTIATE_TEST_SUITE_P(
     Codecs, VideoIntegrationTest,
     ::testing::Values(Codec{"H265", "H265", false, true}, Codec{"H264", "H264", true, false},
                       Codec{"OddSizedDisplay", "H265", false, true, kWidth - 1, kHeight - 1}),
     CodecName);
+INSTANTIATE_TEST_SUITE_P(Session, ViewerSessionTest,
+                         ::testing::Values(Codec{"H264", "H264", true, false}), CodecName);
 
 }  // namespace

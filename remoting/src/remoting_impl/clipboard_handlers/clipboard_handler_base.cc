@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "api/task_queue/default_task_queue_factory.h"
 #include "api/task_queue/pending_task_safety_flag.h"
 #include "api/task_queue/task_queue_base.h"
 #include "api/units/time_delta.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
+#include "remoting/src/remoting_impl/webrtc/time_shared_task_queues.h"
 #include "rtc_base/event.h"
 
 namespace remoting {
@@ -22,7 +22,7 @@ using remoting_proto::ControlMessage;
 // The sender queue with the safety flag of the tasks posted to it.
 struct ClipboardHandlerBase::Sender {
   Sender()
-      : queue(webrtc::CreateDefaultTaskQueueFactory()->CreateTaskQueue(
+      : queue(CreateTimeSharedTaskQueueFactory()->CreateTaskQueue(
             "clipboard_sender", webrtc::TaskQueueFactory::Priority::NORMAL)),
         safety(webrtc::PendingTaskSafetyFlag::CreateDetached()) {}
   ~Sender() {

@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "api/task_queue/default_task_queue_factory.h"
 #include "api/units/time_delta.h"
+#include "remoting/src/remoting_impl/webrtc/time_shared_task_queues.h"
 #include "rtc_base/event.h"
 
 namespace remoting {
@@ -66,7 +66,7 @@ ClipboardHandlerOSX::ClipboardHandlerOSX(std::shared_ptr<window_x11::Pasteboard>
     : platform_(std::make_unique<Platform>()) {
   platform_->pasteboard = std::move(pasteboard);
   last_change_count_ = platform_->pasteboard->ChangeCount();
-  platform_->queue = webrtc::CreateDefaultTaskQueueFactory()->CreateTaskQueue(
+  platform_->queue = CreateTimeSharedTaskQueueFactory()->CreateTaskQueue(
       "clipboard.poll.queue", webrtc::TaskQueueFactory::Priority::NORMAL);
   rtc::Event started;
   platform_->queue->PostTask([this, &started] {

@@ -5,6 +5,7 @@
 #include "remoting/src/remoting_impl/clipboard_handlers/clipboard_handler_osx.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +45,11 @@ class RecordingChannel : public webrtc::DataChannelInterface {
   uint64_t bytes_sent() const override { return 0; }
   uint32_t messages_received() const override { return 0; }
   uint64_t bytes_received() const override { return 0; }
-  uint64_t buffered_amount() const override { return buffered; }
+  uint64_t buffered_amount() const override {
+    // Asked by every send, on the thread that sends.
+    if (sched_getscheduler(0) != SCHED_OTHER) ++real_time_senders;
+    return buffered;
+  }
   void Close() override {}
   bool Send(const webrtc::DataBuffer& buffer) override {
     ControlMessage message;
@@ -60,6 +65,7 @@ class RecordingChannel : public webrtc::DataChannelInterface {
   size_t count() { return sent().size(); }
 
   std::atomic<uint64_t> buffered{0};
+  mutable std::atomic<int> real_time_senders{0};
 
   // Runs on the signaling thread, as WebRTC calls its observers.
   void SetState(DataState state, rtc::Thread* thread) {
@@ -327,6 +333,9 @@ TEST_F(ClipboardHandlerTest, ChunksWaitWhileTheChannelHoldsMoreThanAQuarterOfIts
     if (m.has_clipboard_chunk_message()) indexes.insert(m.clipboard_chunk_message().index());
   }
   EXPECT_EQ(indexes, (std::set<uint32_t>{0, 1, 2, 3}));
+  // The poll and the retries ran on time-shared threads, even where the
+  // process may have real-time ones (a large copy must not hold a core).
+  EXPECT_EQ(channel_->real_time_senders, 0);
 }
 
 TEST_F(ClipboardHandlerTest, ABurstCountsBytesNotYetHandedToTheChannel) {

@@ -6,11 +6,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include "api/task_queue/default_task_queue_factory.h"
 #include "api/task_queue/task_queue_factory.h"
 #include "api/units/time_delta.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
+#include "remoting/src/remoting_impl/video_encoders/video_capture_encoder.h"
+#include "remoting/src/remoting_impl/webrtc/time_shared_task_queues.h"
 #include "rtc_base/event.h"
 
 namespace remoting {
@@ -22,6 +23,19 @@ constexpr uint32_t kEscScanCode = 0x01;
 float Clamp(float value, float max) {
   if (!(value > 0)) return 0;
   return std::min(value, max);
+}
+
+// Whether a `width` x `height` picture is the host's screen of `screen_width`
+// x `screen_height` scaled down for a narrow link: one of the sizes the
+// host's encoder steps down to.
+bool IsScaledDown(int32_t width, int32_t height, int32_t screen_width, int32_t screen_height) {
+  std::pair<int32_t, int32_t> previous{screen_width, screen_height};
+  for (int step = 1;; ++step) {
+    const auto size = VideoCaptureEncoder::StepSize(screen_width, screen_height, step);
+    if (size == previous) return false;  // past the smallest step
+    if (size == std::pair<int32_t, int32_t>{width, height}) return true;
+    previous = size;
+  }
 }
 
 bool Finite(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
@@ -41,7 +55,7 @@ InputHandler::InputHandler(std::weak_ptr<DataChannelProxy> data_channel,
       overlay_(overlay),
       cursor_capture_(cursor_capture),
       safety_(webrtc::PendingTaskSafetyFlag::CreateDetached()) {
-  delayed_queue_ = webrtc::CreateDefaultTaskQueueFactory()->CreateTaskQueue(
+  delayed_queue_ = CreateTimeSharedTaskQueueFactory()->CreateTaskQueue(
       "delayed_input", webrtc::TaskQueueFactory::Priority::NORMAL);
 }
 
@@ -72,8 +86,10 @@ void InputHandler::OnVideoViewportChanged(int32_t x, int32_t y, int32_t w, int32
   rect_y_ = static_cast<float>(y);
   rect_w_ = static_cast<float>(w);
   rect_h_ = static_cast<float>(h);
-  video_width_ = static_cast<float>(video_width);
-  video_height_ = static_cast<float>(video_height);
+  if (!IsScaledDown(video_width, video_height, screen_width_, screen_height_)) {
+    screen_width_ = video_width;
+    screen_height_ = video_height;
+  }
 }
 
 bool InputHandler::OnInputEvent(const InputEventType& type, const InputEvent& event) {
@@ -183,8 +199,8 @@ void InputHandler::OnMove(const InputEventMotion& event) {
     mouse->set_absolute_x(virtual_cursor_x_ / rect_w_);
     mouse->set_absolute_y(virtual_cursor_y_ / rect_h_);
   }
-  const double scale_x = event.mouse ? 1.0 : video_width_ / rect_w_;
-  const double scale_y = event.mouse ? 1.0 : video_height_ / rect_h_;
+  const double scale_x = event.mouse ? 1.0 : screen_width_ / static_cast<double>(rect_w_);
+  const double scale_y = event.mouse ? 1.0 : screen_height_ / static_cast<double>(rect_h_);
   mouse->set_delta_x(TakeDelta(dx * scale_x * sensitivity, &remainder_x_));
   mouse->set_delta_y(TakeDelta(dy * scale_y * sensitivity, &remainder_y_));
   Send(message);

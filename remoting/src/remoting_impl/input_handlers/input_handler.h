@@ -102,7 +102,12 @@ class InputHandler : public InputDispatcherObserver,
   ImGuiRendererBase* const overlay_;
   CursorCaptureBase* const cursor_capture_;
   float rect_x_ = 240, rect_y_ = 0, rect_w_ = 1920, rect_h_ = 1080;
-  float video_width_ = 1920, video_height_ = 1080;
+  // The host's screen size behind the pictures, in pixels: relative moves
+  // are scaled to it. Behind a narrow link the host sends its screen
+  // scaled down (one of its size steps), and a picture of such a size
+  // leaves the screen size as it was; any other picture size is the
+  // screen's own.
+  int32_t screen_width_ = 1920, screen_height_ = 1080;
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety_;
 };
 

@@ -4,6 +4,7 @@
 #include "remoting/src/remoting_impl/video_renderers/video_placement.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cmath>
@@ -32,7 +33,10 @@ class RecordingOverlay : public ImGuiRendererBase {
   void SetConnectingState(const std::string&, const std::string&, bool, bool) override {}
   void SetDataChannel(std::weak_ptr<DataChannelProxy>) override {}
   bool HandleWindowMessage(const WindowMessage&) override { return false; }
-  void ShowMainMenu() override { ++menus; }
+  void ShowMainMenu() override {
+    menu_policy = sched_getscheduler(0);
+    ++menus;
+  }
   void PostMenuNotification(bool gamepad) override { ++(gamepad ? gamepad_hints : key_hints); }
   void PostCursorCaptureNotification() override { ++capture_toasts; }
   void SetVirtualCursorPos(float x, float y, bool visible) override {
@@ -41,6 +45,7 @@ class RecordingOverlay : public ImGuiRendererBase {
     cursor_visible = visible;
   }
   std::atomic<int> menus{0};
+  std::atomic<int> menu_policy{-1};  // of the thread that opened the menu
   int key_hints = 0, gamepad_hints = 0, capture_toasts = 0;
   float cursor_x = -1, cursor_y = -1;
   bool cursor_visible = false;
@@ -223,6 +228,42 @@ TEST_F(InputHandlerTest, MoveDeltasWithSensitivityCarryTheirRemainder) {
   EXPECT_EQ(ms[0].mouse_message().delta_y(), 0);
 }
 
+// A touch move of 100 points over a picture drawn 960 points wide moves the
+// host's cursor by the host's screen pixels it spans. Behind a narrow link
+// the host sends its 1920 x 1080 screen at one of its smaller sizes: the
+// move is still scaled to the screen. A picture of any other size is a new
+// screen size.
+TEST_F(InputHandlerTest, TouchMovesScaleToTheHostsScreenWhilePicturesGoSmaller) {
+  struct Case {
+    int32_t video_width, video_height;
+    int32_t want_dx;
+  };
+  const std::vector<Case> pictures = {
+      {1920, 1080, 200},  // the screen itself
+      {720, 404, 200},    // scaled down to 0.375 (even sizes)
+      {960, 540, 200},    // 0.5
+      {1440, 810, 200},   // 0.75
+      {1920, 1080, 200},  // back at full size
+      {1280, 720, 133},   // a new screen mode, no size step of 1920 x 1080
+      {640, 360, 133},    // 0.5 of the new screen
+      {1366, 768, 142},   // another mode
+  };
+  Config(false, 1.0f);
+  for (const Case& c : pictures) {
+    handler_->OnVideoViewportChanged(0, 0, 960, 540, c.video_width, c.video_height);
+    Motion(::remoting::Motion(Observer::kMotionMove, 10, 10, 100, 0, /*mouse=*/false));
+    auto ms = channel_.Take();
+    ASSERT_EQ(ms.size(), 1u);
+    // Whole pixels; the fraction carries to the next move.
+    EXPECT_NEAR(ms[0].mouse_message().delta_x(), c.want_dx, 1)
+        << c.video_width << "x" << c.video_height;
+  }
+  // A mouse's own deltas are never scaled.
+  handler_->OnVideoViewportChanged(0, 0, 960, 540, 960, 540);
+  Motion(::remoting::Motion(Observer::kMotionMove, 10, 10, 100, 0, /*mouse=*/true));
+  EXPECT_EQ(channel_.Take().at(0).mouse_message().delta_x(), 100);
+}
+
 TEST_F(InputHandlerTest, ButtonsAndWheel) {
   // Absolute mode: buttons carry no position of their own, so (0, 0).
   for (auto [button, down, up] :
@@ -281,6 +322,9 @@ TEST_F(InputHandlerTest, KeysAndTheEscHold) {
   KeyEvent(0x01, false);  // auto-repeat: no second hold
   EXPECT_TRUE(WaitUntil([&] { return overlay_.menus == 1; }, 2s));
   EXPECT_EQ(capture_.releases, 1);
+  // The hold's queue runs time-shared, even where the process may have
+  // real-time threads.
+  EXPECT_EQ(overlay_.menu_policy, SCHED_OTHER);
   KeyEvent(0x01, true);
   ms = channel_.Take();
   ASSERT_EQ(ms.size(), 2u);

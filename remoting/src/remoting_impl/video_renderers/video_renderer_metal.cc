@@ -4,15 +4,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/gl_renderer/imgui_impl_gl.h"
 #include "platform/window_x11/main_loop.h"
 #include "platform/window_x11/window.h"
-#include "platform/window_x11/window_image.h"
-#include "remoting/src/remoting_impl/video_renderers/picture_scaler.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_software.h"
 
 namespace remoting {
 namespace {
@@ -72,93 +69,18 @@ bool IsSoftwareRenderer(const std::string& name) {
   return false;
 }
 
-using gl_renderer::PixelBox;
-
-// Copies the box of one BGRA image into the same box of another.
-void CopyBox(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
-             const PixelBox& box) {
-  if (box.empty()) return;
-  for (int32_t r = box.y; r < box.y + box.h; ++r) {
-    std::memcpy(dst + r * dst_stride + static_cast<size_t>(box.x) * 4,
-                src + r * src_stride + static_cast<size_t>(box.x) * 4, static_cast<size_t>(box.w) * 4);
-  }
-}
-
-// Blends premultiplied BGRA `over` onto the box of `dst`: d = o + d (255 -
-// a) / 255 per channel, two channels at a time in each 32-bit word,
-// saturated (a rounded overlay may exceed its coverage by one).
-void BlendBox(const uint8_t* over, size_t over_stride, uint8_t* dst, size_t dst_stride,
-              const PixelBox& box) {
-  for (int32_t r = box.y; r < box.y + box.h; ++r) {
-    const uint8_t* o = over + r * over_stride + static_cast<size_t>(box.x) * 4;
-    uint8_t* d = dst + r * dst_stride + static_cast<size_t>(box.x) * 4;
-    for (int32_t c = 0; c < box.w; ++c) {
-      uint32_t src, out;
-      std::memcpy(&src, o + c * 4, 4);
-      const uint32_t keep = 255 - (src >> 24);
-      if (keep == 255) continue;
-      std::memcpy(&out, d + c * 4, 4);
-      uint32_t rb = (out & 0x00ff00ffu) * keep + 0x00800080u;
-      rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
-      uint32_t ag = ((out >> 8) & 0x00ff00ffu) * keep + 0x00800080u;
-      ag = ((ag + ((ag >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
-      rb += src & 0x00ff00ffu;
-      ag += (src >> 8) & 0x00ff00ffu;
-      rb = (rb | (((rb & 0x01000100u) >> 8) * 0xffu)) & 0x00ff00ffu;
-      ag = (ag | (((ag & 0x01000100u) >> 8) * 0xffu)) & 0x00ff00ffu;
-      out = rb | (ag << 8);
-      std::memcpy(d + c * 4, &out, 4);
-    }
-  }
-}
-
-// Copies the box of `src` into `dst` except where `hole` lies (the part
-// about to be drawn anew): the bands above, below, left and right of it.
-void CopyBoxAround(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
-                   const PixelBox& box, const PixelBox& hole) {
-  const PixelBox inner = gl_renderer::Intersect(box, hole);
-  if (inner.empty()) return CopyBox(src, src_stride, dst, dst_stride, box);
-  CopyBox(src, src_stride, dst, dst_stride, PixelBox{box.x, box.y, box.w, inner.y - box.y});
-  CopyBox(src, src_stride, dst, dst_stride,
-          PixelBox{box.x, inner.y + inner.h, box.w, box.y + box.h - inner.y - inner.h});
-  CopyBox(src, src_stride, dst, dst_stride, PixelBox{box.x, inner.y, inner.x - box.x, inner.h});
-  CopyBox(src, src_stride, dst, dst_stride,
-          PixelBox{inner.x + inner.w, inner.y, box.x + box.w - inner.x - inner.w, inner.h});
-}
-
-void FillBlack(uint8_t* dst, size_t stride, const PixelBox& box) {
-  static constexpr uint8_t kBlack[4] = {0, 0, 0, 255};
-  for (int32_t r = box.y; r < box.y + box.h; ++r) {
-    uint8_t* d = dst + r * stride + static_cast<size_t>(box.x) * 4;
-    for (int32_t c = 0; c < box.w; ++c) std::memcpy(d + c * 4, kBlack, 4);
-  }
-}
-
 }  // namespace
-
-// The put path: the window's image, the picture as converted into it, the
-// overlay's read-back and a copy of what lies under the overlay (so that
-// the overlay can change without converting the picture again).
-struct VideoRendererMetal::PutState {
-  std::unique_ptr<window_x11::WindowImage> image;
-  std::unique_ptr<gl_renderer::OverlayReadback> overlay;
-  std::unique_ptr<PictureScaler> scaler;
-  std::vector<uint8_t> under;  // the image without the overlay, valid in the covered box
-  PixelBox placement;          // where the picture is in the image (pixels)
-  bool placed = false;         // the image holds the placement's bars (and picture)
-  uint64_t exposures = 0;
-  uint64_t conversions = 0;
-  uint64_t puts = 0;
-};
 
 const char* VideoRendererMetal::DrawingPathName(DrawingPath path) {
   return path == DrawingPath::kSharedMemoryPut ? "put" : "gl";
 }
 
-uint64_t VideoRendererMetal::conversions_for_testing() const { return put_ ? put_->conversions : 0; }
-uint64_t VideoRendererMetal::puts_for_testing() const { return put_ ? put_->puts : 0; }
+uint64_t VideoRendererMetal::conversions_for_testing() const {
+  return software_ ? software_->conversions() : 0;
+}
+uint64_t VideoRendererMetal::puts_for_testing() const { return software_ ? software_->puts() : 0; }
 uint64_t VideoRendererMetal::overlay_rasterised_for_testing() const {
-  return put_ && put_->overlay ? put_->overlay->rasterised() : 0;
+  return software_ ? software_->overlay_rasterised() : 0;
 }
 
 VideoRendererMetal::Placement VideoRendererMetal::ComputePlacement(double w, double h,
@@ -176,7 +98,7 @@ VideoRendererMetal::~VideoRendererMetal() {
   if (platform_ && platform_->layer && platform_->layer->device()) {
     platform_->layer->device()->MakeCurrent();
   }
-  put_.reset();
+  software_.reset();
   platform_.reset();
 }
 
@@ -263,32 +185,22 @@ bool VideoRendererMetal::SetUpLayer() {
   const std::string gl_name = device->RendererName();
   const char* forced = getenv("VELMORA_VIEWER_DRAW");
   const std::string force = forced ? forced : "";
-  bool put = force == "put" || (force != "gl" && IsSoftwareRenderer(gl_name));
-  if (put && !SetUpPut(device)) {
-    spdlog::warn("Drawing path: the window takes no X put, drawing with OpenGL instead");
-    put = false;
-  }
-  path_ = put ? DrawingPath::kSharedMemoryPut : DrawingPath::kOpenGL;
+  const bool put = force == "put" || (force != "gl" && IsSoftwareRenderer(gl_name));
   if (put) {
+    software_ = VideoRendererSoftware::Create(view_, device);
+    if (!software_) {
+      spdlog::warn("Drawing path: the window takes no X put, drawing with OpenGL instead");
+    }
+  }
+  path_ = software_ ? DrawingPath::kSharedMemoryPut : DrawingPath::kOpenGL;
+  if (software_) {
     spdlog::info("Drawing path: X {}put of CPU-converted pictures (GL renderer \"{}\"{})",
-                 put_->image->shared_memory() ? "shared-memory " : "", gl_name,
+                 software_->shared_memory() ? "shared-memory " : "", gl_name,
                  force.empty() ? "" : ", forced");
   } else {
     spdlog::info("Drawing path: OpenGL (GL renderer \"{}\"{})", gl_name,
                  force.empty() ? "" : ", forced");
   }
-  return true;
-}
-
-bool VideoRendererMetal::SetUpPut(gl_renderer::Device* device) {
-  window_x11::Window* window = view_ ? view_->window() : nullptr;
-  auto image = window_x11::WindowImage::ForWindow(window);
-  if (!image) return false;
-  put_ = std::make_unique<PutState>();
-  put_->image = std::move(image);
-  put_->overlay = std::make_unique<gl_renderer::OverlayReadback>(device);
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
-  put_->scaler = std::make_unique<PictureScaler>(threads);
   return true;
 }
 
@@ -318,7 +230,7 @@ void VideoRendererMetal::DrawOnMain() {
     spdlog::info("Layer not set");
     return;
   }
-  if (put_) return DrawOnMainPut();
+  if (software_) return DrawOnMainSoftware();
   gl_renderer::Layer* layer = platform_->layer.get();
   gl_renderer::Drawable* drawable = layer->NextDrawable();
   if (!drawable) {
@@ -393,12 +305,7 @@ void VideoRendererMetal::DrawOnMain() {
   command_buffer->Commit();
 }
 
-void VideoRendererMetal::DrawOnMainPut() {
-  PutState& put = *put_;
-  gl_renderer::Layer* layer = platform_->layer.get();
-  window_x11::OpenGLLayer* gl = view_ ? view_->layer() : nullptr;
-  const int32_t width = layer->drawable_width(), height = layer->drawable_height();
-  if (width <= 0 || height <= 0 || !gl) return;
+void VideoRendererMetal::DrawOnMainSoftware() {
   video_buffers::PixelBufferRef picture;
   bool converted;
   {
@@ -407,89 +314,11 @@ void VideoRendererMetal::DrawOnMainPut() {
     converted = newest_uploaded_;
     newest_uploaded_ = true;
   }
-  if (picture && picture->GetPixelFormat() != video_buffers::PixelFormat::kNV12) {
-    picture = video_buffers::PixelBufferRef();
-  }
-  window_x11::WindowImage& image = *put.image;
-  const PixelBox all{0, 0, width, height};
-  // A new size: a new image, bars and picture drawn into it afresh.
-  if (image.width() != width || image.height() != height) {
-    if (!image.Resize(width, height)) {
-      spdlog::info("No current drawable");
-      return;
-    }
-    put.under.assign(static_cast<size_t>(image.stride()) * height, 0);
-    put.placed = false;
-  }
-  // What the window system lost is put again whole.
-  bool put_all = gl->exposures() != put.exposures;
-  put.exposures = gl->exposures();
-
-  PixelBox placement;
-  if (picture) {
-    const int32_t w = picture->GetWidth(), h = picture->GetHeight();
-    const Placement p = ComputePlacement(w, h, width, height, config_.letter_box_enabled);
-    placement = Intersect(PixelBox{p.x, p.y, p.width, p.height}, all);
-    // The viewport in the view's points, as the input side maps pointers.
-    ReportViewport(ComputePlacement(w, h, layer->bounds_width(), layer->bounds_height(),
-                                    config_.letter_box_enabled),
-                   static_cast<uint64_t>(w), static_cast<uint64_t>(h));
-  }
-  // The bars are cleared only when the picture's rectangle moves (a new
-  // window size, picture size or aspect choice).
-  const bool rebuild = !put.placed || !(placement == put.placement);
-  const bool convert = picture && (rebuild || !converted);
-
-  // The overlay: drawn offscreen, read back where it changed.
-  gl_renderer::OverlayReadback& overlay = *put.overlay;
-  overlay.BeginFrame();
-  if (gui_render_pass_) {
-    GuiRenderPass::RenderPassContext context;
-    context.overlay_readback = &overlay;
-    gui_render_pass_->DrawGui(&context);
-  }
-  if (!overlay.captured()) overlay.Clear();
-  const PixelBox clip = Intersect(all, PixelBox{0, 0, overlay.width(), overlay.height()});
-  const PixelBox before = Intersect(overlay.previous_covered(), all);
-  const PixelBox now = Intersect(overlay.covered(), clip);
-  uint8_t* pixels = image.pixels();
-  const size_t stride = static_cast<size_t>(image.stride());
-
-  PixelBox dirty;
-  if (rebuild || convert) {
-    if (rebuild) {
-      FillBlack(pixels, stride, all);
-    } else {
-      CopyBoxAround(put.under.data(), stride, pixels, stride, before, placement);
-    }
-    if (convert) {
-      uint8_t* origin = pixels + placement.y * stride + static_cast<size_t>(placement.x) * 4;
-      if (put.scaler->Convert(picture.get(), origin, stride, placement.w, placement.h)) {
-        ++put.conversions;
-      } else {
-        FillBlack(pixels, stride, placement);
-      }
-    }
-    CopyBox(pixels, stride, put.under.data(), stride, now);
-    BlendBox(overlay.pixels(), overlay.stride(), pixels, stride, now);
-    dirty = rebuild ? all : Bound(placement, Bound(before, now));
-    put.placement = placement;
-    put.placed = true;
-  } else if (!overlay.changed().empty()) {
-    const PixelBox changed = Intersect(overlay.changed(), all);
-    const PixelBox restore = Intersect(changed, before);
-    const PixelBox blend = Intersect(changed, now);
-    CopyBox(put.under.data(), stride, pixels, stride, restore);
-    CopyBox(pixels, stride, put.under.data(), stride, blend);
-    BlendBox(overlay.pixels(), overlay.stride(), pixels, stride, blend);
-    dirty = changed;
-  }
-  picture = video_buffers::PixelBufferRef();
-  if (put_all) dirty = all;
-  if (dirty.empty()) return;  // nothing changed: nothing to show
-  image.Put(dirty.x, dirty.y, dirty.w, dirty.h);
-  image.Flush();
-  ++put.puts;
+  software_->Draw(platform_->layer.get(), picture, !converted, config_.letter_box_enabled,
+                  gui_render_pass_,
+                  [this](const Placement& placement, uint64_t width, uint64_t height) {
+                    ReportViewport(placement, width, height);
+                  });
 }
 
 void VideoRendererMetal::ReportViewport(const Placement& p, uint64_t video_width,

@@ -12,13 +12,10 @@
 #include "platform/gl_renderer/gl_renderer.h"
 #include "remoting/src/remoting_impl/video_renderers/video_placement.h"
 #include "remoting/src/remoting_impl/video_renderers/video_renderer_interface.h"
+#include "remoting/src/remoting_impl/video_renderers/video_renderer_software.h"
 
-namespace gl_renderer {
-class OverlayReadback;
-}
 namespace window_x11 {
 class View;
-class WindowImage;
 }
 
 namespace remoting {
@@ -27,10 +24,9 @@ namespace remoting {
 // decoder thread; SetVideoViewportObserver from any thread; everything else,
 // and every GPU call, on the main thread. Destroyed on the main thread.
 // On Linux: OpenGL 3.3 via platform/gl_renderer where the GL is a GPU's;
-// where it is a software rasteriser, the picture is converted on the CPU
-// and put on the window with an X shared-memory put (platform/window_x11
-// WindowImage), the overlay drawn offscreen and blended over it where it
-// changed. VELMORA_VIEWER_DRAW=gl or =put forces one way.
+// where it is a software rasteriser, VideoRendererSoftware draws instead
+// (X puts of pictures converted on the CPU), chosen once when the layer is
+// set up. VELMORA_VIEWER_DRAW=gl or =put forces one way.
 class VideoRendererMetal : public VideoRendererInterface {
  public:
   enum class DrawingPath { kOpenGL, kSharedMemoryPut };
@@ -86,10 +82,8 @@ class VideoRendererMetal : public VideoRendererInterface {
   // in its window.
   bool SetUpLayer();
   void ReportViewport(const Placement& placement, uint64_t video_width, uint64_t video_height);
-  // The put path's state; made when the path is chosen.
-  struct PutState;
-  bool SetUpPut(gl_renderer::Device* device);
-  void DrawOnMainPut();
+  // The redraw on the software renderer.
+  void DrawOnMainSoftware();
 
   window_x11::View* view_ = nullptr;
   bool layer_pending_ = false;  // Init came before the view had its layer
@@ -100,7 +94,7 @@ class VideoRendererMetal : public VideoRendererInterface {
   GuiRenderPass* gui_render_pass_ = nullptr;
   std::unique_ptr<Platform> platform_;
   DrawingPath path_ = DrawingPath::kOpenGL;
-  std::unique_ptr<PutState> put_;
+  std::unique_ptr<VideoRendererSoftware> software_;  // the put path, when chosen
   std::atomic<void*> device_{nullptr};
   std::mutex frame_lock_;
   video_buffers::PixelBufferRef newest_;
