@@ -2,6 +2,7 @@
 // (loading, the login screen, or the routed pages).
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
 Rectangle {
     id: root
@@ -41,7 +42,7 @@ Rectangle {
     SnackBarHost { z: 3 }
 
     FocusRing {
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         titleBarHeight: root.shell.titleBarHeight
     }
 }
