@@ -2,7 +2,6 @@
 // (loading, the login screen, or the routed pages).
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 
 Rectangle {
     id: root
@@ -42,7 +41,10 @@ Rectangle {
     SnackBarHost { z: 3 }
 
     FocusRing {
-        parent: T.Overlay.overlay
+        // Beside the dialogs' overlay, above it (the overlay itself only
+        // shows while a dialog is open).
+        parent: root.Window.contentItem
+        z: 2000000
         titleBarHeight: root.shell.titleBarHeight
     }
 }

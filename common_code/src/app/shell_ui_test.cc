@@ -540,7 +540,7 @@ TEST_F(ShellUiTest, StartingAndSigningInRaiseNoScriptError) {
   g_qml_messages = &messages;
   g_previous_handler = qInstallMessageHandler(CaptureQmlMessages);
   ui_.Start();
-  ASSERT_TRUE(ui_.WaitForItem("loginButton")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("loginScreen")) << ui_.Dump();
   ASSERT_TRUE(ui_.SignInThroughBrowser()) << ui_.Dump();
   ASSERT_TRUE(ui_.WaitForItem("homeTabs")) << ui_.Dump();
   ui_.PressKey(Qt::Key_Tab);
@@ -549,9 +549,9 @@ TEST_F(ShellUiTest, StartingAndSigningInRaiseNoScriptError) {
   g_qml_messages = nullptr;
   QQuickItem* ring = ui_.window()->contentItem()->findChild<QQuickItem*>("focusRing");
   ASSERT_TRUE(ring);
-  // Above pages and dialogs alike: on the window's overlay.
+  // Above pages and dialogs alike: beside the dialogs' overlay, over it.
   ASSERT_TRUE(ring->parentItem());
-  EXPECT_TRUE(ring->parentItem()->inherits("QQuickOverlay")) << ring->parentItem()->metaObject()->className();
+  EXPECT_EQ(ring->parentItem(), ui_.window()->contentItem());
   for (const std::string& m : messages) {
     EXPECT_EQ(m.find("Error"), std::string::npos) << m;
   }

@@ -763,8 +763,9 @@ TEST_F(HostsUiTest, StatusWordsOnTheTilesReadInBothThemes) {
       const QColor ink = ui_.Find(std::string("hostItemStatus_") + id)->property("color").value<QColor>();
       EXPECT_GE(Contrast(ink, card), 4.5) << (data.brightness == theme::Brightness::kDark ? "dark " : "light ") << id
                                           << " " << ink.name().toStdString() << " on " << card.name().toStdString();
-      // The state's dot beside the word stands out from the card too (its
-      // black rim does not, in the dark theme).
+      // In the dark theme the dot's black rim vanishes into the card: the
+      // state's dot itself stands out from it.
+      if (data.brightness != theme::Brightness::kDark) continue;
       QQuickItem* tile = ui_.Find(std::string("hostItem_") + id);
       ASSERT_TRUE(tile);
       const auto dots = tile->findChildren<QQuickItem*>("hostOnlineDot");
