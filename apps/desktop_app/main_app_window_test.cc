@@ -175,10 +175,21 @@ TEST_F(MainAppWindowTest, DesktopLayoutOrdersTheButtonsAndEachActs) {
   script.close();
   script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const QByteArray path = qgetenv("PATH");
+  const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
   qputenv("PATH", bin.path().toUtf8() + ":" + path);
-  EXPECT_EQ(ReadDesktopButtonLayout(), "appmenu:close,minimize,maximize");
+  // Only a desktop that lays its windows' buttons out by that setting
+  // gives it; elsewhere it is GNOME's default, not the desktop's.
+  for (const char* other : {"", "openbox", "KDE", "XFCE"}) {
+    qputenv("XDG_CURRENT_DESKTOP", other);
+    EXPECT_EQ(ReadDesktopButtonLayout(), "") << other;
+  }
+  for (const char* gnome : {"GNOME", "ubuntu:GNOME", "GNOME-Flashback:GNOME", "Unity"}) {
+    qputenv("XDG_CURRENT_DESKTOP", gnome);
+    EXPECT_EQ(ReadDesktopButtonLayout(), "appmenu:close,minimize,maximize") << gnome;
+  }
   MainAppWindow window;
   qputenv("PATH", path);
+  qputenv("XDG_CURRENT_DESKTOP", desktop);
 
   window.resize(800, 600);
   window.show();

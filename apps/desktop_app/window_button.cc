@@ -24,6 +24,21 @@ std::string Trim(std::string text) {
   return text;
 }
 
+// Whether the running desktop lays out window buttons by GNOME's setting
+// (XDG_CURRENT_DESKTOP names GNOME, its flavours, or Unity). Elsewhere
+// (Openbox, KDE, Xfce, no desktop at all) that setting is only GNOME's
+// default, "appmenu:close", which would leave the window without its
+// minimise and maximise buttons.
+bool DesktopFollowsGnomeLayout() {
+  const QString desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+  for (const QString& name : desktops.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    if (name.contains(QLatin1String("GNOME"), Qt::CaseInsensitive) ||
+        name.compare(QLatin1String("Unity"), Qt::CaseInsensitive) == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 WindowButton::WindowButton(QQuickItem* parent, Kind kind, std::function<void()> action)
@@ -127,6 +142,7 @@ std::vector<WindowButton::Kind> ParseButtonLayout(const std::string& layout) {
 }
 
 std::string ReadDesktopButtonLayout() {
+  if (!DesktopFollowsGnomeLayout()) return {};
   QProcess process;
   process.start(QStringLiteral("gsettings"),
                 {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.wm.preferences"),

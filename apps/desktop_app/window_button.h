@@ -48,7 +48,9 @@ class WindowButton : public QQuickPaintedItem {
 std::vector<WindowButton::Kind> ParseButtonLayout(const std::string& layout);
 
 // The desktop's button layout (org.gnome.desktop.wm.preferences button-layout,
-// read through gsettings), or an empty string where none can be read.
+// read through gsettings) on a desktop that follows it (GNOME and Unity, by
+// XDG_CURRENT_DESKTOP), or an empty string elsewhere and where none can be
+// read.
 std::string ReadDesktopButtonLayout();
 
 }  // namespace desktop_app

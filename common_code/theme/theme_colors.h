@@ -43,6 +43,10 @@ class ThemeColors : public QObject {
   Q_PROPERTY(QColor dangerText READ dangerText NOTIFY changed)
   Q_PROPERTY(QColor errorText READ errorText NOTIFY changed)
   Q_PROPERTY(QColor warningText READ warningText NOTIFY changed)
+  Q_PROPERTY(QColor switchTrackOff READ switchTrackOff NOTIFY changed)
+  Q_PROPERTY(QColor switchTrackOn READ switchTrackOn NOTIFY changed)
+  Q_PROPERTY(QColor switchHandle READ switchHandle NOTIFY changed)
+  Q_PROPERTY(QColor offlineDot READ offlineDot NOTIFY changed)
   // Black in the light theme, white in the dark one, and its opposite:
   // the login button and the end of the login background.
   Q_PROPERTY(QColor contrast READ contrast NOTIFY changed)
@@ -86,6 +90,10 @@ class ThemeColors : public QObject {
   QColor dangerText() const { return c(data_.dangerText); }
   QColor errorText() const { return c(data_.errorText); }
   QColor warningText() const { return c(data_.warningText); }
+  QColor switchTrackOff() const { return c(data_.switchTrackOff); }
+  QColor switchTrackOn() const { return c(data_.switchTrackOn); }
+  QColor switchHandle() const { return c(data_.switchHandle); }
+  QColor offlineDot() const { return c(data_.offlineDot); }
   QColor contrast() const { return dark() ? QColor(Qt::white) : QColor(Qt::black); }
   QColor onContrast() const { return dark() ? QColor(Qt::black) : QColor(Qt::white); }
   int animationMs() const { return 200; }

@@ -76,6 +76,13 @@ TEST(ThemeContrastTest, EveryTextReadsOnEveryBackgroundItStandsOn) {
         {"icon", t.icon, kIcon, pages},
         {"primary icon", t.primary, kIcon, pages},
         {"dimmed icon", t.dimmedText, kIcon, pages},
+        // A switch stands in dialogs and pages; its handle rides on either
+        // track, and the handle's rim is the off track's colour.
+        {"switch track, off", t.switchTrackOff, kIcon, pages},
+        {"switch track, on", t.switchTrackOn, kIcon, pages},
+        {"switch handle", t.switchHandle, kIcon, {{"track off", t.switchTrackOff}, {"track on", t.switchTrackOn}}},
+        // The offline dot's black rim vanishes on the dark pages.
+        {"offline dot", t.offlineDot, kIcon, pages},
     };
     for (const Ink& ink : inks) {
       for (const auto& [background, color] : ink.on) {

@@ -54,6 +54,10 @@ ThemeData LightTheme::themeData() {
   t.dangerText = 0xFF9E0000;  // also on raised buttons
   t.errorText = 0xFF583737;
   t.warningText = 0xFF5C4400;  // amber, on raised buttons
+  t.switchTrackOff = 0xFF767676;
+  t.switchTrackOn = 0xFF42403F;
+  t.switchHandle = 0xFFFFFFFF;
+  t.offlineDot = 0xFF404040;  // dark grey: the black rim shows it on the light pages
   t.custom = {0xFFE9E4E2, 0xFFB4B0AE, 0xFFE9E6E5, 0x1F000000};
   return t;
 }
@@ -89,6 +93,11 @@ ThemeData DarkTheme::themeData() {
   t.dangerText = 0xFFFF5252;
   t.errorText = 0xFFE05555;
   t.warningText = 0xFFFFC107;
+  t.switchTrackOff = 0xFF8C8C8C;
+  t.switchTrackOn = 0xFFF7F2F0;
+  t.switchHandle = 0xFF000000;
+  // A grey light enough to stand out from the black rim and the dark pages.
+  t.offlineDot = 0xFF8C8C8C;
   t.custom = {0x32000000, 0xFF242323, 0xFF101010, 0x1AFFFFFF};
   return t;
 }

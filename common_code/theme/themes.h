@@ -37,6 +37,12 @@ struct ThemeData {
   // messages and warnings.
   Argb onlineText, occupiedText, offlineText;
   Argb dimmedText, dangerText, errorText, warningText;
+  // A toggle switch: its track off and on, and its handle (whose rim is
+  // the off track's colour); each stands out from the dialogs and pages it
+  // is drawn on (3:1), and the handle from either track.
+  Argb switchTrackOff, switchTrackOn, switchHandle;
+  // The offline state's dot, on its black rim and the page around it.
+  Argb offlineDot;
   CustomColors custom;
   bool operator==(const ThemeData&) const = default;
 };

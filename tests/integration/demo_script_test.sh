@@ -9,7 +9,9 @@
 # "unavailable" line), and viewer.ppm shows the host display's test picture.
 # scripts/demo app: the app signed in (home.ppm), "Connect" started the viewer
 # against this machine's host, the viewer's window showed the host display's
-# picture (viewer.ppm), and closing it ended both session programs.
+# picture (viewer.ppm), and closing it ended both session programs; the app
+# raised no script error, logged no severe line, and its update check went
+# to the run's own feed.
 set -uo pipefail
 ROOT="$1"
 BUILD="$2"
@@ -49,6 +51,14 @@ if [ "$MODE" = app ]; then
   check "\"Connect\" did not connect to this machine" grep -q "demo: \"Connect\" started the viewer" "$OUT"
   check "the session did not end with the viewer's window" grep -q "demo: the viewer's window closed; viewer and host ended" "$OUT"
   check "the service never started the host session" grep -q "started as process" "$RUN/state/velmora/service.log"
+  # The app's own output and log: no script error, no severe line, and the
+  # update check answered by the run's stand-in feed.
+  if grep -n "ReferenceError\|TypeError" "$RUN/velmora.out" "$RUN/cache/Velmora/app.log"; then
+    echo "FAIL: the app's views raised script errors"
+    fail=1
+  fi
+  if grep -n "SEVERE" "$RUN/cache/Velmora/app.log"; then echo "FAIL: the app logged severe lines"; fail=1; fi
+  check "the update check did not reach the stand-in feed" grep -q "Up to date: .* (latest 0.0.1)" "$RUN/cache/Velmora/app.log"
   LOGS="$RUN/data/Velmora"
 else
   check "the session did not connect" grep -q "demo: connected" "$OUT"

@@ -28,10 +28,13 @@ Rectangle {
         if (!ring.shown || !ring.parent)
             return
         const at = ring.target.mapToItem(ring.parent, 0, 0)
-        ring.x = at.x - 3
-        ring.y = at.y - 3
-        ring.width = ring.target.width + 6
-        ring.height = ring.target.height + 6
+        // Kept inside the window: a control at its edge (the title bar's
+        // buttons at the top) keeps all four sides of its ring.
+        const left = Math.max(0, at.x - 3), top = Math.max(0, at.y - 3)
+        ring.x = left
+        ring.y = top
+        ring.width = Math.min(ring.parent.width, at.x + ring.target.width + 3) - left
+        ring.height = Math.min(ring.parent.height, at.y + ring.target.height + 3) - top
         ring.overTitleBar = ring.target.mapToItem(null, 0, 0).y < ring.titleBarHeight
     }
     onTargetChanged: place()

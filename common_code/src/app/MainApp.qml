@@ -41,7 +41,10 @@ Rectangle {
     SnackBarHost { z: 3 }
 
     FocusRing {
-        parent: Overlay.overlay
+        // Beside the dialogs' overlay, above it (the overlay itself only
+        // shows while a dialog is open).
+        parent: root.Window.contentItem
+        z: 2000000
         titleBarHeight: root.shell.titleBarHeight
     }
 }

@@ -33,6 +33,8 @@ Rectangle {
             id: feedback
             objectName: "feedbackButton"
             glyph: "\u2736"
+            // Named for assistive tools; the bar's buttons carry no tooltip.
+            Accessible.name: "Send feedback"
             visible: titleBar.bar.feedbackShown
             width: visible ? 40 : 0
             onClicked: titleBar.bar.openFeedback()
@@ -41,6 +43,7 @@ Rectangle {
             id: themeButton
             objectName: "themeButton"
             glyph: "\u25D0"
+            Accessible.name: "Switch theme"
             onClicked: titleBar.bar.toggleTheme()
         }
         Item {

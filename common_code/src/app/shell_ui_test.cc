@@ -486,6 +486,11 @@ TEST_F(ShellUiTest, EveryTabStopShowsItsFocusInBothThemes) {
         unshown.push_back(where + ": " + NameOf(focus.item));
         continue;
       }
+      // Whole: no side of the ring lies outside the window (the title
+      // bar's buttons touch its top).
+      const QRectF around = focus.ring->mapRectToScene(QRectF(0, 0, focus.ring->width(), focus.ring->height()));
+      EXPECT_TRUE(QRectF(0, 0, ui_.window()->width(), ui_.window()->height()).contains(around))
+          << where << ": " << NameOf(focus.item) << " ring at " << around.y() << "," << around.x();
       const QColor ring = focus.ring->property("ringColor").value<QColor>();
       const bool over_bar = focus.item->mapToScene({0, 0}).y() < ui_.main_app()->titleBarHeight();
       const QColor behind = over_bar ? QColor(Qt::black) : theme->property("surface").value<QColor>();
@@ -516,6 +521,40 @@ TEST_F(ShellUiTest, EveryTabStopShowsItsFocusInBothThemes) {
     }
   }
   EXPECT_TRUE(unshown.empty()) << ::testing::PrintToString(unshown);
+}
+
+// The views' messages while the app starts signed out, signs in and shows
+// its home page (the focus ring included, on the window's overlay).
+std::vector<std::string>* g_qml_messages = nullptr;
+QtMessageHandler g_previous_handler = nullptr;
+void CaptureQmlMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (g_qml_messages && type != QtDebugMsg && type != QtInfoMsg &&
+      (text.contains(QStringLiteral(".qml")) || QString(context.file ? context.file : "").endsWith(".qml"))) {
+    g_qml_messages->push_back(text.toStdString());
+  }
+  if (g_previous_handler) g_previous_handler(type, context, text);
+}
+
+TEST_F(ShellUiTest, StartingAndSigningInRaiseNoScriptError) {
+  std::vector<std::string> messages;
+  g_qml_messages = &messages;
+  g_previous_handler = qInstallMessageHandler(CaptureQmlMessages);
+  ui_.Start();
+  ASSERT_TRUE(ui_.WaitForItem("loginScreen")) << ui_.Dump();
+  ASSERT_TRUE(ui_.SignInThroughBrowser()) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("homeTabs")) << ui_.Dump();
+  ui_.PressKey(Qt::Key_Tab);
+  ui_.Pump(std::chrono::milliseconds(200));
+  qInstallMessageHandler(g_previous_handler);
+  g_qml_messages = nullptr;
+  QQuickItem* ring = ui_.window()->contentItem()->findChild<QQuickItem*>("focusRing");
+  ASSERT_TRUE(ring);
+  // Above pages and dialogs alike: beside the dialogs' overlay, over it.
+  ASSERT_TRUE(ring->parentItem());
+  EXPECT_EQ(ring->parentItem(), ui_.window()->contentItem());
+  for (const std::string& m : messages) {
+    EXPECT_EQ(m.find("Error"), std::string::npos) << m;
+  }
 }
 
 TEST_F(ShellUiTest, WideAndNarrowLayoutsSwitchAt600) {

@@ -4,6 +4,8 @@ import QtQuick
 Rectangle {
     id: badge
     property string label
+    // A badge without an action takes no press: it reaches the row beneath.
+    property bool actionable: true
     signal tapped()
     readonly property string text: label
     implicitWidth: labelText.implicitWidth + 16
@@ -19,6 +21,7 @@ Rectangle {
     }
     MouseArea {
         anchors.fill: parent
+        enabled: badge.actionable
         cursorShape: Qt.PointingHandCursor
         onClicked: badge.tapped()
     }

@@ -14,6 +14,6 @@ Rectangle {
         anchors.centerIn: parent
         width: 10; height: 10
         radius: 5
-        color: WidgetRules.hostOnlineColor(icon.online, icon.occupied)
+        color: WidgetRules.hostOnlineColor(icon.online, icon.occupied, theme.offlineDot)
     }
 }

@@ -36,8 +36,8 @@ QString WorkspaceIconLetter(const QString& name) {
   return name.isEmpty() ? QStringLiteral("W") : name.left(1).toUpper();
 }
 
-QColor HostOnlineColor(bool online, bool occupied) {
-  if (!online) return QColor::fromRgba(0xFF404040);
+QColor HostOnlineColor(bool online, bool occupied, const QColor& offline) {
+  if (!online) return offline;
   return occupied ? QColor(0x21, 0x96, 0xF3) : QColor(0x8B, 0xC3, 0x4A);
 }
 

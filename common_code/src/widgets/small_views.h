@@ -29,8 +29,8 @@ QString AppIconLetter(const QString& name);
 // The letter of WorkspaceIcon's tile: "W" for no name, else its first
 // character upper-cased.
 QString WorkspaceIconLetter(const QString& name);
-// HostOnlineIcon's inner dot.
-QColor HostOnlineColor(bool online, bool occupied);
+// HostOnlineIcon's inner dot; `offline` is the theme's offline dot.
+QColor HostOnlineColor(bool online, bool occupied, const QColor& offline = QColor::fromRgba(0xFF404040));
 QString StepsText(int currentStep, int totalSteps);
 // The help card's shift to the left so that it stays 8 px inside the window.
 double TooltipShift(double buttonX, double windowWidth);
@@ -50,8 +50,8 @@ class WidgetRules : public QObject {
   Q_INVOKABLE QString workspaceIconLetter(const QString& name) const {
     return WorkspaceIconLetter(name);
   }
-  Q_INVOKABLE QColor hostOnlineColor(bool online, bool occupied) const {
-    return HostOnlineColor(online, occupied);
+  Q_INVOKABLE QColor hostOnlineColor(bool online, bool occupied, const QColor& offline) const {
+    return HostOnlineColor(online, occupied, offline);
   }
   Q_INVOKABLE QString stepsText(int currentStep, int totalSteps) const {
     return StepsText(currentStep, totalSteps);

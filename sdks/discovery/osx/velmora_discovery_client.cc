@@ -20,6 +20,9 @@ namespace local_ipc = velmora::local_ipc;
 
 struct VelmoraDiscoveryClient::Shared {
   std::atomic<bool> recreate_connection{true};
+  // Set while a stop request is out or answered: the service ends after
+  // it, so its connection closing then is the normal end, not a fault.
+  std::atomic<bool> stop_requested{false};
   Executor reply_executor;
 
   void Deliver(std::function<void()> completion) {
@@ -158,7 +161,11 @@ void VelmoraDiscoveryClient::ensureConnection() {
       case local_ipc::Error::kConnectionInvalid:
         break;
       case local_ipc::Error::kConnectionInterrupted:
-        spdlog::error("XPC_ERROR_CONNECTION_INTERRUPTED");
+        if (shared->stop_requested.exchange(false)) {
+          spdlog::info("The background service ended after its stop");
+        } else {
+          spdlog::error("XPC_ERROR_CONNECTION_INTERRUPTED");
+        }
         break;
       case local_ipc::Error::kTerminationImminent:
         spdlog::error("XPC_ERROR_TERMINATION_IMMINENT");
@@ -175,6 +182,7 @@ void VelmoraDiscoveryClient::ensureConnection() {
 void VelmoraDiscoveryClient::sendStartMessage(const std::string& host_token, bool auto_start,
                                               ResponseCompletion completion) {
   auto shared = shared_;
+  shared->stop_requested = false;
   sendMessage(StartRequest(host_token, auto_start).Write(), [shared, completion](const std::string& reply) {
     auto response = DiscoveryMessage::Read<StartResponse>(reply);
     ResponseCode code = ResponseCode::kFailure;
@@ -191,6 +199,7 @@ void VelmoraDiscoveryClient::sendStopMessage(ResponseCompletion completion) {
   auto shared = shared_;
   const std::string dir = options_.runtime_dir.empty() ? local_ipc::RuntimeDirectory() : options_.runtime_dir;
   const std::string socket = dir.empty() ? std::string() : dir + "/" + kServiceMachName;
+  shared->stop_requested = true;
   sendMessage(StopRequest().Write(), [shared, completion, socket](const std::string& reply) {
     auto response = DiscoveryMessage::Read<StopResponse>(reply);
     ResponseCode code = ResponseCode::kFailure;
@@ -199,6 +208,8 @@ void VelmoraDiscoveryClient::sendStopMessage(ResponseCompletion completion) {
     } else {
       spdlog::error("Stop response parse failed");
     }
+    // A service that refused the stop runs on: its going away later is news.
+    if (code != ResponseCode::kSuccess) shared->stop_requested = false;
     // The service exits after answering a stop: the stop completes once it
     // has gone, so that hosting started right after it (another computer)
     // starts a fresh service instead of reaching the one that is ending.

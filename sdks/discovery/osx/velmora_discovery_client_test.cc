@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
 #include <sstream>
 
@@ -60,6 +61,7 @@ class DiscoveryClientTest : public ::testing::Test {
       local_ipc::Dictionary dict;
       if (answer) dict.SetData("response", *answer);
       reply(dict);
+      ++replies_;
     });
     listener_->Resume();
   }
@@ -118,6 +120,7 @@ class DiscoveryClientTest : public ::testing::Test {
   velmora::test::TempDir dir_;
   std::string runtime_dir_;
   std::ostringstream log_;
+  std::atomic<int> replies_{0};
   std::shared_ptr<FakeServiceRegistry> registry_ = FakeServiceRegistry::Create();
   std::shared_ptr<local_ipc::DispatchQueue> server_queue_ = local_ipc::DispatchQueue::CreateConcurrent("service");
   std::unique_ptr<local_ipc::Listener> listener_;
@@ -273,6 +276,29 @@ TEST_F(DiscoveryClientTest, NewConnectionAfterServiceWentAway) {
   StartService();
   EXPECT_EQ(GetStatus().host_id, "h");
   EXPECT_FALSE(Logged("XPC_ERROR_CONNECTION_INVALID"));
+}
+
+// The service exits after answering a stop: its connection closing then
+// is the normal end of hosting. The service going away at any other time
+// is still an error.
+TEST_F(DiscoveryClientTest, TheServiceEndingAfterItsStopIsNoError) {
+  Client();
+  SetAgent(Status::kEnabled);
+  Reply(B({3, 1}));
+  std::promise<ResponseCode> stopped;
+  client_->stopDiscovery([&](ResponseCode c) { stopped.set_value(c); });
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return replies_ == 1; }));
+  listener_.reset();  // answered, the service exits
+  EXPECT_EQ(stopped.get_future().get(), ResponseCode::kSuccess);
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return Logged("[info] The background service ended after its stop"); }));
+  EXPECT_FALSE(Logged("[error]")) << log_.str();
+
+  StartService();
+  SetAgent(Status::kEnabled);
+  Reply(B({1, 1}));
+  EXPECT_EQ(Start(), ResponseCode::kSuccess);
+  listener_.reset();  // the service dies while hosting
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return Logged("[error] XPC_ERROR_CONNECTION_INTERRUPTED"); }));
 }
 
 TEST_F(DiscoveryClientTest, SilentServiceGivesTheTimeOutsFailure) {

@@ -170,7 +170,8 @@ class FakeBackend {
 };
 
 // A token shaped as the backend's signed tokens: header, `claims` and
-// `signature` (base64url text), joined by dots. Nothing can verify it.
+// `signature` (Base64url characters, filled with 'A' to a multiple of
+// four), joined by dots. Every part decodes; nothing can verify it.
 std::string FakeSignedToken(const Json& claims, const std::string& signature);
 
 // A test CA, a certificate for 127.0.0.1 and localhost signed by it, and a

@@ -26,6 +26,13 @@ std::string HostToken(const std::string& host_id, const std::string& unique) {
   return FakeSignedToken({{"host_id", host_id}}, unique);
 }
 
+// A session token shaped as the real backend issues it, for every computer
+// it lists: its claims name the session; the host asks its user, as for
+// any attended session.
+std::string SessionToken(const std::string& session_id, const std::string& unique) {
+  return FakeSignedToken({{"attended", true}, {"session", session_id}}, unique);
+}
+
 bool IsText(const Json& body, const char* key) {
   return body.contains(key) && body[key].is_string();
 }
@@ -74,7 +81,11 @@ Json List(const char* key, std::vector<Json> items, const Json* permissions = nu
 }  // namespace
 
 std::string FakeSignedToken(const Json& claims, const std::string& signature) {
-  return remoting::EncodeBase64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + remoting::EncodeBase64Url(claims.dump()) + "." + signature;
+  // Filled with 'A' (six zero bits) to a multiple of four characters: any
+  // text of Base64url characters then decodes, with no stray bits left.
+  std::string padded = signature;
+  padded.resize((signature.size() + 3) / 4 * 4, 'A');
+  return remoting::EncodeBase64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + remoting::EncodeBase64Url(claims.dump()) + "." + padded;
 }
 
 Json FakeBackendState::HostView(const WorkspaceData& ws, const Json& host) const {
@@ -521,11 +532,12 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
       if (!host || !app) return Error(404, "Host or app not found");
       // Nobody hosts an offline computer: no session can be made there.
       if (host->contains("online") && (*host)["online"] == false) return Error(409, "The computer is offline");
-      Json session = {{"id", st.NewId("session")},
+      const std::string id = st.NewId("session");
+      Json session = {{"id", id},
                       {"appId", body["appId"]},
                       {"appName", app->value("name", "")},
                       {"hostId", body["hostId"]},
-                      {"token", st.NewId("session-token")},
+                      {"token", SessionToken(id, st.NewId("session-token"))},
                       {"createdAt", Now()}};
       if (body.contains("clientOs")) session["clientOs"] = body["clientOs"];
       if (session_hook_) session_hook_(session);

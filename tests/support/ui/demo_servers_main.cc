@@ -1,6 +1,7 @@
 // velmora_demo_servers <folder>: the stand-ins of `scripts/demo app` on
 // 127.0.0.1: the fake backend (HTTPS, a CA made for the run in <folder>)
-// with a sample workspace and the fake identity server. Its first computer
+// with a sample workspace, the fake identity server, and the update feed
+// (HTTPS, the same CA), which offers nothing newer. Its first computer
 // is this machine: with VELMORA_BROKER_URI and VELMORA_BROKER_CA_FILE set
 // (the run's broker), the real background service is asked, through the
 // desktop app's own client, to host it with that computer's host token, and
@@ -31,6 +32,7 @@
 #include "tests/support/common/test_common.h"
 #include "tests/support/fake_backend/fake_backend.h"
 #include "tests/support/fake_identity/fake_identity.h"
+#include "tests/support/fake_update_host/fake_update_host.h"
 
 namespace {
 
@@ -118,7 +120,14 @@ int main(int argc, char** argv) {
   }
   velmora::test::FakeBackend backend({.cert_file = certs->cert_file, .key_file = certs->key_file});
   velmora::test::FakeIdentity identity;
-  if (!backend.running() || !identity.running()) {
+  velmora::test::FakeUpdateHost updates({.cert_file = certs->cert_file, .key_file = certs->key_file});
+  // The demo's app is the newest there is.
+  updates.SetFeed(200, Json{{"versions", Json::array({{{"os", "linux"},
+                                                      {"latest_version", "0.0.1"},
+                                                      {"minimum_required_version", "0.0.1"},
+                                                      {"url", updates.Url("/velmora.deb")}}})}}
+                           .dump());
+  if (!backend.running() || !identity.running() || !updates.running()) {
     std::fprintf(stderr, "the servers did not start\n");
     return 1;
   }
@@ -163,9 +172,12 @@ int main(int argc, char** argv) {
   const auto broker = RunBroker();
   std::unique_ptr<discovery::VelmoraDiscoveryClient> service;
   if (broker) {
-    // Unattended sessions: the owner connecting to their own computer.
+    // Unattended sessions: the owner connecting to their own computers,
+    // whichever of them this machine hosts as (a computer added in the
+    // app included). The backend refuses a session on an offline computer,
+    // so a session here is one for the computer the service hosts; its
+    // notice goes to that computer's topic.
     backend.OnSessionCreated([&](Json& session) {
-      if (session.value("hostId", "") != kThisComputer) return;
       session["token"] = velmora::test::FakeSignedToken(
           {{"attended", false}, {"member_name", kOwnerName}, {"session", session.value("id", "")}}, "ZGVtbw");
       if (PublishNotice(*broker, folder, session)) {
@@ -185,6 +197,8 @@ int main(int argc, char** argv) {
   std::cout << "VELMORA_BACKEND_URL=" << backend.base_url() << "\n"
             << "VELMORA_BACKEND_CA_FILE=" << certs->ca_file << "\n"
             << "VELMORA_IDENTITY_URL=" << identity.base_url() << "\n"
+            << "VELMORA_UPDATE_URL=" << updates.base_url() << "\n"
+            << "VELMORA_UPDATE_CA_FILE=" << certs->ca_file << "\n"
             << "VELMORA_DEMO_HOST_ID=" << (broker ? kThisComputer : "") << "\n"
             << "READY" << std::endl;
   // This machine's computers are online while the service hosts them, as

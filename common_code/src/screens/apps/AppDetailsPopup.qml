@@ -18,13 +18,13 @@ Column {
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 4
-            Text { objectName: "appInfoCmd"; width: Math.min(implicitWidth, 370); wrapMode: Text.WrapAnywhere; maximumLineCount: 10; text: popup.screen.cmdText; font.pixelSize: 12; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+            Text { objectName: "appInfoCmd"; width: Math.min(implicitWidth, 370); wrapMode: Text.Wrap; maximumLineCount: 10; text: popup.screen.cmdText; font.pixelSize: 12; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
             AppIconButton { objectName: "appInfoCopyCmd"; visible: popup.screen.hasCmd; symbol: "copy"; onClicked: popup.screen.copyCmd() }
         }
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 4
-            Text { objectName: "appInfoIcon"; width: Math.min(implicitWidth, 370); wrapMode: Text.WrapAnywhere; maximumLineCount: 10; text: popup.screen.iconText; font.pixelSize: 12; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+            Text { objectName: "appInfoIcon"; width: Math.min(implicitWidth, 370); wrapMode: Text.Wrap; maximumLineCount: 10; text: popup.screen.iconText; font.pixelSize: 12; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
             AppIconButton { objectName: "appInfoCopyIcon"; visible: popup.screen.hasIcon; symbol: "copy"; onClicked: popup.screen.copyIcon() }
         }
     }

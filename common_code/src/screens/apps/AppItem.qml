@@ -119,8 +119,8 @@ FocusScope {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            color: theme.onSurface
-            opacity: tile.suggested ? 0.3 : 1
+            // The suggested look's faint name, in a grey that still reads.
+            color: tile.suggested ? theme.dimmedText : theme.onSurface
         }
     }
 }

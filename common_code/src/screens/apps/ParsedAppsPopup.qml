@@ -69,7 +69,7 @@ Column {
                 onClicked: picker.screen.select(index)
                 contentItem: Column {
                     Text { objectName: "parsedAppName_" + row.index; width: 368; text: row.modelData.name; elide: Text.ElideRight; maximumLineCount: 1; color: theme.onSurface }
-                    Text { objectName: "parsedAppCmd_" + row.index; width: 368; text: row.modelData.subtitle; wrapMode: Text.WrapAnywhere; maximumLineCount: 2; elide: Text.ElideRight; font.pixelSize: 12; color: theme.onSurface; opacity: 0.7 }
+                    Text { objectName: "parsedAppCmd_" + row.index; width: 368; text: row.modelData.subtitle; wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight; font.pixelSize: 12; color: theme.onSurface; opacity: 0.7 }
                 }
                 Rectangle { visible: row.index > 0; x: 16; width: 368; height: 1; color: theme.onPrimary }
             }

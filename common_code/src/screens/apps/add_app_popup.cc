@@ -100,7 +100,7 @@ void ParsedAppsPopup::chooseFile(QQuickItem* from) {
   PickApplicationFile(from, [self](std::optional<QString> path) {
     if (!self || !path || path->isEmpty() || !self->on_selected_) return;
     api::App app;
-    app.name = path->mid(path->lastIndexOf(QLatin1Char('/')) + 1).toStdString();
+    app.name = PickedAppName(*path).toStdString();
     app.cmd = path->toStdString();
     self->on_selected_(std::move(app));
   });

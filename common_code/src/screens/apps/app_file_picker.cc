@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "common_code/src/app/screen_registry.h"
+#include "platform/desktopentry/desktop_entry_name.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::screens {
@@ -71,6 +72,13 @@ bool IsLaunchableFile(const QString& path) {
   const QFileInfo info(path);
   if (!info.isFile()) return false;
   return path.endsWith(QStringLiteral(".desktop")) || info.isExecutable();
+}
+
+QString PickedAppName(const QString& path) {
+  if (path.endsWith(QStringLiteral(".desktop"))) {
+    if (auto name = platform::ReadDesktopEntryName(path.toStdString())) return QString::fromStdString(*name);
+  }
+  return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 void PickApplicationFile(QQuickItem* from, FilePickerDone done) {

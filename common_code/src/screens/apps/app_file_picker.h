@@ -43,6 +43,10 @@ void SetAppFilePickerForTests(AppFilePicker picker);
 // executable regular file.
 bool IsLaunchableFile(const QString& path);
 
+// The name of the app a chosen file launches: a desktop entry's own Name,
+// else the file's name (the text after the last '/').
+QString PickedAppName(const QString& path);
+
 // Runs the picker; only a launchable file reaches `done` (anything else
 // counts as no choice).
 void PickApplicationFile(QQuickItem* from, FilePickerDone done);

@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -238,7 +239,8 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   ASSERT_TRUE(ui_.WaitUntil([&] { return Requests("POST", "/workspaces/ws-1/hosts/h-2/apps").size() == 1; }));
   EXPECT_EQ(Json::parse(Requests("POST", "/workspaces/ws-1/hosts/h-2/apps")[0].body).value("id", ""), "a-2");
 
-  // The file picker's path becomes the app's name and command.
+  // The file picker's path becomes the app's command; a desktop entry
+  // names the app by its own Name, not by its file.
   TempDir dir{"velmora-apps"};
   const std::string path = dir.File("my-editor.desktop");
   WriteFile(path, "[Desktop Entry]\nName=My editor\nExec=/bin/true\n");
@@ -252,7 +254,7 @@ TEST_F(AppsUiTest, AddFlowFromAddAppToAppAddedWithALocalAppAndAnExistingOne) {
   ASSERT_TRUE(ui_.WaitForItem("parsedAppsFolder")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("parsedAppsFolder"));
   ASSERT_TRUE(ui_.WaitForItem("addEditAppDialog")) << ui_.Dump();
-  EXPECT_EQ(ui_.Text("appNameField"), "my-editor.desktop");
+  EXPECT_EQ(ui_.Text("appNameField"), "My editor");
   EXPECT_EQ(ui_.Text("appCmdField"), path);
 }
 
@@ -306,6 +308,58 @@ TEST_F(AppsUiTest, SearchWithoutAMatchAndEscapeOnAppAdded) {
   ASSERT_TRUE(ui_.Click("existingAppsSearch"));
   ui_.Type("xterm");
   EXPECT_TRUE(ui_.WaitForText("existingAppsMessage", "No apps match your search.")) << ui_.Dump();
+}
+
+// The name a picked file gives its app: a desktop entry's Name where it has
+// one, else the file's own name.
+TEST(AppFileChoice, APickedFileNamesItsApp) {
+  TempDir dir{"velmora-apps"};
+  struct Case {
+    const char* file;
+    const char* contents;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"python3.11.desktop", "[Desktop Entry]\nType=Application\nName=Python (v3.11)\nName[de]=Python\n", "Python (v3.11)"},
+      {"nameless.desktop", "[Desktop Entry]\nType=Application\nExec=true\n", "nameless.desktop"},
+      {"not-an-entry.desktop", "just text\n", "not-an-entry.desktop"},
+      {"run-me", "#!/bin/sh\n", "run-me"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.File(c.file), c.contents);
+    EXPECT_EQ(screens::PickedAppName(QString::fromStdString(dir.File(c.file))).toStdString(), c.name) << c.file;
+  }
+}
+
+// A long path in the app's info breaks between its parts, never inside a
+// word: each line of the laid-out text ends at a '/', a '-' or a blank.
+TEST_F(AppsUiTest, ALongPathInTheAppInfoBreaksBetweenItsParts) {
+  Start();
+  api::App app;
+  app.name = "Calculator";
+  app.cmd = "/usr/share/applications/org.example.Calculator-with-a-rather-long-name/bin/calculator-launcher.desktop";
+  screens::ShowAppDetailsPopup(Navigator(), app);
+  ASSERT_TRUE(ui_.WaitForItem("appInfoCmd")) << ui_.Dump();
+  QQuickItem* text = ui_.Find("appInfoCmd");
+  ASSERT_TRUE(text);
+  const QString shown = text->property("text").toString();
+  ASSERT_GT(text->property("lineCount").toInt(), 1) << shown.toStdString();
+  QTextLayout layout(shown, text->property("font").value<QFont>());
+  QTextOption option;
+  option.setWrapMode(static_cast<QTextOption::WrapMode>(text->property("wrapMode").toInt()));
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<QString> lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(text->width());
+    lines.push_back(shown.mid(line.textStart(), line.textLength()));
+  }
+  layout.endLayout();
+  ASSERT_GT(lines.size(), 1u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const QChar last = lines[i].back();
+    EXPECT_TRUE(last == '/' || last == '-' || last == ' ') << "line " << i << ": " << lines[i].toStdString();
+  }
 }
 
 // The system's file dialog (no stand-in) opens over the window; cancelling
@@ -550,6 +604,29 @@ TEST_F(AppsUiTest, HostAppLibraryLaunchesRemovesAndAdds) {
 double Luminance(const QColor& c) {
   auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
   return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The suggestions' faint names still read on the page in both themes
+// (at 30 % opacity they were 1.8:1).
+TEST_F(AppsUiTest, SuggestedNamesReadInBothThemes) {
+  events_->SendApp("Zed", "/usr/bin/zed");
+  Start();
+  ASSERT_TRUE(ui_.WaitForItem("suggestedTile_0_name")) << ui_.Dump();
+  for (int pass = 0; pass < 2; ++pass) {
+    const theme::ThemeData data = ui_.container()->read(providers::themeProvider);
+    const char* name = data.brightness == theme::Brightness::kDark ? "dark" : "light";
+    QQuickItem* label = ui_.Find("suggestedTile_0_name");
+    ASSERT_TRUE(label);
+    ASSERT_TRUE(ui_.WaitUntil([&] { return label->property("color").value<QColor>() == QColor::fromRgba(data.dimmedText); }))
+        << name << " " << label->property("color").value<QColor>().name().toStdString();
+    // Nothing between the label and the tab fades it.
+    for (QQuickItem* item = label; item && item->objectName() != "appsScreen"; item = item->parentItem()) {
+      EXPECT_EQ(item->opacity(), 1.0) << name << ": " << item->objectName().toStdString();
+    }
+    const double a = Luminance(label->property("color").value<QColor>()), b = Luminance(QColor::fromRgba(data.surface));
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << name;
+    ui_.container()->readNotifier(providers::themeProvider).toggleTheme();
+  }
 }
 
 // The tile's "Remove" pop-up in the theme's colours: as drawn, its text

@@ -34,7 +34,12 @@ TEST(HostSelectOrder, FiltersThenPutsThisComputerFirstKeepingTheRestInOrder) {
       {"no name, nothing registered: list order", {}, "", std::nullopt, {"a", "b", "c", "d", "e", "f"}},
       {"two computers with this name both first", {}, "Mine", std::nullopt, {"b", "e", "a", "c", "d", "f"}},
       {"registered id alone", {}, "", std::string("f"), {"f", "a", "b", "c", "d", "e"}},
-      {"name and id", {}, "Mine", std::string("d"), {"b", "d", "e", "a", "c", "f"}},
+      // This computer is the one it hosts as: once that one is listed,
+      // others of the same name are not this computer.
+      {"registered and listed: the id alone", {}, "Mine", std::string("d"), {"d", "a", "b", "c", "e", "f"}},
+      {"registered but filtered out: still the id alone", {.onlyDeployable = true}, "Mine", std::string("c"),
+       {"a", "b", "d", "e", "f"}},
+      {"registered elsewhere: the name", {}, "Mine", std::string("zz"), {"b", "e", "a", "c", "d", "f"}},
       {"name is case-sensitive", {}, "mine", std::nullopt, {"a", "b", "c", "d", "e", "f"}},
       {"deployable only", {.onlyDeployable = true}, "Mine", std::nullopt, {"b", "e", "a", "d", "f"}},
       {"editable only", {.onlyEditable = true}, "", std::nullopt, {"a", "b", "c", "e", "f"}},

@@ -16,6 +16,13 @@ bool IsThisComputer(const api::Host& host, const std::string& computerName,
   return registeredId && host.id && *host.id == *registeredId;
 }
 
+std::string ThisComputerName(const std::vector<api::Host>& hosts, const std::string& computerName,
+                             const std::optional<std::string>& registeredId) {
+  if (!registeredId) return computerName;
+  const bool listed = std::any_of(hosts.begin(), hosts.end(), [&](const api::Host& h) { return h.id == registeredId; });
+  return listed ? std::string() : computerName;
+}
+
 std::vector<api::Host> OfferedHosts(const std::vector<api::Host>& hosts,
                                     const HostSelectOptions& options,
                                     const std::string& computerName,
@@ -29,9 +36,10 @@ std::vector<api::Host> OfferedHosts(const std::vector<api::Host>& hosts,
     if (options.onlyEditable && !host.canEdit.value_or(false)) continue;
     out.push_back(host);
   }
-  if (!computerName.empty() || registeredId) {
+  const std::string name = ThisComputerName(hosts, computerName, registeredId);
+  if (!name.empty() || registeredId) {
     std::stable_partition(out.begin(), out.end(), [&](const api::Host& h) {
-      return IsThisComputer(h, computerName, registeredId);
+      return IsThisComputer(h, name, registeredId);
     });
   }
   return out;
@@ -68,7 +76,9 @@ void HostSelectPopup::update() {
   } else if (hosts.hasError()) {
     state_ = QStringLiteral("error");
   } else {
-    offered_ = OfferedHosts(*hosts.valueOrNull(), options_, computer_name_, registered_id_);
+    const std::vector<api::Host>& all = *hosts.valueOrNull();
+    marking_name_ = ThisComputerName(all, computer_name_, registered_id_);
+    offered_ = OfferedHosts(all, options_, computer_name_, registered_id_);
     state_ = offered_.empty() && !options_.allowSetupNew ? QStringLiteral("empty")
                                                           : QStringLiteral("list");
   }
@@ -83,7 +93,7 @@ QVariantList HostSelectPopup::rows() const {
         {"id", QString::fromStdString(host.id.value_or(""))},
         {"name", QString::fromStdString(host.name.value_or(""))},
         {"enabled", host.active.value_or(false)},
-        {"thisComputer", IsThisComputer(host, computer_name_, registered_id_)}});
+        {"thisComputer", IsThisComputer(host, marking_name_, registered_id_)}});
   }
   return out;
 }

@@ -41,8 +41,13 @@ struct HostSelectOptions {
 // name ("" matches nothing) or its id is the registered host's id.
 bool IsThisComputer(const api::Host& host, const std::string& computerName,
                     const std::optional<std::string>& registeredId);
+// The name that marks this computer in `hosts`: none ("") once the computer
+// this one hosts as is listed, since this computer is that one and no
+// other, whatever the others are named; else `computerName`.
+std::string ThisComputerName(const std::vector<api::Host>& hosts, const std::string& computerName,
+                             const std::optional<std::string>& registeredId);
 // Filters by `options` then puts this computer first, keeping the order
-// otherwise (a stable partition).
+// otherwise (a stable partition); this computer by ThisComputerName's rule.
 std::vector<api::Host> OfferedHosts(const std::vector<api::Host>& hosts,
                                     const HostSelectOptions& options,
                                     const std::string& computerName,
@@ -91,6 +96,7 @@ class HostSelectPopup : public QObject {
   std::shared_ptr<std::optional<api::Host>> result_;
   QPointer<app::DialogHandle> handle_;
   std::string computer_name_;
+  std::string marking_name_;  // ThisComputerName of the latest list
   QString state_ = QStringLiteral("loading");
   std::vector<api::Host> offered_;
   std::optional<std::string> registered_id_;

@@ -114,6 +114,12 @@ TEST_F(HostingSystemTest, SetUpStartsTheRealServiceWhichHostsASessionRequest) {
   kill(host, SIGTERM);
   ui_.Click("hostingToggleButton");
   ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Stopped", 20s)) << ui_.Dump() << "\n" << ServiceLog();
+  // The service ends after its stop: a normal end, no error in the app's log.
+  const std::string app_log = ui_.LogFolder() + "/app.log";
+  EXPECT_TRUE(ui_.WaitUntil([&] {
+    return ReadFile(app_log).find("The background service ended after its stop") != std::string::npos;
+  }, 10s)) << ReadFile(app_log);
+  EXPECT_EQ(ReadFile(app_log).find("SEVERE"), std::string::npos) << ReadFile(app_log);
 }
 
 }  // namespace

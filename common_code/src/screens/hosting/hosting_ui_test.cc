@@ -593,16 +593,17 @@ TEST_F(HostingUiTest, DeleteShowsItsSnackBarOnSuccessAndFailure) {
 }
 
 // "(This computer)" by one rule in every picker: the computer this one
-// hosts as (its stored id) and any named like this computer; the mark stays
-// while the hosting state reloads, as the hosting bar makes it every few
-// seconds.
+// hosts as (its stored id), and no other of the list, even one named like
+// this computer (a computer added under this computer's name, while the
+// first one still carries it); the mark stays while the hosting state
+// reloads, as the hosting bar makes it every few seconds.
 TEST_F(HostingUiTest, ThisComputerStaysMarkedWhileTheHostingStateReloads) {
   Register("h-1");
   ui_.discovery().SetStatus(1, "h-1");
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
   // The add flow's picker: editable computers (Desk, by its id; and Lab,
-  // by its name, made editable here).
+  // named like this computer, made editable here).
   ui_.backend().AddHost(ws_, {{"id", "h-5"}, {"name", "Lab"}, {"active", true}, {"canEdit", true}});
   ui_.container()->invalidate(providers::hostListProvider);
   app::ScreenContext context = Context();
@@ -611,7 +612,8 @@ TEST_F(HostingUiTest, ThisComputerStaysMarkedWhileTheHostingStateReloads) {
   options.onlyEditable = true;
   screens::ShowHostSelectPopup(context, options, [](std::optional<api::Host>) {});
   ASSERT_TRUE(ui_.WaitForItem("hostRowThis_h-1")) << ui_.Dump();
-  ASSERT_TRUE(ui_.WaitForItem("hostRowThis_h-5")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-5")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("hostRowThis_h-5"));
   EXPECT_FALSE(ui_.Visible("hostRowThis_h-4"));  // not editable: not offered
   screens::HostSelectPopup* popup = nullptr;
   for (const auto& dialog : ui_.main_app()->navigator().dialogs()) {
@@ -626,14 +628,14 @@ TEST_F(HostingUiTest, ThisComputerStaysMarkedWhileTheHostingStateReloads) {
     }
     return out;
   };
-  EXPECT_EQ(marked(), (std::vector<std::string>{"h-1", "h-5"}));
+  EXPECT_EQ(marked(), (std::vector<std::string>{"h-1"}));
   // The reload the hosting bar's poll starts.
   ui_.container()->invalidate(providers::registeredHostProvider);
   ASSERT_TRUE(ui_.container()->read(providers::registeredHostProvider).isLoading());
-  EXPECT_EQ(marked(), (std::vector<std::string>{"h-1", "h-5"}));
+  EXPECT_EQ(marked(), (std::vector<std::string>{"h-1"}));
   EXPECT_TRUE(ui_.Visible("hostRowThis_h-1"));
   ui_.Pump(std::chrono::milliseconds(300));
-  EXPECT_EQ(marked(), (std::vector<std::string>{"h-1", "h-5"}));
+  EXPECT_EQ(marked(), (std::vector<std::string>{"h-1"}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "common_code/src/api/client_provider/api_notifier.h"
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/providers/config.h"
@@ -84,6 +86,52 @@ toolkit::EncodableValue StartClientArguments(const std::string& sessionId,
   return toolkit::EncodableValue(std::move(map));
 }
 
+namespace {
+// Base64url as the viewer reads it: no padding, no stray bits at the end.
+std::optional<std::string> StrictBase64Url(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '-') v = 62;
+    else if (c == '_') v = 63;
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  if (count > 0 && (bits & ((1u << count) - 1)) != 0) return std::nullopt;
+  return out;
+}
+}  // namespace
+
+bool SessionTokenReadable(const std::string& token) {
+  const size_t first = token.find('.');
+  const size_t second = first == std::string::npos ? first : token.find('.', first + 1);
+  if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) return false;
+  auto object = [](std::string_view part) -> std::optional<nlohmann::json> {
+    const std::optional<std::string> text = StrictBase64Url(part);
+    if (!text) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+  };
+  const std::string_view all(token);
+  if (!object(all.substr(0, first))) return false;
+  const std::optional<nlohmann::json> claims = object(all.substr(first + 1, second - first - 1));
+  if (!claims || !StrictBase64Url(all.substr(second + 1))) return false;
+  const auto name = claims->find("member_name");
+  return name == claims->end() || name->is_string();
+}
+
 state::Task<api::Session> CreateConnectSession(state::ProviderContainer& container,
                                                std::string appId, std::string hostId) {
   std::shared_ptr<api::Openapi> client = co_await container.readFuture(api::apiProvider);
@@ -101,12 +149,17 @@ state::Task<api::Session> CreateConnectSession(state::ProviderContainer& contain
   if (!reply->ok()) throw std::runtime_error(reply->error().message);
   const api::Response<api::SessionResponse>& response = reply->value();
   // Only a successful reply whose session can be joined counts: without
-  // its id or token the viewer could never connect.
+  // its id, or with a token the viewer cannot read, the viewer could only
+  // fail to connect.
   if (response.isSuccessful() && response.body && response.body->session) {
     const api::Session& session = *response.body->session;
     if (session.id.value_or("").empty() || session.token.value_or("").empty()) {
       Logger()->error("Failed to fetch session: {} (session without id or token)", response.statusCode);
-      throw std::runtime_error("Session not set");
+      throw UnusableSession("Session without id or token");
+    }
+    if (!SessionTokenReadable(*session.token)) {
+      Logger()->error("Failed to fetch session: {} (the session token cannot be read)", response.statusCode);
+      throw UnusableSession("Session token cannot be read");
     }
     co_return session;
   }
@@ -195,7 +248,9 @@ QString ConnectDialog::title() const {
   switch (stage_) {
     case Stage::confirm: return QStringLiteral("Start a session?");
     case Stage::running: return QStringLiteral("Starting session...");
-    case Stage::failed: return QStringLiteral("Computer unavailable");
+    case Stage::failed:
+      return failure_ == Failure::unusableSession ? QStringLiteral("Session could not start")
+                                                  : QStringLiteral("Computer unavailable");
   }
   return {};
 }
@@ -206,6 +261,11 @@ QString ConnectDialog::content() const {
       return QStringLiteral("A link asks to launch this app on this computer. Connect now?");
     case Stage::running: return {};
     case Stage::failed:
+      if (failure_ == Failure::unusableSession) {
+        return QStringLiteral(
+            "The workspace did not hand out a session that can be joined. Try again later; if this keeps "
+            "happening, contact your admin.");
+      }
       return QStringLiteral("The computer is currently offline or occupied, try again later.");
   }
   return {};
@@ -279,6 +339,13 @@ void ConnectDialog::start() {
 void ConnectDialog::finished(const state::Task<api::Session>& task) {
   if (task.failed()) {
     Logger()->info("Session request failed: {}", state::describeError(task.error()));
+    try {
+      std::rethrow_exception(task.error());
+    } catch (const UnusableSession&) {
+      failure_ = Failure::unusableSession;
+    } catch (...) {
+      failure_ = Failure::unavailable;
+    }
     stage_ = Stage::failed;
     emit changed();
     return;

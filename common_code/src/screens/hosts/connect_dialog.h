@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common_code/src/api/models/resource_models.h"
@@ -37,9 +38,21 @@ toolkit::EncodableValue StartClientArguments(const std::string& sessionId,
                                              const std::string& sessionToken,
                                              const std::string& appId);
 
+// Whether the viewer can read a session token: three dot-separated
+// Base64url parts, a JSON object as header and as payload, a Base64url
+// signature, and a "member_name" claim, when there is one, that is text.
+bool SessionTokenReadable(const std::string& token);
+
+// A created session that no viewer could join: no id, no token, or a token
+// the viewer cannot read.
+class UnusableSession : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Posts the session. The result is the created session; fails with "API not
-// set", "Workspace not set", "Session not set" (a reply outside 2xx, or
-// one without a session with an id and a token) or the request's own error.
+// set", "Workspace not set", "Session not set" (a reply outside 2xx or one
+// without a session), UnusableSession, or the request's own error.
 state::Task<api::Session> CreateConnectSession(state::ProviderContainer& container,
                                                std::string appId, std::string hostId);
 
@@ -73,6 +86,9 @@ class ConnectDialog : public QObject {
 
  private:
   enum class Stage { confirm, running, failed };
+  // Why the stage is `failed`: the request failed or was refused, or the
+  // backend made a session that cannot be joined.
+  enum class Failure { unavailable, unusableSession };
   void start();
   void finished(const state::Task<api::Session>& task);
   // Marks this dialog's connect as under way, once.
@@ -86,6 +102,7 @@ class ConnectDialog : public QObject {
   std::string host_id_;
   std::string app_id_;
   Stage stage_;
+  Failure failure_ = Failure::unavailable;
   bool started_ = false;
   bool holding_ = false;  // counted in ConnectUnderWay() until the request started
   QObject* dialog_handle_ = nullptr;

@@ -20,6 +20,7 @@
 
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/main_app.h"
+#include "common_code/src/login/pkce.h"
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/theme_state_provider/theme_state_provider.h"
 #include "common_code/src/screens/hosts/connect_dialog.h"
@@ -309,7 +310,6 @@ TEST_F(HostsUiTest, FailedSessionRequestsShowComputerUnavailableAndLaunchNothing
   const std::vector<Case> cases = {
       {"500 without body", 500, ""},
       {"reply without session", 200, "{}"},
-      {"session without token", 200, R"({"session":{"id":"s-9"}})"},
       {"session in a refusal", 409, R"({"session":{"id":"s-9","token":"t"}})"},
   };
   Start();
@@ -325,6 +325,52 @@ TEST_F(HostsUiTest, FailedSessionRequestsShowComputerUnavailableAndLaunchNothing
     ASSERT_TRUE(ui_.WaitForGone("connectDialog")) << c.name;
   }
   EXPECT_TRUE(ui_.discovery().started_sessions().empty());
+}
+
+// A session that no viewer could join, whatever else the backend said:
+// its own words, no viewer started (it could only fail to connect).
+TEST_F(HostsUiTest, ASessionThatCannotBeJoinedSaysSoAndLaunchesNothing) {
+  const std::string good = FakeSignedToken({{"attended", true}, {"member_name", "Kim"}}, "c2ln");
+  const std::string header = good.substr(0, good.find('.'));
+  auto part = [](const std::string& text) { return login::Base64UrlEncode(text); };
+  struct Case {
+    const char* name;
+    Json session;
+  };
+  const std::vector<Case> cases = {
+      {"no token", {{"id", "s-9"}}},
+      {"no id", {{"token", good}}},
+      {"an opaque token", {{"id", "s-9"}, {"token", "session-token-9"}}},
+      {"two parts", {{"id", "s-9"}, {"token", header + "." + part("{}")}}},
+      {"four parts", {{"id", "s-9"}, {"token", good + ".c2ln"}}},
+      {"payload not Base64url", {{"id", "s-9"}, {"token", header + ".e30*.c2ln"}}},
+      {"payload not JSON", {{"id", "s-9"}, {"token", header + "." + part("{\"attended\":") + ".c2ln"}}},
+      {"payload not an object", {{"id", "s-9"}, {"token", header + "." + part("[true]") + ".c2ln"}}},
+      {"header not JSON", {{"id", "s-9"}, {"token", part("alg") + "." + part("{}") + ".c2ln"}}},
+      {"signature not Base64url", {{"id", "s-9"}, {"token", header + "." + part("{}") + ".c2l+"}}},
+      {"signature with stray bits", {{"id", "s-9"}, {"token", header + "." + part("{}") + ".c2l"}}},
+      {"padded payload", {{"id", "s-9"}, {"token", header + "." + part("{}") + "==.c2ln"}}},
+      {"member name not text", {{"id", "s-9"}, {"token", header + "." + part(R"({"member_name":7})") + ".c2ln"}}},
+  };
+  Start();
+  for (const auto& c : cases) {
+    ui_.backend().ClearRequests();
+    ui_.backend().Script("POST", "/workspaces/" + ws_ + "/sessions",
+                         {.status = 200, .body = Json{{"session", c.session}}.dump()});
+    ASSERT_TRUE(Navigator().showDialog("ConnectDialog", {{"hostId", "h-1"}, {"appId", "a-1"}}, true)) << c.name;
+    ASSERT_TRUE(ui_.WaitForText("connectDialogTitle", "Session could not start")) << c.name << ui_.Dump();
+    EXPECT_EQ(ui_.Text("connectDialogContent"),
+              "The workspace did not hand out a session that can be joined. Try again later; if this keeps "
+              "happening, contact your admin.")
+        << c.name;
+    ASSERT_TRUE(ui_.Click("connectDialogOk"));
+    ASSERT_TRUE(ui_.WaitForGone("connectDialog")) << c.name;
+  }
+  EXPECT_TRUE(ui_.discovery().started_sessions().empty());
+  // Readable tokens pass, claims the viewer does not read included.
+  for (const std::string& token : {good, header + "." + part(R"({"attended":"no","x":[1]})") + "."}) {
+    EXPECT_TRUE(screens::SessionTokenReadable(token)) << token;
+  }
 }
 
 // Launching on an offline computer warns with the dialog's failure and
@@ -764,6 +810,16 @@ TEST_F(HostsUiTest, StatusWordsOnTheTilesReadInBothThemes) {
       const QColor ink = ui_.Find(std::string("hostItemStatus_") + id)->property("color").value<QColor>();
       EXPECT_GE(Contrast(ink, card), 4.5) << (data.brightness == theme::Brightness::kDark ? "dark " : "light ") << id
                                           << " " << ink.name().toStdString() << " on " << card.name().toStdString();
+      // In the dark theme the dot's black rim vanishes into the card: the
+      // state's dot itself stands out from it.
+      if (data.brightness != theme::Brightness::kDark) continue;
+      QQuickItem* tile = ui_.Find(std::string("hostItem_") + id);
+      ASSERT_TRUE(tile);
+      const auto dots = tile->findChildren<QQuickItem*>("hostOnlineDot");
+      ASSERT_FALSE(dots.isEmpty()) << id;
+      const QColor dot = dots.front()->property("color").value<QColor>();
+      EXPECT_GE(Contrast(dot, card), 3.0) << (data.brightness == theme::Brightness::kDark ? "dark " : "light ") << id
+                                          << " dot " << dot.name().toStdString() << " on " << card.name().toStdString();
     }
     ui_.container()->readNotifier(providers::themeProvider).toggleTheme();
   }

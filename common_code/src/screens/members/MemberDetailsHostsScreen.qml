@@ -135,6 +135,7 @@ Item {
                         objectName: "memberHostOwner_" + row.h.id
                         anchors.verticalCenter: parent.verticalCenter
                         visible: row.h.isHostOwner === true
+                        actionable: false
                         label: row.h.ownerBadge || ""
                     }
                 }

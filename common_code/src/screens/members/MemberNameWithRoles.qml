@@ -17,7 +17,8 @@ Item {
             required property var modelData
             objectName: "badge_" + root.member.id + "_" + modelData.label
             label: modelData.label
-            onTapped: if (modelData.action !== "") root.badgeTapped(modelData.action)
+            actionable: modelData.action !== ""
+            onTapped: root.badgeTapped(modelData.action)
         }
     }
     Row {

@@ -48,6 +48,12 @@ Item {
         checked: item.value
         enabled: item.changeable
         opacity: item.mixed ? 0.6 : 1
+        // The theme's switch: the track off and on, the handle and its rim.
+        palette.midlight: theme.switchTrackOff
+        palette.dark: theme.switchTrackOn
+        palette.window: theme.switchHandle
+        palette.light: theme.switchHandle
+        palette.mid: theme.switchTrackOff
         onToggled: {
             item.switched(item.mixed ? true : checked)
             checked = Qt.binding(function() { return item.value })

@@ -10,10 +10,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/providers/resource_lists.h"
+#include "common_code/src/providers/theme_state_provider/theme_state_provider.h"
 #include "common_code/src/providers/workspace_notifiers.h"
+#include "common_code/theme/themes.h"
 #include "tests/support/ui/ui_fixture.h"
 
 namespace velmora::test {
@@ -215,6 +218,45 @@ TEST_F(MembersUiTest, CallerFirstAndTheRowButtonFollowsTheRights) {
   ASSERT_TRUE(ui_.WaitForText("memberDetailsTitle", "Olga")) << ui_.Dump();
 }
 
+// A press anywhere on a member's row opens the member's page: on the
+// name, and on a badge that has no action of its own ("You"; a role when
+// the caller may not change roles), as on the row's empty part. A badge
+// with an action does that instead. In the members list and in a
+// computer's access list alike.
+TEST_F(MembersUiTest, APressOnTheNameOrAQuietBadgeOpensTheMember) {
+  SetRights(false, false, false);
+  AddMember("m-me", "Ann", {{"isMyself", true}});
+  AddMember("m-o", "Olga", {{"roles", Json::array({"Contributor"})}});
+  AddHost("h-1", "Desk");
+  ui_.backend().GrantAccess(ws_, "h-1", "m-o", Rights(true, false, false, false, false, false));
+  OpenMembers();
+  struct Case {
+    const char* list;   // where the row is
+    const char* press;  // what is pressed
+    const char* title;  // the member page's title
+  };
+  const Case cases[] = {
+      {"/", "memberName_m-o", "Olga"},
+      {"/", "badge_m-o_Contributor", "Olga"},
+      {"/", "badge_m-me_You", "Ann"},
+      {"/", "memberRow_m-o", "Olga"},
+      {"/hosts/h-1/access", "memberName_m-o", "Olga"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " " + c.press);
+    if (std::string(c.list) == "/") {
+      ui_.main_app()->navigator().go("/");
+      ASSERT_TRUE(ui_.Click("sideBar_Settings"));
+    } else {
+      Push(c.list);
+    }
+    ASSERT_TRUE(ui_.WaitForItem(c.press)) << ui_.Dump();
+    ASSERT_TRUE(ui_.Click(c.press));
+    ASSERT_TRUE(ui_.WaitForText("memberDetailsTitle", c.title)) << ui_.Dump();
+    EXPECT_EQ(TopDialog(), nullptr);
+  }
+}
+
 TEST_F(MembersUiTest, RemovingOneMemberReportsTheOutcomeAndLeavingDropsTheWorkspace) {
   AddMember("m-me", "Ann", {{"isMyself", true}});
   AddMember("m-a", "Abe");
@@ -394,6 +436,50 @@ TEST_F(MembersUiTest, BulkUnassignKeepsTheComputersOwnerAndSaysSo) {
   ui_.Click("confirmDone");
   EXPECT_TRUE(ui_.WaitForGone("accessRow_m-b"));
   EXPECT_TRUE(ui_.Visible("accessRow_m-o"));
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The permission editor's switches as drawn, in both themes: the track of
+// a switch that is off and of one that is on stands out from the dialog
+// (the style's own off track was 1.02:1), and the handle from its track.
+TEST_F(MembersUiTest, PermissionSwitchesStandOutInBothThemes) {
+  AddMember("m-me", "Ann", {{"isMyself", true}});
+  AddMember("m-b", "Bea");
+  AddHost("h-1", "Desk");
+  ui_.backend().GrantAccess(ws_, "h-1", "m-b", Rights(true, true, false, true, false, false));
+  Start();
+  Push("/hosts/h-1/access");
+  ASSERT_TRUE(ui_.WaitForItem("accessPermissions_m-b")) << ui_.Dump();
+  ui_.Click("accessPermissions_m-b");
+  ASSERT_TRUE(ui_.WaitForItem("permissionSwitch_2")) << ui_.Dump();
+  ASSERT_TRUE(Checked("permissionSwitch_0"));
+  ASSERT_FALSE(Checked("permissionSwitch_2"));
+  for (int pass = 0; pass < 2; ++pass) {
+    const theme::ThemeData data = ui_.container()->read(providers::themeProvider);
+    const char* name = data.brightness == theme::Brightness::kDark ? "dark" : "light";
+    const QColor dialog = QColor::fromRgba(data.surfaceDim);
+    ASSERT_TRUE(ui_.WaitUntil([&] {
+      auto* track = ui_.Find("permissionSwitch_2")->property("indicator").value<QQuickItem*>();
+      return track && track->property("color").value<QColor>() == QColor::fromRgba(data.switchTrackOff);
+    })) << name;
+    for (const char* id : {"permissionSwitch_0", "permissionSwitch_2"}) {
+      auto* track = ui_.Find(id)->property("indicator").value<QQuickItem*>();
+      ASSERT_TRUE(track && !track->childItems().isEmpty()) << id;
+      const QColor fill = track->property("color").value<QColor>();
+      const QColor handle = track->childItems().front()->property("color").value<QColor>();
+      EXPECT_GE(Contrast(fill, dialog), 3.0) << name << " " << id << ": " << fill.name().toStdString();
+      EXPECT_GE(Contrast(handle, fill), 3.0) << name << " " << id << ": " << handle.name().toStdString();
+    }
+    ui_.container()->readNotifier(providers::themeProvider).toggleTheme();
+  }
 }
 
 TEST_F(MembersUiTest, PermissionEditorSendsOneRequestPerWayIn) {
