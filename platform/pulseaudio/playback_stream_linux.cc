@@ -22,6 +22,9 @@ constexpr uint32_t kRequestMs = 5;
 // more than one 10 ms block. Beyond it the server's own request paces the
 // writes.
 constexpr auto kMostWaitForMark = std::chrono::milliseconds(12);
+// Waits in a row that end so before the stream follows the server's
+// requests for good.
+constexpr int kMarksMissedToFollowRequests = 5;
 
 class PlaybackStreamLinux : public PlaybackStream {
  public:
@@ -120,15 +123,22 @@ class PlaybackStreamLinux : public PlaybackStream {
         const int64_t own = (negative ? -static_cast<int64_t>(latency)
                                       : static_cast<int64_t>(latency)) -
                             static_cast<int64_t>(timing->sink_usec);
-        if (own <= static_cast<int64_t>(us)) return true;
+        if (own <= static_cast<int64_t>(us)) {
+          missed_marks_ = 0;
+          return true;
+        }
         if (std::chrono::steady_clock::now() >= give_up) {
-          // The level the server reports does not come down with the
-          // sound: for the rest of this stream, its requests pace the
-          // writes.
-          follow_requests_ = true;
-          spdlog::info("Sound playout: the stream's level stays above {} ms; writing as the "
-                       "server asks",
-                       us / 1000);
+          // The level did not come down in time (a stall of the sink, or a
+          // level the server misreports): the server's request paces this
+          // write. When that keeps happening, the level the server reports
+          // does not follow the sound, and its requests pace the writes
+          // for the rest of this stream.
+          if (++missed_marks_ >= kMarksMissedToFollowRequests) {
+            follow_requests_ = true;
+            spdlog::info("Sound playout: the stream's level stays above {} ms; writing as the "
+                         "server asks",
+                         us / 1000);
+          }
           return WaitForWholeFrames() > 0;
         }
         wait_us = own - static_cast<int64_t>(us);
@@ -227,6 +237,7 @@ class PlaybackStreamLinux : public PlaybackStream {
   std::atomic<bool> interrupted_{false};
   std::atomic<uint64_t> underruns_{0};
   bool follow_requests_ = false;  // main-loop lock held
+  int missed_marks_ = 0;           // main-loop lock held
   std::string error_;  // main-loop lock held
 };
 

@@ -97,8 +97,10 @@ class PlaybackStream {
   // latency, as the server reports them) holds at most `us`. A sink's own
   // latency (a sound card's period, Bluetooth, a network sink, a pipe) thus
   // never keeps the mark out of reach. Should the level not come down to
-  // the mark within about a block (a server whose timing says otherwise),
-  // it waits for the server's next request instead. False as for Write. A
+  // the mark within about a block (a stall of the sink), it waits for the
+  // server's next request instead; after a few such waits in a row (a
+  // server whose timing says otherwise) the requests alone pace the
+  // stream. False as for Write. A
   // stream that cannot tell waits for room instead.
   virtual bool WaitUntilQueuedAtMost(uint64_t us) {
     (void)us;

@@ -52,6 +52,10 @@ size_t AudioPlayoutDeviceModule::Stretch(const int16_t* block, int shorten, int1
 }
 
 namespace {
+// Underruns in a stream's first second, and those within 200 ms of the one
+// that last made the buffer longer, do not make it longer again.
+constexpr auto kSettleAfterStart = std::chrono::seconds(1);
+constexpr auto kOneStall = std::chrono::milliseconds(200);
 constexpr uint64_t kBlockUs = 1000000ull * AudioPlayoutDeviceModule::kBlockFrames /
                               AudioPlayoutDeviceModule::kSampleRate;
 
@@ -74,8 +78,13 @@ void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
   const uint64_t underruns = stream->Underruns();
   if (underruns > underruns_seen_) {
     underruns_seen_ = underruns;
-    last_change_ = now;
-    if (buffer_ms_ < kMostBufferMs) {
+    // A new stream's first moments (the session and its decoder starting)
+    // and the underruns of one stall (the server restarts the stream, and
+    // it may run dry again at once) say nothing more of the machine.
+    const bool counts = now - stream_start_ >= kSettleAfterStart &&
+                        now - last_change_ >= kOneStall;
+    if (counts) last_change_ = now;
+    if (counts && buffer_ms_ < kMostBufferMs) {
       buffer_ms_ = std::min(buffer_ms_ + kBufferStepMs, kMostBufferMs);
       stream->SetTargetLatency(RequestMs(buffer_ms_));
       spdlog::info("Sound playout buffer {} ms after an underrun", buffer_ms_.load());
@@ -222,7 +231,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     backoff.Reset();
     advance_->us = 0;
     underruns_seen_ = 0;
-    last_change_ = std::chrono::steady_clock::now();
+    stream_start_ = last_change_ = std::chrono::steady_clock::now();
     if (buffer_ms_ != kTargetBufferMs) stream->SetTargetLatency(RequestMs(buffer_ms_));
     const uint64_t kept_us = stream->BufferTargetUs();
     if (!unusual_sink_logged_ && kept_us > RequestMs(buffer_ms_) * 1000ull + kBlockUs) {

@@ -18,7 +18,8 @@
 // The buffer adapts to the machine: each underrun (the sink ran dry: a
 // stall of this process or of the machine) makes the stream 5 ms longer,
 // up to 40 ms; after 20 s without one it comes back down by 5 ms, to the
-// 15 ms it started with. So a quiet machine keeps the low delay and one
+// 15 ms it started with. Underruns in a stream's first second, and more of
+// them within 200 ms of one that made it longer (one stall), do not count. So a quiet machine keeps the low delay and one
 // that stalls gets whole sound.
 //
 // When the server goes away the thread goes on pulling (and dropping) the
@@ -138,6 +139,7 @@ class AudioPlayoutDeviceModule
   // The playout thread's own: the underruns seen of the current stream,
   // and when the buffer last changed or ran dry.
   uint64_t underruns_seen_ = 0;
+  std::chrono::steady_clock::time_point stream_start_;
   std::chrono::steady_clock::time_point last_change_;
   bool unusual_sink_logged_ = false;
   std::mutex thread_lock_;

@@ -184,19 +184,20 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
   }
 }
 
-// A stream that takes each block at once and notes the marks the playout
-// waits for and the latencies it asks; it runs dry (an underrun) at each
-// of the first `underruns` writes of sound, and the server keeps `kept_us`
-// for it.
+// A stream that plays each block in its time and notes the marks the
+// playout waits for and the latencies it asks; it runs dry (an underrun)
+// `underruns` times, at write `first` and every `every` writes after it,
+// and the server keeps `kept_us` for it.
 class AdaptingStream : public pulseaudio::PlaybackStream {
  public:
-  AdaptingStream(uint64_t kept_us, uint64_t underruns) : kept_us_(kept_us), dry_(underruns) {}
+  AdaptingStream(uint64_t kept_us, uint64_t underruns, size_t first, size_t every)
+      : kept_us_(kept_us), dry_(underruns), first_(first), every_(every) {}
   bool Write(const int16_t*, size_t frames) override {
     std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / 48000));
     std::lock_guard<std::mutex> guard(lock_);
     if (interrupted_) return false;
-    // The first write is the silence a new stream starts with.
-    if (++writes_ > 1 && underruns_ < dry_) ++underruns_;
+    ++writes_;
+    if (underruns_ < dry_ && writes_ >= first_ && (writes_ - first_) % every_ == 0) ++underruns_;
     return true;
   }
   bool WaitUntilQueuedAtMost(uint64_t us) override {
@@ -234,6 +235,7 @@ class AdaptingStream : public pulseaudio::PlaybackStream {
  private:
   const uint64_t kept_us_;
   const uint64_t dry_;
+  const size_t first_, every_;
   std::mutex lock_;
   bool interrupted_ = false;
   size_t writes_ = 0;
@@ -245,13 +247,16 @@ class AdaptingStream : public pulseaudio::PlaybackStream {
 // Each underrun makes the buffer a step longer, up to its bound: the pull
 // mark of the stream's own buffer rises by the step and the stream asks the
 // server for twice that more latency (the server hands half of it to the
-// sink). A sink that makes the server keep more than a block above the
-// mark sets the mark instead (it takes that much at once), and is logged
-// once; a stream whose sink keeps nothing unusual logs nothing.
+// sink). Underruns in the stream's first second, or a burst of them in one
+// stall, count for nothing or once. A sink that makes the server keep more
+// than a block above the mark sets the mark instead (it takes that much at
+// once), and is logged once; a stream whose sink keeps nothing unusual logs
+// nothing.
 TEST(AudioPlayoutDeviceModuleTest, TheBufferGrowsAtEachUnderrunUpToItsBoundAndFollowsTheSink) {
   struct Case {
     uint64_t kept_us;
     uint64_t underruns;
+    size_t first, every;  // writes of 10 ms
     std::vector<uint64_t> marks;
     std::vector<uint32_t> asked;
     uint32_t buffer_ms;
@@ -259,17 +264,21 @@ TEST(AudioPlayoutDeviceModuleTest, TheBufferGrowsAtEachUnderrunUpToItsBoundAndFo
   };
   const std::vector<Case> cases = {
       // A null sink's stream: the server keeps 12.5 ms.
-      {12500, 0, {10000}, {}, 15, false},
-      {12500, 2, {10000, 15000, 20000}, {25, 35}, 25, false},
-      {12500, 9, {10000, 15000, 20000, 25000, 30000, 35000}, {25, 35, 45, 55, 65}, 40, false},
+      {12500, 0, 1, 1, {10000}, {}, 15, false},
+      {12500, 2, 120, 25, {10000, 15000, 20000}, {25, 35}, 25, false},
+      {12500, 9, 120, 25, {10000, 15000, 20000, 25000, 30000, 35000}, {25, 35, 45, 55, 65}, 40,
+       false},
+      // While the session starts, and within one stall.
+      {12500, 5, 2, 1, {10000}, {}, 15, false},
+      {12500, 4, 120, 2, {10000, 15000}, {25}, 20, false},
       // A sink that takes 21.3 ms at a time: the server keeps 31.3 ms.
-      {31300, 0, {21300}, {}, 15, true},
-      {31300, 3, {21300, 25000}, {25, 35, 45}, 30, true},
+      {31300, 0, 1, 1, {21300}, {}, 15, true},
+      {31300, 3, 120, 25, {21300, 25000}, {25, 35, 45}, 30, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.kept_us << " us kept, " << c.underruns << " underruns");
     LogCapture log;
-    auto stream = std::make_shared<AdaptingStream>(c.kept_us, c.underruns);
+    auto stream = std::make_shared<AdaptingStream>(c.kept_us, c.underruns, c.first, c.every);
     auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
         [&](const auto&, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
           class Shared : public pulseaudio::PlaybackStream {
@@ -296,15 +305,14 @@ TEST(AudioPlayoutDeviceModuleTest, TheBufferGrowsAtEachUnderrunUpToItsBoundAndFo
     adm->RegisterAudioCallback(&transport);
     adm->InitPlayout();
     adm->StartPlayout();
-    ASSERT_TRUE(WaitUntil([&] { return stream->writes() >= c.underruns + 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return stream->writes() >= c.first + c.underruns * c.every + 5; },
+                          10s));
     adm->StopPlayout();
     EXPECT_EQ(stream->marks(), c.marks);
     EXPECT_EQ(stream->asked(), c.asked);
     EXPECT_EQ(adm->buffer_ms(), c.buffer_ms);
     EXPECT_EQ(log.Contains("the sink has the server keep 31 ms"), c.logged);
-    if (c.underruns > 0) {
-      EXPECT_TRUE(log.Contains("Sound playout buffer 20 ms after an underrun"));
-    }
+    EXPECT_EQ(log.Contains("Sound playout buffer 20 ms after an underrun"), c.buffer_ms > 15);
   }
 }
 
