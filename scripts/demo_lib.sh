@@ -207,9 +207,17 @@ EOF
 }
 
 # demo_tone: a short tone played on the host's sink, which the host sends.
+# It starts once the host records its sink and the viewer plays (the host's
+# capture starts with its first picture, a moment after "connected"), so
+# that the tone is heard whole; paplay keeps its own large buffer.
 demo_tone() {
   [ -n "${HOST_SOUND_SERVER:-}" ] || return 0
   command -v sox >/dev/null && command -v paplay >/dev/null || return 0
+  for _ in $(seq 50); do
+    grep -q 'System sound capture started' "$STORAGE/host_log.log" 2>/dev/null &&
+      grep -q 'Sound playout started' "$STORAGE/client_log.log" 2>/dev/null && break
+    sleep 0.1
+  done
   sox -n -r 48000 -c 2 -b 16 "$WORK/tone.wav" synth 1.5 sine 440 vol 0.4 fade 0.05 1.5 0.05 2>/dev/null || return 0
   paplay --server="$HOST_SOUND_SERVER" -d host_sink "$WORK/tone.wav" >/dev/null 2>&1 &
   PIDS+=($!)

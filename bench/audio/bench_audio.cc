@@ -21,6 +21,13 @@
 // broker's TCP passes), with the same figures suffixed "_udp_loss_2pct" and
 // the change of the clicks' delay from the first five to the last five.
 // Run as root (the namespace); "--udp-loss <percent>" is that run itself.
+//
+// Then the session again on the sound servers and sinks users have, each
+// its own run ("--case <name>", figures suffixed "_<name>"): fixed_sink,
+// the viewer on a pipe sink that takes 21 ms at a time (a sink with a
+// latency of its own); pipewire, both on PipeWire's PulseAudio server;
+// player_200ms and player_2s, the program on the host asking that latency
+// of a host sink that nothing else keeps short.
 // With VELMORA_BENCH_MOVING_PICTURE=1 in the environment, the top third of
 // the host's screen changes every frame (noise at 60 Hz) throughout, so that
 // the host encodes a moving picture while it records the sound.
@@ -292,12 +299,29 @@ int main(int argc, char** argv) {
   // With "--udp-loss <percent>": the lossy run, inside its own namespace.
   double loss_percent = 0;
   if (argc == 3 && std::string(argv[1]) == "--udp-loss") loss_percent = std::atof(argv[2]);
-  const std::string suffix =
+  std::string suffix =
       loss_percent > 0 ? "_udp_loss_" + std::to_string(static_cast<int>(loss_percent)) + "pct" : "";
+  // With "--case <name>": a run on another server, sink or player.
+  std::string server_case;
+  if (argc == 3 && std::string(argv[1]) == "--case") server_case = argv[2];
+  velmora::test::PulseServer::Options server_options;
+  uint32_t player_ms = 20;
+  if (server_case == "fixed_sink") {
+    server_options.fixed_latency_sinks = {"viewer_sink"};
+  } else if (server_case == "pipewire") {
+    server_options.kind = velmora::test::PulseServer::Kind::kPipeWire;
+  } else if (server_case == "player_200ms" || server_case == "player_2s") {
+    player_ms = server_case == "player_2s" ? 2000 : 200;
+    server_options.sinks_without_keeper = {"host_sink"};
+  } else if (!server_case.empty()) {
+    std::fprintf(stderr, "bench_audio: no case %s\n", server_case.c_str());
+    return 1;
+  }
+  if (!server_case.empty()) suffix = "_" + server_case;
   velmora::test::MosquittoBroker broker;
   velmora::test::XvfbDisplay viewer_display(1280, 720);
   velmora::test::XvfbDisplay host_display(640, 360);
-  velmora::test::PulseServer pulse({"host_sink", "viewer_sink"});
+  velmora::test::PulseServer pulse({"host_sink", "viewer_sink"}, server_options);
   if (!broker.ok() || !viewer_display.ok() || !host_display.ok() || !pulse.ok()) {
     std::fprintf(stderr, "bench_audio: broker, displays or sound server did not start\n");
     return 1;
@@ -374,7 +398,7 @@ int main(int argc, char** argv) {
   size_t tones_at = 0;
   const std::vector<float> program = Program(&tones_at);
   std::string error;
-  auto stream = pulseaudio::OpenPlaybackStream("bench", kTestRate, 2, 20, &error);
+  auto stream = pulseaudio::OpenPlaybackStream("bench", kTestRate, 2, player_ms, &error);
   if (!stream) {
     std::fprintf(stderr, "bench_audio: no playback stream: %s\n", error.c_str());
     return 1;
@@ -472,8 +496,22 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   std::printf("machine_load_1m %.2f load\n", load);
+  {
+    // How often the viewer's buffer grew for an underrun during the run.
+    const std::string viewer_log = velmora::test::ReadFile(root + "/client_log.log");
+    size_t grown = 0;
+    for (size_t at = viewer_log.find("after an underrun"); at != std::string::npos;
+         at = viewer_log.find("after an underrun", at + 1)) {
+      ++grown;
+    }
+    std::printf("viewer_buffer_growths%s %zu count\n", x, grown);
+  }
+  if (server_case == "fixed_sink") {
+    std::printf("viewer_sink_latency_configured_us%s %ld us\n", x,
+                SinkConfiguredLatencyUs(pulse, "viewer_sink"));
+  }
   std::fflush(stdout);
-  if (loss_percent > 0) return latency.empty() ? 1 : 0;
+  if (loss_percent > 0 || !server_case.empty()) return latency.empty() ? 1 : 0;
   // The same path stage by stage, in this process.
   const bool stages = velmora::bench::RunSoundStages("host_sink", "viewer_sink");
   // The session again, losing 2 % of its UDP datagrams: in a namespace of
@@ -487,5 +525,14 @@ int main(int argc, char** argv) {
       "&& exec \"" + self + "\" --udp-loss 2'";
   const int lossy = std::system(command.c_str());
   if (lossy != 0) std::fprintf(stderr, "bench_audio: the run with UDP loss failed (%d)\n", lossy);
-  return latency.empty() || !stages || lossy != 0 ? 1 : 0;
+  // The servers, sinks and players of users.
+  int cases_failed = 0;
+  for (const char* name : {"fixed_sink", "pipewire", "player_200ms", "player_2s"}) {
+    const std::string run = "\"" + self + "\" --case " + name;
+    if (std::system(run.c_str()) != 0) {
+      std::fprintf(stderr, "bench_audio: the run %s failed\n", name);
+      ++cases_failed;
+    }
+  }
+  return latency.empty() || !stages || lossy != 0 || cases_failed > 0 ? 1 : 0;
 }

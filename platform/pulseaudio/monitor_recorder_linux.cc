@@ -1,5 +1,6 @@
 // The recorder of the default sink's monitor on libpulse's asynchronous API:
-// a record stream with a small server-side buffer feeds the recorder's
+// a record stream with a small server-side buffer, which keeps the sink
+// mixing in small chunks, feeds the recorder's
 // queue from the server's thread; the thread "audio_queue" hands the blocks
 // out and reconnects when the server goes away.
 #include <pthread.h>
@@ -29,15 +30,15 @@ constexpr uint32_t kFragmentBytes = kFragmentSamples * sizeof(float);
 // The server keeps at most this many fragments for a recorder that does not
 // read; beyond that it drops what it records.
 constexpr uint32_t kServerFragments = 4;
-// The server sends what it has in 5 ms parts, half a fragment: a monitor
-// carries its sink's sound in the chunks the sink mixes, which need not
-// line up with our fragments, so a fragment is whole up to 5 ms sooner.
-// The stream does not ask for its latency to be adjusted: a monitor passes
-// such a request on to its sink, which would then play every program on
-// the host through a buffer of a few ms (gaps while the host also encodes
-// video). The sink keeps the latency its own programs ask for, and the
-// monitor hands its sound on in the chunks the sink mixes.
-constexpr uint32_t kServerFragmentBytes = kFragmentBytes / 2;
+// The stream asks for its latency to be adjusted to one fragment: a
+// monitor passes that request on to its sink, so the sink mixes at least
+// every 10 ms whatever latency the host's other programs ask of it (a
+// media player asks 200 ms, paplay 2 s). Without it the sink would run at
+// their pace and hand its monitor seconds of sound at once, most of which
+// the queue would have to drop as late. A request well below 10 ms would
+// make the host's own programs play through a buffer of a few ms, which a
+// host that also encodes video cannot always keep filled.
+constexpr uint32_t kServerFragmentBytes = kFragmentBytes;
 constexpr auto kFragmentDuration = std::chrono::milliseconds(10);
 // The most sound that may wait in this process before it is handed out.
 constexpr auto kMaxBacklog = std::chrono::milliseconds(30);
@@ -86,7 +87,7 @@ class RecordSession {
     attr.maxlength = kServerFragments * kFragmentBytes;
     attr.fragsize = kServerFragmentBytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    if (pa_stream_connect_record(stream_, kDefaultMonitor, &attr, PA_STREAM_NOFLAGS) < 0) {
+    if (pa_stream_connect_record(stream_, kDefaultMonitor, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
       *error = link_->LastError();
       return false;
     }

@@ -1,6 +1,8 @@
 // The playback stream on libpulse's asynchronous API: a small buffer the
 // server asks to be topped up in small requests, written from the caller's
 // thread as room appears.
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,13 @@ namespace {
 
 // The server asks for more as soon as this much room is free.
 constexpr uint32_t kRequestMs = 5;
+// The longest wait for the stream's level to come down to a mark: a little
+// more than one 10 ms block. Beyond it the server's own request paces the
+// writes.
+constexpr auto kMostWaitForMark = std::chrono::milliseconds(12);
+// Waits in a row that end so before the stream follows the server's
+// requests for good.
+constexpr int kMarksMissedToFollowRequests = 5;
 
 class PlaybackStreamLinux : public PlaybackStream {
  public:
@@ -26,6 +35,7 @@ class PlaybackStreamLinux : public PlaybackStream {
     PulseLink::Lock lock(*link_);
     if (stream_) {
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
@@ -43,7 +53,9 @@ class PlaybackStreamLinux : public PlaybackStream {
     }
     pa_stream_set_state_callback(stream_, &PlaybackStreamLinux::OnEvent, this);
     pa_stream_set_write_callback(stream_, &PlaybackStreamLinux::OnWritable, this);
-    const uint32_t bytes_per_ms = rate / 1000 * frame_bytes_;
+    pa_stream_set_underflow_callback(stream_, &PlaybackStreamLinux::OnUnderflow, this);
+    bytes_per_ms_ = rate / 1000 * frame_bytes_;
+    const uint32_t bytes_per_ms = bytes_per_ms_;
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     // With latency adjustment the whole latency, the sink's included, is
@@ -88,27 +100,75 @@ class PlaybackStreamLinux : public PlaybackStream {
   }
 
   bool WaitUntilQueuedAtMost(uint64_t us) override {
+    const auto give_up = std::chrono::steady_clock::now() + kMostWaitForMark;
     for (;;) {
       int64_t wait_us = 0;
       {
         PulseLink::Lock lock(*link_);
         if (interrupted_ || link_->cancelled()) return false;
+        if (follow_requests_) return WaitForWholeFrames() > 0;
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
           error_ = Reason();
           return false;
         }
         pa_usec_t latency = 0;
         int negative = 0;
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
         // No timing yet: the server's next request tells instead.
-        if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
+        if (!timing || pa_stream_get_latency(stream_, &latency, &negative) < 0) {
           return WaitForWholeFrames() > 0;
         }
-        if (negative || latency <= us) return true;
-        wait_us = static_cast<int64_t>(latency - us);
+        // What the stream itself holds: the sink's own latency is not ours
+        // to wait out.
+        const int64_t own = (negative ? -static_cast<int64_t>(latency)
+                                      : static_cast<int64_t>(latency)) -
+                            static_cast<int64_t>(timing->sink_usec);
+        if (own <= static_cast<int64_t>(us)) {
+          missed_marks_ = 0;
+          return true;
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+          // The level did not come down in time (a stall of the sink, or a
+          // level the server misreports): the server's request paces this
+          // write. When that keeps happening, the level the server reports
+          // does not follow the sound, and its requests pace the writes
+          // for the rest of this stream.
+          if (++missed_marks_ >= kMarksMissedToFollowRequests) {
+            follow_requests_ = true;
+            spdlog::info("Sound playout: the stream's level stays above {} ms; writing as the "
+                         "server asks",
+                         us / 1000);
+          }
+          return WaitForWholeFrames() > 0;
+        }
+        wait_us = own - static_cast<int64_t>(us);
       }
       // The interpolated latency falls with the sink's clock; look again at
       // least every 2 ms, so that an interrupt is seen soon.
       std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(wait_us, 2000)));
+    }
+  }
+
+  uint64_t BufferTargetUs() override {
+    PulseLink::Lock lock(*link_);
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+    if (!attr || bytes_per_ms_ == 0) return 0;
+    return static_cast<uint64_t>(attr->tlength) * 1000 / bytes_per_ms_;
+  }
+
+  uint64_t Underruns() override { return underruns_; }
+
+  void SetTargetLatency(uint32_t ms) override {
+    PulseLink::Lock lock(*link_);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_);
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = ms * bytes_per_ms_;
+    attr.prebuf = attr.minreq = kRequestMs * bytes_per_ms_;
+    attr.fragsize = static_cast<uint32_t>(-1);
+    // The answer needs no waiting for: the stream goes on meanwhile.
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
+      pa_operation_unref(op);
     }
   }
 
@@ -166,11 +226,18 @@ class PlaybackStreamLinux : public PlaybackStream {
   static void OnWritable(pa_stream*, size_t, void* userdata) {
     static_cast<PlaybackStreamLinux*>(userdata)->link_->Signal();
   }
+  static void OnUnderflow(pa_stream*, void* userdata) {
+    ++static_cast<PlaybackStreamLinux*>(userdata)->underruns_;
+  }
 
   const std::unique_ptr<PulseLink> link_;
   const uint32_t frame_bytes_;
   pa_stream* stream_ = nullptr;
+  uint32_t bytes_per_ms_ = 0;
   std::atomic<bool> interrupted_{false};
+  std::atomic<uint64_t> underruns_{0};
+  bool follow_requests_ = false;  // main-loop lock held
+  int missed_marks_ = 0;           // main-loop lock held
   std::string error_;  // main-loop lock held
 };
 

@@ -93,9 +93,15 @@ class PlaybackStream {
   // Blocks until the server asks for more: a Write then starts at once.
   // False as for Write.
   virtual bool WaitForRoom() { return true; }
-  // Blocks until what the stream holds ahead of the sound now playing (as
-  // LatencyUs counts it) is at most `us`. False as for Write. A stream that
-  // cannot tell waits for room instead.
+  // Blocks until the stream's own buffer (its latency less the sink's own
+  // latency, as the server reports them) holds at most `us`. A sink's own
+  // latency (a sound card's period, Bluetooth, a network sink, a pipe) thus
+  // never keeps the mark out of reach. Should the level not come down to
+  // the mark within about a block (a stall of the sink), it waits for the
+  // server's next request instead; after a few such waits in a row (a
+  // server whose timing says otherwise) the requests alone pace the
+  // stream. False as for Write. A
+  // stream that cannot tell waits for room instead.
   virtual bool WaitUntilQueuedAtMost(uint64_t us) {
     (void)us;
     return WaitForRoom();
@@ -103,6 +109,16 @@ class PlaybackStream {
   // The stream's current latency in microseconds: what is queued plus the
   // sink's own delay, as the server reports it.
   virtual uint64_t LatencyUs() = 0;
+  // What the server keeps buffered for the stream at most (its target
+  // length), in microseconds; 0 when not known. A sink with a large latency
+  // of its own makes the server keep more than was asked.
+  virtual uint64_t BufferTargetUs() { return 0; }
+  // How often the stream has run dry since it opened (the sink played
+  // silence for want of sound).
+  virtual uint64_t Underruns() { return 0; }
+  // Asks the server for a new whole latency of about `ms`; it applies it
+  // soon after, without a gap.
+  virtual void SetTargetLatency(uint32_t ms) { (void)ms; }
   // Any thread: makes a waiting (and every later) Write return false.
   virtual void Interrupt() {}
   // Why the last Write failed.

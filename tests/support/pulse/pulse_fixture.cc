@@ -3,8 +3,12 @@
 #include <pulse/error.h>
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +39,10 @@ pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& device
 
 }  // namespace
 
-PulseServer::PulseServer(std::vector<std::string> sinks) : sinks_(std::move(sinks)) {
+PulseServer::PulseServer(std::vector<std::string> sinks) : PulseServer(std::move(sinks), {}) {}
+
+PulseServer::PulseServer(std::vector<std::string> sinks, Options options)
+    : sinks_(std::move(sinks)), options_(std::move(options)) {
   Launch();
 }
 
@@ -47,6 +54,68 @@ void PulseServer::Kill() {
     process_->Wait(10s);
     process_.reset();
   }
+  // The bus last: the others talk to it to the end.
+  for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) (*it)->Stop();
+  helpers_.clear();
+  StopPipeReaders();
+}
+
+std::string PulseServer::LogText() const {
+  std::string text;
+  for (const char* name : {"server.err", "server.log", "pipewire.err", "wireplumber.err",
+                           "bus.err"}) {
+    const std::string path = dir_.File(name);
+    if (std::filesystem::exists(path)) text += std::string("--- ") + name + "\n" + ReadFile(path);
+  }
+  return text;
+}
+
+namespace {
+// A pipe sink's pipe: one page, 4096 bytes, 21.3 ms of 16-bit stereo.
+constexpr int kPipeBytes = 4096;
+constexpr size_t kPipeFrameBytes = 2 * sizeof(int16_t);
+}  // namespace
+
+// Each reader holds its pipe open before the server opens it (so that its
+// size can be set while it is empty) and then takes 10 ms of sound every
+// 10 ms of this computer's clock, as a sound card takes its samples.
+void PulseServer::StartPipeReaders() {
+  readers_stop_ = false;
+  for (const auto& sink : options_.fixed_latency_sinks) {
+    const std::string path = dir_.File(sink + ".pipe");
+    if (!std::filesystem::exists(path)) mkfifo(path.c_str(), 0600);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) continue;
+    fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    readers_.emplace_back([this, fd] {
+      std::vector<char> chunk(kTestRate / 100 * kPipeFrameBytes);
+      auto next = std::chrono::steady_clock::now();
+      while (!readers_stop_) {
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+        size_t got = 0;
+        while (got < chunk.size() && !readers_stop_) {
+          const ssize_t n = read(fd, chunk.data() + got, chunk.size() - got);
+          if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+          }
+          pollfd p{fd, POLLIN, 0};
+          poll(&p, 1, 20);
+          // Nothing came for a while: the sink is idle; skip this tick.
+          if (!(p.revents & POLLIN)) break;
+        }
+        if (std::chrono::steady_clock::now() - next > 100ms) next = std::chrono::steady_clock::now();
+      }
+      close(fd);
+    });
+  }
+}
+
+void PulseServer::StopPipeReaders() {
+  readers_stop_ = true;
+  for (auto& reader : readers_) reader.join();
+  readers_.clear();
 }
 
 bool PulseServer::Restart() {
@@ -57,6 +126,15 @@ bool PulseServer::Restart() {
 }
 
 void PulseServer::Launch() {
+  if (options_.kind == Kind::kPipeWire) {
+    LaunchPipeWire();
+  } else {
+    LaunchPulseAudio();
+  }
+  if (process_) StartKeepersAndWarm();
+}
+
+void PulseServer::LaunchPulseAudio() {
   const std::vector<std::string>& sinks = sinks_;
   if (!HaveProgram("pulseaudio")) {
     error_ = "pulseaudio is not installed";
@@ -65,10 +143,17 @@ void PulseServer::Launch() {
   const std::string socket = dir_.File("native");
   std::string script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                        socket + "\n";
+  const auto& fixed = options_.fixed_latency_sinks;
   for (const auto& sink : sinks) {
-    script += "load-module module-null-sink sink_name=" + sink +
-              " rate=48000 channels=2 format=float32le\n";
+    if (std::find(fixed.begin(), fixed.end(), sink) != fixed.end()) {
+      script += "load-module module-pipe-sink sink_name=" + sink + " file=" +
+                dir_.File(sink + ".pipe") + " rate=48000 channels=2 format=s16le\n";
+    } else {
+      script += "load-module module-null-sink sink_name=" + sink +
+                " rate=48000 channels=2 format=float32le\n";
+    }
   }
+  StartPipeReaders();
   if (!sinks.empty()) script += "set-default-sink " + sinks.front() + "\n";
   WriteFile(dir_.File("server.pa"), script);
 
@@ -138,11 +223,16 @@ void PulseServer::Launch() {
     Subprocess r(raise);
     r.Wait(5s);
   }
+}
+
+void PulseServer::StartKeepersAndWarm() {
   // An idle null sink sleeps for up to 2 s and only then adopts the low
   // latency that a new stream asks for, so the first writes of every stream
   // would stall. A sound card runs on a short period; a recorder with a
   // 10 ms fragment on each monitor keeps the null sinks on one too.
-  for (const auto& sink : sinks) {
+  const auto& unkept = options_.sinks_without_keeper;
+  for (const auto& sink : sinks_) {
+    if (std::find(unkept.begin(), unkept.end(), sink) != unkept.end()) continue;
     Subprocess::Options keeper;
     keeper.argv = {"parec", "--server=" + server_, "-d", sink + ".monitor", "--latency-msec=10",
                    "--format=s16le", "--rate=8000", "--channels=1", "--raw"};
@@ -153,7 +243,7 @@ void PulseServer::Launch() {
   }
   // Warm: 20 ms of silence plays in well under the idle sleep.
   const std::vector<float> silence(kTestRate / 50 * 2, 0.0f);
-  for (const auto& sink : sinks) {
+  for (const auto& sink : sinks_) {
     WaitUntil(
         [&] {
           const auto start = std::chrono::steady_clock::now();
@@ -169,9 +259,93 @@ void PulseServer::Launch() {
   }
 }
 
+// PipeWire as a desktop runs it: its session manager on a session bus of
+// its own, and its PulseAudio server, all with the test's folder as their
+// runtime folder; the null sinks are made through the PulseAudio side.
+void PulseServer::LaunchPipeWire() {
+  for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon"}) {
+    if (!HaveProgram(program)) {
+      error_ = std::string(program) + " is not installed";
+      return;
+    }
+  }
+  if (!options_.fixed_latency_sinks.empty()) {
+    error_ = "pipe sinks are made on PulseAudio only";
+    return;
+  }
+  const std::string runtime = dir_.path();
+  const std::string bus = "unix:path=" + dir_.File("bus");
+  std::map<std::string, std::optional<std::string>> env = {
+      {"HOME", runtime},
+      {"XDG_RUNTIME_DIR", runtime},
+      {"XDG_CONFIG_HOME", dir_.File("config")},
+      {"XDG_STATE_HOME", dir_.File("state")},
+      {"PIPEWIRE_RUNTIME_DIR", runtime},
+      {"DBUS_SESSION_BUS_ADDRESS", bus},
+      {"DISPLAY", std::nullopt},
+      {"PULSE_SERVER", std::nullopt},
+      {"PIPEWIRE_REMOTE", std::nullopt}};
+  const auto start = [&](std::vector<std::string> argv, const std::string& log) {
+    Subprocess::Options options;
+    options.argv = std::move(argv);
+    options.env = env;
+    options.stdout_path = dir_.File(log + ".out");
+    options.stderr_path = dir_.File(log + ".err");
+    options.pipe_stdin = false;
+    return std::make_unique<Subprocess>(options);
+  };
+  helpers_.push_back(start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            "--address=" + bus},
+                           "bus"));
+  if (!WaitUntil([&] { return std::filesystem::exists(dir_.File("bus")); }, 10s)) {
+    error_ = "the session bus did not start: " + LogText();
+    return;
+  }
+  helpers_.push_back(start({"pipewire"}, "pipewire"));
+  if (!WaitUntil([&] { return std::filesystem::exists(dir_.File("pipewire-0")); }, 10s)) {
+    error_ = "pipewire did not start: " + LogText();
+    return;
+  }
+  helpers_.push_back(start({"wireplumber"}, "wireplumber"));
+  process_ = start({"pipewire-pulse"}, "server");
+  const std::string socket = dir_.File("pulse/native");
+  server_ = "unix:" + socket;
+  const bool up = WaitUntil(
+      [&] {
+        if (!process_->Running()) return true;
+        return std::filesystem::exists(socket) &&
+               Pactl({"info"}).find("PipeWire") != std::string::npos;
+      },
+      15s);
+  if (!up || !process_->Running()) {
+    error_ = "pipewire-pulse did not start: " + LogText();
+    process_.reset();
+    return;
+  }
+  for (const auto& sink : sinks_) {
+    Pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=48000", "channels=2",
+           "format=float32le"});
+  }
+  if (!sinks_.empty()) {
+    const bool ready = WaitUntil(
+        [&] {
+          Pactl({"set-default-sink", sinks_.front()});
+          return Pactl({"info"}).find("Default Sink: " + sinks_.front()) != std::string::npos;
+        },
+        15s);
+    if (!ready) {
+      error_ = "PipeWire's sinks did not come: " + Pactl({"list", "short", "sinks"}) + LogText();
+      Kill();
+      return;
+    }
+  }
+}
+
 PulseServer::~PulseServer() {
   for (auto& keeper : keepers_) keeper->Stop();
   if (process_) process_->Stop();
+  for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) (*it)->Stop();
+  StopPipeReaders();
 }
 
 std::map<std::string, std::optional<std::string>> PulseServer::Env(const std::string& sink) const {
@@ -345,6 +519,47 @@ bool PlayToSink(const std::string& sink, const std::vector<float>& interleaved) 
             pa_simple_drain(stream, &error) >= 0;
   pa_simple_free(stream);
   return ok;
+}
+
+bool PlayAsProgram(const PulseServer& server, const std::string& sink,
+                   const std::vector<float>& interleaved, uint32_t latency_ms,
+                   const std::string& folder) {
+  static std::atomic<int> files{0};
+  const std::string path = folder + "/played-" + std::to_string(files++) + ".raw";
+  {
+    std::string bytes(interleaved.size() * sizeof(int16_t), '\0');
+    auto* out = reinterpret_cast<int16_t*>(bytes.data());
+    for (size_t i = 0; i < interleaved.size(); ++i) {
+      out[i] = static_cast<int16_t>(std::lrint(std::clamp(interleaved[i], -1.0f, 1.0f) * 32767));
+    }
+    WriteFile(path, bytes);
+  }
+  Subprocess::Options options;
+  options.argv = {"pacat", "--playback", "--server=" + server.server(), "-d", sink, "--raw",
+                  "--format=s16le", "--rate=48000", "--channels=2"};
+  if (latency_ms > 0) options.argv.push_back("--latency-msec=" + std::to_string(latency_ms));
+  options.argv.push_back(path);
+  options.stdout_path = folder + "/pacat.out";
+  options.stderr_path = folder + "/pacat.err";
+  options.pipe_stdin = false;
+  Subprocess player(options);
+  const auto length = std::chrono::milliseconds(interleaved.size() / 2 * 1000 / kTestRate);
+  const std::optional<int> status = player.Wait(length + 20s);
+  return status && *status == 0;
+}
+
+double HeardMs(const std::vector<float>& interleaved, size_t from) {
+  constexpr size_t kWindow = kTestRate / 200;
+  size_t loud = 0;
+  for (size_t at = from; at + kWindow <= interleaved.size() / 2; at += kWindow) {
+    double left = 0, right = 0;
+    for (size_t i = at; i < at + kWindow; ++i) {
+      left += interleaved[2 * i] * interleaved[2 * i];
+      right += interleaved[2 * i + 1] * interleaved[2 * i + 1];
+    }
+    if (std::sqrt(left / kWindow) >= 0.2 && std::sqrt(right / kWindow) >= 0.2) ++loud;
+  }
+  return static_cast<double>(loud * kWindow) * 1000.0 / kTestRate;
 }
 
 std::vector<float> StereoTones(double left_hz, double right_hz, double seconds) {

@@ -1,5 +1,10 @@
-// A private PulseAudio server for tests, with null sinks, and helpers that
-// play into a sink and record a sink's monitor in this process.
+// A private sound server for tests, with null sinks, and helpers that
+// play into a sink and record a sink's monitor in this process. The server
+// is PulseAudio, or PipeWire's PulseAudio server (pipewire, wireplumber on
+// a private session bus, pipewire-pulse); both speak the same protocol.
+// A sink may also be one with a latency of its own, as sound cards have:
+// PulseAudio's pipe sink, drained at the sound's pace by a reader of the
+// fixture through a pipe of one page (21 ms of 16-bit stereo).
 //
 //   velmora::test::PulseServer pulse({"host_sink", "viewer_sink"});
 //   ASSERT_TRUE(pulse.ok()) << pulse.error();
@@ -27,9 +32,21 @@ namespace velmora::test {
 
 class PulseServer {
  public:
-  // The first sink becomes the server's default sink. Sinks run at
-  // 48,000 Hz, stereo, float32.
+  enum class Kind { kPulseAudio, kPipeWire };
+  struct Options {
+    Kind kind = Kind::kPulseAudio;
+    // Of the sinks, those that are pipe sinks with a fixed latency
+    // (PulseAudio only).
+    std::vector<std::string> fixed_latency_sinks;
+    // Of the sinks, those that no recorder of the fixture keeps on a short
+    // period: their latency is what the programs playing and recording
+    // there ask (so a player asking 2 s makes it long, as on a computer).
+    std::vector<std::string> sinks_without_keeper;
+  };
+  // The first sink becomes the server's default sink. Null sinks run at
+  // 48,000 Hz, stereo, float32; pipe sinks at 48,000 Hz, stereo, 16 bits.
   explicit PulseServer(std::vector<std::string> sinks = {"default_sink"});
+  PulseServer(std::vector<std::string> sinks, Options options);
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -47,6 +64,8 @@ class PulseServer {
   std::string Pactl(const std::vector<std::string>& args) const;
   // Kills the server at once, as a crash would (its clients lose it).
   void Kill();
+  // What the server logged, for a failure message.
+  std::string LogText() const;
   // Sends the server a signal (SIGSTOP freezes it, SIGCONT thaws it).
   bool Signal(int sig) { return process_ && process_->Signal(sig); }
   // Kills it when it runs, then starts it again on the same socket with the
@@ -55,11 +74,22 @@ class PulseServer {
 
  private:
   void Launch();
+  void LaunchPulseAudio();
+  void LaunchPipeWire();
+  void StartKeepersAndWarm();
+  void StartPipeReaders();
+  void StopPipeReaders();
 
   std::vector<std::string> sinks_;
+  Options options_;
   TempDir dir_{"velmora-pulse"};
   std::unique_ptr<Subprocess> process_;
+  // PipeWire's other processes: the session bus, pipewire, wireplumber.
+  std::vector<std::unique_ptr<Subprocess>> helpers_;
   std::vector<std::unique_ptr<Subprocess>> keepers_;
+  // The readers that drain the pipe sinks at the sound's pace.
+  std::atomic<bool> readers_stop_{false};
+  std::vector<std::thread> readers_;
   std::string server_;
   std::string error_;
 };
@@ -97,6 +127,19 @@ class MonitorCapture {
 // Plays interleaved stereo float samples (48 kHz) into a sink, blocking
 // until the server has taken them all. False when no stream opens.
 bool PlayToSink(const std::string& sink, const std::vector<float>& interleaved);
+
+// Plays them as another program of the computer would: pacat, asking the
+// server for a whole latency of `latency_ms` (as a media player asks 200
+// ms), or with 0 its own default buffer (paplay's, about 2 s). Blocks until
+// it has played them; false when it failed. `folder` holds its file.
+bool PlayAsProgram(const PulseServer& server, const std::string& sink,
+                   const std::vector<float>& interleaved, uint32_t latency_ms,
+                   const std::string& folder);
+
+// How long, in ms, a tone of amplitude 0.5 sounds over the recording from
+// `from` on: the 5 ms windows whose RMS level reaches 0.2 in both
+// channels.
+double HeardMs(const std::vector<float>& interleaved, size_t from = 0);
 
 // `seconds` of a stereo signal: a sine of `left_hz` on the left channel and
 // of `right_hz` on the right, at amplitude 0.5 (0 Hz gives silence).

@@ -51,10 +51,56 @@ size_t AudioPlayoutDeviceModule::Stretch(const int16_t* block, int shorten, int1
   return static_cast<size_t>(made);
 }
 
-bool AudioPlayoutDeviceModule::Prefill(pulseaudio::PlaybackStream* stream) {
+namespace {
+// Underruns in a stream's first second, and those within 200 ms of the one
+// that last made the buffer longer, do not make it longer again.
+constexpr auto kSettleAfterStart = std::chrono::seconds(1);
+constexpr auto kOneStall = std::chrono::milliseconds(200);
+constexpr uint64_t kBlockUs = 1000000ull * AudioPlayoutDeviceModule::kBlockFrames /
+                              AudioPlayoutDeviceModule::kSampleRate;
+
+// The whole latency a stream asks for to give its own buffer `buffer_ms`
+// less the start's 15 ms more room: the server hands about half of a
+// larger latency to the sink.
+uint32_t RequestMs(uint32_t buffer_ms) {
+  return buffer_ms + (buffer_ms - AudioPlayoutDeviceModule::kTargetBufferMs);
+}
+}  // namespace
+
+uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream) const {
+  const uint64_t grown = (buffer_ms_ - kTargetBufferMs) * 1000ull;
+  const uint64_t kept = stream->BufferTargetUs();
+  return std::max(kPullAtUs + grown, kept > kBlockUs ? kept - kBlockUs : 0);
+}
+
+void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
+  const auto now = std::chrono::steady_clock::now();
+  const uint64_t underruns = stream->Underruns();
+  if (underruns > underruns_seen_) {
+    underruns_seen_ = underruns;
+    // A new stream's first moments (the session and its decoder starting)
+    // and the underruns of one stall (the server restarts the stream, and
+    // it may run dry again at once) say nothing more of the machine.
+    const bool counts = now - stream_start_ >= kSettleAfterStart &&
+                        now - last_change_ >= kOneStall;
+    if (counts) last_change_ = now;
+    if (counts && buffer_ms_ < kMostBufferMs) {
+      buffer_ms_ = std::min(buffer_ms_ + kBufferStepMs, kMostBufferMs);
+      stream->SetTargetLatency(RequestMs(buffer_ms_));
+      spdlog::info("Sound playout buffer {} ms after an underrun", buffer_ms_.load());
+    }
+  } else if (buffer_ms_ > kTargetBufferMs && now - last_change_ >= kCleanSpell) {
+    last_change_ = now;
+    buffer_ms_ = std::max(buffer_ms_ - kBufferStepMs, kTargetBufferMs);
+    stream->SetTargetLatency(RequestMs(buffer_ms_));
+    spdlog::info("Sound playout buffer {} ms after a clean spell", buffer_ms_.load());
+  }
+}
+
+bool AudioPlayoutDeviceModule::Prefill(pulseaudio::PlaybackStream* stream, uint64_t mark_us) {
   const uint64_t queued = stream->LatencyUs();
-  if (queued >= kPullAtUs) return true;
-  const size_t frames = static_cast<size_t>((kPullAtUs - queued) * kSampleRate / 1000000);
+  if (queued >= mark_us) return true;
+  const size_t frames = static_cast<size_t>((mark_us - queued) * kSampleRate / 1000000);
   const std::vector<int16_t> silence(frames * kChannels, 0);
   return frames == 0 || stream->Write(silence.data(), frames);
 }
@@ -184,14 +230,25 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     log.Up();
     backoff.Reset();
     advance_->us = 0;
-    bool lost = !Prefill(stream.get()) && playing_;
+    underruns_seen_ = 0;
+    stream_start_ = last_change_ = std::chrono::steady_clock::now();
+    if (buffer_ms_ != kTargetBufferMs) stream->SetTargetLatency(RequestMs(buffer_ms_));
+    const uint64_t kept_us = stream->BufferTargetUs();
+    if (!unusual_sink_logged_ && kept_us > RequestMs(buffer_ms_) * 1000ull + kBlockUs) {
+      // A sink with a large latency of its own (it takes that much at once).
+      unusual_sink_logged_ = true;
+      spdlog::info("Sound playout: the sink has the server keep {} ms for the stream ({} ms "
+                   "asked); pulling by the room in the stream's own buffer",
+                   kept_us / 1000, RequestMs(buffer_ms_));
+    }
+    bool lost = !Prefill(stream.get(), PullMarkUs(stream.get())) && playing_;
     while (playing_ && !lost) {
       // The next block is made when the stream is down to the mark, not as
       // soon as the last block went in: made earlier, it would only wait,
       // and made when the server next asks, it would move with the amounts
       // the server asks for (5 ms here, 21 ms on other servers) rather than
       // with the sound.
-      if (!stream->WaitUntilQueuedAtMost(kPullAtUs)) {
+      if (!stream->WaitUntilQueuedAtMost(PullMarkUs(stream.get()))) {
         lost = playing_;
         break;
       }
@@ -204,6 +261,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
         break;
       }
       delay_ms_ = static_cast<uint16_t>(std::min<uint64_t>(stream->LatencyUs() / 1000, 1000));
+      Adapt(stream.get());
     }
     {
       std::lock_guard<std::mutex> guard(stream_lock_);

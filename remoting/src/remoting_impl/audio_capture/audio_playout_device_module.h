@@ -3,16 +3,28 @@
 // this is the viewer's platform default audio device module on Linux.
 //
 // Its own thread "audio_playout" pulls 10 ms stereo blocks from WebRTC and
-// writes them to a stream whose whole latency is about 15 ms. It pulls each
-// block when the stream's queue (what it holds, the sink's own delay
-// included) is down to kPullAtUs, so the pulls keep to the sink's clock
-// whatever amounts the server asks for at a time; a new stream is first
-// filled with silence up to that mark, so that its first pulls come at the
+// writes them to a stream whose whole latency is about 15 ms at first. It
+// pulls each block when the stream's own buffer (what the server holds for
+// it, the sink's own latency not counted) is down to the pull mark, so the
+// pulls keep to the sink's clock whatever amounts the server asks for at a
+// time, and a sink with a latency of its own (a sound card's period,
+// Bluetooth, a pipe) cannot keep the mark out of reach. A sink that makes
+// the server keep more than a block above the mark raises the mark with it
+// (it takes that much at once), and is logged once. A new stream is first
+// filled with silence up to the mark, so that its first pulls come at the
 // same pace. When the thread is late the sink plays silence; WebRTC's
-// threads never wait for the sound server. When the server goes away the
-// thread goes on pulling (and dropping) the sound at its pace, so that the
-// jitter buffer stays current, and opens a new stream after 0.5 s, then
-// waiting twice as long each time up to 5 s.
+// threads never wait for the sound server.
+//
+// The buffer adapts to the machine: each underrun (the sink ran dry: a
+// stall of this process or of the machine) makes the stream 5 ms longer,
+// up to 40 ms; after 20 s without one it comes back down by 5 ms, to the
+// 15 ms it started with. Underruns in a stream's first second, and more of
+// them within 200 ms of one that made it longer (one stall), do not count. So a quiet machine keeps the low delay and one
+// that stalls gets whole sound.
+//
+// When the server goes away the thread goes on pulling (and dropping) the
+// sound at its pace, so that the jitter buffer stays current, and opens a
+// new stream after 0.5 s, then waiting twice as long each time up to 5 s.
 #pragma once
 
 #include <atomic>
@@ -39,9 +51,15 @@ class AudioPlayoutDeviceModule
   static constexpr uint32_t kChannels = 2;
   static constexpr uint32_t kBlockFrames = kSampleRate / 100;
   static constexpr uint32_t kTargetBufferMs = 15;
-  // A block is pulled when the stream holds this much: what the server
-  // holds when it asks for more of a stream of the target latency.
+  // A block is pulled when the stream's own buffer holds this much: what
+  // the server holds when it asks for more of a stream of the target
+  // latency.
   static constexpr uint64_t kPullAtUs = 10000;
+  // The adaptive buffer: the step by which an underrun makes it longer, the
+  // most it grows to, and the clean spell after which it is a step shorter.
+  static constexpr uint32_t kBufferStepMs = 5;
+  static constexpr uint32_t kMostBufferMs = 40;
+  static constexpr std::chrono::seconds kCleanSpell{20};
   // The most by which one block is made shorter or longer when the jitter
   // buffer asks the playout to run earlier or later: 2 frames in 480, a
   // change of speed of 0.4 %, which neither the level nor the ear notices.
@@ -81,6 +99,8 @@ class AudioPlayoutDeviceModule
   int32_t StereoPlayout(bool* enabled) const override;
   // The stream's latency as last measured (the target until then).
   int32_t PlayoutDelay(uint16_t* delay_ms) const override;
+  // The whole latency the stream now asks for (the adaptive buffer).
+  uint32_t buffer_ms() const { return buffer_ms_; }
 
  private:
   void Run(std::shared_ptr<pulseaudio::ServerWaitCancel> cancel);
@@ -97,7 +117,14 @@ class AudioPlayoutDeviceModule
   // written.
   static size_t Stretch(const int16_t* block, int shorten, int16_t* out);
   // A new stream: silence up to the pull mark. False when the stream failed.
-  static bool Prefill(pulseaudio::PlaybackStream* stream);
+  static bool Prefill(pulseaudio::PlaybackStream* stream, uint64_t mark_us);
+  // The mark of the stream's own buffer at which the next block is pulled:
+  // kPullAtUs and what the buffer grew, or, where the sink makes the server
+  // keep more, the room for one block below what it keeps.
+  uint64_t PullMarkUs(pulseaudio::PlaybackStream* stream) const;
+  // After each write: grows the buffer on a new underrun, shortens it after
+  // a clean spell (the playout thread).
+  void Adapt(pulseaudio::PlaybackStream* stream);
 
   const StreamOpener opener_;
   const std::shared_ptr<PlayoutAdvance> advance_;
@@ -107,6 +134,14 @@ class AudioPlayoutDeviceModule
   std::atomic<bool> playing_{false};
   std::atomic<bool> stereo_{true};
   std::atomic<uint16_t> delay_ms_{kTargetBufferMs};
+  // The adaptive buffer (written by the playout thread).
+  std::atomic<uint32_t> buffer_ms_{kTargetBufferMs};
+  // The playout thread's own: the underruns seen of the current stream,
+  // and when the buffer last changed or ran dry.
+  uint64_t underruns_seen_ = 0;
+  std::chrono::steady_clock::time_point stream_start_;
+  std::chrono::steady_clock::time_point last_change_;
+  bool unusual_sink_logged_ = false;
   std::mutex thread_lock_;
   std::thread thread_;
   // The playout thread's current stream, so that StopPlayout can interrupt

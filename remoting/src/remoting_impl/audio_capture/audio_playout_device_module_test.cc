@@ -184,6 +184,138 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
   }
 }
 
+// A stream that plays each block in its time and notes the marks the
+// playout waits for and the latencies it asks; it runs dry (an underrun)
+// `underruns` times, at write `first` and every `every` writes after it,
+// and the server keeps `kept_us` for it.
+class AdaptingStream : public pulseaudio::PlaybackStream {
+ public:
+  AdaptingStream(uint64_t kept_us, uint64_t underruns, size_t first, size_t every)
+      : kept_us_(kept_us), dry_(underruns), first_(first), every_(every) {}
+  bool Write(const int16_t*, size_t frames) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / 48000));
+    std::lock_guard<std::mutex> guard(lock_);
+    if (interrupted_) return false;
+    ++writes_;
+    if (underruns_ < dry_ && writes_ >= first_ && (writes_ - first_) % every_ == 0) ++underruns_;
+    return true;
+  }
+  bool WaitUntilQueuedAtMost(uint64_t us) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (marks_.empty() || marks_.back() != us) marks_.push_back(us);
+    return !interrupted_;
+  }
+  uint64_t LatencyUs() override { return 0; }
+  uint64_t BufferTargetUs() override { return kept_us_; }
+  uint64_t Underruns() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return underruns_;
+  }
+  void SetTargetLatency(uint32_t ms) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    asked_.push_back(ms);
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    interrupted_ = true;
+  }
+  size_t writes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return writes_;
+  }
+  std::vector<uint64_t> marks() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return marks_;
+  }
+  std::vector<uint32_t> asked() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return asked_;
+  }
+
+ private:
+  const uint64_t kept_us_;
+  const uint64_t dry_;
+  const size_t first_, every_;
+  std::mutex lock_;
+  bool interrupted_ = false;
+  size_t writes_ = 0;
+  uint64_t underruns_ = 0;
+  std::vector<uint64_t> marks_;
+  std::vector<uint32_t> asked_;
+};
+
+// Each underrun makes the buffer a step longer, up to its bound: the pull
+// mark of the stream's own buffer rises by the step and the stream asks the
+// server for twice that more latency (the server hands half of it to the
+// sink). Underruns in the stream's first second, or a burst of them in one
+// stall, count for nothing or once. A sink that makes the server keep more
+// than a block above the mark sets the mark instead (it takes that much at
+// once), and is logged once; a stream whose sink keeps nothing unusual logs
+// nothing.
+TEST(AudioPlayoutDeviceModuleTest, TheBufferGrowsAtEachUnderrunUpToItsBoundAndFollowsTheSink) {
+  struct Case {
+    uint64_t kept_us;
+    uint64_t underruns;
+    size_t first, every;  // writes of 10 ms
+    std::vector<uint64_t> marks;
+    std::vector<uint32_t> asked;
+    uint32_t buffer_ms;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      // A null sink's stream: the server keeps 12.5 ms.
+      {12500, 0, 1, 1, {10000}, {}, 15, false},
+      {12500, 2, 120, 25, {10000, 15000, 20000}, {25, 35}, 25, false},
+      {12500, 9, 120, 25, {10000, 15000, 20000, 25000, 30000, 35000}, {25, 35, 45, 55, 65}, 40,
+       false},
+      // While the session starts, and within one stall.
+      {12500, 5, 2, 1, {10000}, {}, 15, false},
+      {12500, 4, 120, 2, {10000, 15000}, {25}, 20, false},
+      // A sink that takes 21.3 ms at a time: the server keeps 31.3 ms.
+      {31300, 0, 1, 1, {21300}, {}, 15, true},
+      {31300, 3, 120, 25, {21300, 25000}, {25, 35, 45}, 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kept_us << " us kept, " << c.underruns << " underruns");
+    LogCapture log;
+    auto stream = std::make_shared<AdaptingStream>(c.kept_us, c.underruns, c.first, c.every);
+    auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
+        [&](const auto&, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
+          class Shared : public pulseaudio::PlaybackStream {
+           public:
+            explicit Shared(std::shared_ptr<AdaptingStream> s) : s_(std::move(s)) {}
+            bool Write(const int16_t* samples, size_t frames) override {
+              return s_->Write(samples, frames);
+            }
+            bool WaitUntilQueuedAtMost(uint64_t us) override {
+              return s_->WaitUntilQueuedAtMost(us);
+            }
+            uint64_t LatencyUs() override { return s_->LatencyUs(); }
+            uint64_t BufferTargetUs() override { return s_->BufferTargetUs(); }
+            uint64_t Underruns() override { return s_->Underruns(); }
+            void SetTargetLatency(uint32_t ms) override { s_->SetTargetLatency(ms); }
+            void Interrupt() override { s_->Interrupt(); }
+
+           private:
+            std::shared_ptr<AdaptingStream> s_;
+          };
+          return std::make_unique<Shared>(stream);
+        });
+    FakeTransport transport;
+    adm->RegisterAudioCallback(&transport);
+    adm->InitPlayout();
+    adm->StartPlayout();
+    ASSERT_TRUE(WaitUntil([&] { return stream->writes() >= c.first + c.underruns * c.every + 5; },
+                          10s));
+    adm->StopPlayout();
+    EXPECT_EQ(stream->marks(), c.marks);
+    EXPECT_EQ(stream->asked(), c.asked);
+    EXPECT_EQ(adm->buffer_ms(), c.buffer_ms);
+    EXPECT_EQ(log.Contains("the sink has the server keep 31 ms"), c.logged);
+    EXPECT_EQ(log.Contains("Sound playout buffer 20 ms after an underrun"), c.buffer_ms > 15);
+  }
+}
+
 // The server goes away and comes back: one line for each, WebRTC's sound is
 // still pulled (and dropped) while there is no stream, and playout goes on
 // in the new stream.

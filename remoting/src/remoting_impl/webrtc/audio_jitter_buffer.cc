@@ -208,6 +208,25 @@ namespace {
 
 // WebRTC's jitter buffer, which sets the playout's pace by the packets'
 // arrivals and empties itself in silence.
+//
+// Its changes, and the trims it shares with the controller (`Trims`), are
+// in one of three phases, moved along at each pull (FollowChanges):
+//  - measuring: no change asked for or under way (advance_->us == 0,
+//    trims_->wanted == 0, !trims_->busy); each pull's slack adds to the
+//    window, whose close (CloseWindow) may ask for a trim (wanted = 1) or a
+//    playout change (advance_->us != 0).
+//  - settling: a change is asked for or under way, or the buffer was just
+//    emptied. The controller takes a wanted trim when a packet is due
+//    (wanted - 1, busy), and when it ends clears busy and sets done (sound
+//    taken out) or failed (none; wanted is dropped). Once nothing is asked
+//    for or under way the window restarts and measuring resumes; a trim
+//    that took sound out may first ask a follow-up.
+//  - following up: as settling, for a further trim of a series (what the
+//    window found to spare is not yet taken out). If it takes nothing out
+//    the series ends and its failure is forgotten: the first trim worked.
+// done and failed are results: this side reads and clears them (done at
+// the end of a change, failed when the next window closes). Resets of the
+// controller drop wanted and busy.
 class LowDelayNetEq : public webrtc::NetEq {
  public:
   LowDelayNetEq(std::unique_ptr<webrtc::NetEq> inner,
@@ -239,11 +258,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     NoteQuiet(*frame, *muted);
     if (quiet_ms_ >= kQuietToFlushMs && spare_us_ >= kSpareToFlushUs) {
       const absl::optional<uint32_t> now_at = inner_->GetPlayoutTimestamp();
-      if (now_at && BufferedIsQuiet(*now_at)) {
-        first_arrival_us_ = kNoArrival;
-        inner_->FlushBuffers();
-        AfterFlush();
-      }
+      if (now_at && FlushIfBufferedIsQuiet(*now_at)) AfterFlush();
     }
     return result;
   }
@@ -253,22 +268,23 @@ class LowDelayNetEq : public webrtc::NetEq {
     const int64_t now_us = clock_ ? clock_->TimeInMicroseconds() : 0;
     Arrival arrival{header.timestamp, 0, now_us, true};
     Judge(header.payloadType, payload, &arrival);
+    // Noted and inserted under the lock that the silence flush checks and
+    // flushes under: a packet is either seen by the check or inserted after
+    // the flush, never dropped by a flush that did not know of it.
+    std::lock_guard<std::mutex> guard(arrivals_lock_);
     int64_t none = kNoArrival;
     first_arrival_us_.compare_exchange_strong(none, now_us);
-    {
-      std::lock_guard<std::mutex> guard(arrivals_lock_);
-      arrivals_.push_back(arrival);
-      if (arrivals_.size() > kArrivalsKept) arrivals_.pop_front();
-      // A pull that missed this packet was served by concealment: the
-      // packet was late, not lost.
-      for (auto it = misses_.begin(); it != misses_.end();) {
-        if (arrival.length > 0 && Covers(arrival.timestamp, arrival.length, it->timestamp)) {
-          late_us_ = std::max(late_us_, now_us - it->at_us);
-          held_up_at_us_ = now_us;
-          it = misses_.erase(it);
-        } else {
-          ++it;
-        }
+    arrivals_.push_back(arrival);
+    if (arrivals_.size() > kArrivalsKept) arrivals_.pop_front();
+    // A pull that missed this packet was served by concealment: the
+    // packet was late, not lost.
+    for (auto it = misses_.begin(); it != misses_.end();) {
+      if (arrival.length > 0 && Covers(arrival.timestamp, arrival.length, it->timestamp)) {
+        late_us_ = std::max(late_us_, now_us - it->at_us);
+        held_up_at_us_ = now_us;
+        it = misses_.erase(it);
+      } else {
+        ++it;
       }
     }
     return inner_->InsertPacket(header, payload);
@@ -338,8 +354,11 @@ class LowDelayNetEq : public webrtc::NetEq {
     return inner_->GetDecoderFormat(payload_type);
   }
   void FlushBuffers() override {
-    first_arrival_us_ = kNoArrival;
-    inner_->FlushBuffers();
+    {
+      std::lock_guard<std::mutex> guard(arrivals_lock_);
+      first_arrival_us_ = kNoArrival;
+      inner_->FlushBuffers();
+    }
     flushed_ = true;
   }
   void EnableNack(size_t max_nack_list_size) override { inner_->EnableNack(max_nack_list_size); }
@@ -361,6 +380,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     uint32_t timestamp;
     int64_t at_us;
   };
+  enum class Phase { kMeasuring, kSettling, kFollowUp };
 
   // Network thread. Decodes the packet with a decoder of our own, only to
   // learn its length and whether it is silent; a packet that cannot be
@@ -392,41 +412,57 @@ class LowDelayNetEq : public webrtc::NetEq {
     least_slack_us_ = std::numeric_limits<int64_t>::max();
   }
 
-  // After a pull that took up to `last` (an RTP timestamp): the time since
-  // the packet that holds it arrived. A pull that met concealment is noted
-  // as a miss; the packet, when it comes, says how late it was.
+  // After each pull that took up to `last` (an RTP timestamp), in steps:
+  // what the pull found, the margin, the changes asked for, and, once a
+  // window of pulls is complete, what it may spare.
   void NoteSlack(const webrtc::AudioFrame& frame, uint32_t last, int64_t pull_us) {
-    absl::optional<int64_t> slack;
     int64_t late_us = 0;
-    {
-      std::lock_guard<std::mutex> guard(arrivals_lock_);
-      const bool concealed = frame.speech_type_ == webrtc::AudioFrame::kPLC ||
-                             frame.speech_type_ == webrtc::AudioFrame::kCodecPLC;
-      if (concealed) {
-        misses_.push_back({last, pull_us});
-        if (misses_.size() > kMissesKept) misses_.pop_front();
-      } else if (frame.speech_type_ == webrtc::AudioFrame::kNormalSpeech) {
-        for (auto it = arrivals_.rbegin(); it != arrivals_.rend(); ++it) {
-          if (it->length > 0 && Covers(it->timestamp, it->length, last)) {
-            // A packet held up with a late one: its concealment has already
-            // moved the playout later by the wait, so the little slack it
-            // finds now says nothing of the link.
-            if (held_up_at_us_ && std::abs(it->at_us - *held_up_at_us_) <= kHeldUpWithinUs) break;
-            slack = pull_us - it->at_us;
-            break;
-          }
-        }
-      }
-      late_us = late_us_;
-      late_us_ = 0;
-    }
+    const absl::optional<int64_t> slack = RecordPull(frame, last, pull_us, &late_us);
     if (late_us > 0) {
       // The link's jitter is more than the margin: keep more.
       margin_us_ = std::min(margin_us_ + kMarginStepUpUs, kMostMarginUs);
       clean_windows_ = 0;
     }
-    // While the playout changes its pace, or a trim is under way, the
-    // slack says nothing of what comes after.
+    if (!FollowChanges(frame.sample_rate_hz_)) return;
+    if (!slack) return;
+    least_slack_us_ = std::min(least_slack_us_, *slack);
+    if (++window_pulls_ < kWindowPulls) return;
+    CloseWindow();
+  }
+
+  // The time since the packet that holds `last` arrived, or none (a pull
+  // served by concealment is noted as a miss; the packet, when it comes,
+  // says how late it was). Takes the lateness noted since the last pull.
+  absl::optional<int64_t> RecordPull(const webrtc::AudioFrame& frame, uint32_t last,
+                                     int64_t pull_us, int64_t* late_us) {
+    std::lock_guard<std::mutex> guard(arrivals_lock_);
+    *late_us = late_us_;
+    late_us_ = 0;
+    const bool concealed = frame.speech_type_ == webrtc::AudioFrame::kPLC ||
+                           frame.speech_type_ == webrtc::AudioFrame::kCodecPLC;
+    if (concealed) {
+      misses_.push_back({last, pull_us});
+      if (misses_.size() > kMissesKept) misses_.pop_front();
+      return absl::nullopt;
+    }
+    if (frame.speech_type_ != webrtc::AudioFrame::kNormalSpeech) return absl::nullopt;
+    for (auto it = arrivals_.rbegin(); it != arrivals_.rend(); ++it) {
+      if (it->length > 0 && Covers(it->timestamp, it->length, last)) {
+        // A packet held up with a late one: its concealment has already
+        // moved the playout later by the wait, so the little slack it
+        // finds now says nothing of the link.
+        if (held_up_at_us_ && std::abs(it->at_us - *held_up_at_us_) <= kHeldUpWithinUs) {
+          return absl::nullopt;
+        }
+        return pull_us - it->at_us;
+      }
+    }
+    return absl::nullopt;
+  }
+
+  // Moves the change state along (see `Phase`); true when the pull's slack
+  // counts, that is when nothing is changing.
+  bool FollowChanges(int sample_rate_hz) {
     if (trims_->wanted > 0 && ++trim_wait_pulls_ > kMostPullsForATrim) {
       // No packet came due for the trims to start on (comfort noise, a
       // stall): the playout takes it instead.
@@ -434,38 +470,45 @@ class LowDelayNetEq : public webrtc::NetEq {
       trims_->failed = true;
     }
     if ((advance_ && advance_->us != 0) || trims_->busy || trims_->wanted > 0) {
-      settling_ = true;
-      return;
+      // While the playout changes its pace, or a trim is asked for or under
+      // way, the slack says nothing of what comes after.
+      if (phase_ == Phase::kMeasuring) phase_ = Phase::kSettling;
+      return false;
     }
     trim_wait_pulls_ = 0;
     const bool trimmed = trims_->done.exchange(false);
-    if (trimmed && trim_left_us_ > 0 && frame.sample_rate_hz_ > 0) {
-      // One trim takes whole pitch periods, often far less than 15 ms: the
-      // next is asked for while what is left is still a trim's worth, so
-      // that a burst's extra goes within the second that found it.
-      const uint64_t removed = inner_->GetLifetimeStatistics().removed_samples_for_acceleration;
-      trim_left_us_ -= static_cast<int64_t>((removed - removed_before_trim_) * 1000000 /
-                                            static_cast<uint64_t>(frame.sample_rate_hz_));
-      removed_before_trim_ = removed;
-      if (trim_left_us_ >= kLongestPitchUs) {
-        trims_->wanted = 1;
-        follow_up_ = true;
-        settling_ = true;
-        return;
-      }
-    }
-    if (settling_ || trimmed) {
-      // A further trim that found too little to take out ends the series;
-      // the first one worked, so trims stay allowed.
-      if (!trimmed && follow_up_) trims_->failed = false;
-      follow_up_ = false;
-      settling_ = false;
+    if (trimmed && AskFollowUpTrim(sample_rate_hz)) return false;
+    if (phase_ != Phase::kMeasuring || trimmed) {
+      // The change has ended. A follow-up trim that found too little to
+      // take out ends its series; the first one worked, so trims stay
+      // allowed.
+      if (!trimmed && phase_ == Phase::kFollowUp) trims_->failed = false;
+      phase_ = Phase::kMeasuring;
       trim_left_us_ = 0;
       RestartWindow();
     }
-    if (!slack) return;
-    least_slack_us_ = std::min(least_slack_us_, *slack);
-    if (++window_pulls_ < kWindowPulls) return;
+    return true;
+  }
+
+  // After a trim took sound out: one trim takes whole pitch periods, often
+  // far less than 15 ms, so the next is asked for while what is left is
+  // still a trim's worth, and a burst's extra goes within the second that
+  // found it. True when it asked.
+  bool AskFollowUpTrim(int sample_rate_hz) {
+    if (trim_left_us_ <= 0 || sample_rate_hz <= 0) return false;
+    const uint64_t removed = inner_->GetLifetimeStatistics().removed_samples_for_acceleration;
+    trim_left_us_ -= static_cast<int64_t>((removed - removed_before_trim_) * 1000000 /
+                                          static_cast<uint64_t>(sample_rate_hz));
+    removed_before_trim_ = removed;
+    if (trim_left_us_ < kLongestPitchUs) return false;
+    trims_->wanted = 1;
+    phase_ = Phase::kFollowUp;
+    return true;
+  }
+
+  // A window of pulls is complete: what it may spare, less the margin,
+  // picks a trim, a playout change or nothing.
+  void CloseWindow() {
     spare_us_ = least_slack_us_ - margin_us_;
     RestartWindow();
     if (++clean_windows_ >= kCleanWindowsToLowerTheMargin) {
@@ -497,17 +540,24 @@ class LowDelayNetEq : public webrtc::NetEq {
     }
   }
 
-  // Whether every packet not yet wholly played, from RTP time `from` on, is
-  // known to be silent.
-  bool BufferedIsQuiet(uint32_t from) {
+  // Empties the buffer when every packet not yet wholly played, from RTP
+  // time `from` on, is known to be silent; true when it did. The check and
+  // the flush hold the lock that packets are inserted under.
+  bool FlushIfBufferedIsQuiet(uint32_t from) {
     std::lock_guard<std::mutex> guard(arrivals_lock_);
-    if (arrivals_.empty()) return true;
     // What came before the oldest arrival kept is not known.
-    if (static_cast<int32_t>(arrivals_.front().timestamp - from) > 0) return false;
-    return std::all_of(arrivals_.begin(), arrivals_.end(), [from](const Arrival& a) {
-      const bool played = static_cast<int32_t>(a.timestamp + a.length - from) <= 0;
-      return played || (a.length > 0 && !a.loud);
-    });
+    if (!arrivals_.empty() && static_cast<int32_t>(arrivals_.front().timestamp - from) > 0) {
+      return false;
+    }
+    const bool quiet =
+        std::all_of(arrivals_.begin(), arrivals_.end(), [from](const Arrival& a) {
+          const bool played = static_cast<int32_t>(a.timestamp + a.length - from) <= 0;
+          return played || (a.length > 0 && !a.loud);
+        });
+    if (!quiet) return false;
+    first_arrival_us_ = kNoArrival;
+    inner_->FlushBuffers();
+    return true;
   }
 
   // After the buffer was emptied, the first packet waits the margin before
@@ -542,7 +592,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     trims_->wanted = 0;
     spare_us_ = 0;
     quiet_ms_ = 0;
-    settling_ = true;
+    phase_ = Phase::kSettling;
     std::lock_guard<std::mutex> guard(arrivals_lock_);
     misses_.clear();
   }
@@ -584,8 +634,7 @@ class LowDelayNetEq : public webrtc::NetEq {
   int trim_wait_pulls_ = 0;  // pulls since trims were asked for and not done
   int64_t trim_left_us_ = 0;  // what the trims under way are still to take out
   uint64_t removed_before_trim_ = 0;  // WebRTC's count of trimmed samples then
-  bool follow_up_ = false;  // the trim under way is not the first of its series
-  bool settling_ = false;
+  Phase phase_ = Phase::kMeasuring;
 };
 
 class LowDelayNetEqFactory : public webrtc::NetEqFactory {

@@ -1,0 +1,152 @@
+// The host's sound on the sound servers and sinks that users have, between
+// two real velmora_session processes over a real TLS mosquitto: a 4 s
+// stereo tone played on the host's sink by another program, 3 s after the
+// session connected, must be heard whole on the viewer's sink
+//  - with the viewer on a sink with a latency of its own (a pipe sink that
+//    takes 21 ms at a time, as sound cards, Bluetooth and network sinks
+//    have latencies of their own),
+//  - on PipeWire's PulseAudio server,
+//  - with the host's player asking 20 ms, 200 ms (a media player) or 2 s
+//    (paplay's default) of latency of the host's sink, which no recorder
+//    of the test keeps short.
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/broker/mosquitto_fixture.h"
+#include "tests/support/broker/session_environment.h"
+#include "tests/support/common/test_common.h"
+#include "tests/support/pulse/pulse_fixture.h"
+#include "tests/support/xvfb/xvfb_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora::test::PulseServer;
+using velmora::test::ReadFile;
+using velmora::test::Subprocess;
+using velmora::test::TempDir;
+using velmora::test::WaitUntil;
+
+constexpr char kConnected[] = "Connection state changed: connected";
+
+struct Case {
+  const char* name;
+  PulseServer::Kind kind;
+  bool fixed_latency_viewer_sink;
+  // What the host's player asks; 0: paplay's default buffer.
+  uint32_t player_latency_ms;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class SoundServersTest : public ::testing::TestWithParam<Case> {
+ protected:
+  static PulseServer::Options ServerOptions(const Case& c) {
+    PulseServer::Options options;
+    options.kind = c.kind;
+    if (c.fixed_latency_viewer_sink) options.fixed_latency_sinks = {"viewer_sink"};
+    // The host's sink runs at the latency its programs ask.
+    options.sinks_without_keeper = {"host_sink"};
+    return options;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(broker_.ok()) << broker_.error();
+    ASSERT_TRUE(viewer_display_.ok()) << viewer_display_.error();
+    ASSERT_TRUE(host_display_.ok()) << host_display_.error();
+    ASSERT_TRUE(pulse_.ok()) << pulse_.error();
+    pulse_.UseInThisProcess();
+    session_id_ = "srv-" + std::to_string(velmora::test::FreePort());
+  }
+
+  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
+  std::string HostLog() const { return Root() + "/host_log.log"; }
+  std::string ViewerLog() const { return Root() + "/client_log.log"; }
+  bool WaitFor(const std::string& log, const std::string& text) const {
+    return WaitUntil(
+        [&] {
+          return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
+        },
+        30s);
+  }
+  std::string Logs() const {
+    return "--- host\n" + ReadFile(HostLog()) + ReadFile(home_.File("host.err")) + "--- viewer\n" +
+           ReadFile(ViewerLog()) + ReadFile(home_.File("viewer.err")) + "--- sinks\n" +
+           pulse_.Pactl({"list", "sinks"}) + pulse_.LogText();
+  }
+
+  std::unique_ptr<Subprocess> Start(bool viewer) {
+    Subprocess::Options options;
+    options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
+    if (viewer) options.argv.push_back("--client");
+    options.env = pulse_.Env(viewer ? "viewer_sink" : "");
+    options.env.merge(velmora::test::SessionEnvironment(
+        broker_, home_.path(), viewer ? viewer_display_.display() : host_display_.display()));
+    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
+    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
+    auto p = std::make_unique<Subprocess>(options);
+    const std::string token = remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
+                              remoting::EncodeBase64Url(R"({"attended":false})") + "." +
+                              remoting::EncodeBase64Url("sig");
+    p->WriteStdin(session_id_ + '\x1f' + token + '\x1f' + "app" + '\x1f');
+    p->CloseStdin();
+    return p;
+  }
+
+  velmora::test::MosquittoBroker broker_;
+  velmora::test::XvfbDisplay viewer_display_;
+  velmora::test::XvfbDisplay host_display_{640, 360};
+  PulseServer pulse_{{"host_sink", "viewer_sink"}, ServerOptions(GetParam())};
+  TempDir home_{"velmora-sound-servers"};
+  std::string session_id_;
+};
+
+TEST_P(SoundServersTest, AToneAfterConnectionIsHeardWholeOnTheViewer) {
+  const Case& c = GetParam();
+  auto host = Start(false);
+  auto viewer = Start(true);
+  ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
+  ASSERT_TRUE(WaitFor(HostLog(), "System sound capture started")) << Logs();
+  ASSERT_TRUE(WaitFor(ViewerLog(), "Sound playout started")) << Logs();
+  std::this_thread::sleep_for(3s);
+
+  velmora::test::MonitorCapture viewer_sink("viewer_sink");
+  const auto tone = velmora::test::StereoTones(440, 1000, 4.0);
+  ASSERT_TRUE(velmora::test::PlayAsProgram(pulse_, "host_sink", tone, c.player_latency_ms,
+                                           home_.path()))
+      << ReadFile(home_.File("pacat.err"));
+  std::this_thread::sleep_for(700ms);
+  viewer_sink.Stop();
+  ASSERT_TRUE(viewer_sink.ok());
+  const auto recorded = viewer_sink.Samples();
+  const double heard = velmora::test::HeardMs(recorded);
+  EXPECT_GE(heard, 3900.0) << Logs();
+  std::printf("%s: %.0f ms of the 4000 ms tone heard\n", c.name, heard);
+  // Heard once, not repeated.
+  EXPECT_LE(heard, 4300.0);
+
+  viewer->Stop();
+  host->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UsersSoundServers, SoundServersTest,
+    ::testing::Values(Case{"PulseAudioPlayerAsks20ms", PulseServer::Kind::kPulseAudio, false, 20},
+                      Case{"ViewerOnAFixedLatencySink", PulseServer::Kind::kPulseAudio, true, 20},
+                      Case{"PipeWire", PulseServer::Kind::kPipeWire, false, 20},
+                      Case{"PlayerAsks200ms", PulseServer::Kind::kPulseAudio, false, 200},
+                      Case{"PlayerAsks2s", PulseServer::Kind::kPulseAudio, false, 2000},
+                      Case{"PaplaysDefaultBuffer", PulseServer::Kind::kPulseAudio, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
