@@ -125,12 +125,15 @@ void ApplySpeedStep(int step, x264_param_t* param) {
 }
 
 // The step whose analysis `param` holds; -1 when it holds none of them.
+// (Of the partitions, those x264 removes where the profile or the motion
+// search lacks them are left out.)
 int SpeedStepOf(const x264_param_t& param) {
+  constexpr unsigned kRemovable = X264_ANALYSE_I8x8 | X264_ANALYSE_PSUB8x8;
   for (int step = 0; step < kSpeedStepCount; ++step) {
     x264_param_t expected = param;
     ApplySpeedStep(step, &expected);
-    if (expected.analyse.inter == param.analyse.inter &&
-        expected.analyse.intra == param.analyse.intra &&
+    if ((expected.analyse.inter & ~kRemovable) == (param.analyse.inter & ~kRemovable) &&
+        (expected.analyse.intra & ~kRemovable) == (param.analyse.intra & ~kRemovable) &&
         expected.analyse.i_me_method == param.analyse.i_me_method &&
         expected.analyse.i_me_range == param.analyse.i_me_range &&
         expected.analyse.i_subpel_refine == param.analyse.i_subpel_refine &&

@@ -202,6 +202,30 @@ TEST(SoftwareRateControlTest, AStillSpellAt30ThenASecondAt60SpendsAtMostATenthAb
   }
 }
 
+// After a still spell the rate of pictures the encoder was given is the
+// idle screen's. The first moving pictures, which come at the display's
+// rate before the host has measured it, are priced at that rate: none far
+// above its share of a 60-a-second stream, whatever rate the spell had.
+TEST(SoftwareRateControlTest, TheFirstMovingPicturesAfterAStillSpellKeepToTheDisplaysShare) {
+  constexpr double kDisplayShare = double(kRate) / 60;
+  for (int still_fps : {10, 20, 30}) {
+    SCOPED_TRACE(std::to_string(still_fps) + " still pictures a second");
+    Driver d(&CreateX265CompressionSession, CodecType::kHEVC, kRate, 60);
+    d.Encode(Moving(0), true);
+    d.Bits(1, 60);
+    d.SetRates(kRate, still_fps);
+    const auto still = Moving(61);
+    for (int i = 0; i < 2 * still_fps; ++i) d.Encode(still);
+    double bits = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double picture = Driver::Size(d.Encode(Moving(62 + i))) * 8.0;
+      EXPECT_LE(picture, 2 * kDisplayShare) << "picture " << i;
+      bits += picture;
+    }
+    EXPECT_LE(bits / 3, 1.4 * kDisplayShare);
+  }
+}
+
 // At the lowest rate a picture is given (2.1 Mbit/s), a key frame asked for
 // in full motion, and a fall from 20 to 2.1 Mbit/s: the second after either
 // stays within the rate plus one buffer, the bits already queued included,
