@@ -296,7 +296,6 @@ bool X264CompressionSession::Open(const Settings& s) {
     Close();
     return false;
   }
-  read_back_ = true;
   ReadBackVbv();
 
   x264_nal_t* nals = nullptr;
