@@ -26,6 +26,8 @@ video_buffers::ScalerPlanes Nv12(int32_t width, int32_t height) {
 
 }  // namespace
 
+void PixelConverter::ScalerFree::operator()(::SwsContext* ctx) const { sws_freeContext(ctx); }
+
 PixelConverter::PixelConverter(int32_t src_width, int32_t src_height, int32_t dst_width,
                                int32_t dst_height, int threads)
     : src_width_(src_width),
@@ -39,13 +41,11 @@ PixelConverter::PixelConverter(int32_t src_width, int32_t src_height, int32_t ds
     return;
   }
   // RGB in full range to BT.709 video range.
-  ctx_ = video_buffers::MakeBt709Scaler(Bgrx(src_width, src_height), Nv12(dst_width, dst_height),
-                                        SWS_BILINEAR, threads_);
+  ctx_.reset(video_buffers::MakeBt709Scaler(Bgrx(src_width, src_height),
+                                            Nv12(dst_width, dst_height), SWS_BILINEAR, threads_));
 }
 
-PixelConverter::~PixelConverter() {
-  if (ctx_) sws_freeContext(ctx_);
-}
+PixelConverter::~PixelConverter() = default;
 
 bool PixelConverter::Convert(const uint8_t* bgrx, size_t stride, video_buffers::PixelBuffer* dst) {
   if (!ok() || !bgrx || !dst || dst->GetPixelFormat() != video_buffers::PixelFormat::kNV12 ||
@@ -68,7 +68,7 @@ bool PixelConverter::Convert(const uint8_t* bgrx, size_t stride, video_buffers::
     out.linesize[i] = static_cast<int>(dst->GetBytesPerRowOfPlane(i));
     out.size[i] = dst->GetBytesPerRowOfPlane(i) * dst->GetHeightOfPlane(i);
   }
-  return video_buffers::ScaleBt709(ctx_, threads_, in, out);
+  return video_buffers::ScaleBt709(ctx_.get(), threads_, in, out);
 }
 
 }  // namespace screen_capture

@@ -31,7 +31,10 @@ class PixelConverter {
  private:
   int32_t src_width_, src_height_, dst_width_, dst_height_;
   int threads_;
-  ::SwsContext* ctx_ = nullptr;
+  struct ScalerFree {
+    void operator()(::SwsContext* ctx) const;
+  };
+  std::unique_ptr<::SwsContext, ScalerFree> ctx_;
   std::unique_ptr<video_buffers::BgrxToNv12> same_size_;
 };
 

@@ -13,8 +13,15 @@ extern "C" {
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace video_buffers {
+
+// Owner of a libswscale context.
+struct SwsContextFree {
+  void operator()(SwsContext* ctx) const { sws_freeContext(ctx); }
+};
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
 
 // One picture's planes (at most two) in memory the caller keeps.
 struct ScalerPlanes {
@@ -51,7 +58,8 @@ inline bool FrameOver(const ScalerPlanes& p, AVFrame* frame) {
 }  // namespace internal
 
 // A context from `src`'s size and format to `dst`'s with the BT.709
-// equations; null when libswscale refuses it. The caller frees it.
+// equations; null when libswscale refuses it. The caller frees it (an
+// SwsContextPtr holds it).
 inline SwsContext* MakeBt709Scaler(const ScalerPlanes& src, const ScalerPlanes& dst, int flags,
                                    int threads) {
   SwsContext* ctx = sws_alloc_context();
@@ -82,13 +90,12 @@ inline bool ScaleBt709(SwsContext* ctx, int threads, const ScalerPlanes& src,
     const uint8_t* const in[2] = {src.data[0], src.data[1]};
     return sws_scale(ctx, in, src.linesize, 0, src.height, dst.data, dst.linesize) > 0;
   }
-  AVFrame* in = av_frame_alloc();
-  AVFrame* out = av_frame_alloc();
-  const bool ok = in && out && internal::FrameOver(src, in) && internal::FrameOver(dst, out) &&
-                  sws_scale_frame(ctx, out, in) >= 0;
-  av_frame_free(&in);
-  av_frame_free(&out);
-  return ok;
+  struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+  };
+  const std::unique_ptr<AVFrame, FrameFree> in(av_frame_alloc()), out(av_frame_alloc());
+  return in && out && internal::FrameOver(src, in.get()) && internal::FrameOver(dst, out.get()) &&
+         sws_scale_frame(ctx, out.get(), in.get()) >= 0;
 }
 
 }  // namespace video_buffers

@@ -175,7 +175,9 @@ std::optional<SpsInfo> ParseH264Sps(const uint8_t* nal, size_t size) {
   } else if (poc_type != 2) {
     return std::nullopt;
   }
-  r.Ue();      // max_num_ref_frames
+  const uint32_t max_refs = r.Ue();
+  if (max_refs > 16) return std::nullopt;
+  info.max_num_ref_frames = static_cast<int>(max_refs);
   r.Skip(1);   // gaps_in_frame_num_value_allowed_flag
   const uint32_t width_mbs = r.Ue() + 1;
   const uint32_t height_units = r.Ue() + 1;
@@ -189,6 +191,7 @@ std::optional<SpsInfo> ParseH264Sps(const uint8_t* nal, size_t size) {
   if (r.failed() || width_mbs > kMaxDimension / 16 || height_units > kMaxDimension / 16) {
     return std::nullopt;
   }
+  info.picture_units = width_mbs * height_units * (2 - frame_mbs_only);
   int sub_w = 1, sub_h = 1;
   if (info.chroma_format_idc != 0) SubSampling(info.chroma_format_idc, &sub_w, &sub_h);
   const int64_t crop_x = static_cast<int64_t>(sub_w);
@@ -250,6 +253,19 @@ std::optional<SpsInfo> ParseHevcSps(const uint8_t* nal, size_t size) {
   const uint32_t log2_max_poc_lsb_minus4 = r.Ue();
   if (r.failed() || log2_max_poc_lsb_minus4 > 12) return std::nullopt;
   info.log2_max_poc_lsb = 4 + static_cast<int>(log2_max_poc_lsb_minus4);
+  // The coding tree blocks, which slice segments are addressed in.
+  const bool ordering_for_each = r.Bits(1) != 0;
+  for (uint32_t i = ordering_for_each ? 0 : max_sub_layers_minus1; i <= max_sub_layers_minus1; ++i) {
+    r.Ue();
+    r.Ue();
+    r.Ue();
+  }
+  const uint32_t min_cb_log2_minus3 = r.Ue();
+  const uint32_t diff_max_min = r.Ue();
+  if (!r.failed() && min_cb_log2_minus3 + diff_max_min <= 3) {
+    const uint32_t ctb = 1u << (min_cb_log2_minus3 + 3 + diff_max_min);
+    info.picture_units = ((width + ctb - 1) / ctb) * ((height + ctb - 1) / ctb);
+  }
   int sub_w = 1, sub_h = 1;
   SubSampling(info.chroma_format_idc, &sub_w, &sub_h);
   const int64_t w = int64_t{width} - int64_t{sub_w} * (int64_t{win[0]} + win[1]);
@@ -292,6 +308,69 @@ std::optional<uint32_t> ParseHevcPocLsb(const uint8_t* nal, size_t size, const S
   const uint32_t lsb = r.Bits(sps.log2_max_poc_lsb);
   if (r.failed()) return std::nullopt;
   return lsb;
+}
+
+namespace {
+
+// Where a slice begins, in the picture's units, and whether it says it is
+// the picture's first; nothing for a unit that is no slice.
+struct SliceStart {
+  bool is_slice = false;
+  bool readable = false;
+  bool first = false;
+  uint32_t address = 0;
+};
+
+SliceStart ReadSliceStart(const NalSpan& unit, const SpsInfo& sps, const HevcPpsInfo* pps) {
+  SliceStart s;
+  if (unit.size < 2) return s;
+  const std::vector<uint8_t> rbsp = UnescapeRbsp(unit.data, std::min<size_t>(unit.size, 32));
+  if (!pps) {
+    const int type = unit.data[0] & 0x1F;
+    if (type != 1 && type != 5) return s;
+    s.is_slice = true;
+    BitReader r(rbsp, 1);
+    s.address = r.Ue();  // first_mb_in_slice
+    const bool sane = r.Ue() <= 9 && r.Ue() <= 255;  // slice_type, pic_parameter_set_id
+    s.first = s.address == 0;
+    s.readable = sane && !r.failed();
+    return s;
+  }
+  const int type = (unit.data[0] >> 1) & 0x3F;
+  if (type > 21 || (type > 9 && type < 16) || unit.size < 3) return s;
+  s.is_slice = true;
+  BitReader r(rbsp, 2);
+  s.first = r.Bits(1) != 0;  // first_slice_segment_in_pic_flag
+  if (type >= 16) r.Skip(1);  // no_output_of_prior_pics_flag
+  const bool sane = r.Ue() <= 63;  // slice_pic_parameter_set_id
+  if (!s.first) {
+    if (pps->dependent_slice_segments_enabled) r.Skip(1);
+    if (sps.picture_units > 1) {
+      int bits = 0;
+      while ((uint64_t{1} << bits) < sps.picture_units) ++bits;
+      s.address = r.Bits(bits);
+    }
+  }
+  s.readable = sane && !r.failed();
+  return s;
+}
+
+}  // namespace
+
+bool SlicesInOrder(const std::vector<NalSpan>& units, const SpsInfo& sps,
+                   const HevcPpsInfo* pps) {
+  bool seen = false;
+  uint32_t last = 0;
+  for (const NalSpan& unit : units) {
+    const SliceStart s = ReadSliceStart(unit, sps, pps);
+    if (!s.is_slice) continue;
+    if (!s.readable || s.first == seen) return false;
+    if (seen && s.address <= last && sps.picture_units > 1) return false;
+    if (sps.picture_units > 0 && s.address >= sps.picture_units) return false;
+    seen = true;
+    last = s.address;
+  }
+  return seen;
 }
 
 }  // namespace video_codec

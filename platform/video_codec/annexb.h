@@ -32,8 +32,12 @@ struct SpsInfo {
   // H.264 only: what slice headers need to be read.
   int log2_max_frame_num = 4;
   bool separate_colour_plane = false;
+  int max_num_ref_frames = 0;
   // HEVC only: the bits of a slice's picture order count.
   int log2_max_poc_lsb = 4;
+  // The units slices are addressed in (H.264 macroblocks, HEVC coding tree
+  // blocks) of a whole picture; 0 when unknown.
+  uint32_t picture_units = 0;
 };
 
 // What an HEVC slice header needs from its picture parameter set.
@@ -58,6 +62,14 @@ std::optional<HevcPpsInfo> ParseHevcPps(const uint8_t* nal, size_t size);
 // 0 for an IDR picture. Nothing for other units and malformed input.
 std::optional<uint32_t> ParseHevcPocLsb(const uint8_t* nal, size_t size, const SpsInfo& sps,
                                         const HevcPpsInfo& pps);
+
+// Whether the slices among one picture's NAL units begin where a whole
+// picture's do: the first at the picture's start, each later one further on
+// and inside the picture, every slice header readable. A slice lost, or a
+// header damaged, fails it. What lies inside a slice is not checked: that
+// is the decoder's to say. `pps` is HEVC's, null for H.264.
+bool SlicesInOrder(const std::vector<NalSpan>& units, const SpsInfo& sps,
+                   const HevcPpsInfo* pps);
 
 inline int H264NalType(const NalSpan& n) { return n.size ? (n.data[0] & 0x1F) : -1; }
 inline int HevcNalType(const NalSpan& n) { return n.size ? ((n.data[0] >> 1) & 0x3F) : -1; }

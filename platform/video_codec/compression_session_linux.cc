@@ -1,14 +1,18 @@
 // Compression sessions: the VAAPI encoders through libavcodec where the
 // machine has them (no B-frames, one picture in flight, a rate buffer of
-// about one and a half frames), and otherwise libx264 and libx265 themselves
+// about one and a half frames; libav's handles held by their owners of
+// libav_common.h), and otherwise libx264 and libx265 themselves
 // (compression_session_x264.cc, compression_session_x265.cc), which take new
 // rates in place.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <thread>
 
+#include "platform/video_buffers/bgrx_to_nv12.h"
 #include "platform/video_codec/compression_session.h"
 #include "platform/video_codec/libav_common.h"
 #include "platform/video_codec/pending_pictures.h"
@@ -18,7 +22,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace video_codec {
@@ -45,12 +48,13 @@ class LibavCompressionSession : public internal::QueuedCompressionSession {
 
  private:
   void SetRateFields(const Settings& s);
-  bool FillFrame(const video_buffers::PixelBufferRef& image, AVFrame** frame_out);
+  // The picture as a VAAPI surface (BGRA converted to NV12 first).
+  internal::FramePtr Upload(const video_buffers::PixelBufferRef& image);
 
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* sw_frame_ = nullptr;
-  SwsContext* sws_ = nullptr;
-  int sws_src_format_ = -1;
+  internal::CodecContextPtr ctx_;
+  internal::FramePtr nv12_;  // BGRA pictures converted
+  std::unique_ptr<video_buffers::BgrxToNv12> to_nv12_;
+  internal::PacketPtr packet_;
   // Pictures sent and not yet answered: an encoder that holds pictures back
   // answers each with its own packet.
   internal::PendingPictures<internal::NoInfo> pending_;
@@ -68,10 +72,14 @@ bool LibavCompressionSession::Open(const Settings& s) {
   const char* name = hevc() ? "hevc_vaapi" : "h264_vaapi";
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (!codec) return false;
-  AVBufferRef* device = internal::OpenVaapiDevice();
+  const internal::BufferRefPtr device = internal::OpenVaapiDevice();
   if (!device) return false;
-
-  ctx_ = avcodec_alloc_context3(codec);
+  internal::BufferRefPtr frames =
+      internal::MakeVaapiFrames(device.get(), params_.width, params_.height, 4);
+  internal::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  internal::PacketPtr packet = internal::MakePacket();
+  if (!frames || !ctx || !packet) return false;
+  ctx_ = std::move(ctx);
   SetRateFields(s);
   ctx_->width = params_.width;
   ctx_->height = params_.height;
@@ -87,30 +95,16 @@ bool LibavCompressionSession::Open(const Settings& s) {
     ctx_->colorspace = AVCOL_SPC_BT709;
   }
   ctx_->color_range = AVCOL_RANGE_MPEG;
-
   ctx_->pix_fmt = AV_PIX_FMT_VAAPI;
-  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
-  auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
-  fc->format = AV_PIX_FMT_VAAPI;
-  fc->sw_format = AV_PIX_FMT_NV12;
-  fc->width = params_.width;
-  fc->height = params_.height;
-  fc->initial_pool_size = 4;
-  if (av_hwframe_ctx_init(frames) < 0) {
-    av_buffer_unref(&frames);
-    av_buffer_unref(&device);
-    avcodec_free_context(&ctx_);
-    return false;
-  }
-  ctx_->hw_frames_ctx = frames;
-  av_buffer_unref(&device);
+  ctx_->hw_frames_ctx = frames.release();  // the context owns it from here
   ctx_->profile = hevc() ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_CONSTRAINED_BASELINE;
   // One picture in flight: each send gives back its own packet.
   av_opt_set_int(ctx_->priv_data, "async_depth", 1, 0);
-  if (avcodec_open2(ctx_, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx_);
+  if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) {
+    ctx_.reset();
     return false;
   }
+  packet_ = std::move(packet);
   spdlog::debug("Opened {} {}x{}", name, params_.width, params_.height);
   if (ctx_->extradata && ctx_->extradata_size > 0) {
     UpdateFormatFromUnits(SplitAnnexB(ctx_->extradata, static_cast<size_t>(ctx_->extradata_size)));
@@ -120,11 +114,10 @@ bool LibavCompressionSession::Open(const Settings& s) {
 
 void LibavCompressionSession::Close() {
   pending_.DropAll([this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
-  avcodec_free_context(&ctx_);
-  av_frame_free(&sw_frame_);
-  sws_freeContext(sws_);
-  sws_ = nullptr;
-  sws_src_format_ = -1;
+  ctx_.reset();
+  nv12_.reset();
+  to_nv12_.reset();
+  packet_.reset();
 }
 
 internal::RateChange LibavCompressionSession::ApplyRates(const Settings& s) {
@@ -137,91 +130,75 @@ internal::RateChange LibavCompressionSession::ApplyRates(const Settings& s) {
              : internal::RateChange::kReopen;
 }
 
-bool LibavCompressionSession::FillFrame(const video_buffers::PixelBufferRef& image, AVFrame** out) {
+internal::FramePtr LibavCompressionSession::Upload(const video_buffers::PixelBufferRef& image) {
   const video_buffers::PixelBuffer* pb = image.get();
-  const bool nv12 = pb->GetPixelFormat() == video_buffers::PixelFormat::kNV12;
-  const AVPixelFormat target = AV_PIX_FMT_NV12;
-  AVFrame* src = av_frame_alloc();
-  // An odd picture loses its last column or row.
-  src->width = ctx_->width;
-  src->height = ctx_->height;
-  src->format = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
-  for (size_t p = 0; p < pb->GetPlaneCount(); ++p) {
-    src->data[p] = const_cast<uint8_t*>(pb->GetBaseAddressOfPlane(p));
-    src->linesize[p] = static_cast<int>(pb->GetBytesPerRowOfPlane(p));
-  }
-  if (src->format == target) {
-    *out = src;  // the encoder copies the picture during the send call
-    return true;
-  }
-  if (!sw_frame_) {
-    sw_frame_ = av_frame_alloc();
-    sw_frame_->width = ctx_->width;
-    sw_frame_->height = ctx_->height;
-    sw_frame_->format = target;
-    if (av_frame_get_buffer(sw_frame_, 0) < 0) {
-      av_frame_free(&src);
-      av_frame_free(&sw_frame_);
-      return false;
+  // A picture of odd size gives its even part (the encoder's size).
+  const int w = ctx_->width, h = ctx_->height;
+  if (pb->GetWidth() < w || pb->GetHeight() < h) return nullptr;
+  internal::FramePtr src = internal::MakeFrame();
+  if (!src) return nullptr;
+  src->width = w;
+  src->height = h;
+  src->format = AV_PIX_FMT_NV12;
+  if (pb->GetPixelFormat() == video_buffers::PixelFormat::kNV12) {
+    for (size_t p = 0; p < 2; ++p) {
+      src->data[p] = const_cast<uint8_t*>(pb->GetBaseAddressOfPlane(p));
+      src->linesize[p] = static_cast<int>(pb->GetBytesPerRowOfPlane(p));
+    }
+  } else {
+    // BGRA through the same BT.709 conversion as the capture's pictures.
+    if (!nv12_) {
+      internal::FramePtr frame = internal::MakeFrame();
+      if (!frame) return nullptr;
+      frame->width = w;
+      frame->height = h;
+      frame->format = AV_PIX_FMT_NV12;
+      if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+      nv12_ = std::move(frame);
+      to_nv12_ = std::make_unique<video_buffers::BgrxToNv12>(
+          w, h, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+    }
+    to_nv12_->Convert(pb->GetBaseAddressOfPlane(0), pb->GetBytesPerRowOfPlane(0),
+                      video_buffers::Nv12Planes{nv12_->data[0], size_t(nv12_->linesize[0]),
+                                                nv12_->data[1], size_t(nv12_->linesize[1])});
+    for (int p = 0; p < 2; ++p) {
+      src->data[p] = nv12_->data[p];
+      src->linesize[p] = nv12_->linesize[p];
     }
   }
-  if (sws_src_format_ != src->format) {
-    sws_freeContext(sws_);
-    sws_ = sws_getContext(src->width, src->height, static_cast<AVPixelFormat>(src->format),
-                          ctx_->width, ctx_->height, target, SWS_POINT, nullptr, nullptr, nullptr);
-    sws_src_format_ = src->format;
+  // The surface gets its own copy of the picture.
+  internal::FramePtr hw = internal::MakeFrame();
+  if (!hw || av_hwframe_get_buffer(ctx_->hw_frames_ctx, hw.get(), 0) < 0 ||
+      av_hwframe_transfer_data(hw.get(), src.get(), 0) < 0) {
+    return nullptr;
   }
-  if (!sws_ || av_frame_make_writable(sw_frame_) < 0) {
-    av_frame_free(&src);
-    return false;
-  }
-  sws_scale(sws_, src->data, src->linesize, 0, src->height, sw_frame_->data, sw_frame_->linesize);
-  av_frame_free(&src);
-  *out = av_frame_clone(sw_frame_);
-  return *out != nullptr;
+  return hw;
 }
 
 void LibavCompressionSession::EncodeJob(Job& job) {
-  AVFrame* frame = nullptr;
-  if (!ctx_ || !FillFrame(job.image, &frame)) {
+  internal::FramePtr frame = ctx_ ? Upload(job.image) : nullptr;
+  if (!frame) {
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
-  }
-  {
-    AVFrame* hw = av_frame_alloc();
-    if (av_hwframe_get_buffer(ctx_->hw_frames_ctx, hw, 0) < 0 ||
-        av_hwframe_transfer_data(hw, frame, 0) < 0) {
-      av_frame_free(&hw);
-      av_frame_free(&frame);
-      Answer(job.refcon, kErrEncoderMalfunction, 0);
-      return;
-    }
-    av_frame_free(&frame);
-    frame = hw;
   }
   frame->pts = NextPts(job.pts_us);
   frame->pict_type = job.force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   const int64_t pts = frame->pts;
-
-  const int sent = avcodec_send_frame(ctx_, frame);
-  av_frame_free(&frame);
-  if (sent < 0) {
+  if (avcodec_send_frame(ctx_.get(), frame.get()) < 0) {
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
   }
   pending_.Add(pts, job.refcon);
   // Every packet goes out, each to the picture it belongs to.
-  AVPacket* packet = av_packet_alloc();
-  while (avcodec_receive_packet(ctx_, packet) == 0) {
+  while (avcodec_receive_packet(ctx_.get(), packet_.get()) == 0) {
     const auto entry = pending_.Take(
-        packet->pts, [this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
+        packet_->pts, [this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
     if (entry) {
-      Deliver(packet->data, static_cast<size_t>(packet->size),
-              (packet->flags & AV_PKT_FLAG_KEY) != 0, entry->refcon);
+      Deliver(packet_->data, static_cast<size_t>(packet_->size),
+              (packet_->flags & AV_PKT_FLAG_KEY) != 0, entry->refcon);
     }
-    av_packet_unref(packet);
+    av_packet_unref(packet_.get());
   }
-  av_packet_free(&packet);
 }
 
 // Whether a VAAPI encoder for the codec opens on this machine (a small
@@ -231,29 +208,17 @@ bool ProbeHardwareEncoder(CodecType codec) {
   internal::InitLibavLogging();
   const bool hevc = codec == CodecType::kHEVC;
   const AVCodec* c = avcodec_find_encoder_by_name(hevc ? "hevc_vaapi" : "h264_vaapi");
-  AVBufferRef* device = c ? internal::OpenVaapiDevice() : nullptr;
+  const internal::BufferRefPtr device = c ? internal::OpenVaapiDevice() : nullptr;
   if (!device) return false;
-  bool ok = false;
-  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
-  auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
-  fc->format = AV_PIX_FMT_VAAPI;
-  fc->sw_format = AV_PIX_FMT_NV12;
-  fc->width = 256;
-  fc->height = 256;
-  fc->initial_pool_size = 2;
-  if (av_hwframe_ctx_init(frames) >= 0) {
-    AVCodecContext* ctx = avcodec_alloc_context3(c);
-    ctx->width = 256;
-    ctx->height = 256;
-    ctx->time_base = AVRational{1, 60};
-    ctx->pix_fmt = AV_PIX_FMT_VAAPI;
-    ctx->hw_frames_ctx = av_buffer_ref(frames);
-    ok = avcodec_open2(ctx, c, nullptr) >= 0;
-    avcodec_free_context(&ctx);
-  }
-  av_buffer_unref(&frames);
-  av_buffer_unref(&device);
-  return ok;
+  internal::BufferRefPtr frames = internal::MakeVaapiFrames(device.get(), 256, 256, 2);
+  internal::CodecContextPtr ctx(avcodec_alloc_context3(c));
+  if (!frames || !ctx) return false;
+  ctx->width = 256;
+  ctx->height = 256;
+  ctx->time_base = AVRational{1, 60};
+  ctx->pix_fmt = AV_PIX_FMT_VAAPI;
+  ctx->hw_frames_ctx = frames.release();
+  return avcodec_open2(ctx.get(), c, nullptr) >= 0;
 }
 
 }  // namespace

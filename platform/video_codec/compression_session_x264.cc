@@ -10,9 +10,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,7 +106,8 @@ void X264Log(void*, int level, const char* format, va_list args) {
 }
 
 // The analysis of one speed step, moved onto `param` (the fields that
-// x264_encoder_reconfig takes).
+// x264_encoder_reconfig takes). The references are the step's own, within
+// the kMaxReferences the encoder was opened with.
 void ApplySpeedStep(int step, x264_param_t* param) {
   x264_param_t preset;
   x264_param_default_preset(&preset, kSpeedSteps[step], "zerolatency");
@@ -121,16 +124,50 @@ void ApplySpeedStep(int step, x264_param_t* param) {
   param->i_frame_reference = std::min(preset.i_frame_reference, kMaxReferences);
 }
 
+// The step whose analysis `param` holds; -1 when it holds none of them.
+// (Of the partitions, those x264 removes where the profile or the motion
+// search lacks them are left out.)
+int SpeedStepOf(const x264_param_t& param) {
+  constexpr unsigned kRemovable = X264_ANALYSE_I8x8 | X264_ANALYSE_PSUB8x8;
+  for (int step = 0; step < kSpeedStepCount; ++step) {
+    x264_param_t expected = param;
+    ApplySpeedStep(step, &expected);
+    if ((expected.analyse.inter & ~kRemovable) == (param.analyse.inter & ~kRemovable) &&
+        (expected.analyse.intra & ~kRemovable) == (param.analyse.intra & ~kRemovable) &&
+        expected.analyse.i_me_method == param.analyse.i_me_method &&
+        expected.analyse.i_me_range == param.analyse.i_me_range &&
+        expected.analyse.i_subpel_refine == param.analyse.i_subpel_refine &&
+        expected.analyse.i_trellis == param.analyse.i_trellis &&
+        expected.i_frame_reference == param.i_frame_reference) {
+      return step;
+    }
+  }
+  return -1;
+}
+
+int64_t SteadyNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 class X264CompressionSession : public QueuedCompressionSession {
  public:
-  X264CompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb)
-      : QueuedCompressionSession(params, std::move(cb)) {}
+  X264CompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb,
+                         std::function<int64_t()> now_us)
+      : QueuedCompressionSession(params, std::move(cb)),
+        now_us_(now_us ? std::move(now_us) : SteadyNowUs) {}
   ~X264CompressionSession() override { Invalidate(); }
 
   std::string ImplementationName() const override { return "libx264"; }
   std::optional<AppliedRateBuffer> GetAppliedRateBuffer() const override {
     std::lock_guard<std::mutex> lock(applied_mutex_);
     return applied_;
+  }
+  std::optional<AppliedSpeedStep> GetAppliedSpeedStep() const override {
+    std::lock_guard<std::mutex> lock(applied_mutex_);
+    if (!applied_step_) return std::nullopt;
+    return AppliedSpeedStep{wanted_step_.load(), *applied_step_};
   }
 
  protected:
@@ -146,11 +183,18 @@ class X264CompressionSession : public QueuedCompressionSession {
   void SetVbv(const Settings& s, x264_param_t* param);
   // Reads back what x264 applied and says so when it is not what we asked.
   void ReadBackVbv();
-  void OnEncodeTime(int64_t encode_us);
+  // Hands x264 the rates and the speed step wanted now, on top of the
+  // parameters in force. x264 takes a change with the next picture, and a
+  // second change before that replaces the first, so every change carries
+  // both: a speed move is never undone by new rates, nor the reverse.
+  bool Reconfigure();
+  void OnEncodeTime(int64_t now_us, int64_t encode_us);
   // BGRA pictures in NV12, which x264 takes.
   bool ConvertBgra(const video_buffers::PixelBuffer& pb);
 
+  const std::function<int64_t()> now_us_;  // a steady clock
   x264_t* encoder_ = nullptr;
+  Settings rates_;  // the rates asked for last
   int opened_fps_ = 60;
   int frame_rate_ = 60;
   int wanted_buffer_kbit_ = 0;
@@ -161,6 +205,8 @@ class X264CompressionSession : public QueuedCompressionSession {
   std::vector<uint8_t> nv12_;
   mutable std::mutex applied_mutex_;
   std::optional<AppliedRateBuffer> applied_;
+  std::atomic<int> wanted_step_{-1};
+  std::optional<int> applied_step_;  // as the parameters in force say
 };
 
 void X264CompressionSession::SetVbv(const Settings& s, x264_param_t* param) {
@@ -184,6 +230,7 @@ void X264CompressionSession::ReadBackVbv() {
                  applied.rc.i_vbv_buffer_size, wanted_buffer_kbit_);
   }
   std::lock_guard<std::mutex> lock(applied_mutex_);
+  applied_step_ = SpeedStepOf(applied);
   // In bits per second at the real rate of pictures.
   applied_ = AppliedRateBuffer{int64_t{wanted_buffer_kbit_} * 1000,
                                int64_t{applied.rc.i_vbv_buffer_size} * 1000,
@@ -225,8 +272,8 @@ bool X264CompressionSession::Open(const Settings& s) {
   param.b_aud = 0;
   param.rc.i_rc_method = X264_RC_CRF;
   param.rc.f_rf_constant = kQuality;
-  param.i_frame_reference = kMaxReferences;
   opened_fps_ = s.FrameRate();
+  rates_ = s;
   SetVbv(s, &param);
   if (s.bt709) {
     parse("colorprim", "bt709");
@@ -236,10 +283,19 @@ bool X264CompressionSession::Open(const Settings& s) {
   parse("range", "tv");
   if (x264_param_apply_profile(&param, s.profile ? "baseline" : "high") < 0) return false;
   speed_.emplace(kSpeedStepCount, start);
+  wanted_step_ = start;
   ApplySpeedStep(speed_->step(), &param);
+  // x264 fixes the reference count at open (later changes may only lower
+  // it): opened with the most any step uses, then set to the step's own
+  // from the first picture on.
+  param.i_frame_reference = kMaxReferences;
   encoder_ = x264_encoder_open(&param);
   if (!encoder_) return false;
   spdlog::debug("Opened libx264 {}x{}", params_.width, params_.height);
+  if (!Reconfigure()) {
+    Close();
+    return false;
+  }
   ReadBackVbv();
 
   x264_nal_t* nals = nullptr;
@@ -261,23 +317,30 @@ void X264CompressionSession::Close() {
   to_nv12_.reset();
 }
 
-RateChange X264CompressionSession::ApplyRates(const Settings& s) {
-  if (!encoder_) return RateChange::kReopen;
+bool X264CompressionSession::Reconfigure() {
   x264_param_t param;
   x264_encoder_parameters(encoder_, &param);
-  SetVbv(s, &param);
+  SetVbv(rates_, &param);
+  if (speed_) ApplySpeedStep(speed_->step(), &param);
   // Taken from the next picture on; the parameter sets stay as they are.
-  if (x264_encoder_reconfig(encoder_, &param) < 0) return RateChange::kRefused;
-  // x264 takes the change with the next picture.
+  if (x264_encoder_reconfig(encoder_, &param) < 0) return false;
   read_back_ = true;
+  return true;
+}
+
+RateChange X264CompressionSession::ApplyRates(const Settings& s) {
+  if (!encoder_) return RateChange::kReopen;
+  const Settings before = rates_;
+  rates_ = s;
+  if (!Reconfigure()) {
+    rates_ = before;
+    return RateChange::kRefused;
+  }
   return RateChange::kApplied;
 }
 
-void X264CompressionSession::OnEncodeTime(int64_t encode_us) {
+void X264CompressionSession::OnEncodeTime(int64_t now_us, int64_t encode_us) {
   if (!speed_) return;
-  const int64_t now_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
   // Pictures are grabbed on the display's grid; a lower rate of pictures
   // (a quiet screen, or an encoder that cannot keep up) leaves the budget
   // that of the display.
@@ -285,10 +348,8 @@ void X264CompressionSession::OnEncodeTime(int64_t encode_us) {
   const int before = speed_->step();
   const std::optional<int> step = speed_->OnPicture(now_us, encode_us, interval_us);
   if (!step) return;
-  x264_param_t param;
-  x264_encoder_parameters(encoder_, &param);
-  ApplySpeedStep(*step, &param);
-  if (x264_encoder_reconfig(encoder_, &param) < 0) {
+  wanted_step_ = *step;
+  if (!Reconfigure()) {
     spdlog::warn("x264 refused the speed {}", kSpeedSteps[*step]);
     return;
   }
@@ -297,8 +358,9 @@ void X264CompressionSession::OnEncodeTime(int64_t encode_us) {
 }
 
 bool X264CompressionSession::ConvertBgra(const video_buffers::PixelBuffer& pb) {
+  // A picture of odd size gives its even part (the encoder's size).
   const int w = params_.width, h = params_.height;
-  if (pb.GetWidth() != w || pb.GetHeight() != h) return false;
+  if (pb.GetWidth() < w || pb.GetHeight() < h) return false;
   if (!to_nv12_) {
     // The stream says BT.709: the pictures are converted by its equations.
     to_nv12_ = std::make_unique<video_buffers::BgrxToNv12>(w, h, SliceThreads());
@@ -316,7 +378,7 @@ void X264CompressionSession::EncodeJob(Job& job) {
     Answer(job.refcon, kErrEncoderMalfunction, 0);
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t start_us = now_us_();
   x264_picture_t in;
   x264_picture_init(&in);
   in.img.i_csp = X264_CSP_NV12;
@@ -353,9 +415,8 @@ void X264CompressionSession::EncodeJob(Job& job) {
     read_back_ = false;
     ReadBackVbv();
   }
-  OnEncodeTime(std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count());
+  const int64_t end_us = now_us_();
+  OnEncodeTime(end_us, end_us - start_us);
   if (size == 0 || count == 0) return;  // answered with a later picture
   const auto entry =
       pending_.Take(out.i_pts, [this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
@@ -372,7 +433,14 @@ void X264CompressionSession::EncodeJob(Job& job) {
 OSStatus CreateX264CompressionSession(const CompressionSessionParams& params,
                                       CompressionOutputCallback callback,
                                       std::unique_ptr<CompressionSession>* session) {
-  *session = std::make_unique<X264CompressionSession>(params, std::move(callback));
+  return CreateX264CompressionSessionTimedBy(params, std::move(callback), session, {});
+}
+
+OSStatus CreateX264CompressionSessionTimedBy(const CompressionSessionParams& params,
+                                             CompressionOutputCallback callback,
+                                             std::unique_ptr<CompressionSession>* session,
+                                             std::function<int64_t()> now_us) {
+  *session = std::make_unique<X264CompressionSession>(params, std::move(callback), std::move(now_us));
   return kNoErr;
 }
 

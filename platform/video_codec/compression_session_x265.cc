@@ -13,18 +13,24 @@
 #include <cstring>
 #include <string>
 
-#include "platform/video_codec/libav_common.h"
-#include "platform/video_codec/rated_compression_session.h"
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
+#include "platform/video_buffers/bgrx_to_nv12.h"
+#include "platform/video_codec/rated_compression_session.h"
 
 #include <x265.h>
 
 namespace video_codec::internal {
 
 namespace {
+
+// Threads of the BGRA conversion: one per core, at most eight.
+int ConverterThreads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
 
 class X265CompressionSession : public RatedCompressionSession {
  public:
@@ -43,14 +49,15 @@ class X265CompressionSession : public RatedCompressionSession {
 
  private:
   // Points the picture's planes at the image (luma by reference; chroma
-  // split into the session's own planes, or everything converted from BGRA).
+  // split into the session's own planes; BGRA converted to NV12 first).
   bool FillPicture(const video_buffers::PixelBufferRef& image);
 
   x265_param* param_ = nullptr;
   x265_encoder* encoder_ = nullptr;
   x265_picture* picture_ = nullptr;
-  std::vector<uint8_t> planes_;  // the chroma planes (and luma for BGRA input)
-  SwsContext* sws_ = nullptr;
+  std::vector<uint8_t> planes_;  // the chroma planes
+  std::unique_ptr<video_buffers::BgrxToNv12> to_nv12_;
+  std::vector<uint8_t> nv12_;  // BGRA pictures converted
 };
 
 bool X265CompressionSession::Open(const Settings& s) {
@@ -138,8 +145,7 @@ void X265CompressionSession::Close() {
   picture_ = nullptr;
   if (param_) x265_param_free(param_);
   param_ = nullptr;
-  sws_freeContext(sws_);
-  sws_ = nullptr;
+  to_nv12_.reset();
 }
 
 RateChange X265CompressionSession::ApplyRates(const Settings& s) {
@@ -150,46 +156,51 @@ RateChange X265CompressionSession::ApplyRates(const Settings& s) {
 
 bool X265CompressionSession::FillPicture(const video_buffers::PixelBufferRef& image) {
   const video_buffers::PixelBuffer* pb = image.get();
+  // A picture of odd size gives its even part (the encoder's size).
   const int w = params_.width, h = params_.height;
-  const size_t luma = size_t(w) * h, chroma = luma / 4;
+  if (pb->GetWidth() < w || pb->GetHeight() < h) return false;
+  const uint8_t* y = nullptr;
+  const uint8_t* uv = nullptr;
+  size_t y_stride = 0, uv_stride = 0;
   if (pb->GetPixelFormat() == video_buffers::PixelFormat::kNV12) {
-    planes_.resize(chroma * 2);
-    uint8_t* u = planes_.data();
-    uint8_t* v = u + chroma;
-    const uint8_t* uv = pb->GetBaseAddressOfPlane(1);
-    const size_t uv_stride = pb->GetBytesPerRowOfPlane(1);
-    const int cw = w / 2, ch = h / 2;
-    for (int r = 0; r < ch; ++r) {
-      const uint8_t* src = uv + r * uv_stride;
-      uint8_t* du = u + size_t(r) * cw;
-      uint8_t* dv = v + size_t(r) * cw;
-      for (int c = 0; c < cw; ++c) {
-        du[c] = src[2 * c];
-        dv[c] = src[2 * c + 1];
-      }
+    y = pb->GetBaseAddressOfPlane(0);
+    y_stride = pb->GetBytesPerRowOfPlane(0);
+    uv = pb->GetBaseAddressOfPlane(1);
+    uv_stride = pb->GetBytesPerRowOfPlane(1);
+  } else {
+    // BGRA through the same BT.709 conversion as the capture's pictures.
+    if (!to_nv12_) {
+      to_nv12_ = std::make_unique<video_buffers::BgrxToNv12>(w, h, ConverterThreads());
+      nv12_.resize(size_t(w) * h * 3 / 2);
     }
-    picture_->planes[0] = const_cast<uint8_t*>(pb->GetBaseAddressOfPlane(0));
-    picture_->stride[0] = static_cast<int>(pb->GetBytesPerRowOfPlane(0));
-    picture_->planes[1] = u;
-    picture_->planes[2] = v;
-    picture_->stride[1] = picture_->stride[2] = cw;
-    return true;
+    to_nv12_->Convert(pb->GetBaseAddressOfPlane(0), pb->GetBytesPerRowOfPlane(0),
+                      video_buffers::Nv12Planes{nv12_.data(), size_t(w),
+                                                nv12_.data() + size_t(w) * h, size_t(w)});
+    y = nv12_.data();
+    y_stride = size_t(w);
+    uv = nv12_.data() + size_t(w) * h;
+    uv_stride = size_t(w);
   }
-  planes_.resize(luma + chroma * 2);
-  if (!sws_) {
-    sws_ = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
-                          nullptr, nullptr);
-    if (!sws_) return false;
+  // x265 takes its chroma in two planes: split here, the luma by reference.
+  const int cw = w / 2, ch = h / 2;
+  const size_t chroma = size_t(cw) * ch;
+  planes_.resize(chroma * 2);
+  uint8_t* u = planes_.data();
+  uint8_t* v = u + chroma;
+  for (int r = 0; r < ch; ++r) {
+    const uint8_t* src = uv + r * uv_stride;
+    uint8_t* du = u + size_t(r) * cw;
+    uint8_t* dv = v + size_t(r) * cw;
+    for (int c = 0; c < cw; ++c) {
+      du[c] = src[2 * c];
+      dv[c] = src[2 * c + 1];
+    }
   }
-  const uint8_t* src[1] = {pb->GetBaseAddressOfPlane(0)};
-  const int src_stride[1] = {static_cast<int>(pb->GetBytesPerRowOfPlane(0))};
-  uint8_t* dst[3] = {planes_.data(), planes_.data() + luma, planes_.data() + luma + chroma};
-  const int dst_stride[3] = {w, w / 2, w / 2};
-  sws_scale(sws_, src, src_stride, 0, h, dst, dst_stride);
-  for (int p = 0; p < 3; ++p) {
-    picture_->planes[p] = dst[p];
-    picture_->stride[p] = dst_stride[p];
-  }
+  picture_->planes[0] = const_cast<uint8_t*>(y);
+  picture_->stride[0] = static_cast<int>(y_stride);
+  picture_->planes[1] = u;
+  picture_->planes[2] = v;
+  picture_->stride[1] = picture_->stride[2] = cw;
   return true;
 }
 

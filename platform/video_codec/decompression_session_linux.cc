@@ -4,8 +4,10 @@
 //
 // Only whole pictures are handed out. A picture is damaged when the decoder
 // says so (a failed send or receive, decode_error_flags, a corrupt frame, a
-// picture it holds back as not yet recovered), or when a reference is
-// missing: the H.264 decoder makes up a picture for each frame number skipped
+// picture it holds back as not yet recovered), when its slices do not begin
+// where a whole picture's do (a slice lost or its header damaged: the
+// VAAPI path conceals nothing and would show the rest), or when a reference
+// is missing: the H.264 decoder makes up a picture for each frame number skipped
 // (its coded picture number jumps), and for HEVC the pictures of our hosts'
 // encoders count up by one from each key picture. Whatever is built on a
 // damaged picture is damaged too, until the next key picture.
@@ -51,10 +53,10 @@ class LibavDecompressionSession : public DecompressionSession {
   OSStatus DecodeFrame(const std::shared_ptr<SampleBuffer>& sample, uint32_t flags, void* refcon,
                        uint32_t* info_out) override;
   void Invalidate() override {
-    avcodec_free_context(&ctx_);
-    av_frame_free(&frame_);
-    av_frame_free(&sw_frame_);
-    av_packet_free(&packet_);
+    ctx_.reset();
+    frame_.reset();
+    sw_frame_.reset();
+    packet_.reset();
     invalidated_ = true;
   }
 
@@ -63,8 +65,9 @@ class LibavDecompressionSession : public DecompressionSession {
   // Whether the picture in the sample misses a reference: its order count
   // does not follow the last picture's (HEVC).
   bool MissesReference(const std::vector<uint8_t>& sample);
-  // Whether the decoded frame is whole; keeps the damage until a key picture.
-  bool IsWhole(const AVFrame* frame, bool misses_reference);
+  // Whether the decoded frame is whole (`incomplete`: what the stream itself
+  // shows missing); keeps the damage until a key picture.
+  bool IsWhole(const AVFrame* frame, bool incomplete);
   OSStatus Finish(void* refcon, OSStatus status, const video_buffers::PixelBufferRef& image,
                   uint32_t* info_out) {
     if (info_out) *info_out = 0;
@@ -74,10 +77,10 @@ class LibavDecompressionSession : public DecompressionSession {
 
   const std::shared_ptr<const FormatDescription> format_;
   const DecompressionOutputCallback callback_;
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVFrame* sw_frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
+  internal::CodecContextPtr ctx_;
+  internal::FramePtr frame_;
+  internal::FramePtr sw_frame_;
+  internal::PacketPtr packet_;
   std::vector<uint8_t> annexb_;
   std::unique_ptr<video_buffers::PixelBufferPool> pool_;
   bool invalidated_ = false;
@@ -85,6 +88,7 @@ class LibavDecompressionSession : public DecompressionSession {
   // Set by a damaged picture, cleared by a whole key picture.
   bool damaged_ = false;
   std::optional<int> last_coded_number_;  // H.264
+  std::optional<SpsInfo> h264_sps_;
   std::optional<SpsInfo> hevc_sps_;
   std::optional<HevcPpsInfo> hevc_pps_;
   std::optional<uint32_t> last_poc_;  // HEVC
@@ -94,9 +98,14 @@ bool LibavDecompressionSession::Open(bool hardware) {
   const bool hevc = format_->codec() == CodecType::kHEVC;
   const AVCodec* codec = avcodec_find_decoder(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (!codec) return false;
-  AVBufferRef* device = nullptr;
+  internal::BufferRefPtr device;
   if (hardware && !(device = internal::OpenVaapiDevice())) return false;
-  ctx_ = avcodec_alloc_context3(codec);
+  internal::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  internal::FramePtr frame = internal::MakeFrame();
+  internal::FramePtr sw_frame = internal::MakeFrame();
+  internal::PacketPtr packet = internal::MakePacket();
+  if (!ctx || !frame || !sw_frame || !packet) return false;
+  ctx_ = std::move(ctx);
   ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
   // A picture the decoder has not recovered (a delta picture without the key
   // picture before it) is not output.
@@ -105,9 +114,14 @@ bool LibavDecompressionSession::Open(bool hardware) {
   // for H.265 the wavefront rows, side by side.
   ctx_->thread_type = FF_THREAD_SLICE;
   ctx_->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
+  hardware_ = device != nullptr;
   if (device) {
-    ctx_->hw_device_ctx = device;
+    ctx_->hw_device_ctx = device.release();  // the context owns it from here
     ctx_->get_format = PickVaapi;
+    // The hardware decodes the slices and conceals nothing that libavcodec
+    // would see: a slice header it cannot read fails the picture instead
+    // of leaving part of it undecoded.
+    ctx_->err_recognition |= AV_EF_EXPLODE;
   }
   // The parameter sets travel as Annex B extradata.
   std::vector<uint8_t> extra;
@@ -116,16 +130,23 @@ bool LibavDecompressionSession::Open(bool hardware) {
     extra.insert(extra.end(), set.begin(), set.end());
   }
   ctx_->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  std::memcpy(ctx_->extradata, extra.data(), extra.size());
-  ctx_->extradata_size = static_cast<int>(extra.size());
-  if (avcodec_open2(ctx_, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx_);
+  if (!ctx_->extradata) {
+    ctx_.reset();
     return false;
   }
-  frame_ = av_frame_alloc();
-  sw_frame_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
-  hardware_ = device != nullptr;
+  std::memcpy(ctx_->extradata, extra.data(), extra.size());
+  ctx_->extradata_size = static_cast<int>(extra.size());
+  if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) {
+    ctx_.reset();
+    return false;
+  }
+  frame_ = std::move(frame);
+  sw_frame_ = std::move(sw_frame);
+  packet_ = std::move(packet);
+  if (!hevc && !format_->parameter_sets().empty()) {
+    const auto& sps = format_->parameter_sets()[0];
+    h264_sps_ = ParseH264Sps(sps.data(), sps.size());
+  }
   if (hevc) {
     const auto& sets = format_->parameter_sets();
     if (sets.size() == 3) {
@@ -151,9 +172,9 @@ bool LibavDecompressionSession::MissesReference(const std::vector<uint8_t>& anne
   return false;
 }
 
-bool LibavDecompressionSession::IsWhole(const AVFrame* frame, bool misses_reference) {
+bool LibavDecompressionSession::IsWhole(const AVFrame* frame, bool incomplete) {
   bool whole = frame->decode_error_flags == 0 && (frame->flags & AV_FRAME_FLAG_CORRUPT) == 0 &&
-               !misses_reference;
+               !incomplete;
   if (format_->codec() == CodecType::kH264) {
     // A frame number that was skipped is made up by the decoder as a
     // picture of its own, which counts.
@@ -240,11 +261,19 @@ OSStatus LibavDecompressionSession::DecodeFrame(const std::shared_ptr<SampleBuff
   annexb_.resize(annexb_.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   packet_->data = annexb_.data();
   packet_->size = static_cast<int>(annexb_.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-  const bool misses_reference = MissesReference(annexb_);
-  const int sent = avcodec_send_packet(ctx_, packet_);
+  // A slice lost or a slice header damaged: the hardware path would show
+  // the picture with a hole, the software one conceals it.
+  bool incomplete = MissesReference(annexb_);
+  if (const std::optional<SpsInfo>& sps = hevc_sps_ ? hevc_sps_ : h264_sps_) {
+    const std::vector<NalSpan> units = SplitAnnexB(annexb_.data(), annexb_.size());
+    if (!SlicesInOrder(units, *sps, hevc_sps_ && hevc_pps_ ? &*hevc_pps_ : nullptr)) {
+      incomplete = true;
+    }
+  }
+  const int sent = avcodec_send_packet(ctx_.get(), packet_.get());
   packet_->data = nullptr;
   packet_->size = 0;
-  if (sent < 0 || avcodec_receive_frame(ctx_, frame_) < 0) {
+  if (sent < 0 || avcodec_receive_frame(ctx_.get(), frame_.get()) < 0) {
     // Nothing whole came out: what refers to this picture is damaged too.
     damaged_ = true;
     if (format_->codec() == CodecType::kH264) last_coded_number_.reset();
@@ -252,22 +281,22 @@ OSStatus LibavDecompressionSession::DecodeFrame(const std::shared_ptr<SampleBuff
   }
   // A picture made with anything concealed or missing is not handed out:
   // the caller asks for a key frame instead.
-  if (!IsWhole(frame_, misses_reference)) {
-    av_frame_unref(frame_);
+  if (!IsWhole(frame_.get(), incomplete)) {
+    av_frame_unref(frame_.get());
     return Finish(refcon, kErrBadData, {}, info_out);
   }
-  const AVFrame* picture = frame_;
+  const AVFrame* picture = frame_.get();
   if (frame_->format == AV_PIX_FMT_VAAPI) {
-    av_frame_unref(sw_frame_);
-    if (av_hwframe_transfer_data(sw_frame_, frame_, 0) < 0) {
-      av_frame_unref(frame_);
+    av_frame_unref(sw_frame_.get());
+    if (av_hwframe_transfer_data(sw_frame_.get(), frame_.get(), 0) < 0) {
+      av_frame_unref(frame_.get());
       return Finish(refcon, kErrDecoderMalfunction, {}, info_out);
     }
-    picture = sw_frame_;
+    picture = sw_frame_.get();
   }
   video_buffers::PixelBufferRef image;
   const OSStatus status = ToPixelBuffer(picture, &image);
-  av_frame_unref(frame_);
+  av_frame_unref(frame_.get());
   return Finish(refcon, status, image, info_out);
 }
 

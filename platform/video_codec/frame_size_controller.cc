@@ -109,7 +109,8 @@ Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
 
 void FrameSizeController::SetRate(int64_t bits_per_second, int frames_per_second) {
   const double before = buffer_;
-  budget_ = double(std::max<int64_t>(bits_per_second, 1000)) / std::max(frames_per_second, 1);
+  bits_per_second_ = double(std::max<int64_t>(bits_per_second, 1000));
+  budget_ = bits_per_second_ / std::max(frames_per_second, 1);
   buffer_ = RateBufferBits(double(std::max<int64_t>(bits_per_second, 1000)), frames_per_second);
   frames_per_second_ = std::max(frames_per_second, 1);
   // What is queued stays queued: after a drop, what the smaller buffer
@@ -120,18 +121,24 @@ void FrameSizeController::SetRate(int64_t bits_per_second, int frames_per_second
 
 double FrameSizeController::buffer_bits() const { return buffer_; }
 
+double FrameSizeController::picture_budget_bits() const {
+  if (after_still_spell_ <= 0) return budget_;
+  return std::min(budget_, bits_per_second_ / kDisplayFrameRate);
+}
+
 int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) const {
   // Aim at one budget, less whatever the buffer holds above a third of it;
   // never more than the room left in the buffer. A key frame may fill it.
   const double room = buffer_bits() - fullness_;
   // Each picture pays its share of the debt.
   const double share = DebtShare();
-  double target = budget_ - share - (fullness_ - buffer_bits() / 3);
+  const double budget = key_frame ? budget_ : picture_budget_bits();
+  double target = budget - share - (fullness_ - buffer_bits() / 3);
   // A delta picture aims at most a quarter above its budget, leaving room
   // for the model's misses.
   const double ceiling =
-      key_frame ? room : std::min(room, budget_ * kMaxTargetBudgets - share);
-  target = std::clamp(target, budget_ * kPayBackBudgets, std::max(ceiling, budget_ * kPayBackBudgets));
+      key_frame ? room : std::min(room, budget * kMaxTargetBudgets - share);
+  target = std::clamp(target, budget * kPayBackBudgets, std::max(ceiling, budget * kPayBackBudgets));
   if (key_frame) target = std::max(target, buffer_bits());
 
   if (!key_frame && complexity.still) {
@@ -175,6 +182,14 @@ bool FrameSizeController::ShouldSkip(const Complexity& complexity) const {
 void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
                                     const Complexity& complexity) {
   const double bits = std::max<double>(double(bytes) * 8, 1);
+  if (!key_frame && complexity.still) {
+    if (++still_run_ >= kStillSpellSeconds * frames_per_second_) {
+      after_still_spell_ = kPicturesAfterStillSpell;
+    }
+  } else {
+    still_run_ = 0;
+    if (after_still_spell_ > 0) --after_still_spell_;
+  }
   if (key_frame) {
     intra_ = {true, bits / Weight(complexity.intra), qp};
     // Until an inter picture is seen, price one like a quarter of this.

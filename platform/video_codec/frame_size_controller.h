@@ -17,7 +17,12 @@
 // picture a quantiser step at a time while the buffer has room and a step is
 // cheap. A small local change is priced like any change. A delta picture
 // that would overflow the buffer by more than a frame is left out before it
-// is encoded, so the delay on the link stays within the buffer.
+// is encoded, so the delay on the link stays within the buffer. After a
+// still spell the rate of pictures the controller was given is the idle
+// screen's, far below the rate motion comes at: the first changed pictures
+// are priced at the display's rate of pictures until the rate they come at
+// is known, instead of two or three budgets each (which libx265 takes
+// longer to encode and the link longer to carry).
 //
 // Used for libx265, whose own rate control does not follow new rates.
 // Not thread-safe: the encoder thread owns it.
@@ -51,6 +56,10 @@ class FrameSizeController {
   static constexpr int kMaxQp = 51;
   // Bits double every this many quantiser steps, until pictures tell.
   static constexpr double kStepsPerDoubling = 6;
+  // A still spell: still pictures for this share of a second at the rate
+  // given. The changed pictures after one priced at the display's rate.
+  static constexpr double kStillSpellSeconds = 0.5;
+  static constexpr int kPicturesAfterStillSpell = 6;
   // A block whose mean difference from the previous picture is below this
   // has not changed.
   static constexpr double kStillComplexity = 0.25;
@@ -73,6 +82,8 @@ class FrameSizeController {
   void OnSkipped();
 
   double budget_bits() const { return budget_; }
+  // The budget the next changed picture aims at.
+  double picture_budget_bits() const;
   double buffer_bits() const;
   // Bits queued above the drain, the debt included.
   double fullness_bits() const { return fullness_ + debt_; }
@@ -94,6 +105,9 @@ class FrameSizeController {
   void Defer();
 
   double budget_ = 100'000;
+  double bits_per_second_ = 6'000'000;
+  int still_run_ = 0;  // still pictures in a row
+  int after_still_spell_ = 0;  // changed pictures left to price at the display's rate
   double buffer_ = 150'000;  // kRateBufferFrames budgets
   double pixels_ = 1920.0 * 1080;
   int frames_per_second_ = 60;

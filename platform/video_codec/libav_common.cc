@@ -50,14 +50,27 @@ std::string FindRenderNode() {
   return nodes.empty() ? std::string() : nodes.front();
 }
 
-AVBufferRef* OpenVaapiDevice() {
+BufferRefPtr OpenVaapiDevice() {
   const std::string node = FindRenderNode();
   if (node.empty()) return nullptr;
   AVBufferRef* device = nullptr;
   if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0) {
     return nullptr;
   }
-  return device;
+  return BufferRefPtr(device);
+}
+
+BufferRefPtr MakeVaapiFrames(AVBufferRef* device, int width, int height, int pool_size) {
+  BufferRefPtr frames(av_hwframe_ctx_alloc(device));
+  if (!frames) return nullptr;
+  auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+  fc->format = AV_PIX_FMT_VAAPI;
+  fc->sw_format = AV_PIX_FMT_NV12;
+  fc->width = width;
+  fc->height = height;
+  fc->initial_pool_size = pool_size;
+  if (av_hwframe_ctx_init(frames.get()) < 0) return nullptr;
+  return frames;
 }
 
 std::vector<uint8_t> ToLengthPrefixed(const std::vector<NalSpan>& units) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,6 +82,13 @@ struct AppliedRateBuffer {
   int64_t max_bit_rate = 0;  // what the library drains it by, bits per second
 };
 
+// The speed step an encoder was last moved to and the one whose analysis
+// the parameters in force hold (-1: none of them).
+struct AppliedSpeedStep {
+  int wanted = -1;
+  int applied = -1;
+};
+
 class QueuedCompressionSession : public CompressionSession {
  public:
   QueuedCompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb);
@@ -98,6 +106,8 @@ class QueuedCompressionSession : public CompressionSession {
   // The rate buffer of the open encoder, once a rate has reached it; nothing
   // for encoders whose buffer is this layer's own.
   virtual std::optional<AppliedRateBuffer> GetAppliedRateBuffer() const { return std::nullopt; }
+  // Read with the rate buffer, for encoders whose speed moves in steps.
+  virtual std::optional<AppliedSpeedStep> GetAppliedSpeedStep() const { return std::nullopt; }
 
  protected:
   // Opens the encoder with these settings (caller's thread, before the
@@ -146,10 +156,16 @@ class QueuedCompressionSession : public CompressionSession {
   std::shared_ptr<const FormatDescription> format_;
 };
 
-// Software H.264 and H.265 through libx264 and libx265 themselves.
+// Software H.264 and H.265 through libx264 and libx265 themselves. x264's
+// speed follows its encode time as `now_us` (a steady clock in
+// microseconds; the system's when empty) measures it.
 OSStatus CreateX264CompressionSession(const CompressionSessionParams& params,
                                       CompressionOutputCallback callback,
                                       std::unique_ptr<CompressionSession>* session);
+OSStatus CreateX264CompressionSessionTimedBy(const CompressionSessionParams& params,
+                                             CompressionOutputCallback callback,
+                                             std::unique_ptr<CompressionSession>* session,
+                                             std::function<int64_t()> now_us);
 OSStatus CreateX265CompressionSession(const CompressionSessionParams& params,
                                       CompressionOutputCallback callback,
                                       std::unique_ptr<CompressionSession>* session);

@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/video_codec/annexb.h"
 #include "platform/video_codec/compression_session.h"
 #include "platform/video_codec/decompression_session.h"
 #include "platform/video_codec/encoder_speed.h"
@@ -65,8 +68,8 @@ struct Answer {
 // One session driven a picture at a time, as the host's encoder drives it.
 class Driver {
  public:
-  using Create = OSStatus (*)(const CompressionSessionParams&, CompressionOutputCallback,
-                              std::unique_ptr<CompressionSession>*);
+  using Create = std::function<OSStatus(const CompressionSessionParams&, CompressionOutputCallback,
+                                        std::unique_ptr<CompressionSession>*)>;
   Driver(Create create, CodecType codec, int64_t bps, int fps, int w = kW, int h = kH) {
     CompressionSessionParams params{w, h, codec, {}};
     EXPECT_EQ(create(params,
@@ -196,6 +199,30 @@ TEST(SoftwareRateControlTest, AStillSpellAt30ThenASecondAt60SpendsAtMostATenthAb
     for (int i = 0; i < 60; ++i) d.Encode(still);
     d.SetRates(kRate, 60);
     EXPECT_LE(d.Bits(32, 60), 1.1 * kRate);
+  }
+}
+
+// After a still spell the rate of pictures the encoder was given is the
+// idle screen's. The first moving pictures, which come at the display's
+// rate before the host has measured it, are priced at that rate: none far
+// above its share of a 60-a-second stream, whatever rate the spell had.
+TEST(SoftwareRateControlTest, TheFirstMovingPicturesAfterAStillSpellKeepToTheDisplaysShare) {
+  constexpr double kDisplayShare = double(kRate) / 60;
+  for (int still_fps : {10, 20, 30}) {
+    SCOPED_TRACE(std::to_string(still_fps) + " still pictures a second");
+    Driver d(&CreateX265CompressionSession, CodecType::kHEVC, kRate, 60);
+    d.Encode(Moving(0), true);
+    d.Bits(1, 60);
+    d.SetRates(kRate, still_fps);
+    const auto still = Moving(61);
+    for (int i = 0; i < 2 * still_fps; ++i) d.Encode(still);
+    double bits = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double picture = Driver::Size(d.Encode(Moving(62 + i))) * 8.0;
+      EXPECT_LE(picture, 2 * kDisplayShare) << "picture " << i;
+      bits += picture;
+    }
+    EXPECT_LE(bits / 3, 1.4 * kDisplayShare);
   }
 }
 
@@ -508,6 +535,205 @@ TEST(DamagedStreamTest, ALostOrDamagedPictureIsAnErrorUntilTheNextKeyPicture) {
         const bool whole = i < broken || i >= static_cast<int>(next_key);
         EXPECT_EQ(dec->DecodeFrame(sample, 0, nullptr, nullptr) == kNoErr, whole)
             << "picture " << i;
+      }
+    }
+  }
+}
+
+// Length-prefixed units (a sample's data) back to Annex B.
+std::vector<uint8_t> ToAnnexB(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (at + 4 <= data.size()) {
+    const size_t len = (size_t(data[at]) << 24) | (size_t(data[at + 1]) << 16) |
+                       (size_t(data[at + 2]) << 8) | data[at + 3];
+    at += 4;
+    if (len > data.size() - at) break;
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), data.begin() + at, data.begin() + at + len);
+    at += len;
+  }
+  return out;
+}
+
+// A steady clock for x264's encode times: each picture takes `encode_us`,
+// and `gap_us` passes from one picture's end to the next one's start.
+struct ScriptedClock {
+  std::atomic<int64_t> encode_us{1'000};
+  std::atomic<int64_t> gap_us{1'000};
+  int64_t now = 0;
+  bool in_picture = false;
+  int64_t Now() {
+    now += in_picture ? encode_us.load() : gap_us.load();
+    in_picture = !in_picture;
+    return now;
+  }
+};
+
+Driver::Create X264WithClock(ScriptedClock* clock) {
+  return [clock](const CompressionSessionParams& params, CompressionOutputCallback cb,
+                 std::unique_ptr<CompressionSession>* session) {
+    return CreateX264CompressionSessionTimedBy(params, std::move(cb), session,
+                                               [clock] { return clock->Now(); });
+  };
+}
+
+// The sequence parameter set of a session's stream.
+std::optional<SpsInfo> StreamSps(const Answer& a) {
+  if (!a.sample || a.sample->GetFormatDescription()->parameter_sets().empty()) return std::nullopt;
+  const auto& sps = a.sample->GetFormatDescription()->parameter_sets()[0];
+  return ParseH264Sps(sps.data(), sps.size());
+}
+
+// x264 takes a change with the next picture, and a second change before
+// that replaces the first. New rates that arrive right after a speed move
+// leave both in force: the step the speed moved to and the buffer of the
+// new rates. The stream leaves room for the references of the step that
+// uses most (faster: two).
+TEST(X264SpeedTest, NewRatesRightAfterASpeedMoveKeepTheMoveInForce) {
+  struct Phase {
+    int64_t encode_us, gap_us;  // until the speed moves to `step`
+    int step;
+    int64_t bps;  // then new rates, before the next picture
+    int fps;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+  };
+  // From the fastest step (the sessions put speed first): slower after
+  // seconds well below the budget, faster at once above half of it.
+  const Case cases[] = {
+      {"slower", {{1'000, 1'000'000, 1, 2'100'000, 60}}},
+      {"slower then back to the fastest",
+       {{1'000, 1'000'000, 1, 8'000'000, 30}, {12'000, 50'000, 0, 2'100'000, 60}}},
+      {"to the slowest",
+       {{1'000, 1'000'000, 1, 4'000'000, 60},
+        {1'000, 1'000'000, 2, 6'000'000, 120},
+        {1'000, 1'000'000, 3, 1'500'000, 20}}},
+      {"from the slowest back one step",
+       {{1'000, 1'000'000, 3, 4'000'000, 60}, {12'000, 50'000, 2, 8'000'000, 30}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedClock clock;
+    Driver d(X264WithClock(&clock), CodecType::kH264, kRate, 60);
+    auto* session = dynamic_cast<QueuedCompressionSession*>(&d.session());
+    ASSERT_NE(session, nullptr);
+    const Answer key = d.Encode(Moving(0), true);
+    const std::optional<SpsInfo> sps = StreamSps(key);
+    ASSERT_TRUE(sps);
+    EXPECT_GE(sps->max_num_ref_frames, 2);
+    ASSERT_TRUE(session->GetAppliedSpeedStep());
+    EXPECT_EQ(session->GetAppliedSpeedStep()->applied, 0);
+    int n = 1;
+    for (const Phase& p : c.phases) {
+      SCOPED_TRACE("to step " + std::to_string(p.step));
+      clock.encode_us = p.encode_us;
+      clock.gap_us = p.gap_us;
+      for (int i = 0; i < 60 && session->GetAppliedSpeedStep()->wanted != p.step; ++i) {
+        d.Encode(Moving(n++));
+      }
+      ASSERT_EQ(session->GetAppliedSpeedStep()->wanted, p.step);
+      d.SetRates(p.bps, p.fps);
+      clock.gap_us = 16'000;
+      clock.encode_us = 4'000;  // neither faster nor slower
+      d.Encode(Moving(n++));
+      const std::optional<AppliedSpeedStep> speed = session->GetAppliedSpeedStep();
+      EXPECT_EQ(speed->wanted, p.step);
+      EXPECT_EQ(speed->applied, p.step);
+      const std::optional<AppliedRateBuffer> buffer = session->GetAppliedRateBuffer();
+      ASSERT_TRUE(buffer);
+      EXPECT_EQ(buffer->applied_bits, buffer->wanted_bits);
+      EXPECT_NEAR(double(buffer->wanted_bits),
+                  (p.fps < 30 ? 2.0 : p.fps < 60 ? 1.75 : 1.6) * p.bps / p.fps, 1000);
+    }
+  }
+}
+
+// A BGRA picture one column or row wider than the session (a screen of odd
+// size) is encoded without its last column or row, by either encoder.
+TEST(OddSizedPictureTest, BgraOfOddSizeEncodesItsEvenPart) {
+  for (const Codec& codec : kCodecs) {
+    SCOPED_TRACE(codec.name);
+    Driver d(codec.create, codec.type, kRate, 60);
+    const std::pair<int, int> sizes[] = {{kW + 1, kH}, {kW, kH + 1}, {kW + 1, kH + 1}, {kW, kH}};
+    std::shared_ptr<SampleBuffer> first;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      const auto [w, h] = sizes[i];
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      auto pb = video_buffers::PixelBufferRef::Adopt(
+          video_buffers::PixelBuffer::Create(w, h, video_buffers::PixelFormat::kBGRA));
+      for (int r = 0; r < h; ++r) {
+        uint8_t* row = pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0);
+        for (int x = 0; x < w * 4; ++x) row[x] = static_cast<uint8_t>((x * 3 + r * 5 + i * 17) & 0xFF);
+      }
+      const Answer a = d.Encode(pb, i == 0);
+      EXPECT_EQ(a.status, kNoErr);
+      ASSERT_TRUE(a.sample);
+      if (!first) first = a.sample;
+    }
+    const std::vector<uint8_t>& sps = first->GetFormatDescription()->parameter_sets()[codec.type == CodecType::kHEVC ? 1 : 0];
+    const std::optional<SpsInfo> info = codec.type == CodecType::kHEVC
+                                            ? ParseHevcSps(sps.data(), sps.size())
+                                            : ParseH264Sps(sps.data(), sps.size());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, kW);
+    EXPECT_EQ(info->height, kH);
+  }
+}
+
+// The slices of a real picture, taken apart as a damaged stream would: the
+// picture is whole only with all its slice headers in their order. x264
+// codes one slice per core here; x265 one slice per picture.
+TEST(DamagedStreamTest, APictureIsWholeOnlyWithItsSlicesInOrder) {
+  for (const Codec& codec : kCodecs) {
+    SCOPED_TRACE(codec.name);
+    const bool hevc = codec.type == CodecType::kHEVC;
+    Driver d(codec.create, codec.type, 8'000'000, 30);
+    const Answer key = d.Encode(Moving(0), true);
+    const Answer delta = d.Encode(Moving(1));
+    ASSERT_TRUE(key.sample && delta.sample);
+    const auto& sets = key.sample->GetFormatDescription()->parameter_sets();
+    const std::optional<SpsInfo> sps =
+        hevc ? ParseHevcSps(sets[1].data(), sets[1].size()) : ParseH264Sps(sets[0].data(), sets[0].size());
+    const std::optional<HevcPpsInfo> pps =
+        hevc ? ParseHevcPps(sets[2].data(), sets[2].size()) : std::nullopt;
+    ASSERT_TRUE(sps);
+    ASSERT_GT(sps->picture_units, 0u);
+    for (const Answer* a : {&key, &delta}) {
+      const std::vector<uint8_t> bytes = ToAnnexB(a->sample->GetDataBuffer()->CopyData());
+      std::vector<NalSpan> whole;
+      for (const NalSpan& u : SplitAnnexB(bytes.data(), bytes.size())) {
+        const int t = hevc ? HevcNalType(u) : H264NalType(u);
+        if (hevc ? (t <= 9 || (t >= 16 && t <= 21)) : (t == 1 || t == 5)) whole.push_back(u);
+      }
+      ASSERT_FALSE(whole.empty());
+      const HevcPpsInfo* p = pps ? &*pps : nullptr;
+      EXPECT_TRUE(SlicesInOrder(whole, *sps, p));
+      // A slice's first bytes, spoilt: its header says another place or
+      // cannot be read.
+      std::vector<uint8_t> spoilt(whole[0].data, whole[0].data + whole[0].size);
+      spoilt[hevc ? 2 : 1] ^= 0x80;
+      std::vector<NalSpan> units = whole;
+      units[0] = {spoilt.data(), spoilt.size()};
+      EXPECT_FALSE(SlicesInOrder(units, *sps, p)) << "first slice's header spoilt";
+      EXPECT_FALSE(SlicesInOrder({}, *sps, p)) << "no slice";
+      if (whole.size() < 2) continue;
+      struct Case {
+        const char* name;
+        std::function<void(std::vector<NalSpan>&)> change;
+      };
+      const Case cases[] = {
+          {"first slice lost", [](std::vector<NalSpan>& u) { u.erase(u.begin()); }},
+          {"two slices swapped", [](std::vector<NalSpan>& u) { std::swap(u[0], u[1]); }},
+          {"a slice twice", [](std::vector<NalSpan>& u) { u.insert(u.begin() + 1, u[1]); }},
+          {"last slice first", [](std::vector<NalSpan>& u) { std::rotate(u.begin(), u.end() - 1, u.end()); }},
+      };
+      for (const Case& c : cases) {
+        std::vector<NalSpan> changed = whole;
+        c.change(changed);
+        EXPECT_FALSE(SlicesInOrder(changed, *sps, p)) << c.name;
       }
     }
   }

@@ -82,7 +82,7 @@ class RemotingImpl : public RemotingInterface,
   // second): the encodings' minimum, and the most the viewer's settings can
   // ask for (48 Mbps). The request also sets the estimate's ceiling, whose
   // probes would otherwise climb towards whatever a peer asked.
-  static constexpr uint32_t kMinBitrateBps = 2148000;
+  static constexpr uint32_t kMinBitrateBps = kEncodingsMinBitrateBps;
   static constexpr uint32_t kMaxBitrateBps = 48000000;
   // A peer's decode-time report is capped like the viewer's own samples.
   static constexpr uint64_t kMaxDecodeDurationMs = 40;

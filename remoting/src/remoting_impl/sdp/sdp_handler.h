@@ -12,6 +12,7 @@
 #include "remoting/src/remoting_impl/sdp/sdp_handler_interface.h"
 #include "remoting/src/remoting_impl/sdp/sdp_observers.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
+#include "remoting/src/remoting_impl/webrtc/bandwidth_estimate.h"
 #include "rtc_base/thread.h"
 
 namespace remoting {
@@ -30,7 +31,7 @@ class SdpHandler : public SdpHandlerInterface {
  public:
   static constexpr uint32_t kProtocolVersion = 2;
   // Offer step bitrate range, bits per second.
-  static constexpr uint32_t kMinBitrateBps = 2148000;
+  static constexpr uint32_t kMinBitrateBps = kEncodingsMinBitrateBps;
   static constexpr uint32_t kMaxBitrateBps = 20000000;
   // The local description is sent this long after it was set, so that its
   // text carries the candidates gathered meanwhile.

@@ -30,11 +30,12 @@ video_buffers::ScalerPlanes Planes(const video_buffers::PixelBuffer& picture) {
 
 }  // namespace
 
+void PictureDownscaler::ScalerFree::operator()(::SwsContext* ctx) const { sws_freeContext(ctx); }
+
 PictureDownscaler::~PictureDownscaler() { Reset(); }
 
 void PictureDownscaler::Reset() {
-  if (ctx_) sws_freeContext(ctx_);
-  ctx_ = nullptr;
+  ctx_.reset();
   pool_.reset();
 }
 
@@ -56,7 +57,8 @@ video_buffers::PixelBufferRef PictureDownscaler::Scale(const video_buffers::Pixe
     }
     // An area average: a picture shrunk for a narrow link keeps its text
     // legible rather than aliased.
-    ctx_ = video_buffers::MakeBt709Scaler(Planes(source), Planes(*probe.get()), SWS_AREA, kThreads);
+    ctx_.reset(
+        video_buffers::MakeBt709Scaler(Planes(source), Planes(*probe.get()), SWS_AREA, kThreads));
     if (!ctx_) {
       Reset();
       return {};
@@ -64,7 +66,7 @@ video_buffers::PixelBufferRef PictureDownscaler::Scale(const video_buffers::Pixe
   }
   video_buffers::PixelBufferRef out = pool_->CreatePixelBuffer();
   if (!out) return {};
-  if (!video_buffers::ScaleBt709(ctx_, kThreads, Planes(source), Planes(*out.get()))) return {};
+  if (!video_buffers::ScaleBt709(ctx_.get(), kThreads, Planes(source), Planes(*out.get()))) return {};
   return out;
 }
 

@@ -27,7 +27,10 @@ class PictureDownscaler {
  private:
   void Reset();
 
-  ::SwsContext* ctx_ = nullptr;
+  struct ScalerFree {
+    void operator()(::SwsContext* ctx) const;
+  };
+  std::unique_ptr<::SwsContext, ScalerFree> ctx_;
   int32_t src_width_ = 0, src_height_ = 0;
   video_buffers::PixelFormat format_ = video_buffers::PixelFormat::kNV12;
   std::unique_ptr<video_buffers::PixelBufferPool> pool_;

@@ -388,6 +388,14 @@ int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
     return WEBRTC_VIDEO_CODEC_OK;
   }
   const auto delivered = callback_->OnEncodedImage(encoded, &info);
+  if (delivered.error == webrtc::EncodedImageCallback::Result::ERROR_SEND_FAILED) {
+    // The send stream is closed: the session is ending, or the video is
+    // stopped. Not an error, but the picture went nowhere, so the next one
+    // that goes must not depend on it.
+    spdlog::debug("Picture not sent: the send stream is closed");
+    key_frame_pending_ = true;
+    return WEBRTC_VIDEO_CODEC_OK;
+  }
   if (delivered.error != webrtc::EncodedImageCallback::Result::OK) {
     spdlog::error("OnEncodedImage error: {}", static_cast<int>(delivered.error));
     return WEBRTC_VIDEO_CODEC_ERROR;

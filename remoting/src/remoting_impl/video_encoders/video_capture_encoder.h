@@ -18,6 +18,7 @@
 #include "remoting/src/remoting_impl/video_encoders/picture_downscaler.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_interface.h"
 #include "remoting/src/remoting_impl/video_formats/video_codec_type.h"
+#include "remoting/src/remoting_impl/webrtc/bandwidth_estimate.h"
 
 namespace remoting {
 
@@ -25,8 +26,6 @@ namespace remoting {
 using HardwareEncoderMaker = std::function<std::unique_ptr<VideoEncoderInterface>()>;
 HardwareEncoderMaker DefaultHardwareEncoderMaker();
 
-// The link's bandwidth estimate in bits per second, when one is known.
-using LinkEstimateSource = std::function<std::optional<uint32_t>()>;
 // The host's own estimate (bandwidth_estimate.h).
 LinkEstimateSource HostLinkEstimate();
 
@@ -54,7 +53,7 @@ LinkEstimateSource HostLinkEstimate();
 // pictures after a still spell are priced at the rate they come at.
 class VideoCaptureEncoder : public webrtc::VideoEncoder {
  public:
-  static constexpr uint32_t kMinBitrateBps = 2148000;
+  static constexpr uint32_t kMinBitrateBps = kEncodingsMinBitrateBps;
   // The link's estimate counts everything the host sends: the sound with its
   // headers (reserved here) and the video with its packet headers, error
   // protection and retransmissions (which WebRTC's target leaves out); a

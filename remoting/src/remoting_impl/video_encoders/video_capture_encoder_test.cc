@@ -493,8 +493,10 @@ TEST_F(VideoCaptureEncoderTest, FailuresAnswerTheirCodeAndMostMakeTheNextFrameKe
        [&] { capture_->statuses = {VideoCaptureInterface::kCaptureDenied,
                                    VideoCaptureInterface::kCaptureDenied}; },
        WEBRTC_VIDEO_CODEC_ENCODER_FAILURE, "Video capture unauthorized, exiting", false},
-      {"callback error", [&] { sink_.error = Sink::Result::ERROR_SEND_FAILED; },
-       WEBRTC_VIDEO_CODEC_ERROR, "OnEncodedImage error: 1", false},
+      // A picture delivered after the send stream closed (every session's
+      // end) is no error, but the next picture sent is a key frame.
+      {"send stream closed", [&] { sink_.error = Sink::Result::ERROR_SEND_FAILED; },
+       WEBRTC_VIDEO_CODEC_OK, nullptr, true},
   };
   ASSERT_EQ(Encode(), WEBRTC_VIDEO_CODEC_OK);
   for (const Case& c : cases) {
@@ -507,6 +509,9 @@ TEST_F(VideoCaptureEncoderTest, FailuresAnswerTheirCodeAndMostMakeTheNextFrameKe
     sink_.error = Sink::Result::OK;
     ASSERT_EQ(Encode(), WEBRTC_VIDEO_CODEC_OK);
     EXPECT_EQ(script_.key_requests.back(), c.next_is_key);
+  }
+  for (const auto& [level, text] : log_.Records()) {
+    if (text.rfind("OnEncodedImage error", 0) == 0) ADD_FAILURE() << text;
   }
 }
 

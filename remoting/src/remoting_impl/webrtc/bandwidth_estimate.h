@@ -9,10 +9,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 namespace remoting {
+
+// The encodings' minimum bitrate, bits per second: the SDP handler sets it
+// on the senders, WebRTC gives the video no less whatever the estimate, and
+// a peer's bitrate request is held at or above it.
+inline constexpr uint32_t kEncodingsMinBitrateBps = 2'148'000;
+
+// The link's bandwidth estimate in bits per second, when one is known.
+using LinkEstimateSource = std::function<std::optional<uint32_t>()>;
 
 class HostBandwidthEstimate {
  public:

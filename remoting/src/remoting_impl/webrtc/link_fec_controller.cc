@@ -13,7 +13,7 @@ namespace {
 
 class LinkFecController : public webrtc::FecController {
  public:
-  LinkFecController(FecLinkEstimate estimate, uint32_t floor_bps)
+  LinkFecController(LinkEstimateSource estimate, uint32_t floor_bps)
       : estimate_(std::move(estimate)),
         floor_bps_(floor_bps),
         inner_(webrtc::Clock::GetRealTimeClock()) {}
@@ -58,7 +58,7 @@ class LinkFecController : public webrtc::FecController {
   bool UseLossVectorMask() override { return inner_.UseLossVectorMask(); }
 
  private:
-  const FecLinkEstimate estimate_;
+  const LinkEstimateSource estimate_;
   const uint32_t floor_bps_;
   webrtc::FecControllerDefault inner_;
   bool enable_fec_ = false;
@@ -68,14 +68,14 @@ class LinkFecController : public webrtc::FecController {
 
 }  // namespace
 
-LinkFecControllerFactory::LinkFecControllerFactory(FecLinkEstimate estimate, uint32_t floor_bps)
+LinkFecControllerFactory::LinkFecControllerFactory(LinkEstimateSource estimate, uint32_t floor_bps)
     : estimate_(std::move(estimate)), floor_bps_(floor_bps) {}
 
 std::unique_ptr<webrtc::FecController> LinkFecControllerFactory::CreateFecController() {
   return CreateLinkFecController(estimate_, floor_bps_);
 }
 
-std::unique_ptr<webrtc::FecController> CreateLinkFecController(FecLinkEstimate estimate,
+std::unique_ptr<webrtc::FecController> CreateLinkFecController(LinkEstimateSource estimate,
                                                                uint32_t floor_bps) {
   return std::make_unique<LinkFecController>(std::move(estimate), floor_bps);
 }

@@ -17,26 +17,24 @@
 #include <optional>
 
 #include "api/fec_controller.h"
+#include "remoting/src/remoting_impl/webrtc/bandwidth_estimate.h"
 
 namespace remoting {
-
-// The link's bandwidth estimate in bits per second, when one is known.
-using FecLinkEstimate = std::function<std::optional<uint32_t>()>;
 
 class LinkFecControllerFactory : public webrtc::FecControllerFactoryInterface {
  public:
   // Protection is off while `estimate` reads below `floor_bps`.
-  LinkFecControllerFactory(FecLinkEstimate estimate, uint32_t floor_bps);
+  LinkFecControllerFactory(LinkEstimateSource estimate, uint32_t floor_bps);
   std::unique_ptr<webrtc::FecController> CreateFecController() override;
 
  private:
-  const FecLinkEstimate estimate_;
+  const LinkEstimateSource estimate_;
   const uint32_t floor_bps_;
 };
 
 // WebRTC's own controller, with its error protection off while the link is
 // narrow.
-std::unique_ptr<webrtc::FecController> CreateLinkFecController(FecLinkEstimate estimate,
+std::unique_ptr<webrtc::FecController> CreateLinkFecController(LinkEstimateSource estimate,
                                                                uint32_t floor_bps);
 
 }  // namespace remoting

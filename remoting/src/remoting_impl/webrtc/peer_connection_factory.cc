@@ -36,8 +36,6 @@ namespace {
 constexpr int kAudioSampleRateHz = 48000;
 constexpr int kAudioChannels = 2;
 constexpr int kScreencastMinBitrateBps = 3000000;
-// The encodings' minimum bitrate (the SDP handler sets it on the senders).
-constexpr uint32_t kEncodingsMinBitrateBps = 2148000;
 
 // Task queues of the test audio devices; lives as long as the process since
 // a device may outlive any one factory.
