@@ -133,8 +133,7 @@ void SdpHandler::OnLocalAnswer(webrtc::SessionDescriptionInterface* description)
 
 void SdpHandler::OnLocalAnswerSet() {
   spdlog::info("Local answer set");
-  signaling_thread_->PostDelayedTask(webrtc::SafeTask(task_safety_, [this] { SendLocalAnswer(); }),
-                                     webrtc::TimeDelta::Millis(kSendDelayMs));
+  ScheduleSend(PendingSend::kAnswer);
 }
 
 void SdpHandler::SendLocalAnswer() {
@@ -187,8 +186,7 @@ void SdpHandler::OnLocalOfferSet() {
   // This WebRTC drops parameters set before a sender is negotiated, so
   // apply the range again now that the senders have their streams.
   BitrateSetter::SetBitrate(peer_connection_->GetSenders(), kMinBitrateBps, kMaxBitrateBps);
-  signaling_thread_->PostDelayedTask(webrtc::SafeTask(task_safety_, [this] { SendLocalOffer(); }),
-                                     webrtc::TimeDelta::Millis(kSendDelayMs));
+  ScheduleSend(PendingSend::kOffer);
 }
 
 void SdpHandler::SendLocalOffer() {
@@ -292,7 +290,33 @@ void SdpHandler::SendConnectionRefused(const std::string& reason) {
   Send(message);
 }
 
-void SdpHandler::OnIceGatheringComplete() {}
+void SdpHandler::ScheduleSend(PendingSend what) {
+  pending_send_ = what;
+  const uint64_t round = ++send_round_;
+  signaling_thread_->PostDelayedTask(webrtc::SafeTask(task_safety_,
+                                                      [this, round] {
+                                                        if (round == send_round_) SendPending();
+                                                      }),
+                                     webrtc::TimeDelta::Millis(kSendDelayMs));
+}
+
+void SdpHandler::SendPending() {
+  switch (std::exchange(pending_send_, PendingSend::kNone)) {
+    case PendingSend::kOffer: SendLocalOffer(); break;
+    case PendingSend::kAnswer: SendLocalAnswer(); break;
+    case PendingSend::kNone: break;
+  }
+}
+
+void SdpHandler::OnIceGatheringComplete() {
+  if (!OnSignalingThread()) {
+    signaling_thread_->PostTask(webrtc::SafeTask(task_safety_, [this] { OnIceGatheringComplete(); }));
+    return;
+  }
+  if (pending_send_ == PendingSend::kNone) return;
+  spdlog::info("ICE gathering complete, local description sent at once");
+  SendPending();
+}
 
 void SdpHandler::OnFailed(const std::string& reason) {
   spdlog::error("Failed: {}", reason);

@@ -34,7 +34,8 @@ class SdpHandler : public SdpHandlerInterface {
   static constexpr uint32_t kMinBitrateBps = kEncodingsMinBitrateBps;
   static constexpr uint32_t kMaxBitrateBps = 20000000;
   // The local description is sent this long after it was set, so that its
-  // text carries the candidates gathered meanwhile.
+  // text carries the candidates gathered meanwhile; at once when gathering
+  // completes before that, since its text then carries every candidate.
   static constexpr int kSendDelayMs = 200;
 
   struct CandidateData {
@@ -79,6 +80,11 @@ class SdpHandler : public SdpHandlerInterface {
   void Send(const remoting_proto::SignalingMessage& message);
   // Writes the current local description; false when there is none.
   bool LocalDescriptionText(std::string* text) const;
+  // The offer or answer just set goes out when gathering completes, or
+  // kSendDelayMs after it was set, whichever comes first.
+  enum class PendingSend { kNone, kOffer, kAnswer };
+  void ScheduleSend(PendingSend what);
+  void SendPending();
 
   webrtc::PeerConnectionInterface* const peer_connection_;
   SignalingChannelInterface* const signaling_channel_;
@@ -91,6 +97,10 @@ class SdpHandler : public SdpHandlerInterface {
   bool offer_sent_ = false;
   bool answer_sent_ = false;
   bool remote_answer_received_ = false;
+  // The description waiting to go out; `send_round_` tells the capped
+  // send of an earlier round from the current one.
+  PendingSend pending_send_ = PendingSend::kNone;
+  uint64_t send_round_ = 0;
   // Viewer: a remote offer is being (or has been) answered; later offers are
   // ignored so that the host never gets a second answer. A failure before
   // the answer was sent clears it.

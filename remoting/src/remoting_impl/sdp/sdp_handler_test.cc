@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,28 @@ TEST(SdpHandlerTest, LateHandshakeResendsOfferAndViewerAnswersOnce) {
   EXPECT_EQ(pair.viewer.sdp()->GetRemoteProtocolVersion(), 3u);
   EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
   EXPECT_EQ(pair.viewer.state(), webrtc::PeerConnectionInterface::PeerConnectionState::kConnected);
+}
+
+// Once gathering completes, the offer or answer waiting for its candidates
+// goes out at once, and the capped send that follows sends nothing more.
+TEST(SdpHandlerTest, DescriptionsGoOutWhenGatheringCompletes) {
+  LoopbackPair pair;
+  LogCapture log;
+  pair.host.StartOffer();
+  ASSERT_TRUE(log.WaitFor("Local offer set"));
+  pair.host.RunOnSignalingThread([&] { pair.host.sdp()->OnIceGatheringComplete(); });
+  EXPECT_EQ(OfType(pair.host.channel().Sent(), &SignalingMessage::has_offer).size(), 1u);
+  ASSERT_TRUE(log.WaitFor("Local answer set"));
+  pair.viewer.RunOnSignalingThread([&] { pair.viewer.sdp()->OnIceGatheringComplete(); });
+  EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
+  EXPECT_EQ(log.Count("ICE gathering complete, local description sent at once"), 2u);
+  ASSERT_TRUE(pair.host.WaitConnected());
+  ASSERT_TRUE(pair.viewer.WaitConnected());
+  // Past the cap: still one of each, and a late completion sends nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * SdpHandler::kSendDelayMs));
+  pair.host.RunOnSignalingThread([&] { pair.host.sdp()->OnIceGatheringComplete(); });
+  EXPECT_EQ(OfType(pair.host.channel().Sent(), &SignalingMessage::has_offer).size(), 1u);
+  EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
 }
 
 // The viewer's first offer fails to apply (here: no DTLS fingerprint); the
