@@ -62,7 +62,9 @@ std::vector<T> readList(const api::Response<R>& reply, std::vector<T> R::*items)
 // only with its status, with its list, or with the record it made. Each
 // starts the request at once (`start(done)`, as send takes it). A caller
 // that checks its arguments first stays a coroutine itself, so that its
-// refusal fails its Task rather than throwing at its caller.
+// refusal fails its Task rather than throwing at its caller; it awaits a
+// named Task (GCC 12 destroys the call's lambda twice in a plain
+// `co_return co_await helper(...)`).
 template <class R, class Start>
 Task<bool> repliedWith(int status, Start start) {
   const auto reply = co_await send<R>(std::move(start));
@@ -358,9 +360,10 @@ Task<bool> HostMemberListNotifier::bulkEditResourceInternal(Ref, ApiClient api, 
   const std::string host = arg();
   const auto ids = getResourcesIds(items);
   const Member body = items.front();
-  co_return co_await repliedWith<api::MemberResponse>(204, [api, ws, host, ids, body](auto done) {
+  auto saved = repliedWith<api::MemberResponse>(204, [api, ws, host, ids, body](auto done) {
     api->workspacesWorkspaceIdHostsHostIdMembersBulkPut(ws, host, ids, body, std::move(done));
   });
+  co_return co_await saved;
 }
 
 Task<bool> HostMemberListNotifier::bulkRemoveResourceInternal(Ref, ApiClient api, std::string ws,
@@ -412,9 +415,10 @@ Task<bool> MemberHostListNotifier::bulkEditResourceInternal(Ref, ApiClient api, 
   const std::string member = arg();
   const auto ids = getResourcesIds(items);
   const api::Host body = items.front();
-  co_return co_await repliedWith<api::HostResponse>(204, [api, ws, member, ids, body](auto done) {
+  auto saved = repliedWith<api::HostResponse>(204, [api, ws, member, ids, body](auto done) {
     api->workspacesWorkspaceIdMembersMemberIdHostsBulkPut(ws, member, ids, body, std::move(done));
   });
+  co_return co_await saved;
 }
 
 Task<bool> MemberHostListNotifier::bulkRemoveResourceInternal(Ref, ApiClient api, std::string ws,
