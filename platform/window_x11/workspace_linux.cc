@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -36,24 +37,48 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-// A desktop-file id ("org.app.Game.desktop") among the installed entries:
-// the user's data folder first, then the system's.
-std::string FindDesktopEntry(const std::string& id) {
+// The applications folders, most important first: the user's data folder,
+// then the system's.
+std::vector<std::string> ApplicationDirs() {
   std::vector<std::string> dirs;
   if (const char* home_data = std::getenv("XDG_DATA_HOME"); home_data && *home_data) {
-    dirs.push_back(home_data);
+    dirs.push_back(std::string(home_data) + "/applications");
   } else if (const char* home = std::getenv("HOME"); home && *home) {
-    dirs.push_back(std::string(home) + "/.local/share");
+    dirs.push_back(std::string(home) + "/.local/share/applications");
   }
   const char* data_dirs = std::getenv("XDG_DATA_DIRS");
   std::stringstream system_dirs(data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share");
   for (std::string dir; std::getline(system_dirs, dir, ':');) {
-    if (!dir.empty()) dirs.push_back(dir);
+    if (!dir.empty()) dirs.push_back(dir + "/applications");
   }
-  for (const auto& dir : dirs) {
-    const std::string candidate = dir + "/applications/" + id;
+  return dirs;
+}
+
+// A desktop-file id ("org.app.Game.desktop") among the installed entries.
+// An entry in a subfolder has the folders in its id, each followed by '-'
+// ("kde4/kate.desktop" is "kde4-kate.desktop"); the first folder that has
+// the id wins.
+std::string FindDesktopEntry(const std::string& id) {
+  namespace fs = std::filesystem;
+  for (const auto& dir : ApplicationDirs()) {
     std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+    const std::string direct = dir + "/" + id;
+    if (fs::is_regular_file(direct, error)) return direct;
+    fs::recursive_directory_iterator it(
+        dir, fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink,
+        error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+      // Links can make loops; the folders of the standard are shallow.
+      if (it.depth() > 8) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      std::error_code type_error;
+      if (!it->is_regular_file(type_error)) continue;
+      std::string relative = it->path().lexically_relative(dir).string();
+      std::replace(relative.begin(), relative.end(), '/', '-');
+      if (relative == id) return it->path().string();
+    }
   }
   return {};
 }
@@ -120,11 +145,16 @@ class LinuxWorkspace : public Workspace {
     const std::filesystem::path file(path);
     const bool bare = path.find('/') == std::string::npos;
     if (bare && file.extension() == ".desktop") {
-      // An installed entry named by its id.
+      // An installed entry named by its id; gtk-launch would start even
+      // for an id that names nothing, and report that only to itself.
       const std::string entry = FindDesktopEntry(path);
-      if (!entry.empty() && OnPath("gio")) return Spawn({"gio", "launch", "--", entry});
+      if (entry.empty()) {
+        spdlog::error("Cannot open \"{}\": no such desktop entry", path);
+        return false;
+      }
+      if (OnPath("gio")) return Spawn({"gio", "launch", "--", entry});
       if (OnPath("gtk-launch")) return Spawn({"gtk-launch", "--", file.stem().string()});
-      spdlog::error("Cannot open \"{}\": no such desktop entry", path);
+      spdlog::error("Cannot open \"{}\": neither gio nor gtk-launch is installed", path);
       return false;
     }
     if (bare && file.extension() != ".desktop") {
@@ -140,6 +170,11 @@ class LinuxWorkspace : public Workspace {
       const std::string stem = file.stem().string();
       if (stem.empty() || stem[0] == '-') {
         spdlog::error("Refusing to launch a desktop entry whose name is empty or starts with '-'");
+        return false;
+      }
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(file, error)) {
+        spdlog::error("Cannot open \"{}\": no such file", path);
         return false;
       }
       if (OnPath("gio")) return Spawn({"gio", "launch", "--", path});

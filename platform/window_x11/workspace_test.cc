@@ -79,6 +79,13 @@ TEST_F(WorkspaceTest, EachKindOfTargetGoesToItsTool) {
   RecordingProgram(program);
   const std::string document = records_.File("notes.txt");
   velmora::test::WriteFile(document, "text");
+  // Entries given by their path: they must exist.
+  std::filesystem::create_directories(records_.File("apps"));
+  const std::string my_game = records_.File("apps/My Game.desktop");
+  const std::string game_entry = records_.File("apps/org.app.Game.desktop");
+  for (const auto& entry : {my_game, game_entry}) {
+    velmora::test::WriteFile(entry, "[Desktop Entry]\nType=Application\nExec=game\n");
+  }
   struct Case {
     std::vector<std::string> tools;
     bool application;
@@ -89,10 +96,11 @@ TEST_F(WorkspaceTest, EachKindOfTargetGoesToItsTool) {
       {{"xdg-open", "gio"}, false, "https://example.test/a b", {"xdg-open", "https://example.test/a b"}},
       {{"gio"}, false, "steam://rungameid/7", {"gio", "open", "steam://rungameid/7"}},
       // Desktop entries: gio, else gtk-launch by name, options ended first.
-      {{"xdg-open", "gio", "gtk-launch"}, true, "/usr/share/applications/My Game.desktop",
-       {"gio", "launch", "--", "/usr/share/applications/My Game.desktop"}},
-      {{"xdg-open", "gtk-launch"}, true, "/home/u/.local/share/applications/org.app.Game.desktop",
-       {"gtk-launch", "--", "org.app.Game"}},
+      {{"xdg-open", "gio", "gtk-launch"}, true, my_game, {"gio", "launch", "--", my_game}},
+      {{"xdg-open", "gtk-launch"}, true, game_entry, {"gtk-launch", "--", "org.app.Game"}},
+      // An entry's path that names no file starts nothing, whichever tool.
+      {{"xdg-open", "gio", "gtk-launch"}, true, "/usr/share/applications/no-such-game.desktop", {}},
+      {{"xdg-open", "gtk-launch"}, true, "/home/u/.local/share/applications/no-such.desktop", {}},
       // An entry named like an option is refused whichever tool there is.
       {{"xdg-open", "gtk-launch"}, true, "/home/u/apps/--help.desktop", {}},
       {{"xdg-open", "gio"}, true, "/home/u/apps/-e.desktop", {}},
@@ -122,8 +130,12 @@ TEST_F(WorkspaceTest, BareNamesAreProgramsOnPathEntryIdsOrAddresses) {
   std::filesystem::create_directories(data.path() + "/applications");
   const std::string entry = data.path() + "/applications/night-racer.desktop";
   velmora::test::WriteFile(entry, "[Desktop Entry]\nType=Application\nExec=night-racer\n");
+  // An entry in a subfolder: its id carries the folder ("games-chess.desktop").
+  std::filesystem::create_directories(data.path() + "/system/applications/games");
+  const std::string chess = data.path() + "/system/applications/games/chess.desktop";
+  velmora::test::WriteFile(chess, "[Desktop Entry]\nType=Application\nExec=chess\n");
   setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-  setenv("XDG_DATA_DIRS", data.path().c_str(), 1);
+  setenv("XDG_DATA_DIRS", (data.path() + "/system").c_str(), 1);
   struct Case {
     std::vector<std::string> tools;
     std::string target;
@@ -136,6 +148,14 @@ TEST_F(WorkspaceTest, BareNamesAreProgramsOnPathEntryIdsOrAddresses) {
       {{"xdg-open", "gio"}, "night-racer.desktop", {"gio", "launch", "--", entry}},
       {{"xdg-open", "gtk-launch"}, "night-racer.desktop", {"gtk-launch", "--", "night-racer"}},
       {{"xdg-open", "gio"}, "no-such-entry.desktop", {}},
+      // gtk-launch would start for any id and fail by itself: an id that
+      // names no entry starts nothing.
+      {{"xdg-open", "gtk-launch"}, "no-such-entry.desktop", {}},
+      {{"xdg-open", "gio", "gtk-launch"}, "no-such-entry.desktop", {}},
+      // Entries in subfolders are found by their id, not by their file name.
+      {{"xdg-open", "gio"}, "games-chess.desktop", {"gio", "launch", "--", chess}},
+      {{"xdg-open", "gtk-launch"}, "games-chess.desktop", {"gtk-launch", "--", "games-chess"}},
+      {{"xdg-open", "gio"}, "chess.desktop", {}},
       // An address without "//" still goes to its scheme's handler.
       {{"xdg-open", "gio"}, "mailto:dana@example.test", {"xdg-open", "mailto:dana@example.test"}},
   };

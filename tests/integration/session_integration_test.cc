@@ -50,6 +50,10 @@ class SessionIntegrationTest : public ::testing::Test, protected velmora::test::
 
 
   std::unique_ptr<Subprocess> Start(bool viewer, bool attended, bool with_display = true) {
+    return StartWithToken(viewer, Token(attended), with_display);
+  }
+  std::unique_ptr<Subprocess> StartWithToken(bool viewer, const std::string& token,
+                                             bool with_display = true) {
     Subprocess::Options options;
     options.argv = {ExecutableDir() + "/velmora_session"};
     if (viewer) options.argv.push_back("--client");
@@ -59,7 +63,7 @@ class SessionIntegrationTest : public ::testing::Test, protected velmora::test::
     options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
     options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
     auto p = std::make_unique<Subprocess>(options);
-    p->WriteStdin(session_id_ + '\x1f' + Token(attended) + '\x1f' + "app" + '\x1f');
+    p->WriteStdin(session_id_ + '\x1f' + token + '\x1f' + "app" + '\x1f');
     p->CloseStdin();
     return p;
   }
@@ -135,6 +139,31 @@ TEST_F(SessionIntegrationTest, AttendedDenialReachesTheViewerAndEndsTheHost) {
   EXPECT_EQ(host->Wait(15s), std::optional<int>(0)) << Logs();
   EXPECT_TRUE(Has(HostLog(), "Attended approval rejected"));
   // The viewer keeps showing the refusal until its window is closed.
+  EXPECT_TRUE(viewer->Running());
+  ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), "Velmora Session"));
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
+}
+
+// A session token whose claims cannot be read grants nothing: the host asks
+// its user as for an attended session, and a viewer whose token is no token
+// at all says so instead of only "Connection failed".
+TEST_F(SessionIntegrationTest, UnreadableTokenAsksTheHostsUserAndTheViewerSaysWhy) {
+  const std::string broken = remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
+                             remoting::EncodeBase64Url(R"({"attended":false,"member_name")") +
+                             "." + remoting::EncodeBase64Url("sig");
+  auto host = StartWithToken(false, broken);
+  ASSERT_TRUE(WaitFor(HostLog(), "Token decoding failed")) << Logs();
+  EXPECT_TRUE(Has(HostLog(), "Is Attended: true")) << Logs();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto dialog = velmora::test::FindXWindow(display_.display(), "Incoming remote connection");
+    return dialog && dialog->mapped;
+  }, 30s)) << Logs();
+  EXPECT_TRUE(Has(HostLog(), "Waiting for attended approval")) << Logs();
+  EXPECT_FALSE(Has(HostLog(), "Creating offer")) << Logs();
+  host->Stop();
+
+  auto viewer = StartWithToken(true, "not-a-token");
+  EXPECT_TRUE(WaitFor(ViewerLog(), "Connecting screen: Invalid token (button: Close")) << Logs();
   EXPECT_TRUE(viewer->Running());
   ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), "Velmora Session"));
   EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();

@@ -58,6 +58,31 @@ std::vector<T> readList(const api::Response<R>& reply, std::vector<T> R::*items)
   return reply.body ? (*reply.body).*items : std::vector<T>{};
 }
 
+// The shapes of most of the calls below: one request whose reply answers
+// only with its status, with its list, or with the record it made. Each
+// starts the request at once (`start(done)`, as send takes it). A caller
+// that checks its arguments first stays a coroutine itself, so that its
+// refusal fails its Task rather than throwing at its caller; it awaits a
+// named Task (GCC 12 destroys the call's lambda twice in a plain
+// `co_return co_await helper(...)`).
+template <class R, class Start>
+Task<bool> repliedWith(int status, Start start) {
+  const auto reply = co_await send<R>(std::move(start));
+  co_return reply.statusCode == status;
+}
+
+template <class R, class T, class Start>
+Task<std::vector<T>> fetchList(std::vector<T> R::*items, Start start) {
+  const auto reply = co_await send<R>(std::move(start));
+  co_return readList(reply, items);
+}
+
+template <class R, class T, class Start>
+Task<std::optional<T>> fetchAdded(std::optional<T> R::*item, Start start) {
+  const auto reply = co_await send<R>(std::move(start));
+  co_return reply.body ? (*reply.body).*item : std::nullopt;
+}
+
 // Whether the app list holds a value (not only loading, not failed).
 std::optional<std::vector<App>> heldApps(Ref& ref) {
   const auto value = ref.read(appListProvider);
@@ -182,11 +207,9 @@ Task<bool> AppListNotifier::editResourceInternal(Ref, ApiClient api, std::string
 
 Task<bool> AppListNotifier::removeResourceInternal(Ref, ApiClient api, std::string ws,
                                                    std::string id) {
-  auto request = send<api::Untyped>([api, ws, id](auto done) {
+  return repliedWith<api::Untyped>(200, [api, ws, id](auto done) {
     api->workspacesWorkspaceIdAppsAppIdDelete(ws, id, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 200;
 }
 
 // --- members ----------------------------------------------------------------
@@ -217,49 +240,40 @@ Task<std::optional<Member>> MemberListNotifier::addResourceInternal(Ref, ApiClie
 Task<bool> MemberListNotifier::editResourceInternal(Ref, ApiClient api, std::string ws,
                                                     Member item) {
   const std::string id = item.id;
-  auto request = send<api::MemberResponse>([api, ws, id, item](auto done) {
+  return repliedWith<api::MemberResponse>(204, [api, ws, id, item](auto done) {
     api->workspacesWorkspaceIdMembersMemberIdPut(ws, id, item, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 Task<bool> MemberListNotifier::removeResourceInternal(Ref, ApiClient api, std::string ws,
                                                       std::string id) {
-  auto request = send<api::MemberListResponse>([api, ws, id](auto done) {
+  return repliedWith<api::MemberListResponse>(204, [api, ws, id](auto done) {
     api->workspacesWorkspaceIdMembersMemberIdDelete(ws, id, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 // --- invitations ------------------------------------------------------------
 
 Task<std::vector<Invitation>> InvitationListNotifier::getResourcesListInternal(Ref, ApiClient api,
                                                                                std::string ws) {
-  auto request = send<api::InvitationListResponse>(
-      [api, ws](auto done) { api->workspacesWorkspaceIdInvitationsGet(ws, std::move(done)); });
-  auto reply = co_await request;
-  co_return readList(reply, &api::InvitationListResponse::invitations);
+  return fetchList(&api::InvitationListResponse::invitations, [api, ws](auto done) {
+    api->workspacesWorkspaceIdInvitationsGet(ws, std::move(done));
+  });
 }
 
 Task<std::optional<Invitation>> InvitationListNotifier::addResourceInternal(Ref, ApiClient api,
                                                                             std::string ws,
                                                                             Invitation item) {
-  auto request = send<api::InvitationResponse>([api, ws, item](auto done) {
+  return fetchAdded(&api::InvitationResponse::invitation, [api, ws, item](auto done) {
     api->workspacesWorkspaceIdInvitationsPost(ws, item, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.body ? reply.body->invitation : std::nullopt;
 }
 
 Task<bool> InvitationListNotifier::removeResourceInternal(Ref, ApiClient api, std::string ws,
                                                           std::string id) {
-  auto request = send<api::InvitationListResponse>([api, ws, id](auto done) {
+  return repliedWith<api::InvitationListResponse>(200, [api, ws, id](auto done) {
     api->workspacesWorkspaceIdInvitationsInvitationIdDelete(ws, id, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 200;
 }
 
 // --- apps of a computer and computers of an app -----------------------------
@@ -269,32 +283,23 @@ HostAppListNotifier::HostAppListNotifier(const std::string& hostId)
 
 Task<std::vector<App>> HostAppListNotifier::getResourcesListInternal(Ref, ApiClient api,
                                                                      std::string ws) {
-  const std::string host = arg();
-  auto request = send<api::AppListResponse>([api, ws, host](auto done) {
+  return fetchList(&api::AppListResponse::apps, [api, ws, host = arg()](auto done) {
     api->workspacesWorkspaceIdHostsHostIdAppsGet(ws, host, std::move(done));
   });
-  auto reply = co_await request;
-  co_return readList(reply, &api::AppListResponse::apps);
 }
 
 Task<std::optional<App>> HostAppListNotifier::addResourceInternal(Ref, ApiClient api,
                                                                   std::string ws, App item) {
-  const std::string host = arg();
-  auto request = send<api::AppResponse>([api, ws, host, item](auto done) {
+  return fetchAdded(&api::AppResponse::app, [api, ws, host = arg(), item](auto done) {
     api->workspacesWorkspaceIdHostsHostIdAppsPost(ws, host, item, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.body ? reply.body->app : std::nullopt;
 }
 
 Task<bool> HostAppListNotifier::removeResourceInternal(Ref, ApiClient api, std::string ws,
                                                        std::string id) {
-  const std::string host = arg();
-  auto request = send<api::AppResponse>([api, ws, host, id](auto done) {
+  return repliedWith<api::AppResponse>(204, [api, ws, host = arg(), id](auto done) {
     api->workspacesWorkspaceIdHostsHostIdAppsAppIdDelete(ws, host, id, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 AppHostListNotifier::AppHostListNotifier(const std::string& appId)
@@ -302,32 +307,23 @@ AppHostListNotifier::AppHostListNotifier(const std::string& appId)
 
 Task<std::vector<api::Host>> AppHostListNotifier::getResourcesListInternal(Ref, ApiClient api,
                                                                       std::string ws) {
-  const std::string app = arg();
-  auto request = send<api::HostListResponse>([api, ws, app](auto done) {
+  return fetchList(&api::HostListResponse::hosts, [api, ws, app = arg()](auto done) {
     api->workspacesWorkspaceIdAppsAppIdHostsGet(ws, app, std::move(done));
   });
-  auto reply = co_await request;
-  co_return readList(reply, &api::HostListResponse::hosts);
 }
 
 Task<std::optional<api::Host>> AppHostListNotifier::addResourceInternal(Ref, ApiClient api,
                                                                    std::string ws, api::Host item) {
-  const std::string app = arg();
-  auto request = send<api::HostResponse>([api, ws, app, item](auto done) {
+  return fetchAdded(&api::HostResponse::host, [api, ws, app = arg(), item](auto done) {
     api->workspacesWorkspaceIdAppsAppIdHostsPost(ws, app, item, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.body ? reply.body->host : std::nullopt;
 }
 
 Task<bool> AppHostListNotifier::removeResourceInternal(Ref, ApiClient api, std::string ws,
                                                        std::string id) {
-  const std::string app = arg();
-  auto request = send<api::HostListResponse>([api, ws, app, id](auto done) {
+  return repliedWith<api::HostListResponse>(204, [api, ws, app = arg(), id](auto done) {
     api->workspacesWorkspaceIdAppsAppIdHostsHostIdDelete(ws, app, id, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 // --- members of a computer and computers of a member ------------------------
@@ -338,33 +334,24 @@ HostMemberListNotifier::HostMemberListNotifier(const std::string& hostId)
 
 Task<std::vector<Member>> HostMemberListNotifier::getResourcesListInternal(Ref, ApiClient api,
                                                                            std::string ws) {
-  const std::string host = arg();
-  auto request = send<api::MemberListResponse>([api, ws, host](auto done) {
+  return fetchList(&api::MemberListResponse::members, [api, ws, host = arg()](auto done) {
     api->workspacesWorkspaceIdHostsHostIdMembersGet(ws, host, std::move(done));
   });
-  auto reply = co_await request;
-  co_return readList(reply, &api::MemberListResponse::members);
 }
 
 Task<bool> HostMemberListNotifier::editResourceInternal(Ref, ApiClient api, std::string ws,
                                                         Member item) {
-  const std::string host = arg();
-  auto request = send<api::MemberResponse>([api, ws, host, item](auto done) {
+  return repliedWith<api::MemberResponse>(204, [api, ws, host = arg(), item](auto done) {
     api->workspacesWorkspaceIdHostsHostIdMembersMemberIdPut(ws, host, item.id, item,
                                                             std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 Task<bool> HostMemberListNotifier::removeResourceInternal(Ref, ApiClient api, std::string ws,
                                                           std::string id) {
-  const std::string host = arg();
-  auto request = send<api::MemberResponse>([api, ws, host, id](auto done) {
+  return repliedWith<api::MemberResponse>(204, [api, ws, host = arg(), id](auto done) {
     api->workspacesWorkspaceIdHostsHostIdMembersMemberIdDelete(ws, host, id, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 Task<bool> HostMemberListNotifier::bulkEditResourceInternal(Ref, ApiClient api, std::string ws,
@@ -373,22 +360,19 @@ Task<bool> HostMemberListNotifier::bulkEditResourceInternal(Ref, ApiClient api, 
   const std::string host = arg();
   const auto ids = getResourcesIds(items);
   const Member body = items.front();
-  auto request = send<api::MemberResponse>([api, ws, host, ids, body](auto done) {
+  auto saved = repliedWith<api::MemberResponse>(204, [api, ws, host, ids, body](auto done) {
     api->workspacesWorkspaceIdHostsHostIdMembersBulkPut(ws, host, ids, body, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
+  co_return co_await saved;
 }
 
 Task<bool> HostMemberListNotifier::bulkRemoveResourceInternal(Ref, ApiClient api, std::string ws,
                                                               List items) {
   const std::string host = arg();
   const auto ids = getResourcesIds(items);
-  auto request = send<api::MemberResponse>([api, ws, host, ids](auto done) {
+  return repliedWith<api::MemberResponse>(204, [api, ws, host, ids](auto done) {
     api->workspacesWorkspaceIdHostsHostIdMembersBulkDelete(ws, host, ids, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 MemberHostListNotifier::MemberHostListNotifier(const std::string& memberId)
@@ -397,43 +381,32 @@ MemberHostListNotifier::MemberHostListNotifier(const std::string& memberId)
 
 Task<std::vector<api::Host>> MemberHostListNotifier::getResourcesListInternal(Ref, ApiClient api,
                                                                          std::string ws) {
-  const std::string member = arg();
-  auto request = send<api::HostListResponse>([api, ws, member](auto done) {
+  return fetchList(&api::HostListResponse::hosts, [api, ws, member = arg()](auto done) {
     api->workspacesWorkspaceIdMembersMemberIdHostsGet(ws, member, std::move(done));
   });
-  auto reply = co_await request;
-  co_return readList(reply, &api::HostListResponse::hosts);
 }
 
 Task<std::optional<api::Host>> MemberHostListNotifier::addResourceInternal(Ref, ApiClient api,
                                                                       std::string ws, api::Host item) {
-  const std::string member = arg();
-  auto request = send<api::HostResponse>([api, ws, member, item](auto done) {
+  return fetchAdded(&api::HostResponse::host, [api, ws, member = arg(), item](auto done) {
     api->workspacesWorkspaceIdMembersMemberIdHostsPost(ws, member, item, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.body ? reply.body->host : std::nullopt;
 }
 
 Task<bool> MemberHostListNotifier::editResourceInternal(Ref, ApiClient api, std::string ws,
                                                         api::Host item) {
   const std::string member = arg();
   const std::string id = item.id.value_or("");
-  auto request = send<api::HostResponse>([api, ws, member, id, item](auto done) {
+  return repliedWith<api::HostResponse>(204, [api, ws, member, id, item](auto done) {
     api->workspacesWorkspaceIdMembersMemberIdHostsHostIdPut(ws, member, id, item, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 Task<bool> MemberHostListNotifier::removeResourceInternal(Ref, ApiClient api, std::string ws,
                                                           std::string id) {
-  const std::string member = arg();
-  auto request = send<api::HostResponse>([api, ws, member, id](auto done) {
+  return repliedWith<api::HostResponse>(204, [api, ws, member = arg(), id](auto done) {
     api->workspacesWorkspaceIdMembersMemberIdHostsHostIdDelete(ws, member, id, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 Task<bool> MemberHostListNotifier::bulkEditResourceInternal(Ref, ApiClient api, std::string ws,
@@ -442,22 +415,19 @@ Task<bool> MemberHostListNotifier::bulkEditResourceInternal(Ref, ApiClient api, 
   const std::string member = arg();
   const auto ids = getResourcesIds(items);
   const api::Host body = items.front();
-  auto request = send<api::HostResponse>([api, ws, member, ids, body](auto done) {
+  auto saved = repliedWith<api::HostResponse>(204, [api, ws, member, ids, body](auto done) {
     api->workspacesWorkspaceIdMembersMemberIdHostsBulkPut(ws, member, ids, body, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
+  co_return co_await saved;
 }
 
 Task<bool> MemberHostListNotifier::bulkRemoveResourceInternal(Ref, ApiClient api, std::string ws,
                                                               List items) {
   const std::string member = arg();
   const auto ids = getResourcesIds(items);
-  auto request = send<api::HostResponse>([api, ws, member, ids](auto done) {
+  return repliedWith<api::HostResponse>(204, [api, ws, member, ids](auto done) {
     api->workspacesWorkspaceIdMembersMemberIdHostsBulkDelete(ws, member, ids, std::move(done));
   });
-  auto reply = co_await request;
-  co_return reply.statusCode == 204;
 }
 
 }  // namespace velmora::providers

@@ -362,7 +362,7 @@ const std::vector<Row> kRows = {
      "none", "POST /workspaces/ws-1/members/m-1/hosts", {"ws-1-h1"}},
     {"member_hosts_edit_assigns", hostsOfMember, {},
      onFamily(memberHostListProvider, "m-1",
-              [](auto& n) { return n.editResource({.id = "ws-1-h2", .canConnect = true}); }),
+              [](auto& n) { return n.editResource(api::withRights(api::Host{.id = "ws-1-h2"}, {.canConnect = true})); }),
      "true", "PUT /workspaces/ws-1/members/m-1/hosts/ws-1-h2", {"ws-1-h1", "ws-1-h2"}},
     {"member_hosts_edit_refused", hostsOfMember,
      reply("PUT", "/workspaces/ws-1/members/m-1/hosts/ws-1-h1", 500),

@@ -435,6 +435,27 @@ TEST_F(CoreLoopbackTest, HostEndReachesTheViewerAtOnce) {
   EXPECT_EQ(log_.Count("Connection state changed: failed"), 0u);
 }
 
+// A connection that goes without the host's end (its peer connection
+// closes under an open control channel, so the association is aborted, as
+// when a lost network ends in an abort): the viewer fails the session
+// instead of taking it for the host's end.
+TEST_F(CoreLoopbackTest, ControlChannelTornDownIsALostConnection) {
+  ConnectBoth();
+  ASSERT_TRUE(WaitUntil([&] { return Connected(host_.get()) && Connected(viewer_.get()); }, 30s));
+  ASSERT_TRUE(WaitUntil([&] {
+    auto channel = viewer_->data_channel();
+    return channel && channel->IsOpen();
+  }, 30s));
+  host_->peer_connection()->Close();
+  EXPECT_TRUE(log_.WaitFor("Control channel lost", 10s));
+  EXPECT_TRUE(log_.WaitFor("Connection state changed: failed", 5s));
+  EXPECT_EQ(log_.Count("Host ended the session"), 0u);
+  EXPECT_FALSE(viewer_->data_channel()->ClosedInOrder());
+  EXPECT_EQ(viewer_ends_, 0) << "the viewer shows the failure until closed";
+  viewer_->OnGuiDisconnect();
+  EXPECT_EQ(viewer_ends_, 1);
+}
+
 // "Disconnect" pressed while connecting, before the viewer has the channel,
 // and the channel is already open when it comes: the request still goes out
 // and ends the host.

@@ -274,8 +274,10 @@ void RemotingImpl::Connect(const std::string& session_id, const std::string& tok
   app_id_ = app_id;
   launch_target_ = launch_target;
 
-  token_decoder_.Decode(token);
-  attended_ = token_decoder_.IsAttended();
+  // A token that cannot be read grants nothing: the session counts as
+  // attended, so the host's user decides.
+  token_readable_ = token_decoder_.Decode(token);
+  attended_ = !token_readable_ || token_decoder_.IsAttended();
   spdlog::info("Is Attended: {}", attended_);
   member_name_ = token_decoder_.GetMemberName();
   if (member_name_.empty()) member_name_ = kDefaultMemberName;
@@ -586,6 +588,7 @@ void RemotingImpl::HandleConnectionChange(PeerConnectionState state) {
       }
       if (signaling_channel_) signaling_channel_->Disconnect();
       CancelTimeout();
+      was_connected_ = true;
       SetConnectingScreen("", "", false, false);
       if (!is_host_) LogMissingVideo();
       break;
@@ -601,8 +604,8 @@ void RemotingImpl::HandleConnectionChange(PeerConnectionState state) {
       if (signaling_channel_) signaling_channel_->Disconnect();
       // What follows the host's close is no failure of the session.
       if (!host_ended_) {
-        SetConnectingScreen(refused_ ? "Attended connection refused" : "Connection failed",
-                            "Close", false, true);
+        SetConnectingScreen(FailureText(refused_, !token_readable_, was_connected_), "Close",
+                            false, true);
       }
       if (is_host_ || destroy_requested_) {
         destroy_requested_ = true;
@@ -637,9 +640,51 @@ void RemotingImpl::OnChannelOpen() {
 }
 
 void RemotingImpl::OnChannelClosed() {
-  // The host closes the control channel when its session ends, whatever
-  // ended it (our disconnect request among them).
-  if (!is_host_) OnHostEnded();
+  if (is_host_) return;
+  // The host closes the control channel in order when its session ends,
+  // whatever ended it (our disconnect request among them); a channel that
+  // goes with the connection (an abort after the network failed) is no end
+  // of the host's.
+  const std::shared_ptr<DataChannelProxy> channel = data_channel();
+  const bool in_order = channel && channel->ClosedInOrder();
+  const PeerConnectionState state =
+      peer_connection_ ? peer_connection_->peer_connection_state() : PeerConnectionState::kNew;
+  if (IsHostsEnd(in_order, state)) {
+    OnHostEnded();
+  } else {
+    OnControlChannelLost();
+  }
+}
+
+bool RemotingImpl::IsHostsEnd(bool closed_in_order, PeerConnectionState state) {
+  return closed_in_order && state == PeerConnectionState::kConnected;
+}
+
+const char* RemotingImpl::FailureText(bool refused, bool token_unreadable, bool was_connected) {
+  if (refused) return "Attended connection refused";
+  // The session ends before it began: with a token that cannot be read, the
+  // token is what failed.
+  if (token_unreadable && !was_connected) return "Invalid token";
+  return "Connection failed";
+}
+
+void RemotingImpl::OnControlChannelLost() {
+  if (!task_safety_->alive()) return;  // our own teardown
+  if (host_ended_) return;
+  spdlog::info("Control channel lost");
+  HandleConnectionChange(PeerConnectionState::kFailed);
+  // Nothing more comes over this connection: a later state of WebRTC's
+  // must not show the session as if it went on.
+  ClosePeerConnectionSoon();
+}
+
+void RemotingImpl::ClosePeerConnectionSoon() {
+  signaling_thread_->PostTask(webrtc::SafeTask(task_safety_, [this] {
+    if (peer_connection_ && peer_connection_->signaling_state() !=
+                                webrtc::PeerConnectionInterface::SignalingState::kClosed) {
+      peer_connection_->Close();
+    }
+  }));
 }
 
 void RemotingImpl::OnHostEnded() {
@@ -656,12 +701,7 @@ void RemotingImpl::OnHostEnded() {
   SetConnectingScreen("Disconnected by host", "Close", false, true);
   // Nothing more comes over this connection; closed here, WebRTC does not
   // go on to report it failed. Posted: the channel's callback is running.
-  signaling_thread_->PostTask(webrtc::SafeTask(task_safety_, [this] {
-    if (peer_connection_ && peer_connection_->signaling_state() !=
-                                webrtc::PeerConnectionInterface::SignalingState::kClosed) {
-      peer_connection_->Close();
-    }
-  }));
+  ClosePeerConnectionSoon();
 }
 
 void RemotingImpl::CloseControlChannel() {

@@ -162,6 +162,15 @@ class RemotingImpl : public RemotingInterface,
   void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState state) override;
   void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
 
+  // Viewer: whether the control channel's close is the host's end of the
+  // session ("Disconnected by host"): an orderly close while connected.
+  // A channel torn down, or closed while the connection is already down, is
+  // a lost connection.
+  static bool IsHostsEnd(bool closed_in_order,
+                         webrtc::PeerConnectionInterface::PeerConnectionState state);
+  // The failure text of the viewer's connecting screen.
+  static const char* FailureText(bool refused, bool token_unreadable, bool was_connected);
+
   // Names as they appear in the log; empty for values outside the range.
   static const char* ConnectionStateName(int state);
   static const char* SignalingStateName(int state);
@@ -169,6 +178,8 @@ class RemotingImpl : public RemotingInterface,
 
   bool is_host() const { return is_host_; }
   bool attended() const { return attended_; }
+  // False when the session token could not be read.
+  bool token_readable() const { return token_readable_; }
   const std::string& member_name() const { return member_name_; }
   const std::string& app_id() const { return app_id_; }
   const std::string& launch_target() const { return launch_target_; }
@@ -207,6 +218,12 @@ class RemotingImpl : public RemotingInterface,
   // Viewer, signaling thread: the host closed the control channel, so the
   // session is over; shows it and closes this side's peer connection.
   void OnHostEnded();
+  // Viewer, signaling thread: the control channel went with the connection;
+  // the session failed and nothing more can come over it.
+  void OnControlChannelLost();
+  // Viewer, signaling thread: closes this side's peer connection (posted:
+  // it may be called from within one of its callbacks).
+  void ClosePeerConnectionSoon();
   void SetConnectingScreen(const std::string& status, const std::string& button,
                            bool in_progress, bool visible);
   void SendControlMessage(const remoting_proto::ControlMessage& message);
@@ -269,6 +286,7 @@ class RemotingImpl : public RemotingInterface,
   bool rtc_log_sink_registered_ = false;
   const bool is_host_;
   bool attended_ = false;
+  bool token_readable_ = true;
   std::string member_name_;
   UserConfig user_config_;  // main thread
   std::shared_ptr<VideoCaptureInterface> capture_;
@@ -288,6 +306,8 @@ class RemotingImpl : public RemotingInterface,
   bool timeout_cancelled_ = false;
   // Set on a broker thread, read on the signaling thread.
   std::atomic<bool> refused_{false};
+  // The peer connection was connected at least once (signaling thread).
+  bool was_connected_ = false;
   std::unique_ptr<ArgsReaderBase> args_reader_;
   // Viewer input, used on the main thread only: the data channel's arrival
   // hands the handler's creation to the main thread.

@@ -381,13 +381,27 @@ TEST_F(RemotingImplTest, ConnectReadsClaimsAndNeverLogsTheToken) {
     std::string token;
     bool attended;
     std::string member_name;
+    bool readable = true;
   };
+  const std::string header = EncodeBase64Url(R"({"alg":"RS256"})");
+  const std::string sig = EncodeBase64Url("sig");
+  // A token that cannot be read counts as attended: no access is granted on
+  // claims that could not be read.
   const Case cases[] = {
       {Token(R"({"attended":true,"member_name":"Ana"})"), true, "Ana"},
       {Token(R"({"attended":"false"})"), true, "Workspace Member"},
       {Token(R"({"member_name":""})"), false, "Workspace Member"},
-      {Token(R"({"attended":1,"member_name":7})"), true, "Workspace Member"},  // fails after attended
-      {"not-a-jwt", false, "Workspace Member"},
+      {Token(R"({"attended":false,"member_name":"Bo"})"), false, "Bo"},
+      // Fails after "attended" was read, as false: still attended.
+      {Token(R"({"attended":0,"member_name":7})"), true, "Workspace Member", false},
+      {Token(R"({"attended":1,"member_name":7})"), true, "Workspace Member", false},
+      {header + "." + EncodeBase64Url(R"({"attended":false)") + "." + sig, true,
+       "Workspace Member", false},                                                  // broken payload
+      {header + ".e30*." + sig, true, "Workspace Member", false},                   // not Base64url
+      {header + "." + EncodeBase64Url("[]") + "." + sig, true, "Workspace Member", false},  // no object
+      {header + "." + EncodeBase64Url(R"({"attended":false})"), true, "Workspace Member", false},
+      {"not-a-jwt", true, "Workspace Member", false},
+      {"", true, "Workspace Member", false},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -395,11 +409,15 @@ TEST_F(RemotingImplTest, ConnectReadsClaimsAndNeverLogsTheToken) {
     core->Connect("sess-1", c.token, "app", "", "ssl://broker:443");
     EXPECT_EQ(core->attended(), c.attended) << c.token;
     EXPECT_EQ(core->member_name(), c.member_name) << c.token;
+    EXPECT_EQ(core->token_readable(), c.readable) << c.token;
+    EXPECT_EQ(journal_->Has("Token decoding failed"), !c.readable) << c.token;
     auto lines = journal_->Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Starting session: sess-1");
     EXPECT_TRUE(journal_->Has(std::string("Is Attended: ") + (c.attended ? "true" : "false")));
-    for (const auto& line : lines) EXPECT_EQ(line.find(c.token), std::string::npos) << line;
+    if (!c.token.empty()) {
+      for (const auto& line : lines) EXPECT_EQ(line.find(c.token), std::string::npos) << line;
+    }
     EXPECT_EQ(parts_->channel->connect_calls.size(), 1u);
     EXPECT_TRUE(journal_->Has("channel observer set"));
     core.reset();
@@ -417,11 +435,92 @@ TEST_F(RemotingImplTest, SignalingConnectThrowingFailsTheSession) {
     // The failed state is handled on the signaling thread.
     EXPECT_TRUE(WaitUntil([&] { return journal_->Has("Connection state changed: failed"); }));
     EXPECT_TRUE(WaitUntil([&] { return journal_->Has("channel disconnect"); }));
-    // The host ends its session; the viewer keeps showing the failure.
+    // The host ends its session; the viewer keeps showing the failure, and
+    // says what failed.
     EXPECT_EQ(destroy_calls_, is_host ? 1 : 0);
     EXPECT_EQ(core->DestroyRequested(), is_host);
+    if (!is_host) {
+      auto states = parts_->overlay->States();
+      ASSERT_FALSE(states.empty());
+      EXPECT_EQ(states.back().status, "Invalid token");
+      EXPECT_EQ(states.back().button, "Close");
+    }
     core.reset();
     TearDown();
+  }
+}
+
+// Which text the viewer's connecting screen gives a failed session: a
+// token that could not be read gets its own, unless the session had been
+// up; the host's refusal wins over both.
+TEST_F(RemotingImplTest, FailureTextNamesWhatFailed) {
+  struct Case {
+    bool refused, token_unreadable, was_connected;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, false, false, "Connection failed"},
+      {false, false, true, "Connection failed"},
+      {false, true, false, "Invalid token"},
+      {false, true, true, "Connection failed"},
+      {true, false, false, "Attended connection refused"},
+      {true, true, false, "Attended connection refused"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(RemotingImpl::FailureText(c.refused, c.token_unreadable, c.was_connected), c.text)
+        << c.refused << c.token_unreadable << c.was_connected;
+  }
+}
+
+// On the host, a token that cannot be read asks the local user first, as an
+// attended session does: no app starts and no offer goes out before "Allow".
+TEST_F(RemotingImplTest, HostWithAnUnreadableTokenAsksItsUser) {
+  const std::string header = EncodeBase64Url(R"({"alg":"RS256"})");
+  const std::string tokens[] = {
+      header + "." + EncodeBase64Url(R"({"attended":false)") + "." + EncodeBase64Url("sig"),
+      header + "." + EncodeBase64Url(R"({"attended":false,"member_name":[1]})") + "." +
+          EncodeBase64Url("sig"),
+      header + ".%%%." + EncodeBase64Url("sig"),
+  };
+  for (const auto& token : tokens) {
+    SCOPED_TRACE(token);
+    SetUp();
+    auto core = MakeCore(/*is_host=*/true);
+    core->Connect("s", token, "app", "/bin/app", "ssl://broker:443");
+    EXPECT_TRUE(journal_->Has("Is Attended: true"));
+    EXPECT_FALSE(journal_->Has("launch /bin/app"));
+    core->OnSignalingConnect();
+    ASSERT_TRUE(WaitUntil([&] { return journal_->Has("dialog for Workspace Member"); }));
+    EXPECT_TRUE(journal_->Has("Waiting for attended approval"));
+    EXPECT_FALSE(journal_->Has("Creating offer"));
+    EXPECT_FALSE(journal_->Has("launch /bin/app"));
+    parts_->dialog->Answer(true);
+    EXPECT_TRUE(journal_->Has("launch /bin/app"));
+    EXPECT_TRUE(WaitUntil([&] { return journal_->Has("Creating offer"); }));
+    core.reset();
+    TearDown();
+  }
+}
+
+// The viewer's reading of the control channel's close: the host's own end
+// is an orderly close while connected; a channel torn down, or one that
+// closes after the connection went down, is a lost connection.
+TEST_F(RemotingImplTest, OnlyAnOrderlyCloseWhileConnectedIsTheHostsEnd) {
+  using State = webrtc::PeerConnectionInterface::PeerConnectionState;
+  struct Case {
+    bool in_order;
+    State state;
+    bool hosts_end;
+  };
+  const Case cases[] = {
+      {true, State::kConnected, true},      {false, State::kConnected, false},
+      {true, State::kDisconnected, false},  {false, State::kDisconnected, false},
+      {true, State::kFailed, false},        {false, State::kFailed, false},
+      {true, State::kClosed, false},        {true, State::kConnecting, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RemotingImpl::IsHostsEnd(c.in_order, c.state), c.hosts_end)
+        << c.in_order << " " << RemotingImpl::ConnectionStateName(static_cast<int>(c.state));
   }
 }
 

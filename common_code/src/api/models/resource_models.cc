@@ -14,7 +14,47 @@ void replaceIfGiven(std::optional<T>& field, const std::optional<T>& arg) {
   if (arg) field = arg;
 }
 
+// The rights follow the record's own fields, in AccessRights' order.
+AccessRights readRights(FieldReader& r) {
+  return AccessRights{
+      .isHostOwner = r.optionalBool("isHostOwner"),
+      .canConnect = r.optionalBool("canConnect"),
+      .canConnectUnattended = r.optionalBool("canConnectUnattended"),
+      .canEdit = r.optionalBool("canEdit"),
+      .canEditAccess = r.optionalBool("canEditAccess"),
+      .canDeploy = r.optionalBool("canDeploy"),
+      .canDelete = r.optionalBool("canDelete"),
+  };
+}
+
+void putRights(Json& out, const AccessRights& rights) {
+  putOptional(out, "isHostOwner", rights.isHostOwner);
+  putOptional(out, "canConnect", rights.canConnect);
+  putOptional(out, "canConnectUnattended", rights.canConnectUnattended);
+  putOptional(out, "canEdit", rights.canEdit);
+  putOptional(out, "canEditAccess", rights.canEditAccess);
+  putOptional(out, "canDeploy", rights.canDeploy);
+  putOptional(out, "canDelete", rights.canDelete);
+}
+
 }  // namespace
+
+// AccessRights -----------------------------------------------------------
+
+void AccessRights::replaceGiven(const AccessRights& given) {
+  replaceIfGiven(isHostOwner, given.isHostOwner);
+  replaceIfGiven(canConnect, given.canConnect);
+  replaceIfGiven(canConnectUnattended, given.canConnectUnattended);
+  replaceIfGiven(canEdit, given.canEdit);
+  replaceIfGiven(canEditAccess, given.canEditAccess);
+  replaceIfGiven(canDeploy, given.canDeploy);
+  replaceIfGiven(canDelete, given.canDelete);
+}
+
+std::size_t AccessRights::hashCode() const {
+  return hashing::record("AccessRights", isHostOwner, canConnect, canConnectUnattended, canEdit,
+                         canEditAccess, canDeploy, canDelete);
+}
 
 // Workspace --------------------------------------------------------------
 
@@ -100,14 +140,8 @@ Result<Host> Host::fromJson(const Json& json) {
       .apps = r.recordList<App>("apps"),
       .tags = r.stringList("tags"),
       .token = r.optionalString("token"),
-      .isHostOwner = r.optionalBool("isHostOwner"),
-      .canConnect = r.optionalBool("canConnect"),
-      .canConnectUnattended = r.optionalBool("canConnectUnattended"),
-      .canEdit = r.optionalBool("canEdit"),
-      .canEditAccess = r.optionalBool("canEditAccess"),
-      .canDeploy = r.optionalBool("canDeploy"),
-      .canDelete = r.optionalBool("canDelete"),
   };
+  static_cast<AccessRights&>(h) = readRights(r);
   if (!r.ok()) return r.error();
   return h;
 }
@@ -123,13 +157,7 @@ Json Host::toJson() const {
   if (apps) out["apps"] = detail::recordArray(*apps);
   putOptional(out, "tags", tags);
   putOptional(out, "token", token);
-  putOptional(out, "isHostOwner", isHostOwner);
-  putOptional(out, "canConnect", canConnect);
-  putOptional(out, "canConnectUnattended", canConnectUnattended);
-  putOptional(out, "canEdit", canEdit);
-  putOptional(out, "canEditAccess", canEditAccess);
-  putOptional(out, "canDeploy", canDeploy);
-  putOptional(out, "canDelete", canDelete);
+  putRights(out, *this);
   return out;
 }
 
@@ -139,19 +167,13 @@ Host Host::copyWith(const CopyWithArgs& args) const {
   replaceIfGiven(copy.multiSession, args.multiSession);
   replaceIfGiven(copy.active, args.active);
   replaceIfGiven(copy.tags, args.tags);
-  replaceIfGiven(copy.canConnect, args.canConnect);
-  replaceIfGiven(copy.canConnectUnattended, args.canConnectUnattended);
-  replaceIfGiven(copy.canEdit, args.canEdit);
-  replaceIfGiven(copy.canEditAccess, args.canEditAccess);
-  replaceIfGiven(copy.canDeploy, args.canDeploy);
-  replaceIfGiven(copy.canDelete, args.canDelete);
+  copy.replaceGiven(args.rights);
   return copy;
 }
 
 std::size_t Host::hashCode() const {
   return hashing::record("Host", id, name, multiSession, active, online, occupied, apps, tags,
-                         token, isHostOwner, canConnect, canConnectUnattended, canEdit,
-                         canEditAccess, canDeploy, canDelete);
+                         token, static_cast<const AccessRights&>(*this));
 }
 
 // Member -----------------------------------------------------------------
@@ -167,14 +189,8 @@ Result<Member> Member::fromJson(const Json& json) {
       .isPending = r.optionalBool("isPending"),
       .invitationGuid = r.optionalString("invitationGuid"),
       .roles = r.roleList("roles"),
-      .isHostOwner = r.optionalBool("isHostOwner"),
-      .canConnect = r.optionalBool("canConnect"),
-      .canConnectUnattended = r.optionalBool("canConnectUnattended"),
-      .canEdit = r.optionalBool("canEdit"),
-      .canEditAccess = r.optionalBool("canEditAccess"),
-      .canDeploy = r.optionalBool("canDeploy"),
-      .canDelete = r.optionalBool("canDelete"),
   };
+  static_cast<AccessRights&>(m) = readRights(r);
   if (!r.ok()) return r.error();
   return m;
 }
@@ -191,13 +207,7 @@ Result<Json> Member::toJson() const {
   putOptional(out, "isPending", isPending);
   putOptional(out, "invitationGuid", invitationGuid);
   out["roles"] = std::move(roleArray).value();
-  putOptional(out, "isHostOwner", isHostOwner);
-  putOptional(out, "canConnect", canConnect);
-  putOptional(out, "canConnectUnattended", canConnectUnattended);
-  putOptional(out, "canEdit", canEdit);
-  putOptional(out, "canEditAccess", canEditAccess);
-  putOptional(out, "canDeploy", canDeploy);
-  putOptional(out, "canDelete", canDelete);
+  putRights(out, *this);
   return out;
 }
 
@@ -205,19 +215,13 @@ Member Member::copyWith(const CopyWithArgs& args) const {
   Member copy = *this;
   replaceIfGiven(copy.email, args.email);
   replaceIfGiven(copy.roles, args.roles);
-  replaceIfGiven(copy.canConnect, args.canConnect);
-  replaceIfGiven(copy.canConnectUnattended, args.canConnectUnattended);
-  replaceIfGiven(copy.canEdit, args.canEdit);
-  replaceIfGiven(copy.canEditAccess, args.canEditAccess);
-  replaceIfGiven(copy.canDeploy, args.canDeploy);
-  replaceIfGiven(copy.canDelete, args.canDelete);
+  copy.replaceGiven(args.rights);
   return copy;
 }
 
 std::size_t Member::hashCode() const {
   return hashing::record("Member", id, name, email, isOwner, isMyself, isPending, invitationGuid,
-                         roles, isHostOwner, canConnect, canConnectUnattended, canEdit,
-                         canEditAccess, canDeploy, canDelete);
+                         roles, static_cast<const AccessRights&>(*this));
 }
 
 // Invitation -------------------------------------------------------------

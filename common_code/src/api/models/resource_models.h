@@ -54,7 +54,26 @@ struct App {
   bool operator==(const App&) const = default;
 };
 
-struct Host {
+// What a member may do on a computer: a host record carries the caller's
+// rights on that computer, a member record (a computer's access list) that
+// member's. Hosts and members hold them as their own fields, flat on the
+// wire and in code (host.canConnect), always last and in this order.
+struct AccessRights {
+  std::optional<bool> isHostOwner;
+  std::optional<bool> canConnect;
+  std::optional<bool> canConnectUnattended;
+  std::optional<bool> canEdit;
+  std::optional<bool> canEditAccess;
+  std::optional<bool> canDeploy;
+  std::optional<bool> canDelete;
+
+  // The rights present in `given` replace these; absent ones leave them.
+  void replaceGiven(const AccessRights& given);
+  std::size_t hashCode() const;
+  bool operator==(const AccessRights&) const = default;
+};
+
+struct Host : AccessRights {
   std::optional<std::string> id;
   std::optional<std::string> name;
   std::optional<bool> multiSession;
@@ -64,25 +83,14 @@ struct Host {
   std::optional<std::vector<App>> apps;          // always present after reading
   std::optional<std::vector<std::string>> tags;  // always present after reading
   std::optional<std::string> token;
-  std::optional<bool> isHostOwner;
-  std::optional<bool> canConnect;
-  std::optional<bool> canConnectUnattended;
-  std::optional<bool> canEdit;
-  std::optional<bool> canEditAccess;
-  std::optional<bool> canDeploy;
-  std::optional<bool> canDelete;
+  // The caller's rights on this computer: AccessRights.
 
   struct CopyWithArgs {
     std::optional<std::string> name;
     std::optional<bool> multiSession;
     std::optional<bool> active;
     std::optional<std::vector<std::string>> tags;
-    std::optional<bool> canConnect;
-    std::optional<bool> canConnectUnattended;
-    std::optional<bool> canEdit;
-    std::optional<bool> canEditAccess;
-    std::optional<bool> canDeploy;
-    std::optional<bool> canDelete;
+    AccessRights rights;
   };
 
   static Result<Host> fromJson(const Json& json);
@@ -92,7 +100,7 @@ struct Host {
   bool operator==(const Host&) const = default;
 };
 
-struct Member {
+struct Member : AccessRights {
   std::string id;    // required; empty in a member about to be invited
   std::string name;  // required; empty in a member about to be invited
   std::optional<std::string> email;
@@ -101,23 +109,12 @@ struct Member {
   std::optional<bool> isPending;
   std::optional<std::string> invitationGuid;
   std::optional<std::vector<MemberRole>> roles;  // always present after reading
-  std::optional<bool> isHostOwner;
-  std::optional<bool> canConnect;
-  std::optional<bool> canConnectUnattended;
-  std::optional<bool> canEdit;
-  std::optional<bool> canEditAccess;
-  std::optional<bool> canDeploy;
-  std::optional<bool> canDelete;
+  // The member's rights on a computer (in its access list): AccessRights.
 
   struct CopyWithArgs {
     std::optional<std::string> email;
     std::optional<std::vector<MemberRole>> roles;
-    std::optional<bool> canConnect;
-    std::optional<bool> canConnectUnattended;
-    std::optional<bool> canEdit;
-    std::optional<bool> canEditAccess;
-    std::optional<bool> canDeploy;
-    std::optional<bool> canDelete;
+    AccessRights rights;
   };
 
   static Result<Member> fromJson(const Json& json);
@@ -198,6 +195,13 @@ struct Suggestion {
   bool operator==(const Suggestion&) const = default;
 };
 
+// `record` holding `rights`: withRights(Host{.id = "h"}, {.canConnect = true}).
+template <class Record>
+Record withRights(Record record, const AccessRights& rights) {
+  static_cast<AccessRights&>(record) = rights;
+  return record;
+}
+
 // Any record's body as a result, whether or not its writing can fail.
 template <class T>
 Result<Json> writeJson(const T& value) {
@@ -208,6 +212,7 @@ Result<Json> writeJson(const T& value) {
 
 VELMORA_API_HASH(Workspace)
 VELMORA_API_HASH(App)
+VELMORA_API_HASH(AccessRights)
 VELMORA_API_HASH(Host)
 VELMORA_API_HASH(Member)
 VELMORA_API_HASH(Invitation)

@@ -258,9 +258,14 @@ TEST(ModelCopyWith, ReplacesOnlyGivenArguments) {
   expected.active = true;
   EXPECT_EQ(active, expected);
 
-  Host edited = read.copyWith({.name = "new", .multiSession = true, .canConnect = false,
-                               .canConnectUnattended = true, .canEdit = true,
-                               .canEditAccess = false, .canDeploy = true, .canDelete = false});
+  Host edited = read.copyWith({.name = "new",
+                               .multiSession = true,
+                               .rights = {.canConnect = false,
+                                          .canConnectUnattended = true,
+                                          .canEdit = true,
+                                          .canEditAccess = false,
+                                          .canDeploy = true,
+                                          .canDelete = false}});
   EXPECT_EQ(edited.name, "new");
   EXPECT_EQ(edited.multiSession, true);
   EXPECT_EQ(edited.canConnect, false);
@@ -271,10 +276,11 @@ TEST(ModelCopyWith, ReplacesOnlyGivenArguments) {
   EXPECT_EQ(edited.isHostOwner, read.isHostOwner);
   EXPECT_EQ(edited.online, read.online);
 
-  Member m{.id = "m", .name = "n", .isOwner = true, .isPending = false,
-           .invitationGuid = "g", .isHostOwner = true, .canEdit = false};
+  Member m = withRights(Member{.id = "m", .name = "n", .isOwner = true, .isPending = false,
+                               .invitationGuid = "g"},
+                        {.isHostOwner = true, .canEdit = false});
   Member rights = m.copyWith({.email = "e", .roles = std::vector{MemberRole::membermanager},
-                              .canEdit = true});
+                              .rights = {.canEdit = true}});
   EXPECT_EQ(rights.email, "e");
   EXPECT_EQ(rights.roles, std::vector{MemberRole::membermanager});
   EXPECT_EQ(rights.canEdit, true);

@@ -210,7 +210,7 @@ std::vector<EndpointCase> EndpointCases() {
       {"workspacesWorkspaceIdHostsHostIdMembersMemberIdPut",
        [](Openapi& api, auto done) {
          api.workspacesWorkspaceIdHostsHostIdMembersMemberIdPut(
-             "ws-A", "h1", "m2", Member{.id = "m2", .name = "Bo", .canConnect = true},
+             "ws-A", "h1", "m2", withRights(Member{.id = "m2", .name = "Bo"}, {.canConnect = true}),
              Into<MemberResponse>(done));
        },
        "PUT", "/workspaces/ws-A/hosts/h1/members/m2", "",
@@ -224,7 +224,7 @@ std::vector<EndpointCase> EndpointCases() {
       {"workspacesWorkspaceIdHostsHostIdMembersBulkPut",
        [](Openapi& api, auto done) {
          api.workspacesWorkspaceIdHostsHostIdMembersBulkPut(
-             "ws-A", "h1", {"m1", "m2"}, Member{.id = "m1", .name = "Ann", .canEdit = true},
+             "ws-A", "h1", {"m1", "m2"}, withRights(Member{.id = "m1", .name = "Ann"}, {.canEdit = true}),
              Into<MemberResponse>(done));
        },
        "PUT", "/workspaces/ws-A/hosts/h1/members/bulk", "memberIds=m1&memberIds=m2",
@@ -334,7 +334,7 @@ std::vector<EndpointCase> EndpointCases() {
       {"workspacesWorkspaceIdMembersMemberIdHostsPost",
        [](Openapi& api, auto done) {
          api.workspacesWorkspaceIdMembersMemberIdHostsPost(
-             "ws-A", "m2", Host{.id = "h1", .canConnect = true},
+             "ws-A", "m2", withRights(Host{.id = "h1"}, {.canConnect = true}),
              Into<HostResponse>(done,
                                 [](const auto& r) { return r.host && r.host->canConnect == true; }));
        },
@@ -343,7 +343,7 @@ std::vector<EndpointCase> EndpointCases() {
       {"workspacesWorkspaceIdMembersMemberIdHostsHostIdPut",
        [](Openapi& api, auto done) {
          api.workspacesWorkspaceIdMembersMemberIdHostsHostIdPut(
-             "ws-A", "m1", "h1", Host{.id = "h1", .canEdit = true}, Into<HostResponse>(done));
+             "ws-A", "m1", "h1", withRights(Host{.id = "h1"}, {.canEdit = true}), Into<HostResponse>(done));
        },
        "PUT", "/workspaces/ws-A/members/m1/hosts/h1", "", R"({"id":"h1","canEdit":true})", 204,
        false},
@@ -356,7 +356,7 @@ std::vector<EndpointCase> EndpointCases() {
       {"workspacesWorkspaceIdMembersMemberIdHostsBulkPut",
        [](Openapi& api, auto done) {
          api.workspacesWorkspaceIdMembersMemberIdHostsBulkPut(
-             "ws-A", "m1", {"h1", "h2"}, Host{.id = "h1", .canConnect = true},
+             "ws-A", "m1", {"h1", "h2"}, withRights(Host{.id = "h1"}, {.canConnect = true}),
              Into<HostResponse>(done));
        },
        "PUT", "/workspaces/ws-A/members/m1/hosts/bulk", "hostIds=h1&hostIds=h2",

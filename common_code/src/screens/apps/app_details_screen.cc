@@ -122,7 +122,7 @@ void AppDetailsScreen::openRouteDialog() {
   QTimer::singleShot(0, this, [self, can_connect] {
     if (!self) return;
     if (can_connect) {
-      api::Host host{.id = *self->host_id_, .canConnect = true};
+      const api::Host host = api::withRights(api::Host{.id = *self->host_id_}, {.canConnect = true});
       OpenConnect(self->context_.navigator, host, self->app_id_, /*confirm=*/true);
     } else {
       self->context_.navigator.showDialog("ConnectPermissionsDialog", {}, true);

@@ -110,17 +110,17 @@ TEST(HostsRules, HeaderActionsAndNarrowMenuByRightsAndWidth) {
     std::vector<std::string> header;
     std::vector<std::string> menu;
   };
-  const api::Host all{.id = "h", .isHostOwner = true, .canEdit = true, .canEditAccess = true, .canDelete = true};
+  const api::Host all = api::withRights(api::Host{.id = "h"}, {.isHostOwner = true, .canEdit = true, .canEditAccess = true, .canDelete = true});
   const std::vector<Case> cases = {
       {"every right, wide", all, true, {"share", "sessions", "edit", "delete"},
        {"refresh", "sessions", "edit", "delete"}},
       {"every right, narrow: share only", all, false, {"share"}, {"refresh", "sessions", "edit", "delete"}},
       {"no rights", {.id = "h"}, true, {}, {"refresh"}},
       {"no rights, narrow", {.id = "h"}, false, {}, {"refresh"}},
-      {"owner without access right", {.id = "h", .isHostOwner = true}, true, {"sessions"}, {"refresh", "sessions"}},
-      {"edit and delete only", {.id = "h", .canEdit = true, .canDelete = true}, true, {"edit", "delete"},
+      {"owner without access right", api::withRights(api::Host{.id = "h"}, {.isHostOwner = true}), true, {"sessions"}, {"refresh", "sessions"}},
+      {"edit and delete only", api::withRights(api::Host{.id = "h"}, {.canEdit = true, .canDelete = true}), true, {"edit", "delete"},
        {"refresh", "edit", "delete"}},
-      {"explicit false", {.id = "h", .isHostOwner = false, .canEditAccess = false}, true, {}, {"refresh"}},
+      {"explicit false", api::withRights(api::Host{.id = "h"}, {.isHostOwner = false, .canEditAccess = false}), true, {}, {"refresh"}},
   };
   auto ids = [](const std::vector<screens::HostAction>& actions) {
     std::vector<std::string> out;

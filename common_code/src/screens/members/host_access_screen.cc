@@ -14,8 +14,6 @@ namespace velmora::screens {
 using namespace members;
 namespace {
 
-bool On(const std::optional<bool>& flag) { return flag.value_or(false); }
-
 state::Task<bool> UnassignMember(state::ProviderContainer* container, std::string hostId, std::string memberId) {
   auto& notifier = container->readNotifier(providers::hostMemberListProvider(hostId));
   state::Task<bool> removal = notifier.removeResource(memberId);
@@ -221,7 +219,8 @@ void HostAccessPeopleScreen::showEditPermissions(std::optional<std::vector<api::
                      "the next step."),
       QStringLiteral("Continue"), [self](std::optional<api::Member> member) {
         if (!member || !self) return;
-        api::Member fresh{.id = member->id, .name = member->name, .canConnect = true};
+        const api::Member fresh =
+            api::withRights(api::Member{.id = member->id, .name = member->name}, {.canConnect = true});
         ShowEditHostMemberPermissionsDialog(self->context_, PermissionsTarget::forMember(fresh, self->host_id_));
       });
 }

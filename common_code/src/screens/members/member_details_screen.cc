@@ -17,8 +17,6 @@ namespace velmora::screens {
 using namespace members;
 namespace {
 
-bool On(const std::optional<bool>& flag) { return flag.value_or(false); }
-
 state::Task<bool> UnassignHost(state::ProviderContainer* container, std::string memberId, std::string hostId) {
   auto& notifier = container->readNotifier(providers::memberHostListProvider(memberId));
   state::Task<bool> removal = notifier.removeResource(hostId);
@@ -182,7 +180,7 @@ void MemberDetailsHostsScreen::assign() {
   QPointer<MemberDetailsHostsScreen> self(this);
   ShowHostSelectPopup(context_, std::move(options), [self](std::optional<api::Host> host) {
     if (!host || !self) return;
-    api::Host fresh{.id = host->id, .name = host->name, .canConnect = true};
+    const api::Host fresh = api::withRights(api::Host{.id = host->id, .name = host->name}, {.canConnect = true});
     ShowEditHostMemberPermissionsDialog(self->context_, PermissionsTarget::forHost(fresh, self->member_id_));
   });
 }

@@ -11,10 +11,7 @@
 namespace velmora::screens::members {
 namespace {
 
-bool On(const std::optional<bool>& flag) { return flag.value_or(false); }
-
-template <class T>
-RightSet Rights(const T& item) {
+RightSet Rights(const api::AccessRights& item) {
   RightSet rights{};
   rights[kConnect] = On(item.canConnect);
   rights[kConnectUnattended] = On(item.canConnectUnattended);
@@ -29,27 +26,29 @@ QString Encode(const std::string& text) {
   return QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(text)));
 }
 
+// The six of the editor; whether the member owns the computer stays.
+api::AccessRights Given(const RightSet& r) {
+  return {.canConnect = r[kConnect],
+          .canConnectUnattended = r[kConnectUnattended],
+          .canEdit = r[kEdit],
+          .canEditAccess = r[kEditAccess],
+          .canDeploy = r[kDeploy],
+          .canDelete = r[kDelete]};
+}
+
 }  // namespace
+
+bool On(const std::optional<bool>& flag) { return flag.value_or(false); }
 
 RightSet RightsOf(const api::Member& member) { return Rights(member); }
 RightSet RightsOf(const api::Host& host) { return Rights(host); }
 
 api::Member WithRights(const api::Member& member, const RightSet& r) {
-  return member.copyWith({.canConnect = r[kConnect],
-                          .canConnectUnattended = r[kConnectUnattended],
-                          .canEdit = r[kEdit],
-                          .canEditAccess = r[kEditAccess],
-                          .canDeploy = r[kDeploy],
-                          .canDelete = r[kDelete]});
+  return member.copyWith({.rights = Given(r)});
 }
 
 api::Host WithRights(const api::Host& host, const RightSet& r) {
-  return host.copyWith({.canConnect = r[kConnect],
-                        .canConnectUnattended = r[kConnectUnattended],
-                        .canEdit = r[kEdit],
-                        .canEditAccess = r[kEditAccess],
-                        .canDeploy = r[kDeploy],
-                        .canDelete = r[kDelete]});
+  return host.copyWith({.rights = Given(r)});
 }
 
 QString HostPermissionsText(const api::Member* member, const api::Host* host, bool shortForm) {

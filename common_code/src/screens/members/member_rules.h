@@ -19,6 +19,9 @@
 // Helpers of this screen group only.
 namespace velmora::screens::members {
 
+// An optional flag of the backend's that is absent counts as off.
+bool On(const std::optional<bool>& flag);
+
 // The rights in the permission editor's order.
 enum Right { kConnect, kConnectUnattended, kEditAccess, kEdit, kDeploy, kDelete, kRightCount };
 using RightSet = std::array<bool, kRightCount>;

@@ -15,8 +15,6 @@ namespace velmora::screens {
 using namespace members;
 namespace {
 
-bool On(const std::optional<bool>& flag) { return flag.value_or(false); }
-
 using PopupHolder = std::shared_ptr<QPointer<app::DialogHandle>>;
 
 void ShowSnack(const QPointer<QObject>& screen, const char* text) {

@@ -15,10 +15,12 @@ using api::Member;
 
 TEST(HostPermissionsTextTest, CountsTheSixRightsOfTheMemberElseTheComputer) {
   const Member none{.id = "m", .name = "M"};
-  const Member three{.id = "m", .name = "M", .isHostOwner = true, .canConnect = true, .canEdit = true, .canDelete = true};
-  const Member all{.id = "m", .name = "M", .canConnect = true, .canConnectUnattended = true, .canEdit = true,
-                   .canEditAccess = true, .canDeploy = true, .canDelete = true};
-  const Host host{.id = "h", .canConnect = true, .canDeploy = false};
+  const Member three = api::withRights(Member{.id = "m", .name = "M"},
+                                        {.isHostOwner = true, .canConnect = true, .canEdit = true, .canDelete = true});
+  const Member all = api::withRights(Member{.id = "m", .name = "M"},
+                                      {.canConnect = true, .canConnectUnattended = true, .canEdit = true,
+                                       .canEditAccess = true, .canDeploy = true, .canDelete = true});
+  const Host host = api::withRights(Host{.id = "h"}, {.canConnect = true, .canDeploy = false});
   struct Case {
     const Member* member;
     const Host* host;
@@ -57,7 +59,7 @@ TEST(MemberRulesTest, BadgesInOrderWithTheirActions) {
   using A = MemberBadge::Action;
   const Member pendingMe{.id = "m", .name = "M", .isMyself = true, .isPending = true,
                          .roles = std::vector{api::MemberRole::contributor, api::MemberRole::membermanager}};
-  const Member owner{.id = "o", .name = "O", .isOwner = true, .isHostOwner = true};
+  const Member owner = api::withRights(Member{.id = "o", .name = "O", .isOwner = true}, {.isHostOwner = true});
   const Member guest{.id = "g", .name = "G"};
   struct Case {
     const Member* member;
@@ -146,9 +148,9 @@ TEST(PermissionsEditStateTest, UnattendedFollowsConnectAndIsSavedOffWithoutIt) {
 
 TEST(PermissionsEditStateTest, BulkSaveChangesOnlyTheSwitchedRights) {
   const std::vector<Host> hosts = {
-      {.id = "h1", .canConnect = true, .canEdit = true},
-      {.id = "h2", .canConnect = true},
-      {.id = "h3", .canConnect = true, .canEdit = true, .canDelete = true},
+      api::withRights(Host{.id = "h1"}, {.canConnect = true, .canEdit = true}),
+      api::withRights(Host{.id = "h2"}, {.canConnect = true}),
+      api::withRights(Host{.id = "h3"}, {.canConnect = true, .canEdit = true, .canDelete = true}),
   };
   auto state = PermissionsEditState::FromItems({RightsOf(hosts[0]), RightsOf(hosts[1]), RightsOf(hosts[2])}, false);
   ASSERT_EQ(state.value(kEdit), RightValue::mixed);

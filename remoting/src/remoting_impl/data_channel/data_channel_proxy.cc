@@ -85,12 +85,24 @@ void DataChannelProxy::OnStateChange() {
   if (open_ && !was_open) {
     for (DataChannelProxyObserver* observer : observers_) observer->OnChannelOpen();
   }
-  if ((state == webrtc::DataChannelInterface::kClosing ||
-       state == webrtc::DataChannelInterface::kClosed) &&
-      !closed_) {
-    closed_ = true;
-    for (DataChannelProxyObserver* observer : observers_) observer->OnChannelClosed();
+  if (state == webrtc::DataChannelInterface::kClosed) {
+    ReportClosed();
+  } else if (state == webrtc::DataChannelInterface::kClosing && !closed_) {
+    // A channel torn down passes through closing to closed within this one
+    // callback, and only closed carries the error: the close is reported
+    // once the callback has returned, when its kind is known.
+    signaling_thread_->PostTask(webrtc::SafeTask(safety_.flag(), [this] { ReportClosed(); }));
   }
+}
+
+void DataChannelProxy::ReportClosed() {
+  if (closed_) return;
+  closed_ = true;
+  closed_in_order_ = channel_->error().ok();
+  if (!closed_in_order_) {
+    spdlog::info("Data channel closed with an error: {}", channel_->error().message());
+  }
+  for (DataChannelProxyObserver* observer : observers_) observer->OnChannelClosed();
 }
 
 void DataChannelProxy::OnMessage(const webrtc::DataBuffer& buffer) {

@@ -58,6 +58,11 @@ class DataChannelProxy : public webrtc::DataChannelObserver {
   void Close();
   bool IsClosed() const { return fully_closed_; }
 
+  // Once observers heard OnChannelClosed (signaling thread): true when the
+  // channel closed in order (either end's Close), false when it was torn
+  // down with an error (the association aborted or its transport failed).
+  bool ClosedInOrder() const { return closed_in_order_; }
+
   // kMaxQueueSize, or 0 without a channel.
   uint64_t GetMaxQueueSize() const;
 
@@ -68,6 +73,7 @@ class DataChannelProxy : public webrtc::DataChannelObserver {
  private:
   DataChannelProxy(rtc::scoped_refptr<webrtc::DataChannelInterface> channel,
                    rtc::Thread* signaling_thread);
+  void ReportClosed();
 
   rtc::scoped_refptr<webrtc::DataChannelInterface> channel_;
   rtc::Thread* const signaling_thread_;
@@ -78,6 +84,7 @@ class DataChannelProxy : public webrtc::DataChannelObserver {
   std::atomic<bool> open_{false};
   std::atomic<bool> fully_closed_{false};
   bool closed_ = false;  // observers told (signaling thread)
+  bool closed_in_order_ = true;
   webrtc::ScopedTaskSafetyDetached safety_;
 };
 

@@ -13,7 +13,9 @@ class DataChannelProxyObserver {
   virtual void OnMessage(const remoting_proto::ControlMessage& message) = 0;
   // The channel is open: what is sent from here on arrives.
   virtual void OnChannelOpen() {}
-  // The channel is closing or closed: no message follows. Called once.
+  // The channel is closing or closed: no message follows. Called once;
+  // DataChannelProxy::ClosedInOrder then tells an orderly close from a lost
+  // connection.
   virtual void OnChannelClosed() {}
 };
 

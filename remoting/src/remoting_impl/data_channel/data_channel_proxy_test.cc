@@ -32,7 +32,8 @@ class FakeDataChannel : public webrtc::DataChannelInterface {
   std::string label() const override { return "data_channel"; }
   bool reliable() const override { return true; }
   int id() const override { return 1; }
-  DataState state() const override { return kOpen; }
+  DataState state() const override { return state_; }
+  webrtc::RTCError error() const override { return error_; }
   uint32_t messages_sent() const override { return 0; }
   uint64_t bytes_sent() const override { return 0; }
   uint32_t messages_received() const override { return 0; }
@@ -51,6 +52,8 @@ class FakeDataChannel : public webrtc::DataChannelInterface {
   }
 
   std::atomic<uint64_t> buffered_{0};
+  DataState state_ = kOpen;  // signaling thread
+  webrtc::RTCError error_;   // signaling thread
   webrtc::DataChannelObserver* observer_ = nullptr;
   std::atomic<rtc::Thread*> unregistered_on_{nullptr};
   bool binary_ = true;
@@ -67,6 +70,7 @@ class RecordingObserver : public DataChannelProxyObserver {
   void OnMessage(const ControlMessage& message) override {
     calls_->push_back(name_ + ":" + message.SerializeAsString());
   }
+  void OnChannelClosed() override { calls_->push_back(name_ + ":closed"); }
 
  private:
   std::string name_;
@@ -186,6 +190,59 @@ TEST_F(DataChannelProxyTest, ReceivedMessagesReachObserversInOrder) {
       EXPECT_TRUE(calls.empty());
       EXPECT_TRUE(log.Contains("Parsing control message failed"));
     }
+  }
+}
+
+// How the channel went is told once, with whether it closed in order: a
+// torn-down channel passes through closing to closed with its error in one
+// callback, an orderly close waits in closing for the other end.
+TEST_F(DataChannelProxyTest, CloseIsReportedOnceWithItsKind) {
+  using State = webrtc::DataChannelInterface::DataState;
+  struct Step {
+    State state;
+    bool with_error;
+    bool same_callback;  // follows the previous step before the callback returns
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool in_order;
+  };
+  const std::vector<Case> cases = {
+      {"closed by either end", {{State::kClosing, false, false}, {State::kClosed, false, false}}, true},
+      {"closing, the other end never confirms", {{State::kClosing, false, false}}, true},
+      {"association aborted",
+       {{State::kClosing, false, false}, {State::kClosed, true, true}}, false},
+      {"transport gone", {{State::kClosed, true, false}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channel = rtc::make_ref_counted<FakeDataChannel>();
+    std::vector<std::string> calls;
+    RecordingObserver observer("o", &calls);
+    auto proxy = DataChannelProxy::Create(channel, thread_.get());
+    proxy->AddObserver(&observer);
+    Flush();
+    for (size_t i = 0; i < c.steps.size();) {
+      thread_->BlockingCall([&] {
+        do {
+          const Step& step = c.steps[i];
+          channel->state_ = step.state;
+          if (step.with_error) {
+            channel->error_ = webrtc::RTCError(webrtc::RTCErrorType::OPERATION_ERROR_WITH_DATA,
+                                               "Transport channel closed");
+          }
+          channel->observer_->OnStateChange();
+          ++i;
+        } while (i < c.steps.size() && c.steps[i].same_callback);
+      });
+      Flush();
+    }
+    Flush();
+    EXPECT_EQ(calls, std::vector<std::string>{"o:closed"});
+    EXPECT_EQ(proxy->ClosedInOrder(), c.in_order);
+    proxy.reset();
+    Flush();
   }
 }
 

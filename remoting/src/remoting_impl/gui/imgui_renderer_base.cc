@@ -18,6 +18,13 @@ namespace {
 using Observer = InputDispatcherObserver;
 
 constexpr float kGhostOutlineAlpha = 192.f / 255.f;
+// PC set-1 scan codes of the keys that answer the end screen.
+constexpr uint32_t kEscapeScanCode = 0x01;
+constexpr uint32_t kEnterScanCode = 0x1C;
+constexpr uint32_t kKeypadEnterScanCode = 0xE01C;
+// The connecting screen's button: no smaller than this, centred.
+constexpr float kConnectingButtonMinWidthDp = 120.f;
+constexpr float kConnectingButtonHeightDp = 36.f;
 
 const char* FontFile(const char* path) {
   std::error_code ec;
@@ -348,12 +355,22 @@ void ImGuiRendererBase::DrawConnecting() {
     ImGui::PushStyleColor(ImGuiCol_Text, color);
     ImGui::TextUnformatted(connecting_.status.c_str());
     ImGui::PopStyleColor();
+    const float status_width = ImGui::GetItemRectSize().x;
     ImGui::PopFont();
-    if (!connecting_.button.empty() &&
-        GhostButton(connecting_.button.c_str(), ImVec2(0, 0), 5.f, 0.5f,
-                    ImVec4(1.f, 1.f, 1.f, kGhostOutlineAlpha)) &&
-        gui_observer_) {
-      gui_observer_->OnGuiDisconnect();
+    if (!connecting_.button.empty()) {
+      // Centred under the status text, large enough to hit at a glance.
+      const float padding = DpiHelper::DpToPx(5.f);
+      const float width =
+          std::max(ImGui::CalcTextSize(connecting_.button.c_str()).x + 2 * padding,
+                   DpiHelper::DpToPx(kConnectingButtonMinWidthDp));
+      const float content = std::max(status_width, width);
+      ImGui::SetCursorPosX(ImGui::GetStyle().WindowPadding.x + (content - width) / 2.f);
+      if (GhostButton(connecting_.button.c_str(),
+                      ImVec2(width, DpiHelper::DpToPx(kConnectingButtonHeightDp)), 5.f, 0.5f,
+                      ImVec4(1.f, 1.f, 1.f, kGhostOutlineAlpha)) &&
+          gui_observer_) {
+        gui_observer_->OnGuiDisconnect();
+      }
     }
     ImGui::PopStyleColor();
   }
@@ -414,6 +431,7 @@ ImGuiWindow* ImGuiRendererBase::GetWindowOnPos(float x, float y) const {
 bool ImGuiRendererBase::OnInputEvent(const Observer::InputEventType& type,
                                      const Observer::InputEvent& event) {
   if (!initialized_) return false;
+  if (type == Observer::kInputEventKey && EndScreenKey(event.key)) return true;
   if (KeyboardOnInputEvent(type, event)) return true;
   if (TouchControlsOnInputEvent(type, event)) return true;
   switch (type) {
@@ -473,6 +491,26 @@ bool ImGuiRendererBase::PointerPosition(float* x, float* y) const {
   if (!ImGui::IsMousePosValid()) return false;
   *x = ImGui::GetIO().MousePos.x;
   *y = ImGui::GetIO().MousePos.y;
+  return true;
+}
+
+bool ImGuiRendererBase::EndScreenKey(const Observer::InputEventKey& key) {
+  const uint32_t code = key.scan_code;
+  if (key.key_up) {
+    // The release of the press that answered the screen; any other
+    // release goes where its press went.
+    if (code == 0 || code != end_screen_key_) return false;
+    end_screen_key_ = 0;
+    return true;
+  }
+  const bool ends = connecting_.visible && !connecting_.in_progress && !connecting_.button.empty();
+  if (!ends || (code != kEscapeScanCode && code != kEnterScanCode && code != kKeypadEnterScanCode)) {
+    return false;
+  }
+  // A held key repeats its press: the button is pressed once.
+  if (end_screen_key_ == code) return true;
+  end_screen_key_ = code;
+  if (gui_observer_) gui_observer_->OnGuiDisconnect();
   return true;
 }
 

@@ -232,6 +232,8 @@ class ImGuiRendererBase : public GuiRenderPass {
   // when it is not known), and whether a key event stays in the overlay.
   bool PointerPosition(float* x, float* y) const;
   bool RouteKey(const InputDispatcherObserver::InputEventKey& key);
+  // Enter and Escape on the screen that ends a session press its button.
+  bool EndScreenKey(const InputDispatcherObserver::InputEventKey& key);
 
   const std::filesystem::path storage_folder_;
   const bool touch_device_mode_;
@@ -292,8 +294,13 @@ class ImGuiRendererBase : public GuiRenderPass {
   // the host, and those whose press the overlay kept.
   std::set<uint64_t> host_keys_;
   std::set<uint64_t> overlay_keys_;
+  // The end screen's key held down (its scan code; 0 for none).
+  uint32_t end_screen_key_ = 0;
   bool fullscreen_ = false;
   bool floating_button_pressed_ = false;
+  // The display the floating button was last placed on ((0, 0) before).
+  float floating_display_w_ = 0.f;
+  float floating_display_h_ = 0.f;
   bool cursor_visible_ = false;
   float cursor_x_ = 0.f;
   float cursor_y_ = 0.f;

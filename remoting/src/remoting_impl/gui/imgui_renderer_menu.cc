@@ -265,6 +265,16 @@ void ImGuiRendererBase::DrawFloatingButton() {
     ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 window = ImGui::GetWindowSize();
     const ImVec2 before = pos;
+    // When the display changes (full screen and back) the button keeps its
+    // distance from the edges it is nearer: from the top-right corner where
+    // it starts, from wherever the user dragged it.
+    if (floating_display_w_ > 0.f &&
+        (display.x != floating_display_w_ || display.y != floating_display_h_)) {
+      if (pos.x + window.x / 2.f > floating_display_w_ / 2.f) pos.x += display.x - floating_display_w_;
+      if (pos.y + window.y / 2.f > floating_display_h_ / 2.f) pos.y += display.y - floating_display_h_;
+    }
+    floating_display_w_ = display.x;
+    floating_display_h_ = display.y;
     if (pos.x < margin) pos.x = margin;
     if (pos.y < margin) pos.y = margin;
     if (pos.x + window.x > display.x - margin) pos.x = display.x - margin - window.x;

@@ -40,6 +40,7 @@ class HeadlessOverlay : public ImGuiRendererBase {
   bool HandleWindowMessage(const WindowMessage&) override { return false; }
 
   ImVec2 mouse{-FLT_MAX, -FLT_MAX};
+  ImVec2 display{kWidth, kHeight};
   bool mouse_down = false;
   bool escape_down = false;
 
@@ -50,7 +51,7 @@ class HeadlessOverlay : public ImGuiRendererBase {
   }
   void ImplNewFrame(const RenderPassContext*) override {
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DisplaySize = display;
     io.DeltaTime = 1.f / 60.f;
     if (!io.Fonts->IsBuilt()) {
       unsigned char* pixels = nullptr;
@@ -530,9 +531,11 @@ TEST_F(OverlayTest, ConnectingScreenButtonDisconnectsAndHidesTheRestOfTheOverlay
   Click(bx, by);
   EXPECT_FALSE(overlay_->IsMainMenuVisible());
 
-  // "Abort" sits at the window's bottom left, under the status text.
+  // "Abort" sits centred under the status text.
   const ImGuiStyle& style = ImGui::GetStyle();
   Click(window->Min.x + style.WindowPadding.x + 10, window->Max.y - style.WindowPadding.y - 10);
+  EXPECT_EQ(gui_.disconnects, 0) << "the button is centred, not at the left";
+  Click(window->GetCenter().x, window->Max.y - style.WindowPadding.y - 10);
   EXPECT_EQ(gui_.disconnects, 1);
 
   // No button text: no button, nothing to press.
@@ -540,8 +543,100 @@ TEST_F(OverlayTest, ConnectingScreenButtonDisconnectsAndHidesTheRestOfTheOverlay
   Frame(3);
   window = WindowRect("##Connecting");
   ASSERT_TRUE(window);
-  Click(window->Min.x + style.WindowPadding.x + 10, window->Max.y - style.WindowPadding.y - 10);
+  Click(window->GetCenter().x, window->Max.y - style.WindowPadding.y - 10);
   EXPECT_EQ(gui_.disconnects, 1);
+}
+
+// The screen that ends a session answers Enter and Escape as its button:
+// once per press, and neither key reaches the host or arms the long Esc of
+// the menu (whose hint would say to hold it). While connecting, Escape is
+// the host's as before.
+TEST_F(OverlayTest, EndScreenClosesOnEnterAndEscapeAndItsButtonIsCentredAndLarge) {
+  Connected();
+  StartHandler();
+  overlay_->SetConnectingState("Disconnected by host", "Close", false, true);
+  Frame(3);
+  auto window = WindowRect("##Connecting");
+  ASSERT_TRUE(window);
+  EXPECT_NEAR(window->GetCenter().x, kWidth / 2, 1);
+  // The button spans at least 120 around the centre line.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float y = window->Max.y - style.WindowPadding.y - 10;
+  Click(window->GetCenter().x + 55, y);
+  EXPECT_EQ(gui_.disconnects, 1);
+  Click(window->GetCenter().x - 55, y);
+  EXPECT_EQ(gui_.disconnects, 2);
+  ClearNotifications();
+  Sent();
+
+  const uint32_t keys[] = {0x01, 0x1C, 0xE01C};  // Escape, Enter, keypad Enter
+  for (uint32_t key : keys) {
+    SCOPED_TRACE(key);
+    const int before = gui_.disconnects;
+    EXPECT_TRUE(OfferKey(key, false));
+    EXPECT_TRUE(OfferKey(key, false)) << "a repeat";
+    EXPECT_TRUE(OfferKey(key, true));
+    EXPECT_EQ(gui_.disconnects, before + 1);
+  }
+  EXPECT_TRUE(Sent().empty()) << "the keys reached the host";
+  for (const auto& toast : Notifications()) {
+    EXPECT_STRNE(toast.content(), "Hold the ESC key to open the menu");
+  }
+
+  // A release whose press the host had goes to the host.
+  overlay_->SetConnectingState("Connecting...", "Abort", true, true);
+  Frame(2);
+  EXPECT_FALSE(OfferKey(0x1C, false));
+  overlay_->SetConnectingState("Connection failed", "Close", false, true);
+  Frame(2);
+  EXPECT_FALSE(OfferKey(0x1C, true));
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].keyboard_message().event_type() == remoting_proto::kKeyUp);
+
+  // While connecting, Escape is no answer to the screen.
+  overlay_->SetConnectingState("Connecting...", "Abort", true, true);
+  Frame(2);
+  const int before = gui_.disconnects;
+  EXPECT_FALSE(OfferKey(0x01, false));
+  EXPECT_FALSE(OfferKey(0x01, true));
+  EXPECT_EQ(gui_.disconnects, before);
+}
+
+// Full screen and back: the menu button keeps its distance from the
+// top-right corner (it stayed mid-screen after full screen from a small
+// window); one the user dragged to the left keeps its place on that side.
+TEST_F(OverlayTest, FloatingButtonFollowsTheDisplaysCornerWhenTheDisplayChanges) {
+  overlay_->display = ImVec2(800, 600);
+  Connected();
+  auto button = WindowRect("##MenuButton");
+  ASSERT_TRUE(button);
+  EXPECT_FLOAT_EQ(button->Max.x, 800 - 10);
+  EXPECT_FLOAT_EQ(button->Min.y, 10);
+  struct Step {
+    ImVec2 display;
+    float right, top;
+  };
+  const Step steps[] = {
+      {{1920, 1080}, 1920 - 10, 10}, {{800, 600}, 800 - 10, 10}, {{1280, 720}, 1280 - 10, 10}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.display.x);
+    overlay_->display = step.display;
+    Frame(3);
+    button = WindowRect("##MenuButton");
+    ASSERT_TRUE(button);
+    EXPECT_FLOAT_EQ(button->Max.x, step.right);
+    EXPECT_FLOAT_EQ(button->Min.y, step.top);
+  }
+
+  ImGui::SetWindowPos("##MenuButton", ImVec2(100, 600));
+  Frame(2);
+  overlay_->display = ImVec2(1920, 1080);
+  Frame(3);
+  button = WindowRect("##MenuButton");
+  ASSERT_TRUE(button);
+  EXPECT_FLOAT_EQ(button->Min.x, 100) << "nearer the left edge: stays there";
+  EXPECT_FLOAT_EQ(button->Min.y, 600 + 360) << "nearer the bottom: follows it";
 }
 
 TEST_F(OverlayTest, BitrateSliderNotifiesEveryValueAndNeverWritesTheFile) {
