@@ -213,9 +213,12 @@ EOF
 demo_tone() {
   [ -n "${HOST_SOUND_SERVER:-}" ] || return 0
   command -v sox >/dev/null && command -v paplay >/dev/null || return 0
+  # The sessions' log folder: scripts/demo's STORAGE, scripts/demo app's SESSIONS.
+  local logs="${STORAGE:-${SESSIONS:-}}"
   for _ in $(seq 50); do
-    grep -q 'System sound capture started' "$STORAGE/host_log.log" 2>/dev/null &&
-      grep -q 'Sound playout started' "$STORAGE/client_log.log" 2>/dev/null && break
+    [ -n "$logs" ] || break
+    grep -q 'System sound capture started' "$logs/host_log.log" 2>/dev/null &&
+      grep -q 'Sound playout started' "$logs/client_log.log" 2>/dev/null && break
     sleep 0.1
   done
   sox -n -r 48000 -c 2 -b 16 "$WORK/tone.wav" synth 1.5 sine 440 vol 0.4 fade 0.05 1.5 0.05 2>/dev/null || return 0

@@ -547,7 +547,10 @@ TEST_F(ShellUiTest, StartingAndSigningInRaiseNoScriptError) {
   ui_.Pump(std::chrono::milliseconds(200));
   qInstallMessageHandler(g_previous_handler);
   g_qml_messages = nullptr;
-  QQuickItem* ring = ui_.window()->contentItem()->findChild<QQuickItem*>("focusRing");
+  QQuickItem* ring = nullptr;
+  for (QQuickItem* child : ui_.window()->contentItem()->childItems()) {
+    if (child->objectName() == "focusRing") ring = child;
+  }
   ASSERT_TRUE(ring);
   // Above pages and dialogs alike: beside the dialogs' overlay, over it.
   ASSERT_TRUE(ring->parentItem());

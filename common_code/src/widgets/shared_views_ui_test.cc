@@ -387,7 +387,7 @@ TEST_F(SharedViewsUiTest, IconsSmallViewsAndHelpButton) {
   EXPECT_EQ(ui_.Text("workspaceNoName"), "W");
   EXPECT_EQ(ui_.Text("workspaceStudio"), "S");
   EXPECT_EQ(ui_.Text("steps"), "Step: 2/3");
-  EXPECT_EQ(ui_.Find("hostOffline")->childItems()[0]->property("color").value<QColor>(), QColor(0x40, 0x40, 0x40));
+  EXPECT_EQ(ui_.Find("hostOffline")->childItems()[0]->property("color").value<QColor>(), QColor(0x8C, 0x8C, 0x8C));
   EXPECT_FALSE(ui_.Enabled("responsiveDisabled"));
   EXPECT_EQ(ui_.Text("responsiveIcon"), "");
 

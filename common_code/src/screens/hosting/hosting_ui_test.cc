@@ -249,9 +249,10 @@ TEST_F(HostingUiTest, PickingAComputerAndAnsweringTheStartUpQuestion) {
   ui_.Click("hostingNameButton");
   ASSERT_TRUE(ui_.WaitForItem("hostSelectDescription"));
   EXPECT_EQ(ui_.Text("hostSelectDescription"), "This device will be available as the following workspace computer:");
-  // The registered computer counts as this computer too.
+  // The registered computer is this computer; a computer that only shares
+  // this machine's name is not marked as well.
   ASSERT_TRUE(ui_.WaitForItem("hostRowThis_h-1"));
-  EXPECT_TRUE(ui_.Visible("hostRowThis_h-4"));
+  EXPECT_FALSE(ui_.Visible("hostRowThis_h-4"));
 }
 
 TEST_F(HostingUiTest, PickerWithoutSetUpRightEmptyAndFailing) {
