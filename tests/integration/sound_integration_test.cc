@@ -21,6 +21,7 @@
 #include "tests/support/common/test_common.h"
 #include "tests/support/pulse/pulse_fixture.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
+#include "tests/integration/sound_session_fixture.h"
 
 namespace {
 
@@ -60,61 +61,15 @@ size_t Count(const std::string& text, const std::string& line) {
   return count;
 }
 
-class SoundIntegrationTest : public ::testing::Test {
+class SoundIntegrationTest : public velmora::test::SoundSessionFixture<::testing::Test> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(broker_.ok()) << broker_.error();
-    ASSERT_TRUE(viewer_display_.ok()) << viewer_display_.error();
-    ASSERT_TRUE(host_display_.ok()) << host_display_.error();
-    ASSERT_TRUE(pulse_.ok()) << pulse_.error();
-    // This process records and plays through the same server.
-    pulse_.UseInThisProcess();
-    session_id_ = "snd-" + std::to_string(velmora::test::FreePort());
-  }
+  SoundIntegrationTest() : SoundSessionFixture("snd", {}) {}
 
-  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
-  std::string HostLog() const { return Root() + "/host_log.log"; }
-  std::string ViewerLog() const { return Root() + "/client_log.log"; }
-  bool WaitFor(const std::string& log, const std::string& text,
-               std::chrono::milliseconds timeout = 30s) const {
-    return WaitUntil(
-        [&] {
-          return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
-        },
-        timeout);
-  }
-  std::string Logs() const {
-    return "--- host\n" + ReadFile(HostLog()) + ReadFile(home_.File("host.err")) + "--- viewer\n" +
-           ReadFile(ViewerLog()) + ReadFile(home_.File("viewer.err"));
-  }
-
-  // The host plays on (and records the monitor of) the server's default
-  // sink, "host_sink"; the viewer plays on "viewer_sink".
   // Without `sound` the session's sound server is a socket nobody serves.
   std::unique_ptr<Subprocess> Start(bool viewer, bool sound = true) {
-    Subprocess::Options options;
-    options.argv = {ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = pulse_.Env(viewer ? "viewer_sink" : "");
-    if (!sound) options.env["PULSE_SERVER"] = "unix:" + home_.File("no-sound-server");
-    options.env.merge(velmora::test::SessionEnvironment(
-        broker_, home_.path(), viewer ? viewer_display_.display() : host_display_.display()));
-    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<Subprocess>(options);
-    p->WriteStdin(session_id_ + '\x1f' + Token() + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    if (sound) return StartSession(viewer, Token());
+    return StartSession(viewer, Token(), {{"PULSE_SERVER", "unix:" + home_.File("no-sound-server")}});
   }
-
-  velmora::test::MosquittoBroker broker_;
-  // Each on its own display: the host's screen stays still, rather than
-  // showing the viewer's window of itself, which would keep both busy.
-  velmora::test::XvfbDisplay viewer_display_;
-  velmora::test::XvfbDisplay host_display_{640, 360};
-  velmora::test::PulseServer pulse_{{"host_sink", "viewer_sink"}};
-  TempDir home_{"velmora-sound-home"};
-  std::string session_id_;
 };
 
 // The sound flows while the host's capture runs, which its video encoder

@@ -26,6 +26,7 @@
 #include "tests/support/common/test_common.h"
 #include "tests/support/pulse/pulse_fixture.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
+#include "tests/integration/sound_session_fixture.h"
 
 namespace {
 
@@ -48,8 +49,10 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class SoundServersTest : public ::testing::TestWithParam<Case> {
+class SoundServersTest : public velmora::test::SoundSessionFixture<::testing::TestWithParam<Case>> {
  protected:
+  SoundServersTest() : SoundSessionFixture("sound-servers", ServerOptions(GetParam())) {}
+
   static PulseServer::Options ServerOptions(const Case& c) {
     PulseServer::Options options;
     options.kind = c.kind;
@@ -59,55 +62,16 @@ class SoundServersTest : public ::testing::TestWithParam<Case> {
     return options;
   }
 
-  void SetUp() override {
-    ASSERT_TRUE(broker_.ok()) << broker_.error();
-    ASSERT_TRUE(viewer_display_.ok()) << viewer_display_.error();
-    ASSERT_TRUE(host_display_.ok()) << host_display_.error();
-    ASSERT_TRUE(pulse_.ok()) << pulse_.error();
-    pulse_.UseInThisProcess();
-    session_id_ = "srv-" + std::to_string(velmora::test::FreePort());
-  }
-
-  std::string Root() const { return velmora::test::SessionStorage(home_.path()); }
-  std::string HostLog() const { return Root() + "/host_log.log"; }
-  std::string ViewerLog() const { return Root() + "/client_log.log"; }
-  bool WaitFor(const std::string& log, const std::string& text) const {
-    return WaitUntil(
-        [&] {
-          return std::filesystem::exists(log) && ReadFile(log).find(text) != std::string::npos;
-        },
-        30s);
-  }
   std::string Logs() const {
-    return "--- host\n" + ReadFile(HostLog()) + ReadFile(home_.File("host.err")) + "--- viewer\n" +
-           ReadFile(ViewerLog()) + ReadFile(home_.File("viewer.err")) + "--- sinks\n" +
-           pulse_.Pactl({"list", "sinks"}) + pulse_.LogText();
+    return SoundSessionFixture::Logs() + "--- sinks\n" + pulse_.Pactl({"list", "sinks"}) +
+           pulse_.LogText();
   }
 
   std::unique_ptr<Subprocess> Start(bool viewer) {
-    Subprocess::Options options;
-    options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = pulse_.Env(viewer ? "viewer_sink" : "");
-    options.env.merge(velmora::test::SessionEnvironment(
-        broker_, home_.path(), viewer ? viewer_display_.display() : host_display_.display()));
-    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<Subprocess>(options);
-    const std::string token = remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
-                              remoting::EncodeBase64Url(R"({"attended":false})") + "." +
-                              remoting::EncodeBase64Url("sig");
-    p->WriteStdin(session_id_ + '\x1f' + token + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    return StartSession(viewer, remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
+                                    remoting::EncodeBase64Url(R"({"attended":false})") + "." +
+                                    remoting::EncodeBase64Url("sig"));
   }
-
-  velmora::test::MosquittoBroker broker_;
-  velmora::test::XvfbDisplay viewer_display_;
-  velmora::test::XvfbDisplay host_display_{640, 360};
-  PulseServer pulse_{{"host_sink", "viewer_sink"}, ServerOptions(GetParam())};
-  TempDir home_{"velmora-sound-servers"};
-  std::string session_id_;
 };
 
 TEST_P(SoundServersTest, AToneAfterConnectionIsHeardWholeOnTheViewer) {
