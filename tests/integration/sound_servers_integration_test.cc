@@ -21,11 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "remoting/src/remoting_impl/utils/base64url.h"
-#include "tests/support/broker/mosquitto_fixture.h"
-#include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/pulse/pulse_fixture.h"
-#include "tests/support/xvfb/xvfb_fixture.h"
 #include "tests/integration/sound_session_fixture.h"
 
 namespace {
@@ -34,7 +31,6 @@ using namespace std::chrono_literals;
 using velmora::test::PulseServer;
 using velmora::test::ReadFile;
 using velmora::test::Subprocess;
-using velmora::test::TempDir;
 using velmora::test::WaitUntil;
 
 constexpr char kConnected[] = "Connection state changed: connected";

@@ -79,6 +79,38 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
   }
 }
 
+// A workspace "ws-1" with one computer "h-1" and its app "a-1"; the
+// backend answers a session request for it with `session_id` and `token`.
+std::string AddWorkspaceWithOneComputer(UiApp& ui, const std::string& session_id,
+                                        const std::string& token) {
+  const std::string ws = ui.backend().AddWorkspace({{"id", "ws-1"}, {"name", "Studio"}});
+  ui.backend().SetPermissions(ws, {{"isOwner", true}, {"workspaceId", ws}, {"memberId", "m-1"}});
+  ui.backend().AddHost(ws, {{"id", "h-1"}, {"name", "Desk"}, {"active", true}, {"online", true},
+                            {"canConnect", true}});
+  ui.backend().AddApp(ws, {{"id", "a-1"}, {"name", "Desktop"}});
+  ui.backend().AttachApp(ws, "h-1", "a-1");
+  ui.backend().Script("POST", "/workspaces/" + ws + "/sessions",
+                      {.status = 200,
+                       .body = Json{{"session", {{"id", session_id}, {"token", token}, {"appId", "a-1"},
+                                                 {"hostId", "h-1"}}}}.dump()});
+  return ws;
+}
+
+// The host of the session, as the background service starts it.
+std::unique_ptr<Subprocess> StartHost(const MosquittoBroker& broker, const TempDir& home,
+                                      const std::string& display, const std::string& session_id,
+                                      const std::string& token) {
+  Subprocess::Options options;
+  options.argv = {ExecutableDir() + "/velmora_session"};
+  options.env = SessionEnvironment(broker, home.path(), display);
+  options.stdout_path = home.File("host.out");
+  options.stderr_path = home.File("host.err");
+  auto host = std::make_unique<Subprocess>(options);
+  host->WriteStdin(session_id + '\x1f' + token + '\x1f' + "a-1" + '\x1f');
+  host->CloseStdin();
+  return host;
+}
+
 TEST(HostsConnectSystemTest, ConnectDialogStartsTheRealViewerAndBothSidesConnect) {
   MosquittoBroker broker;
   ASSERT_TRUE(broker.ok()) << broker.error();
@@ -87,28 +119,12 @@ TEST(HostsConnectSystemTest, ConnectDialogStartsTheRealViewerAndBothSidesConnect
   TempDir host_home("velmora-hosts-sys");
 
   UiApp ui;
-  const std::string ws = ui.backend().AddWorkspace({{"id", "ws-1"}, {"name", "Studio"}});
-  ui.backend().SetPermissions(ws, {{"isOwner", true}, {"workspaceId", ws}, {"memberId", "m-1"}});
-  ui.backend().AddHost(ws, {{"id", "h-1"}, {"name", "Desk"}, {"active", true}, {"online", true},
-                            {"canConnect", true}});
-  ui.backend().AddApp(ws, {{"id", "a-1"}, {"name", "Desktop"}});
-  ui.backend().AttachApp(ws, "h-1", "a-1");
   const std::string session_id = "sys-" + std::to_string(FreePort());
   const std::string token = SessionToken();
-  ui.backend().Script("POST", "/workspaces/" + ws + "/sessions",
-                      {.status = 200,
-                       .body = Json{{"session", {{"id", session_id}, {"token", token}, {"appId", "a-1"},
-                                                 {"hostId", "h-1"}}}}.dump()});
+  const std::string ws = AddWorkspaceWithOneComputer(ui, session_id, token);
 
   // The host of computer h-1, waiting for its viewer.
-  Subprocess::Options host_options;
-  host_options.argv = {ExecutableDir() + "/velmora_session"};
-  host_options.env = SessionEnvironment(broker, host_home.path(), display.display());
-  host_options.stdout_path = host_home.File("host.out");
-  host_options.stderr_path = host_home.File("host.err");
-  Subprocess host(host_options);
-  host.WriteStdin(session_id + '\x1f' + token + '\x1f' + "a-1" + '\x1f');
-  host.CloseStdin();
+  auto host = StartHost(broker, host_home, display.display(), session_id, token);
   const std::string host_log = SessionStorage(host_home.path()) + "/host_log.log";
 
   // The viewer the app starts inherits this process's environment: the
@@ -144,7 +160,7 @@ TEST(HostsConnectSystemTest, ConnectDialogStartsTheRealViewerAndBothSidesConnect
 
   // Closing the viewer's window ends both session programs.
   ASSERT_TRUE(CloseXWindow(display.display(), "Velmora Session"));
-  EXPECT_TRUE(host.Wait(60s).has_value()) << logs();
+  EXPECT_TRUE(host->Wait(60s).has_value()) << logs();
   ui.Stop();
 }
 
@@ -161,18 +177,9 @@ TEST(HostsConnectSystemTest, ASecondPressBringsTheOpenViewerForward) {
   TempDir host_home("velmora-hosts-sys");
 
   UiApp ui;
-  const std::string ws = ui.backend().AddWorkspace({{"id", "ws-1"}, {"name", "Studio"}});
-  ui.backend().SetPermissions(ws, {{"isOwner", true}, {"workspaceId", ws}, {"memberId", "m-1"}});
-  ui.backend().AddHost(ws, {{"id", "h-1"}, {"name", "Desk"}, {"active", true}, {"online", true},
-                            {"canConnect", true}});
-  ui.backend().AddApp(ws, {{"id", "a-1"}, {"name", "Desktop"}});
-  ui.backend().AttachApp(ws, "h-1", "a-1");
   const std::string session_id = "sys-" + std::to_string(FreePort());
   const std::string token = SessionToken();
-  ui.backend().Script("POST", "/workspaces/" + ws + "/sessions",
-                      {.status = 200,
-                       .body = Json{{"session", {{"id", session_id}, {"token", token}, {"appId", "a-1"},
-                                                 {"hostId", "h-1"}}}}.dump()});
+  const std::string ws = AddWorkspaceWithOneComputer(ui, session_id, token);
   auto session_posts = [&] {
     const auto requests = ui.backend().requests();
     return std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
@@ -181,14 +188,7 @@ TEST(HostsConnectSystemTest, ASecondPressBringsTheOpenViewerForward) {
   };
 
   // The host of the one session, as the background service starts it.
-  Subprocess::Options host_options;
-  host_options.argv = {ExecutableDir() + "/velmora_session"};
-  host_options.env = SessionEnvironment(broker, host_home.path(), display.display());
-  host_options.stdout_path = host_home.File("host.out");
-  host_options.stderr_path = host_home.File("host.err");
-  Subprocess host(host_options);
-  host.WriteStdin(session_id + '\x1f' + token + '\x1f' + "a-1" + '\x1f');
-  host.CloseStdin();
+  auto host = StartHost(broker, host_home, display.display(), session_id, token);
   const std::string host_log = SessionStorage(host_home.path()) + "/host_log.log";
 
   ui.Start({.signed_in = true});
@@ -249,7 +249,7 @@ TEST(HostsConnectSystemTest, ASecondPressBringsTheOpenViewerForward) {
   XCloseDisplay(dpy);
 
   ASSERT_TRUE(CloseXWindow(display.display(), "Velmora Session"));
-  EXPECT_TRUE(host.Wait(60s).has_value()) << logs();
+  EXPECT_TRUE(host->Wait(60s).has_value()) << logs();
   ui.Stop();
 }
 
