@@ -368,13 +368,16 @@ TEST_P(RealCodecTest, ParameterSetsThatChangeAtOneSizeAreTaken) {
 }
 
 // A display of odd size: its picture streams without the last column and
-// row.
+// row. At 8 Mbit/s x264 codes this busy texture's first key picture at its
+// coarsest quantiser and beyond, by how much depending on how its slice
+// threads happen to share the rate buffer, so that its frame code is
+// sometimes unreadable; at 30 Mbit/s it always reads.
 TEST_P(RealCodecTest, OddSizedPicturesStreamAtTheEvenSizeBelow) {
   VideoEncoderVideoToolbox encoder(std::chrono::seconds(10));
   VideoDecoderVideoToolbox decoder;
   ASSERT_TRUE(encoder.Init(GetParam().type));
   ASSERT_TRUE(decoder.Init(GetParam().type, nullptr));
-  encoder.SetRates(8000, 60);
+  encoder.SetRates(30000, 60);
   for (uint32_t n = 0; n < 3; ++n) {
     const Output out = Encode(encoder, Numbered(1279, 719, n), n == 0);
     ASSERT_EQ(out.code, VideoEncoderInterface::kEncoded) << log_.Text();
