@@ -313,11 +313,12 @@ int main(int argc, char** argv) {
   } else if (server_case == "player_200ms" || server_case == "player_2s") {
     player_ms = server_case == "player_2s" ? 2000 : 200;
     server_options.sinks_without_keeper = {"host_sink"};
-  } else if (!server_case.empty()) {
+  } else if (!server_case.empty() && server_case != "null_sinks") {
     std::fprintf(stderr, "bench_audio: no case %s\n", server_case.c_str());
     return 1;
   }
-  if (!server_case.empty()) suffix = "_" + server_case;
+  // "null_sinks" is the first run alone, under its own names.
+  if (!server_case.empty() && server_case != "null_sinks") suffix = "_" + server_case;
   velmora::test::MosquittoBroker broker;
   velmora::test::XvfbDisplay viewer_display(1280, 720);
   velmora::test::XvfbDisplay host_display(640, 360);
@@ -509,6 +510,16 @@ int main(int argc, char** argv) {
   if (server_case == "fixed_sink") {
     std::printf("viewer_sink_latency_configured_us%s %ld us\n", x,
                 SinkConfiguredLatencyUs(pulse, "viewer_sink"));
+  }
+  if (const char* keep = std::getenv("VELMORA_BENCH_KEEP_LOGS"); keep && *keep) {
+    // The sessions' logs, for a look at when the buffer grew and why.
+    std::error_code error;
+    std::filesystem::create_directories(keep, error);
+    const std::string run = suffix.empty() ? "null_sinks" : suffix.substr(1);
+    for (const char* name : {"host_log.log", "client_log.log"}) {
+      std::filesystem::copy_file(root + "/" + name, std::string(keep) + "/" + run + "_" + name,
+                                 std::filesystem::copy_options::overwrite_existing, error);
+    }
   }
   std::fflush(stdout);
   if (loss_percent > 0 || !server_case.empty()) return latency.empty() ? 1 : 0;

@@ -73,9 +73,15 @@ Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
   std::vector<double> block_diff(static_cast<size_t>(std::max(block_columns, 1)), 0);
   std::vector<int> block_samples(block_diff.size(), 0);
   double largest_block = 0;
+  int blocks = 0, changed_blocks = 0;
   auto close_block_row = [&] {
     for (size_t b = 0; b < block_diff.size(); ++b) {
-      if (block_samples[b] > 0) largest_block = std::max(largest_block, block_diff[b] / block_samples[b]);
+      if (block_samples[b] > 0) {
+        const double mean = block_diff[b] / block_samples[b];
+        largest_block = std::max(largest_block, mean);
+        ++blocks;
+        if (mean >= FrameSizeController::kStillComplexity) ++changed_blocks;
+      }
       block_diff[b] = 0;
       block_samples[b] = 0;
     }
@@ -104,6 +110,7 @@ Complexity MeasureComplexity(const video_buffers::PixelBuffer& picture,
   out.intra = intra / samples;
   out.inter = prev ? inter / samples : out.intra;
   out.still = prev && largest_block < FrameSizeController::kStillComplexity;
+  if (prev && blocks > 0) out.changed = double(changed_blocks) / blocks;
   return out;
 }
 
@@ -156,6 +163,14 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
   if (model.valid) {
     qp = model.qp + steps_ * std::log2(model.scale * weight / target);
     if (!key_frame) qp = std::max(qp, double(inter_.qp - kMaxFinerStep));
+    if (!key_frame && after_still_spell_ == kPicturesAfterStillSpell && intra_.valid) {
+      // The first change after a still spell has no motion to go on (the
+      // encoder's motion search starts from none), so what changed may cost
+      // what an intra picture of it would: priced at the dearer of the two.
+      // A small change (a key typed) is priced by the model as before.
+      const double changed_intra = std::max(complexity.intra * complexity.changed, 1e-3);
+      qp = std::max(qp, intra_.qp + steps_ * std::log2(intra_.scale * changed_intra / target));
+    }
   } else {
     qp = kReferenceQp +
          kStepsPerDoubling * std::log2(pixels_ / (kFirstPictureBudgets * budget_));

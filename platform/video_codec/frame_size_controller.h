@@ -22,7 +22,9 @@
 // screen's, far below the rate motion comes at: the first changed pictures
 // are priced at the display's rate of pictures until the rate they come at
 // is known, instead of two or three budgets each (which libx265 takes
-// longer to encode and the link longer to carry).
+// longer to encode and the link longer to carry). The first of them, whose
+// motion the encoder has nothing to search from, is priced at the dearer of
+// the model and an intra picture of what changed.
 //
 // Used for libx265, whose own rate control does not follow new rates.
 // Not thread-safe: the encoder thread owns it.
@@ -42,6 +44,9 @@ struct Complexity {
   // previous one (a small animation on a large screen is a change, however
   // little it moves the mean).
   bool still = false;
+  // The share of the picture's blocks that changed (1 without a previous
+  // picture).
+  double changed = 1;
 };
 
 // Measured on a sparse grid of the luma (or green) samples; `still` from

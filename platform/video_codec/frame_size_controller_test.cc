@@ -121,6 +121,49 @@ TEST(FrameSizeControllerTest, FromAStillScreenToFullMotionNoPictureTakesMoreThan
   }
 }
 
+// Motion the encoder predicts well (a scroll: little left to code once its
+// motion is found) costs far less than its raw difference says; the first
+// change after a still spell has no motion to start the search from and
+// comes out nearer an intra picture of the content. It is priced so: the
+// picture stays near the display's share, instead of several times it.
+TEST(FrameSizeControllerTest, TheFirstChangeAfterAStillSpellIsPricedAsAnIntraPictureMayCost) {
+  // (At rates where even the coarsest quantiser gives an intra picture of
+  // this content more than two shares, nothing can keep it near its share.)
+  for (const Encoder& e : kEncoders) {
+    for (int64_t bps : {12'000'000, 20'000'000}) {
+      SCOPED_TRACE(e.name + " at " + std::to_string(bps));
+      FrameSizeController rate;
+      rate.SetPictureSize(1920, 1080);
+      rate.SetRate(bps, 60);
+      // Scrolling: a busy picture (intra 4) that changes by 4 per picture,
+      // of which the encoder codes a tenth.
+      const Complexity scroll{4, 4, false};
+      auto encode_scroll = [&](int pictures) {
+        for (int i = 0; i < pictures; ++i) {
+          const int qp = rate.NextQp(false, scroll);
+          rate.OnEncoded(Cost(e, 0.4, qp, false), qp, false, scroll);
+        }
+      };
+      const Complexity key{4, 4, false};
+      const int key_qp = rate.NextQp(true, key);
+      rate.OnEncoded(Cost(e, 4, key_qp, true), key_qp, true, key);
+      encode_scroll(120);
+      // A key typed (a few blocks) is priced as it would be after a short
+      // pause, not as a whole intra picture.
+      FrameSizeController short_pause = rate;
+      Simulate(rate, e, 4, 0, 60);  // a second of still screen
+      Simulate(short_pause, e, 4, 0, 20);
+      const Complexity typed{4, 0.01, false, 0.005};
+      EXPECT_EQ(rate.NextQp(false, typed), short_pause.NextQp(false, typed));
+      // The first moving picture costs what an intra picture would at its
+      // quantiser.
+      const int qp = rate.NextQp(false, scroll);
+      const double bits = Cost(e, 4, qp, true) * 8.0;
+      EXPECT_LE(bits, 2 * bps / 60.0);
+    }
+  }
+}
+
 TEST(FrameSizeControllerTest, APictureThatCannotFitIsLeftOutAndTheDelayStaysWithinTheBuffer) {
   // Noise that even the coarsest quantiser cannot bring near its share.
   const Encoder noise{"noise", 8, 6, 120};
