@@ -163,8 +163,8 @@ int FrameSizeController::NextQp(bool key_frame, const Complexity& complexity) co
   if (model.valid) {
     qp = model.qp + steps_ * std::log2(model.scale * weight / target);
     if (!key_frame) qp = std::max(qp, double(inter_.qp - kMaxFinerStep));
-    if (!key_frame && after_still_spell_ == kPicturesAfterStillSpell && intra_.valid) {
-      // The first change after a still spell has no motion to go on (the
+    if (!key_frame && no_motion_yet_ && intra_.valid) {
+      // The first motion after a still spell has nothing to go on (the
       // encoder's motion search starts from none), so what changed may cost
       // what an intra picture of it would: priced at the dearer of the two.
       // A small change (a key typed) is priced by the model as before.
@@ -200,10 +200,12 @@ void FrameSizeController::OnEncoded(size_t bytes, int qp, bool key_frame,
   if (!key_frame && complexity.still) {
     if (++still_run_ >= kStillSpellSeconds * frames_per_second_) {
       after_still_spell_ = kPicturesAfterStillSpell;
+      no_motion_yet_ = true;
     }
   } else {
     still_run_ = 0;
     if (after_still_spell_ > 0) --after_still_spell_;
+    if (key_frame || complexity.changed >= kMotionShare) no_motion_yet_ = false;
   }
   if (key_frame) {
     intra_ = {true, bits / Weight(complexity.intra), qp};

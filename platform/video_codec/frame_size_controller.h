@@ -22,9 +22,10 @@
 // screen's, far below the rate motion comes at: the first changed pictures
 // are priced at the display's rate of pictures until the rate they come at
 // is known, instead of two or three budgets each (which libx265 takes
-// longer to encode and the link longer to carry). The first of them, whose
-// motion the encoder has nothing to search from, is priced at the dearer of
-// the model and an intra picture of what changed.
+// longer to encode and the link longer to carry). Until one of them changes
+// across most of the picture, whose motion the encoder has nothing to
+// search from, each is priced at the dearer of the model and an intra
+// picture of what changed.
 //
 // Used for libx265, whose own rate control does not follow new rates.
 // Not thread-safe: the encoder thread owns it.
@@ -70,6 +71,9 @@ class FrameSizeController {
   static constexpr double kStillComplexity = 0.25;
   // The blocks that stillness is judged by, in pixels each way.
   static constexpr int kBlockSize = 64;
+  // A picture whose blocks changed at least by this share gives the encoder
+  // motion to go on.
+  static constexpr double kMotionShare = 0.5;
 
   void SetRate(int64_t bits_per_second, int frames_per_second);
   // Where the first picture starts depends on how many pixels it has.
@@ -113,6 +117,9 @@ class FrameSizeController {
   double bits_per_second_ = 6'000'000;
   int still_run_ = 0;  // still pictures in a row
   int after_still_spell_ = 0;  // changed pictures left to price at the display's rate
+  // Since the last still spell, no picture changed across most of its
+  // blocks: the encoder has no motion to search from yet.
+  bool no_motion_yet_ = false;
   double buffer_ = 150'000;  // kRateBufferFrames budgets
   double pixels_ = 1920.0 * 1080;
   int frames_per_second_ = 60;

@@ -124,8 +124,9 @@ TEST(FrameSizeControllerTest, FromAStillScreenToFullMotionNoPictureTakesMoreThan
 // Motion the encoder predicts well (a scroll: little left to code once its
 // motion is found) costs far less than its raw difference says; the first
 // change after a still spell has no motion to start the search from and
-// comes out nearer an intra picture of the content. It is priced so: the
-// picture stays near the display's share, instead of several times it.
+// comes out nearer an intra picture of the content, even when a small
+// change came first. It is priced so: the picture stays near the display's
+// share, instead of several times it.
 TEST(FrameSizeControllerTest, TheFirstChangeAfterAStillSpellIsPricedAsAnIntraPictureMayCost) {
   // (At rates where even the coarsest quantiser gives an intra picture of
   // this content more than two shares, nothing can keep it near its share.)
@@ -154,9 +155,11 @@ TEST(FrameSizeControllerTest, TheFirstChangeAfterAStillSpellIsPricedAsAnIntraPic
       Simulate(rate, e, 4, 0, 60);  // a second of still screen
       Simulate(short_pause, e, 4, 0, 20);
       const Complexity typed{4, 0.01, false, 0.005};
-      EXPECT_EQ(rate.NextQp(false, typed), short_pause.NextQp(false, typed));
-      // The first moving picture costs what an intra picture would at its
-      // quantiser.
+      const int typed_qp = rate.NextQp(false, typed);
+      EXPECT_EQ(typed_qp, short_pause.NextQp(false, typed));
+      rate.OnEncoded(Cost(e, 0.01, typed_qp, false), typed_qp, false, typed);
+      // The first moving picture, after the key, costs what an intra
+      // picture would at its quantiser.
       const int qp = rate.NextQp(false, scroll);
       const double bits = Cost(e, 4, qp, true) * 8.0;
       EXPECT_LE(bits, 2 * bps / 60.0);
