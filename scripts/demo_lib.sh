@@ -105,23 +105,40 @@ EOF
     -CAcreateserial -out "$certs/server.crt" -days 1 -extfile "$certs/openssl.cnf" \
     -extensions server 2>/dev/null
 
-  port="$(free_port)"
-  {
-    # As root mosquitto would drop to its own user, who cannot read the keys.
-    if [ "$(id -u)" -eq 0 ]; then echo "user root"; fi
-    echo "allow_anonymous true"
-    echo "persistence false"
-    echo "listener $port 127.0.0.1"
-    echo "cafile $certs/ca.crt"
-    echo "certfile $certs/server.crt"
-    echo "keyfile $certs/server.key"
-  } >"$WORK/mosquitto.conf"
-  mosquitto -c "$WORK/mosquitto.conf" >"$WORK/mosquitto.log" 2>&1 &
-  PIDS+=($!)
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.1
+  # A free port can be taken by another program before mosquitto binds it:
+  # then mosquitto ends at once, and the broker starts again on another.
+  local attempt pid running=0
+  for attempt in 1 2 3 4 5; do
+    port="$(free_port)"
+    {
+      # As root mosquitto would drop to its own user, who cannot read the keys.
+      if [ "$(id -u)" -eq 0 ]; then echo "user root"; fi
+      echo "allow_anonymous true"
+      echo "persistence false"
+      echo "listener $port 127.0.0.1"
+      echo "cafile $certs/ca.crt"
+      echo "certfile $certs/server.crt"
+      echo "keyfile $certs/server.key"
+    } >"$WORK/mosquitto.conf"
+    mosquitto -c "$WORK/mosquitto.conf" >"$WORK/mosquitto.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+      if grep -q " running" "$WORK/mosquitto.log" 2>/dev/null; then running=1; break; fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ "$running" -eq 1 ]; then
+      PIDS+=("$pid")
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "demo: the broker did not start on port $port (attempt $attempt): $(tail -n 1 "$WORK/mosquitto.log" 2>/dev/null)" >&2
   done
+  if [ "$running" -ne 1 ]; then
+    echo "demo: the broker did not start" >&2
+    return 1
+  fi
   export VELMORA_BROKER_URI="ssl://localhost:$port"
   export VELMORA_BROKER_CA_FILE="$certs/ca.crt"
   export VELMORA_ALLOW_LOOPBACK_ICE=1

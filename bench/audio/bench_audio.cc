@@ -246,53 +246,6 @@ class FlashWatcher {
   std::thread thread_;
 };
 
-// How long each processor was kept from a thread of the lowest real-time
-// priority that wakes every 2 ms on it: a processor held by the kernel, or
-// by the machine under this one (a virtual machine's processor that its
-// host does not run), holds up whatever sound thread was to run there, and
-// such a run's gaps and delays are the machine's, not the session's.
-class StallWatch {
- public:
-  StallWatch() {
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long cpu = 0; cpu < cpus; ++cpu) {
-      threads_.emplace_back([this, cpu] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(static_cast<int>(cpu), &set);
-        pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        auto next = Clock::now();
-        while (!stop_) {
-          next += 2ms;
-          std::this_thread::sleep_until(next);
-          const auto now = Clock::now();
-          const double late = Ms(now - next);
-          if (late > 10) ++over_10ms_;
-          double seen = longest_ms_.load();
-          while (late > seen && !longest_ms_.compare_exchange_weak(seen, late)) {
-          }
-          if (now - next > 2ms) next = now;
-        }
-      });
-    }
-  }
-  ~StallWatch() {
-    stop_ = true;
-    for (auto& thread : threads_) thread.join();
-  }
-  double longest_ms() const { return longest_ms_; }
-  int over_10ms() const { return over_10ms_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<double> longest_ms_{0};
-  std::atomic<int> over_10ms_{0};
-  std::vector<std::thread> threads_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,7 +342,7 @@ int main(int argc, char** argv) {
   // Let the first pictures and the jitter buffer settle.
   std::this_thread::sleep_for(3s);
 
-  std::optional<StallWatch> stalls;
+  std::optional<velmora::test::ProcessorHoldWatch> stalls;
   stalls.emplace();
   velmora::test::MonitorCapture host_sink("host_sink");
   velmora::test::MonitorCapture viewer_sink("viewer_sink");

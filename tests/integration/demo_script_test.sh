@@ -70,6 +70,11 @@ if grep -h "unavailable" "$LOGS/host_log.log" "$LOGS/client_log.log" 2>/dev/null
   fail=1
 fi
 check "the viewer's window did not show the host's test picture" "$HERE/demo_picture_check.sh" "$RUN/viewer.ppm"
+# What the broker said, when the sessions did not reach it.
+if [ "$fail" -ne 0 ] && [ -f "$RUN/mosquitto.log" ]; then
+  echo "broker log:"
+  tail -n 20 "$RUN/mosquitto.log"
+fi
 
 # Nothing left running: not in the demo's session, and nothing that carries
 # its run's marker (the background service leaves the session tree).

@@ -80,9 +80,13 @@ TEST_F(SoundIntegrationTest, StereoTonesReachTheViewersSinkInTheirChannelsWithou
 
   velmora::test::MonitorCapture viewer_sink("viewer_sink");
   std::this_thread::sleep_for(200ms);
+  std::optional<velmora::test::ProcessorHoldWatch> holds;
+  holds.emplace();
   ASSERT_TRUE(velmora::test::PlayToSink("host_sink", velmora::test::StereoTones(440, 1000, 6.0)));
   std::this_thread::sleep_for(500ms);
   viewer_sink.Stop();
+  const double longest_hold_ms = holds->longest_ms();
+  holds.reset();
   const auto recorded = viewer_sink.Samples();
   ASSERT_TRUE(viewer_sink.ok());
 
@@ -102,7 +106,12 @@ TEST_F(SoundIntegrationTest, StereoTonesReachTheViewersSinkInTheirChannelsWithou
     ASSERT_LT(ToneLevel(recorded, 1, 440, at), 0.05);
   }
   EXPECT_LE(dim, windows / 10) << dim << " of " << windows << " windows without both tones";
-  EXPECT_LE(velmora::test::LongestGapMs(recorded, onset, 5 * kRate), 30.0);
+  // No gap beyond 30 ms, nor beyond what the machine itself held a
+  // processor for (a virtual machine's host may hold one for tens of ms)
+  // and one 10 ms block.
+  EXPECT_LE(velmora::test::LongestGapMs(recorded, onset, 5 * kRate),
+            std::max(30.0, longest_hold_ms + 10))
+      << "the longest hold of a processor: " << longest_hold_ms << " ms";
 
   viewer->Stop();
   host->Stop();

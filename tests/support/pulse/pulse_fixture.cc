@@ -5,6 +5,8 @@
 #include <pulse/simple.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -675,6 +677,39 @@ std::vector<ClickLatency> ClickLatencies(const MonitorCapture& host_sink,
     out.push_back(click);
   }
   return out;
+}
+
+ProcessorHoldWatch::ProcessorHoldWatch() {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long cpu = 0; cpu < cpus; ++cpu) {
+    threads_.emplace_back([this, cpu] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(static_cast<int>(cpu), &set);
+      pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+      sched_param param{};
+      param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+      using Clock = std::chrono::steady_clock;
+      auto next = Clock::now();
+      while (!stop_) {
+        next += 2ms;
+        std::this_thread::sleep_until(next);
+        const auto now = Clock::now();
+        const double late = std::chrono::duration<double, std::milli>(now - next).count();
+        if (late > 10) ++over_10ms_;
+        double seen = longest_ms_.load();
+        while (late > seen && !longest_ms_.compare_exchange_weak(seen, late)) {
+        }
+        if (now - next > 2ms) next = now;
+      }
+    });
+  }
+}
+
+ProcessorHoldWatch::~ProcessorHoldWatch() {
+  stop_ = true;
+  for (auto& thread : threads_) thread.join();
 }
 
 }  // namespace velmora::test

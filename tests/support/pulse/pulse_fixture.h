@@ -124,6 +124,27 @@ class MonitorCapture {
   std::thread thread_;
 };
 
+// How long each processor was kept from a thread of the lowest real-time
+// priority that wakes every 2 ms on it, from construction until it goes: a
+// processor held by the kernel, or by the machine under this one (a virtual
+// machine's processor that its host does not run), holds up whatever sound
+// thread was to run there, and the gaps and delays of such a run are the
+// machine's, not the session's. Without real-time rights the threads are
+// time-shared and see more.
+class ProcessorHoldWatch {
+ public:
+  ProcessorHoldWatch();
+  ~ProcessorHoldWatch();
+  double longest_ms() const { return longest_ms_; }
+  int over_10ms() const { return over_10ms_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> longest_ms_{0};
+  std::atomic<int> over_10ms_{0};
+  std::vector<std::thread> threads_;
+};
+
 // Plays interleaved stereo float samples (48 kHz) into a sink, blocking
 // until the server has taken them all. False when no stream opens.
 bool PlayToSink(const std::string& sink, const std::vector<float>& interleaved);
