@@ -297,18 +297,10 @@ int main(int argc, char** argv) {
                             remoting::EncodeBase64Url(R"({"attended":false})") + "." +
                             remoting::EncodeBase64Url("sig");
   auto start = [&](bool viewer) {
-    velmora::test::Subprocess::Options options;
-    options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = pulse.Env(viewer ? "viewer_sink" : "");
-    options.env.merge(velmora::test::SessionEnvironment(
+    auto env = pulse.Env(viewer ? "viewer_sink" : "");
+    env.merge(velmora::test::SessionEnvironment(
         broker, home.path(), viewer ? viewer_display.display() : host_display.display()));
-    options.stdout_path = home.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<velmora::test::Subprocess>(options);
-    p->WriteStdin(session + '\x1f' + token + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    return velmora::test::StartSessionProgram(viewer, std::move(env), home, session, token);
   };
   Flasher flasher(host_display.display());
   if (!flasher.ok()) {

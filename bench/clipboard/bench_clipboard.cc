@@ -40,16 +40,9 @@ std::unique_ptr<Subprocess> StartSession(bool viewer, const std::string& display
       remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
       remoting::EncodeBase64Url(R"({"attended":false,"member_name":"Bench"})") + "." +
       remoting::EncodeBase64Url("sig");
-  Subprocess::Options options;
-  options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
-  if (viewer) options.argv.push_back("--client");
-  options.env = velmora::test::SessionEnvironment(broker, home.path(), display);
-  options.stdout_path = home.File(viewer ? "viewer.out" : "host.out");
-  options.stderr_path = home.File(viewer ? "viewer.err" : "host.err");
-  auto process = std::make_unique<Subprocess>(options);
-  process->WriteStdin(session_id + '\x1f' + token + '\x1f' + "app" + '\x1f');
-  process->CloseStdin();
-  return process;
+  return velmora::test::StartSessionProgram(
+      viewer, velmora::test::SessionEnvironment(broker, home.path(), display), home, session_id,
+      token);
 }
 
 bool LogHas(const std::string& path, const std::string& text) {

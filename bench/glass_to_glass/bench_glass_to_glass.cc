@@ -273,18 +273,10 @@ std::optional<RunFigures> RunSession(const std::string& prefix, g2g::Picture pic
                             remoting::EncodeBase64Url(R"({"attended":false})") + "." +
                             remoting::EncodeBase64Url("sig");
   auto start = [&](bool viewer) {
-    velmora::test::Subprocess::Options options;
-    options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = velmora::test::SessionEnvironment(
+    auto env = velmora::test::SessionEnvironment(
         broker, home.path(), viewer ? viewer_display.display() : host_display.display());
-    for (const auto& [name, value] : codec.env) options.env[name] = value;
-    options.stdout_path = home.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<velmora::test::Subprocess>(options);
-    p->WriteStdin(session + '\x1f' + token + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    for (const auto& [name, value] : codec.env) env[name] = value;
+    return velmora::test::StartSessionProgram(viewer, std::move(env), home, session, token);
   };
   const std::string root = velmora::test::SessionStorage(home.path());
   auto logged = [&](const std::string& log, const std::string& text) {

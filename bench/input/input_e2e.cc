@@ -58,18 +58,10 @@ int RunInputE2e() {
                             remoting::EncodeBase64Url("sig");
   const std::string stun = "stun:127.0.0.1:" + std::to_string(velmora::test::FreePort());
   auto start = [&](bool viewer) {
-    velmora::test::Subprocess::Options options;
-    options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = velmora::test::SessionEnvironment(
+    auto env = velmora::test::SessionEnvironment(
         broker, home.path(), viewer ? viewer_display.display() : host_display.display());
-    options.env["VELMORA_STUN_URI"] = stun;
-    options.stdout_path = home.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<velmora::test::Subprocess>(options);
-    p->WriteStdin(session + '\x1f' + token + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    env["VELMORA_STUN_URI"] = stun;
+    return velmora::test::StartSessionProgram(viewer, std::move(env), home, session, token);
   };
   auto host = start(false);
   auto viewer = start(true);

@@ -76,7 +76,11 @@ TEST_F(X11PasteboardTest, ReadsTextAndLatin1StringCopiedByAnotherProgram) {
   for (const auto& c : cases) {
     const int64_t before = pasteboard_->ChangeCount();
     XclipCopy copy(display_.display(), c.copied, c.target);
-    ASSERT_TRUE(WaitForChange(before)) << c.target;
+    // The last case's copy going away is a change too: wait for this copy's
+    // text to be offered.
+    ASSERT_TRUE(WaitUntil([&] {
+      return pasteboard_->ChangeCount() > before && !pasteboard_->Types().empty();
+    }, 10s)) << c.target;
     EXPECT_EQ(pasteboard_->Types(), std::vector<PasteboardType>{PasteboardType::kString});
     EXPECT_EQ(pasteboard_->StringForType(PasteboardType::kString), c.read) << c.target;
     EXPECT_EQ(pasteboard_->DataForType(PasteboardType::kPNG), std::nullopt);

@@ -68,17 +68,11 @@ class ClipboardIntegrationTest : public ::testing::Test {
         remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
         remoting::EncodeBase64Url(R"({"attended":false,"member_name":"Test Member"})") + "." +
         remoting::EncodeBase64Url("sig");
-    Subprocess::Options options;
-    options.argv = {ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = velmora::test::SessionEnvironment(
-        broker_, home_.path(), (viewer ? viewer_display_ : host_display_).display());
-    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<Subprocess>(options);
-    p->WriteStdin(session_id_ + '\x1f' + token + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    return velmora::test::StartSessionProgram(
+        viewer,
+        velmora::test::SessionEnvironment(broker_, home_.path(),
+                                          (viewer ? viewer_display_ : host_display_).display()),
+        home_, session_id_, token);
   }
   void Connect() {
     host_ = Start(false);

@@ -67,21 +67,13 @@ class HostInputIntegrationTest : public ::testing::Test, protected velmora::test
 
   std::unique_ptr<Subprocess> Start(bool viewer, const std::string& launch_target,
                                     bool attended = true) {
-    Subprocess::Options options;
-    options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
     const char* path = std::getenv("PATH");
-    options.env = velmora::test::SessionEnvironment(
+    auto env = velmora::test::SessionEnvironment(
         broker_, home_.path(), viewer ? viewer_display_.display() : host_display_.display());
-    options.env["PATH"] = bin_.path() + ":" + (path ? path : "/usr/bin:/bin");
-    options.env["RECORD_DIR"] = records_.path();
-    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<Subprocess>(options);
-    p->WriteStdin(session_id_ + '\x1f' + Token(attended) + '\x1f' + "app" + '\x1f' +
-                  launch_target + '\x1f');
-    p->CloseStdin();
-    return p;
+    env["PATH"] = bin_.path() + ":" + (path ? path : "/usr/bin:/bin");
+    env["RECORD_DIR"] = records_.path();
+    return velmora::test::StartSessionProgram(viewer, std::move(env), home_, session_id_,
+                                              Token(attended), "app", launch_target);
   }
 
   bool Xdotool(const std::string& display, const std::vector<std::string>& args) {

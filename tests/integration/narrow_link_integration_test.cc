@@ -144,20 +144,14 @@ class NarrowLinkIntegrationTest : public ::testing::Test, protected velmora::tes
   NarrowLinkIntegrationTest() : SessionLogs("velmora-nl-home") {}
 
   std::unique_ptr<Subprocess> Start(bool viewer) {
-    Subprocess::Options options;
-    options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = velmora::test::SessionEnvironment(
-        *broker_, home_.path(), viewer ? viewer_display_->display() : host_display_->display());
-    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<Subprocess>(options);
     const std::string token = remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
                               remoting::EncodeBase64Url(R"({"attended":false})") + "." +
                               remoting::EncodeBase64Url("sig");
-    p->WriteStdin(session_id_ + '\x1f' + token + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    return velmora::test::StartSessionProgram(
+        viewer,
+        velmora::test::SessionEnvironment(
+            *broker_, home_.path(), viewer ? viewer_display_->display() : host_display_->display()),
+        home_, session_id_, token);
   }
 
   // Reads the viewer's window until `until`, noting each new number.

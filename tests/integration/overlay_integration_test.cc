@@ -59,18 +59,12 @@ class OverlayIntegrationTest : public ::testing::Test, protected velmora::test::
 
 
   std::unique_ptr<Subprocess> Start(bool viewer) {
-    Subprocess::Options options;
-    options.argv = {ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
     // Each on its own display: the host injects what the viewer sends.
-    options.env = velmora::test::SessionEnvironment(
-        broker_, home_.path(), viewer ? display_.display() : host_display_.display());
-    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<Subprocess>(options);
-    p->WriteStdin(session_id_ + '\x1f' + Token() + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    return velmora::test::StartSessionProgram(
+        viewer,
+        velmora::test::SessionEnvironment(broker_, home_.path(),
+                                          viewer ? display_.display() : host_display_.display()),
+        home_, session_id_, Token());
   }
 
   void Connected() {

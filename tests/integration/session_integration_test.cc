@@ -54,18 +54,12 @@ class SessionIntegrationTest : public ::testing::Test, protected velmora::test::
   }
   std::unique_ptr<Subprocess> StartWithToken(bool viewer, const std::string& token,
                                              bool with_display = true) {
-    Subprocess::Options options;
-    options.argv = {ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = velmora::test::SessionEnvironment(
-        broker_, home_.path(),
-        with_display ? std::optional<std::string>(display_.display()) : std::nullopt);
-    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<Subprocess>(options);
-    p->WriteStdin(session_id_ + '\x1f' + token + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    return velmora::test::StartSessionProgram(
+        viewer,
+        velmora::test::SessionEnvironment(
+            broker_, home_.path(),
+            with_display ? std::optional<std::string>(display_.display()) : std::nullopt),
+        home_, session_id_, token);
   }
 
 

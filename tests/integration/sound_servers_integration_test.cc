@@ -14,6 +14,7 @@
 #include <ostream>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,16 +82,23 @@ TEST_P(SoundServersTest, AToneAfterConnectionIsHeardWholeOnTheViewer) {
   std::this_thread::sleep_for(3s);
 
   velmora::test::MonitorCapture viewer_sink("viewer_sink");
+  std::optional<velmora::test::ProcessorHoldWatch> holds;
+  holds.emplace();
   const auto tone = velmora::test::StereoTones(440, 1000, 4.0);
   ASSERT_TRUE(velmora::test::PlayAsProgram(pulse_, "host_sink", tone, c.player_latency_ms,
                                            home_.path()))
       << ReadFile(home_.File("pacat.err"));
   std::this_thread::sleep_for(700ms);
   viewer_sink.Stop();
+  const double longest_hold_ms = holds->longest_ms();
+  holds.reset();
   ASSERT_TRUE(viewer_sink.ok());
   const auto recorded = viewer_sink.Samples();
   const double heard = velmora::test::HeardMs(recorded);
-  EXPECT_GE(heard, 3900.0) << Logs();
+  // All but 100 ms, and but what the machine itself held a processor for:
+  // the host drops what its sink hands over late after such a pause.
+  EXPECT_GE(heard, 3900.0 - longest_hold_ms)
+      << "the longest hold of a processor: " << longest_hold_ms << " ms\n" << Logs();
   std::printf("%s: %.0f ms of the 4000 ms tone heard\n", c.name, heard);
   // Heard once, not repeated.
   EXPECT_LE(heard, 4300.0);

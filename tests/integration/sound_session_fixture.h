@@ -58,19 +58,11 @@ class SoundSessionFixture : public Base {
   // "viewer_sink"; `env` is set last, over the session's environment.
   std::unique_ptr<Subprocess> StartSession(bool viewer, const std::string& token,
                                            const std::map<std::string, std::optional<std::string>>& env = {}) {
-    Subprocess::Options options;
-    options.argv = {ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = pulse_.Env(viewer ? "viewer_sink" : "");
-    for (const auto& [key, value] : env) options.env[key] = value;
-    options.env.merge(SessionEnvironment(broker_, home_.path(),
+    SessionEnv session_env = pulse_.Env(viewer ? "viewer_sink" : "");
+    for (const auto& [key, value] : env) session_env[key] = value;
+    session_env.merge(SessionEnvironment(broker_, home_.path(),
                                          viewer ? viewer_display_.display() : host_display_.display()));
-    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<Subprocess>(options);
-    p->WriteStdin(session_id_ + '\x1f' + token + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    return StartSessionProgram(viewer, std::move(session_env), home_, session_id_, token);
   }
 
   MosquittoBroker broker_;

@@ -126,23 +126,15 @@ class VideoIntegrationTest : public ::testing::TestWithParam<Codec>, protected v
 
   std::unique_ptr<Subprocess> Start(bool viewer,
                                     std::map<std::string, std::string> extra_env = {}) {
-    Subprocess::Options options;
-    options.argv = {velmora::test::ExecutableDir() + "/velmora_session"};
-    if (viewer) options.argv.push_back("--client");
-    options.env = velmora::test::SessionEnvironment(
+    auto env = velmora::test::SessionEnvironment(
         broker_, home_.path(), viewer ? viewer_display_.display() : host_display_.display());
-    for (const auto& [name, value] : extra_env) options.env[name] = value;
-    if (GetParam().disable_h265) options.env["DISABLE_H265"] = std::string("1");
-    if (GetParam().prefer_h265 && !viewer) options.env["VELMORA_PREFER_H265"] = std::string("1");
-    options.stdout_path = home_.File(viewer ? "viewer.out" : "host.out");
-    options.stderr_path = home_.File(viewer ? "viewer.err" : "host.err");
-    auto p = std::make_unique<Subprocess>(options);
+    for (const auto& [name, value] : extra_env) env[name] = value;
+    if (GetParam().disable_h265) env["DISABLE_H265"] = std::string("1");
+    if (GetParam().prefer_h265 && !viewer) env["VELMORA_PREFER_H265"] = std::string("1");
     const std::string token = remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
                               remoting::EncodeBase64Url(R"({"attended":false})") + "." +
                               remoting::EncodeBase64Url("sig");
-    p->WriteStdin(session_id_ + '\x1f' + token + '\x1f' + "app" + '\x1f');
-    p->CloseStdin();
-    return p;
+    return velmora::test::StartSessionProgram(viewer, std::move(env), home_, session_id_, token);
   }
 
   velmora::test::MosquittoBroker broker_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,32 @@ inline std::map<std::string, std::optional<std::string>> SessionEnvironment(
           // A closed loopback port: STUN fails fast.
           {"VELMORA_STUN_URI", "stun:127.0.0.1:" + std::to_string(FreePort())},
           {"VELMORA_CRASH_DSN", std::nullopt}};
+}
+
+using SessionEnv = std::map<std::string, std::optional<std::string>>;
+
+// Starts velmora_session, as the viewer (--client) or the host, in `env`,
+// its output in `folder` ("viewer.out"/".err" or "host.out"/".err"), and
+// hands it its launch line: the session, the token, the app and, when one is
+// given, the launch target.
+inline std::unique_ptr<Subprocess> StartSessionProgram(bool viewer, SessionEnv env,
+                                                       const TempDir& folder,
+                                                       const std::string& session,
+                                                       const std::string& token,
+                                                       const std::string& app = "app",
+                                                       const std::string& launch_target = {}) {
+  Subprocess::Options options;
+  options.argv = {ExecutableDir() + "/velmora_session"};
+  if (viewer) options.argv.push_back("--client");
+  options.env = std::move(env);
+  options.stdout_path = folder.File(viewer ? "viewer.out" : "host.out");
+  options.stderr_path = folder.File(viewer ? "viewer.err" : "host.err");
+  auto process = std::make_unique<Subprocess>(options);
+  std::string line = session + '\x1f' + token + '\x1f' + app + '\x1f';
+  if (!launch_target.empty()) line += launch_target + '\x1f';
+  process->WriteStdin(line);
+  process->CloseStdin();
+  return process;
 }
 
 // The session program's storage folder under `home`.

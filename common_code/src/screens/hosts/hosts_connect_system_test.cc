@@ -100,15 +100,24 @@ std::string AddWorkspaceWithOneComputer(UiApp& ui, const std::string& session_id
 std::unique_ptr<Subprocess> StartHost(const MosquittoBroker& broker, const TempDir& home,
                                       const std::string& display, const std::string& session_id,
                                       const std::string& token) {
-  Subprocess::Options options;
-  options.argv = {ExecutableDir() + "/velmora_session"};
-  options.env = SessionEnvironment(broker, home.path(), display);
-  options.stdout_path = home.File("host.out");
-  options.stderr_path = home.File("host.err");
-  auto host = std::make_unique<Subprocess>(options);
-  host->WriteStdin(session_id + '\x1f' + token + '\x1f' + "a-1" + '\x1f');
-  host->CloseStdin();
-  return host;
+  return StartSessionProgram(false, SessionEnvironment(broker, home.path(), display), home,
+                             session_id, token, "a-1");
+}
+
+// The sessions the app starts go to `launcher`, which starts the real
+// viewer. The viewer inherits this process's environment (the test broker,
+// loopback ICE and the display) and keeps its storage in the app's data
+// folder; returns the path of its log.
+std::string LaunchRealViewers(UiApp& ui, const MosquittoBroker& broker, const XvfbDisplay& display,
+                              discovery::VelmoraDiscoveryClient& launcher) {
+  const std::string viewer_home = ui.dir().File("viewer-home");
+  for (const auto& [name, value] : SessionEnvironment(broker, viewer_home, display.display())) {
+    if (name != "HOME" && name != "XDG_DATA_HOME") SetEnv(name, value);
+  }
+  ui.discovery().SetSessionLauncher([&launcher](const ScriptedDiscoveryClient::StartedSession& s) {
+    return desktop_app::FollowLaunchedViewer(launcher.launchSession(s.session_id, s.session_token, s.app_id));
+  });
+  return std::string(std::getenv("XDG_DATA_HOME")) + "/Velmora/client_log.log";
 }
 
 TEST(HostsConnectSystemTest, ConnectDialogStartsTheRealViewerAndBothSidesConnect) {
@@ -127,20 +136,10 @@ TEST(HostsConnectSystemTest, ConnectDialogStartsTheRealViewerAndBothSidesConnect
   auto host = StartHost(broker, host_home, display.display(), session_id, token);
   const std::string host_log = SessionStorage(host_home.path()) + "/host_log.log";
 
-  // The viewer the app starts inherits this process's environment: the
-  // test broker, loopback ICE and the display. Its storage (and log) is the
-  // app's data folder.
   ui.Start({.signed_in = true});
   ASSERT_TRUE(ui.WaitForItem("mainScaffold")) << ui.Dump();
-  const std::string viewer_home = ui.dir().File("viewer-home");
-  for (const auto& [name, value] : SessionEnvironment(broker, viewer_home, display.display())) {
-    if (name != "HOME" && name != "XDG_DATA_HOME") SetEnv(name, value);
-  }
-  const std::string viewer_log = std::string(std::getenv("XDG_DATA_HOME")) + "/Velmora/client_log.log";
   discovery::VelmoraDiscoveryClient launcher;
-  ui.discovery().SetSessionLauncher([&launcher](const ScriptedDiscoveryClient::StartedSession& s) {
-    return desktop_app::FollowLaunchedViewer(launcher.launchSession(s.session_id, s.session_token, s.app_id));
-  });
+  const std::string viewer_log = LaunchRealViewers(ui, broker, display, launcher);
 
   // The route a link opens: it asks first, "Connect" goes ahead.
   ui.main_app()->navigator().go("/hosts/h-1/apps/a-1");
@@ -193,15 +192,8 @@ TEST(HostsConnectSystemTest, ASecondPressBringsTheOpenViewerForward) {
 
   ui.Start({.signed_in = true});
   ASSERT_TRUE(ui.WaitForItem("mainScaffold")) << ui.Dump();
-  const std::string viewer_home = ui.dir().File("viewer-home");
-  for (const auto& [name, value] : SessionEnvironment(broker, viewer_home, display.display())) {
-    if (name != "HOME" && name != "XDG_DATA_HOME") SetEnv(name, value);
-  }
-  const std::string viewer_log = std::string(std::getenv("XDG_DATA_HOME")) + "/Velmora/client_log.log";
   discovery::VelmoraDiscoveryClient launcher;
-  ui.discovery().SetSessionLauncher([&launcher](const ScriptedDiscoveryClient::StartedSession& s) {
-    return desktop_app::FollowLaunchedViewer(launcher.launchSession(s.session_id, s.session_token, s.app_id));
-  });
+  const std::string viewer_log = LaunchRealViewers(ui, broker, display, launcher);
   auto has = [](const std::string& path, const char* text) {
     return std::filesystem::exists(path) && ReadFile(path).find(text) != std::string::npos;
   };
