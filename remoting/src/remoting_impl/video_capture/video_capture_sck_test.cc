@@ -11,6 +11,7 @@
 #include "platform/screen_capture/audio_producer.h"
 #include "platform/screen_capture/fake_screen_capture.h"
 #include "platform/screen_capture/frame_code.h"
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 
@@ -22,22 +23,7 @@ using Clock = std::chrono::steady_clock;
 namespace sck = screen_capture;
 using velmora::test::WaitUntil;
 
-class CursorRecorder : public CursorVisibilityObserver {
- public:
-  void OnCursorVisibilityChanged(bool visible) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back(visible);
-  }
-  void OnDesktopSizeChanged() override {}
-  std::vector<bool> reports() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<bool> reports_;
-};
+using CursorRecorder = remoting::testing::FakeCursorVisibilityObserver;
 
 std::optional<uint32_t> NumberOf(video_buffers::PixelBuffer* image) {
   return sck::ReadFrameCode(image->GetBaseAddressOfPlane(0), image->GetBytesPerRowOfPlane(0),
