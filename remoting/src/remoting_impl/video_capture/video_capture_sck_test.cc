@@ -228,6 +228,26 @@ TEST_F(VideoCaptureSCKTest, ReleaseStopsTheStreamAndTheNextCaptureStartsItAgain)
   EXPECT_EQ(fake_.streams_running(), 1);
 }
 
+// The encoder's thread is checked: a capture from another thread while the
+// stream is the first encoder's ends the process on the check; an encoder
+// that takes over after a Release may capture from its own thread.
+using VideoCaptureSCKDeathTest = VideoCaptureSCKTest;
+
+TEST_F(VideoCaptureSCKDeathTest, ACaptureFromAnotherThreadFailsItsCheckUnlessReleasedFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fake_.SetFrameInterval(3ms);
+  VideoCaptureSCK capture(&cursor_);
+  video_buffers::PixelBuffer* image = nullptr;
+  ASSERT_EQ(CaptureImage(capture, &image), VideoCaptureInterface::kCaptureOk);
+  EXPECT_DEATH(std::thread([&] { capture.Capture(&image); }).join(),
+               "Check failed: \\(&encoder_sequence_\\)->IsCurrent\\(\\)");
+
+  capture.Release();
+  uint8_t status = VideoCaptureInterface::kCaptureNoDisplay;
+  std::thread([&] { status = CaptureImage(capture, &image); }).join();
+  EXPECT_EQ(status, VideoCaptureInterface::kCaptureOk);
+}
+
 struct AudioRecord {
   std::mutex mutex;
   std::vector<VideoCaptureInterface::AudioCallbackInfo> infos;
