@@ -6,9 +6,10 @@
 // entry's Exec key is split; its first word names what starts. Nothing runs
 // that another local user could have placed or changed: the file and every
 // folder on the way to it (links followed) must belong to this user or to
-// root and be writable by nobody else, and nothing under the shared
-// temporary folders runs at all. Desktop entries named by path are taken
-// only from the applications folders.
+// root, no folder may be writable by others and the file by neither its
+// group nor others, and nothing under the shared temporary folders runs.
+// Desktop entries named by path are taken only from the applications
+// folders.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -136,7 +137,9 @@ std::string Untrusted(const std::string& path, const struct stat& st, bool folde
     return what + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   }
   if (st.st_mode & S_IWOTH) return what + path + " is writable by other users";
-  if (st.st_mode & S_IWGRP) return what + path + " is writable by its group";
+  // A folder writable by a group of the system's (/usr/local as root:staff)
+  // is the administrators'; a program its group may rewrite is not.
+  if (!folder && (st.st_mode & S_IWGRP)) return what + path + " is writable by its group";
   return {};
 }
 

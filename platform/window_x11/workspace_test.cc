@@ -30,8 +30,7 @@ bool PrivateToUs(const std::string& path) {
   if (error) return false;
   for (;; at = at.parent_path()) {
     struct stat st {};
-    if (stat(at.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)))
+    if (stat(at.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & S_IWOTH))
       return false;
     if (at == at.parent_path()) return true;
   }
@@ -280,6 +279,7 @@ TEST_F(WorkspaceTest, PlantedFilesAndEntriesOutsideTheApplicationsFoldersStartNo
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
   }
   const std::string mine = folder("mine", 0755);
+  const std::string admins = folder("admins", 02775);  // as /usr/local, root:staff
   for (const auto& [file, mode] : std::vector<std::pair<std::string, mode_t>>{
            {open + "/game", 0755}, {sticky + "/game", 0755}, {deep + "/game", 0755},
            {theirs + "/game", 0755}, {mine + "/group-writable", 0775}, {mine + "/world-writable", 0757},
@@ -339,6 +339,12 @@ TEST_F(WorkspaceTest, PlantedFilesAndEntriesOutsideTheApplicationsFoldersStartNo
         << log.Text();
   }
   EXPECT_FALSE(AnythingRan());
+
+  // A folder only its group may write to besides its owner (an
+  // administrators' folder, as /usr/local is root:staff) is no planted place.
+  RecordingProgram(admins + "/game");
+  EXPECT_TRUE(workspace_->OpenApplicationAtURL(admins + "/game -x"));
+  EXPECT_EQ(Run(), (std::vector<std::string>{"game", "-x"}));
 }
 
 TEST_F(WorkspaceTest, OptionLikeOrUnstartableTargetsOpenNothing) {
