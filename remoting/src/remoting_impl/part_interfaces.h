@@ -155,6 +155,11 @@ class ClipboardHandlerBase {
   // True when there is a channel that has not opened yet. Any thread.
   bool ChannelPending() const;
 
+  // Tasks waiting on the sender queue, and the bytes of local contents
+  // waiting there to be sent. Any thread.
+  size_t PendingSendTasks() const { return pending_tasks_; }
+  uint64_t PendingSendBytes() const { return pending_bytes_; }
+
  protected:
   // Drops chunk series that have not completed within the time-out. Called
   // on every received chunk and by the platform handler's poll. Any thread.
@@ -185,6 +190,8 @@ class ClipboardHandlerBase {
   std::weak_ptr<DataChannelProxy> data_channel_;
   std::unique_ptr<Sender> sender_;
   uint64_t generation_ = 0;
+  std::atomic<size_t> pending_tasks_{0};
+  std::atomic<uint64_t> pending_bytes_{0};
 
   std::mutex chunk_lock_;
   std::unordered_map<std::string, StreamBuffer> chunk_buffers_;

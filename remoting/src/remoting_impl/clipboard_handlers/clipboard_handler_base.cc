@@ -138,9 +138,14 @@ void ClipboardHandlerBase::SendThrottledFrom(ControlMessage message, uint64_t ge
   if (channel->GetBufferedBytes() > threshold) {
     std::lock_guard<std::mutex> guard(channel_lock_);
     if (sender_ && generation == generation_) {
+      const uint64_t size = message.ByteSizeLong();
+      ++pending_tasks_;
+      pending_bytes_ += size;
       sender_->queue->PostDelayedTask(
           webrtc::SafeTask(sender_->safety,
-                           [this, message = std::move(message), generation]() mutable {
+                           [this, message = std::move(message), generation, size]() mutable {
+                             --pending_tasks_;
+                             pending_bytes_ -= size;
                              SendThrottledFrom(std::move(message), generation);
                            }),
           webrtc::TimeDelta::Millis(kThrottleRetryMs));

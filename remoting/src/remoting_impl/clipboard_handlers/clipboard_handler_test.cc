@@ -360,6 +360,54 @@ TEST_F(ClipboardHandlerTest, ABurstCountsBytesNotYetHandedToTheChannel) {
   EXPECT_TRUE(joined == std::string(size, 'b'));
 }
 
+// Twenty large copies in a row while the channel cannot keep up: one timer
+// waits at a time, no more than the series being sent and the newest copy
+// are held, and the peer ends up with the newest copy, whole.
+TEST_F(ClipboardHandlerTest, CopiesInARowKeepOneTimerBoundedBytesAndTheNewestArrivesWhole) {
+  Handler();
+  // The signaling thread is busy: the chunks handed to the channel wait
+  // there, and the rest wait for the channel.
+  rtc::Event release;
+  thread_->PostTask([&] { release.Wait(rtc::Event::kForever); });
+  const size_t size = 8u * 1024 * 1024;
+  const int copies = 20;
+  size_t most_tasks = 0;
+  uint64_t most_bytes = 0;
+  auto sample = [&] {
+    for (int i = 0; i < 10; ++i) {
+      most_tasks = std::max(most_tasks, Handler().PendingSendTasks());
+      most_bytes = std::max(most_bytes, Handler().PendingSendBytes());
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  for (int k = 0; k < copies; ++k) {
+    pasteboard_->CopyFromOtherProgram(std::string(size, static_cast<char>('a' + k)), std::nullopt);
+    ASSERT_TRUE(WaitUntil([&] { return log_.Count("Sending clipboard text: 8388608") == k + 1; }, 5s));
+    sample();
+  }
+  EXPECT_LE(most_tasks, 1u);
+  EXPECT_LE(most_bytes, 2 * size);
+  release.Set();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Handler().PendingSendBytes() == 0 && Handler().PendingSendTasks() == 0 &&
+           proxy_->GetBufferedBytes() == 0;
+  }, 30s));
+  EXPECT_FALSE(log_.Has("Send queue too large, send aborted"));
+
+  // The peer, given what the channel carried in order.
+  auto peer_pasteboard = std::make_shared<window_x11::FakePasteboard>();
+  TestHandler peer(peer_pasteboard);
+  for (const auto& m : channel_->sent()) {
+    if (m.has_clipboard_message()) peer.OnDataChannelMessage(m.clipboard_message());
+    if (m.has_clipboard_chunk_message()) peer.OnDataChannelChunkMessage(m.clipboard_chunk_message());
+  }
+  ASSERT_TRUE(peer_pasteboard->contents().text.has_value());
+  EXPECT_TRUE(*peer_pasteboard->contents().text == std::string(size, static_cast<char>('a' + copies - 1)));
+  // The series already on its way was finished; the copies after it but the
+  // newest were never sent.
+  EXPECT_LE(peer_pasteboard->writes(), 2);
+}
+
 TEST_F(ClipboardHandlerTest, ANewChannelDropsChunksDeferredForTheOldOne) {
   Handler();
   channel_->buffered = kThreshold + 1;

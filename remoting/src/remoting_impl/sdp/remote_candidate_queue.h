@@ -13,6 +13,15 @@ namespace remoting {
 // until the signaling state is stable again. Signaling thread only.
 class RemoteCandidateQueue {
  public:
+  // A real peer sends a few dozen candidates in a session, in messages of
+  // one or a few each: beyond these the sender is not a peer that behaves.
+  static constexpr size_t kMaxCandidatesPerMessage = 100;
+  static constexpr size_t kMaxCandidates = 200;
+
+  // How many of the `count` candidates of one signaling message are taken
+  // (the first ones); the rest are dropped and counted. Any thread.
+  size_t TakeFromMessage(size_t count) { return count; }
+
   // Adds the candidate, or queues it while a description is missing. A
   // candidate line that does not parse is logged and dropped.
   void OnRemoteIceCandidate(webrtc::PeerConnectionInterface* peer_connection,

@@ -37,6 +37,12 @@ class SdpHandler : public SdpHandlerInterface {
   // text carries the candidates gathered meanwhile; at once when gathering
   // completes before that, since its text then carries every candidate.
   static constexpr int kSendDelayMs = 200;
+  // The host sends its offer again on a viewer's handshake (the viewer may
+  // have subscribed after the offer went out), but at most this often in a
+  // session, and at most once in this interval: handshakes within it share
+  // the one resend at its end.
+  static constexpr int kMaxOfferResends = 5;
+  static constexpr int kOfferResendIntervalMs = 1000;
 
   struct CandidateData {
     std::string sdp_mid;
