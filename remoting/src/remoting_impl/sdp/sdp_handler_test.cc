@@ -386,7 +386,8 @@ TEST(SdpHandlerTest, AFloodOfHandshakesResendsTheOfferBoundedAndALateViewerConne
   for (const auto& line : log.Lines()) {
     handshake_lines += line.find("andshake") != std::string::npos;
   }
-  EXPECT_LE(handshake_lines, resent + 5);
+  // The rest are counted, a line at 1, 10, 100, ... of them.
+  EXPECT_LE(handshake_lines, resent + 15);
   EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
 }
 
