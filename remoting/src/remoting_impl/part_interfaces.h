@@ -188,6 +188,7 @@ class ClipboardHandlerBase {
   // Sends chunks of the series on its way, then the content waiting, while
   // the channel takes them (sender queue).
   void PumpChunks(uint64_t generation);
+  bool HasChannel() const;
   // Posts PumpChunks unless it is posted already (channel_lock_ held).
   void PostPump(Sender& sender, int delay_ms);
   // Drops the series of `id` (chunk_lock_ held).

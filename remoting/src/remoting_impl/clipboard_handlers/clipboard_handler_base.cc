@@ -118,18 +118,13 @@ uint64_t ClipboardHandlerBase::PendingSendBytes() const {
 
 void ClipboardHandlerBase::SendClipboardData(const uint8_t* bytes, size_t size,
                                              ClipboardDataType type) {
-  std::shared_ptr<DataChannelProxy> channel;
-  {
-    std::lock_guard<std::mutex> guard(channel_lock_);
-    channel = data_channel_.lock();
-  }
-  if (!channel) return;
-  const char* data = reinterpret_cast<const char*>(bytes);
+  if (!HasChannel()) return;
   if (size > kMaxBufferedBytes) {
     spdlog::error("Clipboard content of {} bytes not sent: the peer takes at most {}", size,
                   kMaxBufferedBytes);
     return;
   }
+  const char* data = reinterpret_cast<const char*>(bytes);
   Outgoing content;
   content.type = type;
   if (size > kMaxMessageSize) {
@@ -137,21 +132,25 @@ void ClipboardHandlerBase::SendClipboardData(const uint8_t* bytes, size_t size,
     content.id = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())
                                     .count());
+    // Copied before the lock is taken: the sender queue and the signaling
+    // thread take it too.
+    content.data.assign(data, size);
   }
+  std::shared_ptr<DataChannelProxy> channel;
   {
     std::lock_guard<std::mutex> guard(channel_lock_);
-    if (!sender_) return;
+    channel = data_channel_.lock();
+    if (!channel || !sender_) return;
     Sender& sender = *sender_;
     if (sender.current && sender.current->started()) {
       // Behind the series on its way, in place of any older content.
-      content.data.assign(data, size);
+      if (content.total == 0) content.data.assign(data, size);
       sender.waiting = std::move(content);
       return;
     }
     // A series none of whose chunks went out yet is replaced.
     sender.current.reset();
     if (content.total > 0) {
-      content.data.assign(data, size);
       sender.current = std::move(content);
       PostPump(sender, 0);
       return;
@@ -159,6 +158,11 @@ void ClipboardHandlerBase::SendClipboardData(const uint8_t* bytes, size_t size,
   }
   // Whole messages are not held back by the channel's queue.
   channel->Send(WholeMessage(data, size, type));
+}
+
+bool ClipboardHandlerBase::HasChannel() const {
+  std::lock_guard<std::mutex> guard(channel_lock_);
+  return !data_channel_.expired();
 }
 
 void ClipboardHandlerBase::PostPump(Sender& sender, int delay_ms) {
@@ -185,7 +189,9 @@ void ClipboardHandlerBase::PumpChunks(uint64_t generation) {
       std::lock_guard<std::mutex> guard(channel_lock_);
       if (generation != generation_ || !sender_) return;
       channel = data_channel_.lock();
-      if (!channel) {
+      // Without a channel (or one that has no WebRTC channel to send on)
+      // what waits is dropped, as a content copied then would be.
+      if (!channel || channel->GetMaxQueueSize() == 0) {
         sender_->current.reset();
         sender_->waiting.reset();
         return;

@@ -389,6 +389,18 @@ TEST_F(ClipboardHandlerTest, TheNewestCopyReplacesASeriesNotBegunAndFollowsOneBe
   EXPECT_EQ(Handler().PendingSendBytes(), 0u);
 }
 
+// A content larger than the peer puts together is refused here, with a
+// line, instead of being sent for the peer to drop.
+TEST_F(ClipboardHandlerTest, AContentThePeerWouldDropIsNotSent) {
+  const std::string huge(ClipboardHandlerBase::kMaxBufferedBytes + 1, 'h');
+  Handler().SendClipboardData(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(),
+                              remoting_proto::kText);
+  EXPECT_TRUE(log_.Has("Clipboard content of 67108865 bytes not sent: the peer takes at most 67108864"));
+  EXPECT_EQ(Handler().PendingSendBytes(), 0u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(channel_->count(), 0u);
+}
+
 TEST_F(ClipboardHandlerTest, ABurstCountsBytesNotYetHandedToTheChannel) {
   Handler();
   // The signaling thread is busy: every chunk waits in the proxy.
