@@ -41,8 +41,6 @@ class RemoteCandidateQueue {
   void Drain(webrtc::PeerConnectionInterface* peer_connection);
 
   size_t size() const { return queue_.size(); }
-  // Candidates dropped by the bounds so far. Any thread.
-  uint64_t dropped() const { return dropped_; }
 
  private:
   void Add(webrtc::PeerConnectionInterface* peer_connection,
