@@ -196,9 +196,11 @@ void TestPeer::OnSignalingMessage(const std::string& payload) {
   if (message.has_offer()) sdp_->OnRemoteOffer(message.offer());
   if (message.has_answer()) sdp_->OnRemoteAnswer(message.answer());
   if (message.has_connection_refused()) return;
-  for (const auto& candidate : message.candidates()) {
-    signaling_thread_->PostTask(
-        [this, candidate] { candidate_queue_.OnRemoteIceCandidate(pc_.get(), candidate); });
+  const size_t taken = candidate_queue_.TakeFromMessage(message.candidates_size());
+  for (size_t i = 0; i < taken; ++i) {
+    signaling_thread_->PostTask([this, candidate = message.candidates(static_cast<int>(i))] {
+      candidate_queue_.OnRemoteIceCandidate(pc_.get(), candidate);
+    });
   }
 }
 
