@@ -52,11 +52,16 @@ struct SoundBuffer {
 };
 
 // Records the default sink's monitor at 48,000 Hz, 2 channels, float32, in
-// 10 ms fragments, de-interleaved to planes. The sound stays current: the
-// server keeps only a few fragments for it, and a stall leaves at most about
-// 30 ms waiting (older sound is dropped). When the server goes away it
-// connects again, after 0.5 s, then waiting twice as long each time up to
-// 5 s; each loss and each return is one log line.
+// 10 ms fragments, de-interleaved to planes. It follows the default sink:
+// when another sink becomes the default (headphones plugged in) or the
+// recorded sink goes away (pulled out), it records the new default sink's
+// monitor within about a second ("System sound capture records <sink>"),
+// after a short gap. It records nothing but a sink's monitor: never a
+// microphone, whatever the server would move its stream to. The sound stays
+// current: the server keeps only a few fragments for it, and a stall leaves
+// at most about 30 ms waiting (older sound is dropped). When the server goes
+// away it connects again, after 0.5 s, then waiting twice as long each time
+// up to 5 s; each loss and each return is one log line.
 class MonitorRecorder {
  public:
   // Runs on the recorder's thread, one buffer at a time; the buffer is valid

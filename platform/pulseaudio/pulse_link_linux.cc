@@ -10,10 +10,6 @@ constexpr pa_usec_t kAnswerTimeoutUs = 5 * PA_USEC_PER_SEC;
 constexpr char kNoAnswer[] = "the sound server does not answer";
 constexpr char kCancelled[] = "stopped while waiting for the sound server";
 
-void OnContextState(pa_context*, void* userdata) {
-  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-}
-
 // Signals the waiters once the time is up (main-loop lock held).
 class Deadline {
  public:
@@ -42,6 +38,17 @@ class Deadline {
 };
 }  // namespace
 
+void PulseLink::OnContextState(pa_context* context, void* userdata) {
+  auto* self = static_cast<PulseLink*>(userdata);
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && self->on_lost_) {
+    // Once: a failed connection stays failed.
+    const auto on_lost = std::move(self->on_lost_);
+    self->on_lost_ = nullptr;
+    on_lost(self->LastError());
+  }
+  pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
+
 std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error,
                                              std::shared_ptr<ServerWaitCancel> cancel) {
   std::unique_ptr<PulseLink> link(new PulseLink);
@@ -57,7 +64,7 @@ std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error,
     if (error) *error = "no context";
     return nullptr;
   }
-  pa_context_set_state_callback(link->context_, OnContextState, link->mainloop_);
+  pa_context_set_state_callback(link->context_, &PulseLink::OnContextState, link.get());
   if (pa_context_connect(link->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
     if (error) *error = pa_strerror(pa_context_errno(link->context_));
     return nullptr;
@@ -116,6 +123,26 @@ PulseLink::~PulseLink() {
 }
 
 std::string PulseLink::LastError() const { return pa_strerror(pa_context_errno(context_)); }
+
+bool PulseLink::WaitUntil(const std::function<bool()>& done, std::string* error) const {
+  Deadline deadline(mainloop_);
+  for (;;) {
+    if (done()) return true;
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+      if (error) *error = LastError();
+      return false;
+    }
+    if (cancelled()) {
+      if (error) *error = kCancelled;
+      return false;
+    }
+    if (deadline.passed()) {
+      if (error) *error = kNoAnswer;
+      return false;
+    }
+    Wait();
+  }
+}
 
 bool PulseLink::WaitUntilReady(pa_stream* stream, std::string* error) const {
   Deadline deadline(mainloop_);

@@ -780,15 +780,21 @@ bool RemoveModule(const PulseServer& server, uint32_t module) {
 
 TestMicrophone::TestMicrophone(const PulseServer& server, const std::string& name, double hz)
     : server_(server) {
+  // The source makes its fifo itself (PulseAudio's refuses one that exists).
   const std::string path = dir_.File(name + ".pipe");
-  if (mkfifo(path.c_str(), 0600) != 0) {
-    error_ = "no fifo for the microphone";
+  module_ = LoadModule(server, {"module-pipe-source", "source_name=" + name, "file=" + path,
+                                "format=s16le", "rate=48000", "channels=2"});
+  if (!module_) {
+    error_ = "module-pipe-source did not load: " + server.LogText();
     return;
   }
-  // Held open for reading and writing, so that neither side's opening
-  // waits for the other; one page, so that the writer stays at the
-  // source's pace.
-  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  // Held open for reading and writing, so that the opening never waits for
+  // the source; one page, so that the writer stays at the source's pace.
+  int fd = -1;
+  WaitUntil([&] {
+    fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0;
+  }, 10s);
   if (fd < 0) {
     error_ = "the microphone's fifo does not open";
     return;
@@ -811,12 +817,6 @@ TestMicrophone::TestMicrophone(const PulseServer& server, const std::string& nam
     }
     close(fd);
   });
-  module_ = LoadModule(server, {"module-pipe-source", "source_name=" + name, "file=" + path,
-                                "format=s16le", "rate=48000", "channels=2"});
-  if (!module_) {
-    error_ = "module-pipe-source did not load: " + server.LogText();
-    return;
-  }
   ok_ = WaitUntil(
       [&] {
         server.Pactl({"set-default-source", name});
@@ -848,6 +848,39 @@ bool ForcePipeWireQuantum(const PulseServer& server, uint32_t frames) {
   // once they see the new quantum.
   std::this_thread::sleep_for(200ms);
   return true;
+}
+
+ToneFound MostOfTone(const std::vector<float>& interleaved, double hz) {
+  constexpr size_t kLength = kTestRate / 10;
+  constexpr double kBeside = 60;
+  std::vector<double> taper(kLength);
+  double gain = 0;
+  for (size_t i = 0; i < kLength; ++i) {
+    taper[i] = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / (kLength - 1));
+    gain += taper[i];
+  }
+  const auto level = [&](size_t begin, int channel, double f) {
+    const double coefficient = 2 * std::cos(2 * M_PI * f / kTestRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < kLength; ++i) {
+      const double s = taper[i] * interleaved[2 * (begin + i) + channel] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / gain;
+  };
+  ToneFound most;
+  const size_t frames = interleaved.size() / 2;
+  for (size_t begin = 0; begin + kLength <= frames; begin += kLength / 4) {
+    for (int channel = 0; channel < 2; ++channel) {
+      const double floor =
+          std::max(level(begin, channel, hz - kBeside), level(begin, channel, hz + kBeside));
+      const double amplitude = std::max(0.0, level(begin, channel, hz) - floor);
+      if (amplitude > most.amplitude) most = {amplitude, begin};
+    }
+  }
+  return most;
 }
 
 }  // namespace velmora::test

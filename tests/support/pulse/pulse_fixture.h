@@ -259,4 +259,17 @@ class TestMicrophone {
 // true once the setting is in place.
 bool ForcePipeWireQuantum(const PulseServer& server, uint32_t frames);
 
+// The highest amplitude of a sine of `hz` in any 100 ms of either channel
+// of an interleaved stereo recording, and the frame where that 100 ms
+// begins: a tone of amplitude 0.5 gives about 0.5, 10 ms of it about 0.1,
+// one that never sounded about 0. What counts is the level at `hz` above
+// the level 60 Hz either side, each window tapered (Hann): other tones, even
+// loud ones a few hundred Hz away, and the clicks of their starts, ends and
+// gaps, which sound at every frequency, do not count.
+struct ToneFound {
+  double amplitude = 0;
+  size_t at = 0;
+};
+ToneFound MostOfTone(const std::vector<float>& interleaved, double hz);
+
 }  // namespace velmora::test
