@@ -1,5 +1,7 @@
 #include "platform/pulseaudio/pulse_link_linux.h"
 
+#include <sched.h>
+
 namespace pulseaudio {
 
 namespace {
@@ -36,6 +38,11 @@ class Deadline {
   pa_time_event* event_ = nullptr;
   bool passed_ = false;
 };
+bool CallerRunsRealtime() {
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 }  // namespace
 
 void PulseLink::OnContextState(pa_context* context, void* userdata) {
@@ -72,6 +79,13 @@ std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error,
   if (pa_threaded_mainloop_start(link->mainloop_) < 0) {
     if (error) *error = "main loop did not start";
     return nullptr;
+  }
+  // The loop's thread carries the stream's sound: a real-time caller's
+  // thread inherits its priority, but not one that RealtimeKit gave (which
+  // children never inherit); it asks for its own.
+  if (CallerRunsRealtime()) {
+    pa_threaded_mainloop_once_unlocked(
+        link->mainloop_, [](pa_threaded_mainloop*, void*) { RaiseToAudioPriority(); }, nullptr);
   }
   if (link->cancel_) {
     pa_threaded_mainloop* mainloop = link->mainloop_;

@@ -94,8 +94,7 @@ TEST_P(HostSoundDevicesTest, TheToneOnTheNewDefaultSinkIsHeardAndTheMicrophoneNe
     ASSERT_TRUE(headset);
     ASSERT_TRUE(velmora::test::SetDefaultSink(pulse_, "host_headset"));
     played_on = "host_headset";
-    ASSERT_TRUE(WaitFor(HostLog(), "System sound capture records host_headset", 1500ms))
-        << Logs();
+    ASSERT_TRUE(WaitFor(HostLog(), "System sound capture records host_headset", 1500ms)) << Logs();
   } else {
     ASSERT_TRUE(WaitFor(HostLog(), "System sound capture records host_headset")) << Logs();
     ASSERT_TRUE(velmora::test::RemoveModule(pulse_, *headset));
@@ -120,7 +119,8 @@ TEST_P(HostSoundDevicesTest, TheToneOnTheNewDefaultSinkIsHeardAndTheMicrophoneNe
   std::printf("%s: %.0f ms of the 4000 ms tone heard\n", c.name, heard);
   // All but 200 ms, and but what the machine itself held a processor for.
   EXPECT_GE(heard, 3800.0 - longest_hold_ms)
-      << "the longest hold of a processor: " << longest_hold_ms << " ms\n" << Logs();
+      << "the longest hold of a processor: " << longest_hold_ms << " ms\n"
+      << Logs();
   EXPECT_LE(heard, 4300.0) << "heard once, not repeated";
   const auto microphone_heard = velmora::test::MostOfTone(recorded, kMicrophoneHz);
   EXPECT_LT(microphone_heard.amplitude, 0.02)
@@ -135,8 +135,10 @@ TEST_P(HostSoundDevicesTest, TheToneOnTheNewDefaultSinkIsHeardAndTheMicrophoneNe
 INSTANTIATE_TEST_SUITE_P(
     UsersDevices, HostSoundDevicesTest,
     ::testing::Values(
-        Case{"HeadsetPluggedInPulseAudio", PulseServer::Kind::kPulseAudio, Change::kHeadsetPluggedIn},
-        Case{"HeadsetUnpluggedPulseAudio", PulseServer::Kind::kPulseAudio, Change::kHeadsetUnplugged},
+        Case{"HeadsetPluggedInPulseAudio", PulseServer::Kind::kPulseAudio,
+             Change::kHeadsetPluggedIn},
+        Case{"HeadsetUnpluggedPulseAudio", PulseServer::Kind::kPulseAudio,
+             Change::kHeadsetUnplugged},
         Case{"HeadsetPluggedInPipeWire", PulseServer::Kind::kPipeWire, Change::kHeadsetPluggedIn},
         Case{"HeadsetUnpluggedPipeWire", PulseServer::Kind::kPipeWire, Change::kHeadsetUnplugged}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -720,7 +720,8 @@ namespace velmora::test {
 namespace {
 
 // The module index that `pactl load-module` prints.
-std::optional<uint32_t> LoadModule(const PulseServer& server, const std::vector<std::string>& args) {
+std::optional<uint32_t> LoadModule(const PulseServer& server,
+                                   const std::vector<std::string>& args) {
   std::vector<std::string> command = {"load-module"};
   command.insert(command.end(), args.begin(), args.end());
   const std::string out = server.Pactl(command);
