@@ -142,6 +142,7 @@ class RecordSession {
                     link_->LastError());
       CloseStream();
       RetrySoon();
+      Settle();
     }
   }
 
@@ -196,6 +197,8 @@ class RecordSession {
       self->refusal_logged_ = true;
       self->CloseStream();
       self->RetrySoon();
+      // Up, recording nothing until the server offers a monitor.
+      self->Settle();
       return;
     }
     self->confirmed_ = true;

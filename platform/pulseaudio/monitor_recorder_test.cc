@@ -1,7 +1,8 @@
 // The recorder follows what the computer plays as its devices change: a
 // headset plugged in and made the default, the headset pulled out while a
-// microphone is present. It records the default sink's sound whichever sink
-// that is, and never the microphone. On PulseAudio and PipeWire.
+// microphone is present, its stream moved to the microphone by a mixer. It
+// records the default sink's sound whichever sink that is, and never the
+// microphone. On PulseAudio and PipeWire.
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -59,13 +60,27 @@ class MonitorRecorderDevicesTest : public ::testing::TestWithParam<PulseServer::
     return options;
   }
   // Plays 1 s of the tone on `sink` and answers how much of it the
-  // recorder handed out.
+  // recorder handed out. A new player's first tens of ms may go while
+  // PipeWire links it on a busy machine; a recorder on the wrong source
+  // hears none of it.
   double PlayAndHear(const std::string& sink) {
     const size_t from = recording_.Frames();
     EXPECT_TRUE(velmora::test::PlayToSink(sink, velmora::test::StereoTones(kPlayedHz, kPlayedHz,
                                                                            1.0)));
     std::this_thread::sleep_for(200ms);
     return velmora::test::HeardMs(recording_.Samples(), from);
+  }
+
+  // The index of the recorder's record stream on the server.
+  std::string RecorderStream() const {
+    const std::string list = pulse_.Pactl({"list", "source-outputs"});
+    const size_t name = list.find("media.name = \"system sound\"");
+    if (name == std::string::npos) return "";
+    const std::string key = "Source Output #";
+    const size_t at = list.rfind(key, name);
+    if (at == std::string::npos) return "";
+    const size_t end = list.find('\n', at);
+    return list.substr(at + key.size(), end - at - key.size());
   }
 
   PulseServer pulse_;
@@ -83,7 +98,7 @@ TEST_P(MonitorRecorderDevicesTest, FollowsTheDefaultSinkAndNeverRecordsTheMicrop
   ASSERT_TRUE(log.WaitFor("System sound capture started"));
   // PipeWire's graph may take its first tens of ms to run the new link.
   std::this_thread::sleep_for(300ms);
-  EXPECT_GE(PlayAndHear("speakers"), 950.0);
+  EXPECT_GE(PlayAndHear("speakers"), 900.0);
 
   // Plugged in: the headset becomes the default sink; the recorder records
   // it within about a second.
@@ -91,13 +106,21 @@ TEST_P(MonitorRecorderDevicesTest, FollowsTheDefaultSinkAndNeverRecordsTheMicrop
   ASSERT_TRUE(headset);
   ASSERT_TRUE(velmora::test::SetDefaultSink(pulse_, "headset"));
   ASSERT_TRUE(log.WaitFor("System sound capture records headset", 1500ms)) << log.Text();
-  EXPECT_GE(PlayAndHear("headset"), 950.0);
+  EXPECT_GE(PlayAndHear("headset"), 900.0);
 
   // Pulled out: the speakers are the default again, and a server would move
   // the recorder's stream to the microphone.
   ASSERT_TRUE(velmora::test::RemoveModule(pulse_, *headset));
   ASSERT_TRUE(log.WaitFor("System sound capture records speakers", 1500ms)) << log.Text();
-  EXPECT_GE(PlayAndHear("speakers"), 950.0);
+  EXPECT_GE(PlayAndHear("speakers"), 900.0);
+  // A mixer program moves the recorder's stream to the microphone: the
+  // server refuses, or the recorder drops what comes and goes back to the
+  // default sink's monitor.
+  const std::string stream = RecorderStream();
+  ASSERT_FALSE(stream.empty()) << pulse_.Pactl({"list", "source-outputs"});
+  pulse_.Pactl({"move-source-output", stream, "microphone"});
+  std::this_thread::sleep_for(1s);
+  EXPECT_GE(PlayAndHear("speakers"), 900.0) << log.Text();
   // A while with only the microphone sounding.
   std::this_thread::sleep_for(500ms);
   recorder->Stop();
