@@ -838,15 +838,26 @@ bool ForcePipeWireQuantum(const PulseServer& server, uint32_t frames) {
   // socket as pulse/native.
   const std::string socket = server.server().substr(std::string("unix:").size());
   const std::string runtime = std::filesystem::path(socket).parent_path().parent_path();
-  const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime,
-                                        "PIPEWIRE_RUNTIME_DIR=" + runtime};
-  if (RunCommand({"pw-metadata", "-n", "settings", "0", "clock.force-quantum",
-                  std::to_string(frames)},
-                 env) != 0) {
+  const auto metadata = [&](std::vector<std::string> args) {
+    Subprocess::Options options;
+    options.argv = {"pw-metadata", "-n", "settings"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"XDG_RUNTIME_DIR", runtime}, {"PIPEWIRE_RUNTIME_DIR", runtime},
+                   {"PIPEWIRE_REMOTE", std::nullopt}};
+    options.stdout_path = runtime + "/pw-metadata.out";
+    options.stderr_path = runtime + "/pw-metadata.err";
+    options.pipe_stdin = false;
+    Subprocess p(options);
+    const auto status = p.Wait(10s);
+    return status && *status == 0 ? ReadFile(options.stdout_path) : std::string();
+  };
+  metadata({"0", "clock.force-quantum", std::to_string(frames)});
+  const std::string wanted =
+      "key:'clock.force-quantum' value:'" + std::to_string(frames) + "'";
+  if (!WaitUntil([&] { return metadata({}).find(wanted) != std::string::npos; }, 5s)) {
     return false;
   }
-  // The graph runs on it from its next cycle; the sinks' streams adopt it
-  // once they see the new quantum.
+  // The graph runs on it from its next cycle.
   std::this_thread::sleep_for(200ms);
   return true;
 }
