@@ -592,6 +592,9 @@ TEST_F(ShellUiTest, EveryCardAndTileIsATabStopAndOpensFromTheKeyboard) {
   ui_.Pump(std::chrono::milliseconds(300));  // the tile's growth has run
   EXPECT_EQ(scene_rect("appTile_a-2_name"), paint);
   EXPECT_EQ(scene_rect("appsAddMore"), more);
+  if (const char* dir = std::getenv("VELMORA_UI_SCREENSHOTS")) {
+    ui_.Grab().save(QString::fromStdString(std::string(dir) + "/focused_app_tile.png"), "PNG");
+  }
 
   struct Row {
     const char* tab;
