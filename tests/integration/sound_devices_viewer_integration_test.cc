@@ -314,7 +314,7 @@ TEST_F(ViewerStallTest, TwoStallsOfTheViewerLoseNoMoreThanTheyHeldAndTheDelayCom
   };
   std::printf("viewer stalls: clicks %.1f ms before, %.1f ms from 3 s after\n", median(level),
               median(back));
-  EXPECT_LE(median(back), median(level) + 6.0) << table;
+  EXPECT_LE(median(back), median(level) + 6.0) << table << Logs();
 
   viewer->Stop();
   host->Stop();

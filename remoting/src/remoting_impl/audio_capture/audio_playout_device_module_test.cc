@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -922,6 +923,72 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysToTheDefaultSink) {
   adm->PlayoutDelay(&delay);
   EXPECT_GT(delay, 0);
   EXPECT_LT(delay, 40);
+}
+
+// The playout on the sound servers and sinks users have, the sink's monitor
+// recorded: a null sink, a sink with a latency of its own (a pipe sink that
+// takes 21.3 ms at a time), PipeWire's server, and PipeWire with its
+// quantum forced to 1024 frames. The sound plays without a gap from its
+// start, but for what the machine held a processor for.
+TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
+  struct Case {
+    const char* what;
+    velmora::test::PulseServer::Kind kind;
+    bool fixed_latency;
+    uint32_t quantum;
+  };
+  using Kind = velmora::test::PulseServer::Kind;
+  for (const Case& c : std::vector<Case>{{"null sink", Kind::kPulseAudio, false, 0},
+                                         {"pipe sink", Kind::kPulseAudio, true, 0},
+                                         {"PipeWire", Kind::kPipeWire, false, 0},
+                                         {"PipeWire at 1024", Kind::kPipeWire, false, 1024}}) {
+    SCOPED_TRACE(c.what);
+    velmora::test::PulseServer::Options options;
+    options.kind = c.kind;
+    if (c.fixed_latency) options.fixed_latency_sinks = {"speakers"};
+    velmora::test::PulseServer pulse({"speakers"}, options);
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    pulse.UseInThisProcess();
+    if (c.quantum > 0) {
+      ASSERT_TRUE(velmora::test::ForcePipeWireQuantum(pulse, c.quantum));
+    }
+    LogCapture log;
+    velmora::test::MonitorCapture monitor("speakers");
+    std::optional<velmora::test::ProcessorHoldWatch> holds;
+    holds.emplace();
+    {
+      auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>();
+      FakeTransport transport;
+      transport.tones = true;
+      adm->RegisterAudioCallback(&transport);
+      adm->InitPlayout();
+      adm->StartPlayout();
+      std::this_thread::sleep_for(2500ms);
+      adm->StopPlayout();
+    }
+    std::this_thread::sleep_for(100ms);
+    monitor.Stop();
+    const double longest_hold_ms = holds->longest_ms();
+    holds.reset();
+    const auto recorded = monitor.Samples();
+    const size_t first = velmora::test::FirstSoundFrame(recorded, 0, 0);
+    ASSERT_LT(first, recorded.size() / 2) << "no sound";
+    // Up to the last 100 ms before the stop.
+    size_t last = first;
+    for (size_t at = first; at < recorded.size() / 2;
+         at = velmora::test::FirstSoundFrame(recorded, 0, at + 240)) {
+      last = at;
+    }
+    const size_t span = last > first + 4800 ? last - first - 4800 : 0;
+    ASSERT_GE(span, 48000u * 3 / 2) << "the sound's span";
+    const double gap = velmora::test::LongestGapMs(recorded, first, span);
+    EXPECT_LE(gap, std::max(30.0, longest_hold_ms + 10)) << "the longest hold of a processor: "
+                                                          << longest_hold_ms << " ms\n"
+                                                          << ::testing::PrintToString(log.Messages());
+    std::printf("%s: longest gap %.0f ms over %.0f ms, longest hold %.0f ms\n", c.what, gap,
+                span * 1000.0 / 48000, longest_hold_ms);
+    if (c.quantum > 0) velmora::test::ForcePipeWireQuantum(pulse, 0);
+  }
 }
 
 }  // namespace
