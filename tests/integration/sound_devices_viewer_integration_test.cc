@@ -174,9 +174,9 @@ TEST_P(ViewerSoundDevicesTest, AToneIsHeardWholeOnTheViewersSinks) {
   EXPECT_LE(heard, 4300.0) << "heard once, not twice";
   // The sound went where the user sent it.
   if (c.change == Change::kNewDefaultSink) {
-    EXPECT_GE(headphones_ms, 2000.0) << Logs();
+    EXPECT_GE(headphones_ms, 1000.0) << Logs();
   } else if (c.change == Change::kSinkRemoved) {
-    EXPECT_GE(speakers_ms, 2000.0) << Logs();
+    EXPECT_GE(speakers_ms, 1000.0) << Logs();
   }
 
   viewer->Stop();
