@@ -562,6 +562,44 @@ TEST(AudioPlayoutDeviceModuleTest, OpensANewStreamAfterTheServerWentAway) {
                                                        "Sound playout stopped"}));
 }
 
+// The server ends the stream while it stays reachable (its sink went away
+// with nowhere to move it): a new stream opens at once rather than after
+// the 0.5 s a lost server waits; a second such end within a second of the
+// first waits as for a lost server, so that a server that ends every
+// stream is not asked in a tight loop.
+TEST(AudioPlayoutDeviceModuleTest, AStreamTheServerEndedIsOpenedAgainAtOnce) {
+  class EndingStream : public FakeStream {
+   public:
+    using FakeStream::FakeStream;
+    bool Ended() const override { return true; }
+  };
+  std::mutex lock;
+  std::vector<int16_t> written;
+  std::vector<Clock::time_point> opened;
+  std::mutex opened_lock;
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
+      [&](const auto&, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
+        std::lock_guard<std::mutex> guard(opened_lock);
+        opened.push_back(Clock::now());
+        auto stream = std::make_unique<EndingStream>(&written, &lock);
+        if (opened.size() <= 2) stream->fail_after = 5;
+        return stream;
+      });
+  FakeTransport transport;
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(opened_lock);
+    return opened.size() >= 3;
+  }));
+  adm->StopPlayout();
+  std::lock_guard<std::mutex> guard(opened_lock);
+  // Five blocks of 10 ms, then the end, then the next opening.
+  EXPECT_LT(opened[1] - opened[0], 150ms) << "opened again at once";
+  EXPECT_GE(opened[2] - opened[1], 450ms) << "not again within a second";
+}
+
 // A server that takes nothing (a suspended sink) does not hold up the end of
 // playout.
 TEST(AudioPlayoutDeviceModuleTest, StopInterruptsAWriteTheServerHoldsUp) {
