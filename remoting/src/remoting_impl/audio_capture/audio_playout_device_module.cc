@@ -139,9 +139,9 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   }
   guard.unlock();
   if (!playing_) return true;
-  if (dropped) {
-    // What the stream holds is from before the stall: played, it would
-    // keep the sound that late.
+  if (dropped && stream->QueuedUs() > PullMarkUs(stream) + kBlockUs) {
+    // What the stream holds beyond the mark is from before the stall:
+    // played, it would keep the sound that late.
     spdlog::info("Sound playout: the sink takes sound again; dropping what it held");
     if (!stream->Flush() || !Prefill(stream, PullMarkUs(stream))) return false;
   }

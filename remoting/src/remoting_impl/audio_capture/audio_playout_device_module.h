@@ -59,8 +59,8 @@ namespace remoting {
 // While the sink takes nothing (it says kStuck), the blocks pulled at the
 // sound's pace are written while the stream holds less than kMostAheadUs
 // (the sink may be waiting for a larger amount at once) and dropped beyond;
-// when blocks were dropped, what the stream holds once the sink takes again
-// is from before the stall and is flushed.
+// when blocks were dropped, what the stream holds beyond the mark once the
+// sink takes again is from before the stall and is flushed.
 class AudioPlayoutDeviceModule
     : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
  public:

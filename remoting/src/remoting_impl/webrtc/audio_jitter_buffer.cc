@@ -219,6 +219,12 @@ namespace {
 // WebRTC's jitter buffer, which sets the playout's pace by the packets'
 // arrivals and empties itself in silence.
 //
+// Bounds: the margin is 3 to 9 ms (2 ms up when late packets repeat, none
+// counted in the session's first 3 s; 2 ms down after each 2 s without
+// one); a window of 100 pulls asks trims from 15 ms to spare, else the
+// playout to run earlier by 2 to 5 ms or later by up to 5 ms; after a
+// failed trim none for 3 windows.
+//
 // Its changes, and the trims it shares with the controller (`Trims`), are
 // in one of three phases, moved along at each pull (FollowChanges):
 //  - measuring: no change asked for or under way (advance_->us == 0,
