@@ -183,7 +183,8 @@ class PlaybackStreamLinux : public PlaybackStream {
       }
       // The level falls with the sink's clock; look again at least every
       // 2 ms, so that an interrupt and the server's answers are seen soon.
-      std::this_thread::sleep_for(std::chrono::microseconds(std::clamp<int64_t>(above_us, 200, 2000)));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::clamp<int64_t>(above_us, 200, 2000)));
     }
   }
 

@@ -287,7 +287,8 @@ class AdaptingStream : public pulseaudio::PlaybackStream {
 // back down, so that it is back at 10 ms within seconds of the last one. A
 // sink that takes more at once than the mark holds sets the mark above
 // what it takes, and is logged once.
-TEST(AudioPlayoutDeviceModuleTest, TheBufferGrowsOnlyForRepeatedUnderrunsAndComesBackWithinSeconds) {
+TEST(AudioPlayoutDeviceModuleTest,
+     TheBufferGrowsOnlyForRepeatedUnderrunsAndComesBackWithinSeconds) {
   struct Case {
     const char* what;
     std::vector<int> underruns_at_ms;
@@ -1020,9 +1021,9 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
     const size_t span = last > first + 4800 ? last - first - 4800 : 0;
     ASSERT_GE(span, 48000u * 3 / 2) << "the sound's span";
     const double gap = velmora::test::LongestGapMs(recorded, first, span);
-    EXPECT_LE(gap, std::max(30.0, longest_hold_ms + 10)) << "the longest hold of a processor: "
-                                                          << longest_hold_ms << " ms\n"
-                                                          << ::testing::PrintToString(log.Messages());
+    EXPECT_LE(gap, std::max(30.0, longest_hold_ms + 10))
+        << "the longest hold of a processor: " << longest_hold_ms << " ms\n"
+        << ::testing::PrintToString(log.Messages());
     std::printf("%s: longest gap %.0f ms over %.0f ms, longest hold %.0f ms\n", c.what, gap,
                 span * 1000.0 / 48000, longest_hold_ms);
     if (c.quantum > 0) velmora::test::ForcePipeWireQuantum(pulse, 0);
