@@ -276,7 +276,9 @@ demo_picture_lit() {
   [ "$magic" = P6 ] && [ "$depth" = 255 ] || return 1
   header=$(( ${#magic} + ${#width} + ${#height} + ${#depth} + 4 ))
   row=$(( height * 3 / 10 ))
-  tail -c +$(( header + row * width * 3 + 1 )) "$1" | head -c $(( width * 3 )) | od -An -v -tu1 -w3 |
+  # od reads the one row itself: no reader in the pipe stops early, so the
+  # check holds under pipefail.
+  od -An -v -tu1 -w3 -j $(( header + row * width * 3 )) -N $(( width * 3 )) "$1" |
     awk -v width="$width" 'NF == 3 && $1 + $2 + $3 > 120 { lit++ } END { exit !(lit > width / 2) }'
 }
 
