@@ -239,7 +239,8 @@ demo_tone() {
     sleep 0.1
   done
   sox -n -r 48000 -c 2 -b 16 "$WORK/tone.wav" synth 1.5 sine 440 vol 0.4 fade 0.05 1.5 0.05 2>/dev/null || return 0
-  paplay --server="$HOST_SOUND_SERVER" -d host_sink "$WORK/tone.wav" >/dev/null 2>&1 &
+  # Without fd 6, the app demo's input of its servers (see scripts/demo_app).
+  paplay --server="$HOST_SOUND_SERVER" -d host_sink "$WORK/tone.wav" >/dev/null 2>&1 6>&- &
   PIDS+=($!)
   echo "demo: a 440 Hz tone plays on the host"
 }
