@@ -1,7 +1,8 @@
 # Compiler settings shared by every target.
 #
 # The WebRTC library's classes change layout with NDEBUG, so no build type
-# may define it: strip it from every configuration's flags.
+# may define it: strip it from every configuration's flags. Without it
+# WebRTC's debug checks (RTC_DCHECK, SequenceChecker) are on in our code too.
 foreach(cfg "" _DEBUG _RELEASE _RELWITHDEBINFO _MINSIZEREL)
   foreach(lang C CXX)
     string(REPLACE "-DNDEBUG" "" CMAKE_${lang}_FLAGS${cfg} "${CMAKE_${lang}_FLAGS${cfg}}")

@@ -48,6 +48,9 @@ dpkg-deb -x "$DEB" "$WORK/root"
 ROOT="$WORK/root"
 grep -qx 'ExecStart=/usr/lib/velmora/velmora_service' "$ROOT/usr/lib/systemd/user/com.velmora.service.service" \
   || fail "the user unit does not start the installed service"
+# A service that stops or crashes takes its host sessions (its control group) with it.
+grep -qx 'KillMode=control-group' "$ROOT/usr/lib/systemd/user/com.velmora.service.service" \
+  || fail "the user unit leaves host sessions running after its service ends"
 grep -qx 'MimeType=x-scheme-handler/velmora;' "$ROOT/usr/share/applications/velmora.desktop" || fail "the desktop entry takes no velmora:// links"
 [ "$(readlink "$ROOT/usr/bin/velmora")" = ../lib/velmora/Velmora ] || fail "/usr/bin/velmora does not point at the app"
 for f in "$ROOT"/usr/lib/velmora/* "$ROOT"/usr/lib/velmora/lib/*; do

@@ -7,7 +7,6 @@
 #include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_device_module_osx.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
-#include "remoting/src/remoting_impl/attended_dialog/attended_dialog_osx.h"
 #include "remoting/src/remoting_impl/clipboard_handlers/clipboard_handler_osx.h"
 #include "remoting/src/remoting_impl/cursor_capture/cursor_capture_osx.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"

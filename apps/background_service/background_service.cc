@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -164,7 +165,14 @@ void BackgroundService::OnNotice(uint64_t generation, const std::string& payload
     return;
   }
   sessions_.emplace_back(session_id, std::move(started));
-  if (sessions_.size() > kRememberedSessionIds) sessions_.pop_front();
+  // The oldest ended session is forgotten; a running one never is, so that
+  // stopping hosting still reaches it. At most kMaxConcurrentSessions run,
+  // so there is always an ended one to forget.
+  if (sessions_.size() > kRememberedSessionIds) {
+    auto ended = std::find_if(sessions_.begin(), sessions_.end(),
+                              [](const auto& entry) { return !entry.second || !entry.second.running(); });
+    if (ended != sessions_.end()) sessions_.erase(ended);
+  }
 }
 
 void BackgroundService::EndSessions() {

@@ -45,7 +45,8 @@ class BackgroundService {
  public:
   // At most this many host sessions run at once; later notices are dropped.
   static constexpr size_t kMaxConcurrentSessions = 4;
-  // Session ids remembered so that a notice delivered again starts nothing.
+  // Session ids remembered so that a notice delivered again starts nothing;
+  // beyond this many the oldest ended one is forgotten, never one that runs.
   static constexpr size_t kRememberedSessionIds = 1024;
   // Stopping hosting asks every running host session to end (SIGTERM) and
   // forces those still running after this long (SIGKILL).
@@ -92,7 +93,8 @@ class BackgroundService {
   std::string host_id_;
   uint64_t generation_ = 0;  // tells callbacks of an earlier start apart
   bool stop_requested_ = false;
-  // Sessions started, oldest first (ids kept after their process ended).
+  // Sessions started, oldest first (ids kept after their process ended;
+  // every running one among them).
   std::mutex sessions_mutex_;
   std::deque<std::pair<std::string, HostSession>> sessions_;
   // Finished first on destruction, so that no read callback runs on a

@@ -265,6 +265,39 @@ TEST(BackgroundServiceTest, OneProgramPerSessionIdAndABoundOnConcurrentSessions)
   EXPECT_EQ(started.size(), BackgroundService::kMaxConcurrentSessions + 1);
 }
 
+// However many sessions come and go after it, a session that still runs is
+// remembered: a notice delivered again starts nothing, and stopping hosting
+// ends it.
+TEST(BackgroundServiceTest, ARunningSessionIsNeverForgotten) {
+  auto source = std::make_unique<FakeSource>();
+  FakeSource* fake = source.get();
+  FakeHostSession long_one;
+  std::vector<std::unique_ptr<FakeHostSession>> short_ones;
+  int started = 0;
+  BackgroundService service(std::move(source), [&](const std::vector<std::string>& items) {
+    ++started;
+    if (items[0] == "long") return long_one.Handle();
+    short_ones.push_back(std::make_unique<FakeHostSession>());
+    return short_ones.back()->Handle();
+  });
+  service.Handle(StartBytes(Token(R"({"host_id":"h1"})"), false));
+  auto notice = [&](const std::string& id) { fake->notice_(id + "\x1Ftok\x1F" "app\x1F"); };
+  notice("long");
+  constexpr int kShort = 1100;
+  static_assert(kShort > BackgroundService::kRememberedSessionIds);
+  for (int i = 0; i < kShort; ++i) {
+    notice("short-" + std::to_string(i));
+    ASSERT_EQ(short_ones.size(), static_cast<size_t>(i + 1));
+    short_ones.back()->running = false;  // ends by itself
+  }
+  notice("long");  // delivered again
+  EXPECT_EQ(started, kShort + 1);
+  EXPECT_EQ(*service.Handle(discovery::StopRequest().Write()), kStopped);
+  EXPECT_FALSE(long_one.running);
+  EXPECT_EQ(long_one.signals, std::vector<int>{SIGTERM});
+  for (const auto& ended : short_ones) EXPECT_TRUE(ended->signals.empty());
+}
+
 // Stopping hosting ends every host session that still runs, by force where
 // one ignores the request, and answers only once they have ended; sessions
 // that ended by themselves are left alone. The service going away ends them
@@ -574,6 +607,15 @@ class ServiceEndToEndTest : public ::testing::Test {
   // Whether `pid` is gone entirely: ended and reaped by its parent.
   static bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
+  // Whether `pid` has ended: gone, or a zombie nobody has reaped yet (an
+  // orphan's new parent may never reap it).
+  static bool Ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t paren = text.rfind(')');
+    return paren == std::string::npos || text.compare(paren, 4, ") Z ") == 0 || text.compare(paren, 4, ") X ") == 0;
+  }
+
   // SIGTERM, then SIGKILL for a process that does not end.
   static void EndProcess(pid_t pid) {
     if (kill(pid, SIGTERM) != 0) return;
@@ -612,8 +654,10 @@ TEST_F(ServiceEndToEndTest, HostsSessionsUntilStopped) {
   EXPECT_EQ(records[0].stdin_bytes, notice);
   EXPECT_EQ(records[0].fds, "0 1 2 ");
 
-  const std::string log = velmora::test::ReadFile(dir_.File("state/velmora/service.log"));
-  EXPECT_NE(log.find("Session s1 started as process"), std::string::npos) << log;
+  // The line is written once the program has its input, which it may have
+  // read and recorded first.
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return SessionProcess("s1") > 0; }, 5s)) << ServiceLog();
+  const std::string log = ServiceLog();
   EXPECT_EQ(log.find("secret-session-token"), std::string::npos);
   EXPECT_EQ(log.find(host_token), std::string::npos);
   EXPECT_EQ(log.find("aG9zdHNpZw"), std::string::npos);
@@ -715,6 +759,39 @@ TEST_F(ServiceEndToEndTest, StopEndsTheRunningHostSession) {
   EXPECT_NE(ServiceLog().find("Ending host session s1"), std::string::npos)
       << ServiceLog() << velmora::test::ReadFile(host_log);
   host_pid_ = -1;
+}
+
+// The service killed outright takes its host sessions with it: none goes on
+// sharing the screen with nothing left that knows of it, and the service
+// started again starts clean.
+TEST_F(ServiceEndToEndTest, AKilledServiceTakesItsHostSessionsWithIt) {
+  if (!velmora::test::HaveProgram("mosquitto_pub")) GTEST_SKIP() << "mosquitto_pub is not installed";
+#ifdef VELMORA_HAVE_SESSION_PROGRAM
+  unsetenv("VELMORA_SESSION_PROGRAM");  // the real host, which waits for its viewer
+#else
+  setenv("VELMORA_PROBE_SLEEP_MS", "120000", 1);
+#endif
+  const std::string host_token = Token(R"({"host_id":"host-1"})", "aG9zdHNpZw");
+  ASSERT_EQ(Start(host_token, false), ResponseCode::kSuccess);
+  unsetenv("VELMORA_PROBE_SLEEP_MS");
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return std::get<1>(Status()) == StatusState::kSubscribed; }, 20s));
+  const std::string session_token = Token(R"({"attended":false,"member_name":"Ada"})", "c2Vzc2lvbnNpZw");
+  ASSERT_TRUE(Publish("hosts/host-1/sessions", "s1\x1F" + session_token + "\x1F" "app-7\x1F"));
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return SessionProcess("s1") > 0; }, 20s)) << ServiceLog();
+  const pid_t host = SessionProcess("s1");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(Ended(host));
+
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  ASSERT_EQ(kill(service, SIGKILL), 0);
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return Ended(host); }, 5s)) << ServiceLog();
+
+  // Started again by the next request, the service runs no session of before.
+  ASSERT_EQ(Start(host_token, false), ResponseCode::kSuccess);
+  EXPECT_NE(ServicePid(), service);
+  EXPECT_TRUE(Ended(host));
+  EXPECT_EQ(Stop(), ResponseCode::kSuccess);
 }
 
 // Hosting switched to another computer: a stop followed at once by a start.

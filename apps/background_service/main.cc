@@ -23,6 +23,7 @@
 #include <spdlog/spdlog.h>
 
 #include "apps/background_service/background_service.h"
+#include "apps/background_service/host_process.h"
 #include "apps/background_service/mqtt_session_source.h"
 #include "platform/securestorage/secure_storage.h"
 #include "platform/local_ipc/local_ipc.h"
@@ -64,7 +65,10 @@ int main() {
   std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stderr_sink_mt>()};
   if (const std::string file = LogFile(); !file.empty()) {
     try {
-      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, 1024 * 1024, 3));
+      // For this user only, each file as it is opened.
+      spdlog::file_event_handlers private_files;
+      private_files.after_open = [](const spdlog::filename_t&, std::FILE* f) { fchmod(fileno(f), 0600); };
+      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, 1024 * 1024, 3, false, private_files));
     } catch (const spdlog::spdlog_ex&) {
     }
   }
@@ -79,16 +83,18 @@ int main() {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  const std::string program = SessionProgram();
-  background_service::SessionStarter starter = [program](const std::vector<std::string>& items) {
-    process_launcher::ProcessLauncherOSX launcher;
-    std::vector<std::string_view> secure(items.begin(), items.end());
+  // Outlives the service below, which ends every host session first; a
+  // host session also ends when this process ends in any other way.
+  background_service::HostProcessStarter host_processes(SessionProgram());
+  background_service::SessionStarter starter = [&host_processes](const std::vector<std::string>& items) {
     std::string error;
     // Host mode: no "--client". The session ends by itself with its
     // session, or when hosting stops.
-    std::unique_ptr<process_launcher::ProcessInterface> process = launcher.LaunchProcess(program, {}, secure, error);
-    if (!process) return background_service::HostSession();
-    const pid_t pid = static_cast<process_launcher::ProcessPosix*>(process.get())->pid();
+    const pid_t pid = host_processes.Start(items, &error);
+    if (pid < 0) {
+      spdlog::error("Cannot start the session program: {}", error);
+      return background_service::HostSession();
+    }
     spdlog::info("Session {} started as process {}", items[0], pid);
     // Reaped as soon as it exits. The waiter first sees the exit without
     // reaping, so that a signal sent under the same lock never reaches a

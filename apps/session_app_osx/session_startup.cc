@@ -1,5 +1,9 @@
 #include "apps/session_app_osx/session_startup.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,11 +37,22 @@ std::optional<std::string> StorageRoot(std::string* error) {
 }
 
 bool CreateFolder(const std::string& path, std::string* error) {
+  // Every folder made here is 0700, as the XDG rules ask of missing ones;
+  // the folder itself, which holds the logs, is made private even when an
+  // earlier version left it readable by others.
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
+  std::filesystem::path made;
+  for (const auto& part : std::filesystem::path(path)) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+  }
   if (!ec && !std::filesystem::is_directory(path, ec)) {
     ec = std::make_error_code(std::errc::not_a_directory);
   }
+  if (!ec && ::chmod(path.c_str(), 0700) != 0) ec = std::error_code(errno, std::generic_category());
   if (ec) {
     *error = fmt::format("cannot create folder \"{}\": {}", path, ec.message());
     return false;
@@ -46,10 +61,14 @@ bool CreateFolder(const std::string& path, std::string* error) {
 }
 
 std::shared_ptr<spdlog::logger> InstallSessionLogger(const std::string& path, std::string* error) {
+  // The logs name members and sessions: for this user only, each file as it
+  // is opened (the first, and each new one after a rotation).
+  spdlog::file_event_handlers private_files;
+  private_files.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
   std::shared_ptr<spdlog::logger> logger;
   try {
     logger = spdlog::rotating_logger_mt(kLoggerName, path, kLogFileMaxSize, kLogFileMaxFiles,
-                                        /*rotate_on_open=*/false);
+                                        /*rotate_on_open=*/false, private_files);
   } catch (const spdlog::spdlog_ex& e) {
     *error = fmt::format("cannot open log file \"{}\": {}", path, e.what());
     return nullptr;

@@ -37,12 +37,13 @@ bool IsViewer(int argc, const char* const* argv);
 // `error` set) when neither gives a folder.
 std::optional<std::string> StorageRoot(std::string* error);
 
-// Creates `path` with all missing parents. False (with `error` set) when it
-// cannot be created or exists as something other than a folder.
+// Creates `path` with all missing parents (each 0700) and makes `path`
+// itself 0700. False (with `error` set) when it cannot be created or exists
+// as something other than a folder.
 bool CreateFolder(const std::string& path, std::string* error);
 
 // The rotating logger "file" on `path`, made the default logger, flushed on
-// every record of info or above. Null (with `error` set) when the file
+// every record of info or above; every log file is 0600. Null (with `error` set) when the file
 // cannot be opened.
 std::shared_ptr<spdlog::logger> InstallSessionLogger(const std::string& path, std::string* error);
 

@@ -1,6 +1,7 @@
 #include "platform/applinks/app_links.h"
 
-#include <QDir>
+#include "platform/private_folder/private_folder.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -58,9 +59,13 @@ void DeepLinkReceiver::subscribe(std::function<void(const std::string&)> listene
 QString SingleInstance::SocketPath(const QString& runtime_dir) {
   QString dir = runtime_dir.isEmpty() ? qEnvironmentVariable("XDG_RUNTIME_DIR") : runtime_dir;
   if (dir.isEmpty()) {
-    dir = QDir::tempPath() + QStringLiteral("/velmora-%1").arg(getuid());
-    QDir().mkpath(dir);
-    ::chmod(dir.toLocal8Bit().constData(), 0700);
+    // A folder of this user's own in the temporary folder, never one that
+    // another user may have made there first to take the links.
+    dir = QString::fromStdString(PrivateTemporaryFolder());
+    if (dir.isEmpty()) {
+      spdlog::warn("No private folder for the app's socket: later starts cannot hand their links over");
+      return {};
+    }
   }
   return dir + QStringLiteral("/velmora-app.sock");
 }
@@ -74,6 +79,7 @@ SingleInstance::~SingleInstance() {
 bool SingleInstance::listening() const { return server_ && server_->isListening(); }
 
 bool SingleInstance::HandOverOrListen(const QStringList& links, std::function<void()> on_link) {
+  if (path_.isEmpty()) return false;  // no private folder for the socket: this start goes on alone
   {
     QLocalSocket socket;
     socket.connectToServer(path_);

@@ -43,7 +43,8 @@ class DeepLinkReceiver {
 class SingleInstance : public QObject {
  public:
   // The socket's path for this user (`runtime_dir` empty: XDG_RUNTIME_DIR,
-  // else a private folder under the temporary folder).
+  // else this user's private folder in the temporary folder); empty (logged)
+  // when that folder is refused, and then no socket is used.
   static QString SocketPath(const QString& runtime_dir = QString());
 
   explicit SingleInstance(QString socket_path = SocketPath());

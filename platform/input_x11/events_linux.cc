@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/input_x11/events.h"
+#include "platform/xlib/handles.h"
 
 namespace input_x11 {
 namespace {
@@ -51,21 +52,16 @@ const std::unordered_map<uint16_t, uint8_t>& EvdevCodes() {
 
 class X11EventSystem : public EventSystem {
  public:
-  X11EventSystem() {
-    display_ = XOpenDisplay(nullptr);
+  X11EventSystem() : display_(XOpenDisplay(nullptr)) {
     if (!display_) return;
     int event_base, error_base, major, minor;
-    if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
-      XCloseDisplay(display_);
-      display_ = nullptr;
+    if (!XTestQueryExtension(display_.get(), &event_base, &error_base, &major, &minor)) {
+      display_.reset();
       return;
     }
-    root_ = DefaultRootWindow(display_);
-    have_randr_ = XRRQueryExtension(display_, &randr_event_base_, &error_base) != 0;
-    if (have_randr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
-  }
-  ~X11EventSystem() override {
-    if (display_) XCloseDisplay(display_);
+    root_ = DefaultRootWindow(display_.get());
+    have_randr_ = XRRQueryExtension(display_.get(), &randr_event_base_, &error_base) != 0;
+    if (have_randr_) XRRSelectInput(display_.get(), root_, RRScreenChangeNotifyMask);
   }
 
   bool Available() override { return display_ != nullptr; }
@@ -84,7 +80,7 @@ class X11EventSystem : public EventSystem {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!display_) return;
     WarpLocked(point);
-    XFlush(display_);
+    XFlush(display_.get());
   }
 
   void Post(EventTapLocation, const Event& event) override {
@@ -95,7 +91,7 @@ class X11EventSystem : public EventSystem {
       case EventType::kKeyUp: {
         auto it = EvdevCodes().find(event.keycode());
         if (it == EvdevCodes().end()) return;
-        XTestFakeKeyEvent(display_, it->second + 8u, event.type() == EventType::kKeyDown, 0);
+        XTestFakeKeyEvent(display_.get(), it->second + 8u, event.type() == EventType::kKeyDown, 0);
         break;
       }
       case EventType::kMouseMoved:
@@ -115,14 +111,14 @@ class X11EventSystem : public EventSystem {
       case EventType::kNull:
         return;
     }
-    XFlush(display_);
+    XFlush(display_.get());
   }
 
  private:
   void DrainEventsLocked() {
-    while (XPending(display_) > 0) {
+    while (XPending(display_.get()) > 0) {
       XEvent event;
-      XNextEvent(display_, &event);
+      XNextEvent(display_.get(), &event);
       if (have_randr_ && event.type == randr_event_base_ + RRScreenChangeNotify) {
         XRRUpdateConfiguration(&event);
         bounds_valid_ = false;
@@ -132,7 +128,7 @@ class X11EventSystem : public EventSystem {
 
   Rect RootBoundsLocked() {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, root_, &attributes)) return Rect{};
+    if (!XGetWindowAttributes(display_.get(), root_, &attributes)) return Rect{};
     return Rect{{0, 0}, {static_cast<double>(attributes.width), static_cast<double>(attributes.height)}};
   }
 
@@ -149,12 +145,11 @@ class X11EventSystem : public EventSystem {
     bounds_ = RootBoundsLocked();
     if (have_randr_) {
       int count = 0;
-      XRRMonitorInfo* monitors = XRRGetMonitors(display_, root_, True, &count);
+      const xlib::MonitorsPtr monitors(XRRGetMonitors(display_.get(), root_, True, &count));
       if (monitors && count > 0 && monitors[0].width > 0 && monitors[0].height > 0) {
         bounds_ = Rect{{static_cast<double>(monitors[0].x), static_cast<double>(monitors[0].y)},
                        {static_cast<double>(monitors[0].width), static_cast<double>(monitors[0].height)}};
       }
-      if (monitors) XRRFreeMonitors(monitors);
     }
     root_bounds_ = RootBoundsLocked();
     bounds_valid_ = true;
@@ -165,8 +160,8 @@ class X11EventSystem : public EventSystem {
     Window root_return, child_return;
     int root_x = 0, root_y = 0, win_x, win_y;
     unsigned int mask;
-    XQueryPointer(display_, root_, &root_return, &child_return, &root_x, &root_y, &win_x, &win_y,
-                  &mask);
+    XQueryPointer(display_.get(), root_, &root_return, &child_return, &root_x, &root_y, &win_x,
+                  &win_y, &mask);
     return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
   }
 
@@ -189,7 +184,7 @@ class X11EventSystem : public EventSystem {
     ToPixel(point, &x, &y);
     const Point cursor = CursorLocked();
     if (static_cast<int>(cursor.x) == x && static_cast<int>(cursor.y) == y) return;
-    XWarpPointer(display_, None, root_, 0, 0, 0, 0, x, y);
+    XWarpPointer(display_.get(), None, root_, 0, 0, 0, 0, x, y);
   }
 
   void PostMotionLocked(const Event& event) {
@@ -203,11 +198,12 @@ class X11EventSystem : public EventSystem {
       // delta; the position still ends at the event's location.
       Point cursor = CursorLocked();
       if (static_cast<int64_t>(cursor.x) + *dx == x && static_cast<int64_t>(cursor.y) + *dy == y) {
-        XTestFakeRelativeMotionEvent(display_, static_cast<int>(*dx), static_cast<int>(*dy), 0);
+        XTestFakeRelativeMotionEvent(display_.get(), static_cast<int>(*dx), static_cast<int>(*dy),
+                                     0);
         return;
       }
     }
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, 0);
+    XTestFakeMotionEvent(display_.get(), DefaultScreen(display_.get()), x, y, 0);
   }
 
   void PostButtonLocked(const Event& event) {
@@ -224,9 +220,9 @@ class X11EventSystem : public EventSystem {
     ToPixel(event.location(), &x, &y);
     Point cursor = CursorLocked();
     if (static_cast<int>(cursor.x) != x || static_cast<int>(cursor.y) != y) {
-      XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, 0);
+      XTestFakeMotionEvent(display_.get(), DefaultScreen(display_.get()), x, y, 0);
     }
-    XTestFakeButtonEvent(display_, button, down, 0);
+    XTestFakeButtonEvent(display_.get(), button, down, 0);
   }
 
   // Pixel amounts add up per axis; every whole 120 is one wheel click and
@@ -241,8 +237,8 @@ class X11EventSystem : public EventSystem {
 
   void ClickButton(unsigned int button, int count) {
     for (int i = 0; i < count; ++i) {
-      XTestFakeButtonEvent(display_, button, True, 0);
-      XTestFakeButtonEvent(display_, button, False, 0);
+      XTestFakeButtonEvent(display_.get(), button, True, 0);
+      XTestFakeButtonEvent(display_.get(), button, False, 0);
     }
   }
 
@@ -257,7 +253,7 @@ class X11EventSystem : public EventSystem {
   }
 
   std::mutex mutex_;
-  Display* display_ = nullptr;
+  xlib::DisplayPtr display_;
   Window root_ = 0;
   bool have_randr_ = false;
   int randr_event_base_ = 0;

@@ -6,17 +6,16 @@
 #include <mutex>
 
 #include "platform/keyboard_xkb/hid_system.h"
+#include "platform/xlib/handles.h"
 
 namespace keyboard_xkb {
 namespace {
 
 // One display connection per registry, shared by its services.
 struct XkbDisplay {
+  explicit XkbDisplay(Display* connection) : display(connection) {}
   std::mutex mutex;
-  Display* display = nullptr;
-  ~XkbDisplay() {
-    if (display) XCloseDisplay(display);
-  }
+  const xlib::DisplayPtr display;
 };
 
 class XkbConnection : public HIDConnection {
@@ -27,7 +26,7 @@ class XkbConnection : public HIDConnection {
     if (selector != kIOHIDCapsLockState) return false;
     std::lock_guard<std::mutex> lock(display_->mutex);
     XkbStateRec xkb_state;
-    if (XkbGetState(display_->display, XkbUseCoreKbd, &xkb_state) != Success) return false;
+    if (XkbGetState(display_->display.get(), XkbUseCoreKbd, &xkb_state) != Success) return false;
     *state = (xkb_state.locked_mods & LockMask) != 0;
     return true;
   }
@@ -35,10 +34,11 @@ class XkbConnection : public HIDConnection {
   bool SetModifierLockState(int selector, bool state) override {
     if (selector != kIOHIDCapsLockState) return false;
     std::lock_guard<std::mutex> lock(display_->mutex);
-    if (!XkbLockModifiers(display_->display, XkbUseCoreKbd, LockMask, state ? LockMask : 0)) {
+    if (!XkbLockModifiers(display_->display.get(), XkbUseCoreKbd, LockMask,
+                          state ? LockMask : 0)) {
       return false;
     }
-    XSync(display_->display, False);
+    XSync(display_->display.get(), False);
     return true;
   }
 
@@ -68,8 +68,7 @@ class XkbRegistry : public ServiceRegistry {
       Display* display =
           XkbOpenDisplay(nullptr, &event_base, &error_base, &major, &minor, &reason);
       if (!display) return nullptr;
-      display_ = std::make_shared<XkbDisplay>();
-      display_->display = display;
+      display_ = std::make_shared<XkbDisplay>(display);
     }
     return std::make_unique<XkbService>(display_);
   }

@@ -1,5 +1,7 @@
 #include "platform/preferences/preferences.h"
 
+#include "platform/private_folder/private_folder.h"
+
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -38,12 +40,20 @@ std::string Preferences::DefaultPath() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     base = std::filesystem::path(home) / ".config";
   } else {
-    base = std::filesystem::temp_directory_path();
+    // Without a home: a folder of this user's own in the temporary folder,
+    // never one another user may have made there first.
+    const std::string own = platform::PrivateTemporaryFolder();
+    if (own.empty()) {
+      spdlog::error("No folder for the preferences file: preferences are kept for this run only");
+      return {};
+    }
+    base = own;
   }
   return (base / "Velmora" / "preferences.json").string();
 }
 
 Preferences::Preferences(std::string path) : path_(std::move(path)) {
+  if (path_.empty()) return;  // kept in memory only
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;  // first start: nothing stored
   std::stringstream text;
@@ -98,6 +108,7 @@ bool Preferences::remove(const std::string& key) {
 
 bool Preferences::write() const {
   namespace fs = std::filesystem;
+  if (path_.empty()) return false;  // no file: DefaultPath said why
   const fs::path target(path_);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);

@@ -21,10 +21,13 @@ namespace velmora::preferences {
 
 class Preferences {
  public:
-  // Reads `path` now (a missing file is an empty store).
+  // Reads `path` now (a missing file is an empty store). An empty path keeps
+  // the values in memory only: nothing is read, every write answers false.
   explicit Preferences(std::string path);
 
-  // The file of the signed-in desktop user.
+  // The file of the signed-in desktop user. Without a home folder it lies
+  // in this user's private folder in the temporary folder; empty (logged)
+  // when that folder is refused.
   static std::string DefaultPath();
 
   const std::string& path() const { return path_; }

@@ -1,10 +1,15 @@
 #include "platform/preferences/preferences.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,62 @@ TEST(Preferences, DefaultPathFollowsXdgConfigHome) {
   setenv("HOME", "/home/ann", 1);
   EXPECT_EQ(Preferences::DefaultPath(), "/home/ann/.config/Velmora/preferences.json");
   if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+}
+
+// Puts these environment variables back as they were when it goes away,
+// however the test ends.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+  }
+  ~SavedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Without a home the file goes into this user's private folder in the
+// temporary folder; one that another user made there first is refused, and
+// nothing is written anywhere.
+TEST(Preferences, WithoutAHomeOnlyAPrivateFolderOfThisUsersOwnIsUsed) {
+  SavedEnvironment saved({"XDG_CONFIG_HOME", "HOME", "TMPDIR"});
+  velmora::test::TempDir tmp;
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  const std::string own = tmp.File("velmora-" + std::to_string(geteuid()));
+  {
+    const std::string path = Preferences::DefaultPath();
+    EXPECT_EQ(path, own + "/Velmora/preferences.json");
+    struct stat st {};
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    Preferences p(path);
+    EXPECT_TRUE(p.setString("k", "v"));
+  }
+  if (geteuid() == 0) {
+    std::filesystem::remove_all(own);
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    velmora::test::LogCapture log;
+    const std::string path = Preferences::DefaultPath();
+    EXPECT_EQ(path, "");
+    EXPECT_NE(log.Text().find("Refusing the folder " + own + ": it belongs to another user (uid 65534)"),
+              std::string::npos)
+        << log.Text();
+    Preferences p(path);
+    EXPECT_FALSE(p.setString("k", "v"));
+    EXPECT_EQ(p.getString("k"), "v");  // kept for this run
+    EXPECT_TRUE(std::filesystem::is_empty(own));
+  }
 }
 
 }  // namespace

@@ -21,16 +21,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
+#include "api/sequence_checker.h"
 #include "platform/input_x11/events.h"
 #include "platform/screen_capture/grab_grid.h"
 #include "platform/screen_capture/pixel_converter.h"
 #include "platform/screen_capture/screen_capture.h"
 #include "platform/screen_capture/stream_base.h"
+#include "platform/xlib/error_trap.h"
+#include "platform/xlib/handles.h"
 
 namespace screen_capture {
 namespace {
@@ -40,43 +43,12 @@ constexpr char kErrorDomain[] = "X11CaptureErrorDomain";
 // than that after the previous grab is answered at the next refresh.
 constexpr std::chrono::microseconds kRefreshInterval{16667};
 
-// ---- X error and I/O error trapping for our own connections.
+// ---- Our own connections.
 //
-// Errors on our connections (a grab of a screen that just changed size, a
-// refused shared-memory attach) are recorded per thread instead of ending
-// the process; errors on other connections go to the handler that was in
-// place before.
-std::mutex g_x_lock;
-std::set<::Display*> g_our_displays;
-XErrorHandler g_previous_handler = nullptr;
-XIOErrorHandler g_previous_io_handler = nullptr;
-bool g_handler_installed = false;
+// Errors on them (a grab of a screen that just changed size, a refused
+// shared-memory attach) are recorded per thread instead of ending the
+// process, through the process's X error trap.
 thread_local int t_last_error = 0;
-
-int OnXError(::Display* dpy, XErrorEvent* event) {
-  XErrorHandler previous;
-  {
-    std::lock_guard<std::mutex> lock(g_x_lock);
-    if (g_our_displays.count(dpy)) {
-      t_last_error = event->error_code;
-      return 0;
-    }
-    previous = g_previous_handler;
-  }
-  return previous ? previous(dpy, event) : 0;
-}
-
-// The default handler of a broken connection ends the process; ours only
-// returns (then the connection's exit handler below runs).
-int OnXIoError(::Display* dpy) {
-  XIOErrorHandler previous;
-  {
-    std::lock_guard<std::mutex> lock(g_x_lock);
-    if (g_our_displays.count(dpy)) return 0;
-    previous = g_previous_io_handler;
-  }
-  return previous ? previous(dpy) : 0;
-}
 
 // A dead connection must not end the process; the stream stops grabbing.
 void OnIoErrorExit(::Display*, void* user_data) {
@@ -85,31 +57,37 @@ void OnIoErrorExit(::Display*, void* user_data) {
 
 class XConnection {
  public:
-  explicit XConnection(std::atomic<bool>* dead) : dead_(dead) {
-    dpy_ = XOpenDisplay(nullptr);
+  explicit XConnection(std::atomic<bool>* dead) : dead_(dead), dpy_(XOpenDisplay(nullptr)) {
     if (!dpy_) return;
-    std::lock_guard<std::mutex> lock(g_x_lock);
-    if (!g_handler_installed) {
-      g_previous_handler = XSetErrorHandler(OnXError);
-      g_previous_io_handler = XSetIOErrorHandler(OnXIoError);
-      g_handler_installed = true;
-    }
-    g_our_displays.insert(dpy_);
-    XSetIOErrorExitHandler(dpy_, OnIoErrorExit, dead);
+    route_ = std::make_unique<xlib::ErrorRoute>(
+        dpy_.get(),
+        [](const XErrorEvent& error) {
+          t_last_error = error.error_code;
+          return true;
+        },
+        // A broken connection only returns; then its exit handler runs.
+        [] { return true; });
+    XSetIOErrorExitHandler(dpy_.get(), OnIoErrorExit, dead);
   }
   ~XConnection() {
     if (!dpy_) return;
-    // Xlib leaves a broken connection locked: closing it would hang, so
-    // its (small) state is left behind.
-    if (!dead_->load()) XCloseDisplay(dpy_);
-    std::lock_guard<std::mutex> lock(g_x_lock);
-    if (!dead_->load()) g_our_displays.erase(dpy_);
+    if (dead_->load()) {
+      // Xlib leaves a broken connection locked: closing it would hang, so
+      // its (small) state is left behind, and its route with it.
+      (void)dpy_.release();
+      (void)route_.release();
+      return;
+    }
+    // Closed while its errors are still ours.
+    dpy_.reset();
+    route_.reset();
   }
-  ::Display* get() const { return dpy_; }
+  ::Display* get() const { return dpy_.get(); }
 
  private:
   std::atomic<bool>* const dead_;
-  ::Display* dpy_ = nullptr;
+  xlib::DisplayPtr dpy_;
+  std::unique_ptr<xlib::ErrorRoute> route_;
 };
 
 struct MonitorRect {
@@ -123,11 +101,10 @@ MonitorRect FirstMonitor(::Display* dpy) {
   int event_base, error_base;
   if (XRRQueryExtension(dpy, &event_base, &error_base)) {
     int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count);
+    const xlib::MonitorsPtr monitors(XRRGetMonitors(dpy, root, True, &count));
     if (monitors && count > 0 && monitors[0].width > 0 && monitors[0].height > 0) {
       rect = {monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height};
     }
-    if (monitors) XRRFreeMonitors(monitors);
   }
   // Never beyond the root window.
   rect.width = std::min(rect.width, DisplayWidth(dpy, DefaultScreen(dpy)) - rect.x);
@@ -137,57 +114,50 @@ MonitorRect FirstMonitor(::Display* dpy) {
 
 // The cursor counts as hidden when its image is fully transparent.
 bool CursorVisible(::Display* dpy) {
-  XFixesCursorImage* image = XFixesGetCursorImage(dpy);
+  const xlib::XFreePtr<XFixesCursorImage> image(XFixesGetCursorImage(dpy));
   if (!image) return true;
   bool visible = false;
   const size_t n = static_cast<size_t>(image->width) * image->height;
   for (size_t i = 0; i < n && !visible; ++i) visible = (image->pixels[i] >> 24) & 0xFF;
-  XFree(image);
   return visible;
 }
 
 // A shared-memory image of the monitor's size, attached to the server.
 class ShmImage {
  public:
-  ShmImage(::Display* dpy, int width, int height) : dpy_(dpy) {
+  ShmImage(::Display* dpy, int width, int height) {
     const int screen = DefaultScreen(dpy);
-    image_ = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap,
-                             nullptr, &info_, width, height);
+    image_.reset(XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                                 ZPixmap, nullptr, &info_, width, height));
     if (!image_) return;
     info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height,
                          IPC_CREAT | 0600);
     if (info_.shmid < 0) return;
-    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    void* address = shmat(info_.shmid, nullptr, 0);
     // Marked for removal at once: it goes when both sides have detached.
     shmctl(info_.shmid, IPC_RMID, nullptr);
-    if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
-      info_.shmaddr = image_->data = nullptr;
-      return;
-    }
+    if (address == reinterpret_cast<void*>(-1)) return;
+    mapping_.reset(static_cast<char*>(address));
+    info_.shmaddr = image_->data = mapping_.get();
     info_.readOnly = False;
     t_last_error = 0;
-    attached_ = XShmAttach(dpy, &info_) && (XSync(dpy, False), t_last_error == 0);
-  }
-  ~ShmImage() {
-    if (attached_) {
-      XShmDetach(dpy_, &info_);
-      XSync(dpy_, False);
-    }
-    if (info_.shmaddr) shmdt(info_.shmaddr);
-    if (image_) {
-      image_->data = nullptr;
-      XDestroyImage(image_);
+    if (XShmAttach(dpy, &info_) && (XSync(dpy, False), t_last_error == 0)) {
+      attachment_ = xlib::ShmAttachmentPtr(&info_, xlib::ShmDetach{dpy});
     }
   }
-  bool ok() const { return attached_; }
-  XImage* image() const { return image_; }
+  bool ok() const { return attachment_ != nullptr; }
+  XImage* image() const { return image_.get(); }
   int last_error() const { return t_last_error; }
+  // On a dead connection: the server's side cannot be detached; only ours
+  // goes with the image.
+  void LeaveAttachment() { (void)attachment_.release(); }
 
  private:
-  ::Display* dpy_;
+  // The attachment goes first, the record last.
   XShmSegmentInfo info_{};
-  XImage* image_ = nullptr;
-  bool attached_ = false;
+  xlib::ShmImagePtr image_;
+  xlib::ShmMappingPtr mapping_;
+  xlib::ShmAttachmentPtr attachment_;
 };
 
 bool PackedBgrx(::Display* dpy) {
@@ -289,6 +259,8 @@ class X11Stream : public StreamBase {
       return Error{kErrorDomain, -1, "Cannot create the wake-up pipe"};
     }
     stop_ = false;
+    // The grab thread's state is its own from here on.
+    grab_thread_.Detach();
     thread_ = std::thread([this] { Run(); });
     return std::nullopt;
   }
@@ -315,11 +287,9 @@ class X11Stream : public StreamBase {
       if (damage_) XDamageDestroy(x_->get(), damage_);
     }
     damage_ = 0;
-    if (dead_) {
-      // The shared segment cannot be detached from a dead connection;
-      // only our side is released.
-      if (shm_ && shm_->image()) shm_.release();
-    }
+    // The shared segment cannot be detached from a dead connection; only
+    // our side is released.
+    if (dead_ && shm_) shm_->LeaveAttachment();
     shm_.reset();
     converter_.reset();
     pool_.reset();
@@ -331,6 +301,7 @@ class X11Stream : public StreamBase {
   }
 
   void Run() {
+    RTC_DCHECK_RUN_ON(&grab_thread_);
     ::Display* dpy = x_->get();
     const int xfd = ConnectionNumber(dpy);
     using Clock = std::chrono::steady_clock;
@@ -408,6 +379,7 @@ class X11Stream : public StreamBase {
   // Reads the screen and hands the picture on; false when no picture went
   // out. The buffer comes first: without one the screen is not read.
   bool Grab(::Display* dpy) {
+    RTC_DCHECK_RUN_ON(&grab_thread_);
     video_buffers::PixelBufferRef buffer = pool_->CreatePixelBuffer();
     if (!buffer) return false;
     const ScreenRead read = [&] {
@@ -429,6 +401,9 @@ class X11Stream : public StreamBase {
 
   uint32_t config_display_id() const { return 1; }
 
+  // Set up by StartVideo before the grab thread starts, then the grab
+  // thread's until StopVideo has joined it.
+  webrtc::SequenceChecker grab_thread_;
   std::atomic<bool> dead_{false};
   std::atomic<bool> stop_{false};
   const ScreenReadHook hook_;
@@ -446,7 +421,7 @@ class X11Stream : public StreamBase {
   bool has_damage_ = false, has_fixes_ = false, has_randr_ = false;
   int damage_event_ = 0, fixes_event_ = 0, randr_event_ = 0;
   Damage damage_ = 0;
-  bool cursor_visible_ = true;
+  bool cursor_visible_ RTC_GUARDED_BY(grab_thread_) = true;
   int wake_pipe_[2] = {-1, -1};
   std::thread thread_;
 };
@@ -454,8 +429,10 @@ class X11Stream : public StreamBase {
 class X11Backend : public CaptureBackend {
  public:
   explicit X11Backend(ScreenReadHook hook) : hook_(std::move(hook)) {}
+  // The answers come on the backing's own queue; its destruction waits for
+  // the one being made.
   void GetShareableContent(ShareableContentHandler handler) override {
-    std::thread([handler = std::move(handler)] {
+    content_queue_.Async([handler = std::move(handler)] {
       std::atomic<bool> dead{false};
       XConnection x(&dead);
       if (!x.get()) {
@@ -469,7 +446,7 @@ class X11Backend : public CaptureBackend {
       }
       const MonitorRect m = FirstMonitor(x.get());
       handler(ShareableContent{{Display{1, m.width, m.height}}}, std::nullopt);
-    }).detach();
+    });
   }
   std::unique_ptr<Stream> CreateStream(const ContentFilter& filter,
                                        const StreamConfiguration& config) override {
@@ -478,6 +455,7 @@ class X11Backend : public CaptureBackend {
 
  private:
   const ScreenReadHook hook_;
+  DispatchQueue content_queue_{"capture.content"};
 };
 
 }  // namespace

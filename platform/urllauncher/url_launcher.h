@@ -20,7 +20,8 @@ class UrlLauncher {
 };
 
 // xdg-open, started with posix_spawnp with the address as its one argument
-// (never through a shell); the child is reaped on a detached thread.
+// (never through a shell), standard input from /dev/null and no other
+// descriptor of this process; the child is reaped on a detached thread.
 std::shared_ptr<UrlLauncher> CreateUrlLauncher();
 
 // Whether `url` may be handed to the browser: an http or https address

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -43,6 +44,29 @@ TEST_F(FakeXdgOpen, TheAddressIsOneArgumentAndNoShellReadsIt) {
   auto launcher = CreateUrlLauncher();
   EXPECT_EQ(launcher->launch(url), std::nullopt);
   EXPECT_EQ(WaitForArgs(), url + "\n");
+}
+
+// The browser keeps none of the app's descriptors: a socket or file open
+// without close-on-exec stays behind.
+TEST(UrlLauncherTest, TheBrowserInheritsNoDescriptor) {
+  test::TempDir dir;
+  int leaked[2];
+  ASSERT_EQ(pipe(leaked), 0);  // no O_CLOEXEC, as a library might leave one
+  const std::string script = dir.File("xdg-open");
+  test::WriteFile(script, "#!/bin/sh\n[ -e /proc/$$/fd/" + std::to_string(leaked[1]) +
+                              " ] && echo inherited > \"" + dir.File("fds.tmp") + "\"\n"
+                              "[ -e /proc/$$/fd/0 ] && readlink /proc/$$/fd/0 >> \"" + dir.File("fds.tmp") +
+                              "\"\nmv \"" + dir.File("fds.tmp") + "\" \"" + dir.File("fds") + "\"\n");
+  chmod(script.c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  const std::string old = path ? path : "";
+  setenv("PATH", (dir.path() + ":" + old).c_str(), 1);
+  EXPECT_EQ(CreateUrlLauncher()->launch("https://a.example/"), std::nullopt);
+  setenv("PATH", old.c_str(), 1);
+  ASSERT_TRUE(test::WaitUntil([&] { struct stat st; return stat(dir.File("fds").c_str(), &st) == 0; }));
+  EXPECT_EQ(test::ReadFile(dir.File("fds")), "/dev/null\n");
+  close(leaked[0]);
+  close(leaked[1]);
 }
 
 TEST_F(FakeXdgOpen, RefusesWhatIsNoWebAddress) {

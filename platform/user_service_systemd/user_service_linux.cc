@@ -286,14 +286,14 @@ class LinuxAgentService : public AppService {
   }
   std::string AutostartEntry() const { return ConfigHome() + "/autostart/" + label_ + ".desktop"; }
   // Started with the graphical session, once the desktop has handed the
-  // user manager its DISPLAY and XAUTHORITY, and stopped when it ends. A
-  // restart after a crash stops only the service's own process: the host
-  // sessions it started end by themselves when their viewer leaves.
+  // user manager its DISPLAY and XAUTHORITY, and stopped when it ends. The
+  // host sessions it started are in its control group: a service that stops
+  // or crashes takes them with it, so a restarted one starts clean.
   std::string UnitFile() const {
     return std::string(kUnitHead) +
            "PartOf=graphical-session.target\nAfter=graphical-session.target\n\n[Service]\nExecStart=" +
            SystemdQuote(definition_->program) +
-           "\nRestart=on-failure\nKillMode=process\n\n[Install]\nWantedBy=graphical-session.target\n";
+           "\nRestart=on-failure\nKillMode=control-group\n\n[Install]\nWantedBy=graphical-session.target\n";
   }
   std::string DesktopEntry() const {
     return "[Desktop Entry]\nType=Application\nName=Velmora background service\nExec=" +

@@ -122,7 +122,7 @@ TEST_F(UserManagerAgentTest, TheUnitNamesTheProgramOrIsThePackagesOwn) {
   EXPECT_EQ(unit, "[Unit]\nDescription=Velmora background service\n"
                   "PartOf=graphical-session.target\nAfter=graphical-session.target\n\n"
                   "[Service]\nExecStart=\"" + test::ExecutableDir() + "/user_service_test_service\"\n"
-                  "Restart=on-failure\nKillMode=process\n\n"
+                  "Restart=on-failure\nKillMode=control-group\n\n"
                   "[Install]\nWantedBy=graphical-session.target\n");
   StopServices();
 

@@ -151,6 +151,12 @@ int64_t SteadyNowUs() {
       .count();
 }
 
+// The owner of a libx264 encoder.
+struct X264EncoderClose {
+  void operator()(x264_t* e) const { x264_encoder_close(e); }
+};
+using X264EncoderPtr = std::unique_ptr<x264_t, X264EncoderClose>;
+
 class X264CompressionSession : public QueuedCompressionSession {
  public:
   X264CompressionSession(const CompressionSessionParams& params, CompressionOutputCallback cb,
@@ -193,7 +199,7 @@ class X264CompressionSession : public QueuedCompressionSession {
   bool ConvertBgra(const video_buffers::PixelBuffer& pb);
 
   const std::function<int64_t()> now_us_;  // a steady clock
-  x264_t* encoder_ = nullptr;
+  X264EncoderPtr encoder_;
   Settings rates_;  // the rates asked for last
   int opened_fps_ = 60;
   int frame_rate_ = 60;
@@ -224,7 +230,7 @@ void X264CompressionSession::SetVbv(const Settings& s, x264_param_t* param) {
 
 void X264CompressionSession::ReadBackVbv() {
   x264_param_t applied;
-  x264_encoder_parameters(encoder_, &applied);
+  x264_encoder_parameters(encoder_.get(), &applied);
   if (applied.rc.i_vbv_buffer_size != wanted_buffer_kbit_) {
     spdlog::warn("x264 applied a rate buffer of {} kbit instead of {} kbit",
                  applied.rc.i_vbv_buffer_size, wanted_buffer_kbit_);
@@ -289,7 +295,7 @@ bool X264CompressionSession::Open(const Settings& s) {
   // it): opened with the most any step uses, then set to the step's own
   // from the first picture on.
   param.i_frame_reference = kMaxReferences;
-  encoder_ = x264_encoder_open(&param);
+  encoder_.reset(x264_encoder_open(&param));
   if (!encoder_) return false;
   spdlog::debug("Opened libx264 {}x{}", params_.width, params_.height);
   if (!Reconfigure()) {
@@ -300,7 +306,7 @@ bool X264CompressionSession::Open(const Settings& s) {
 
   x264_nal_t* nals = nullptr;
   int count = 0;
-  if (x264_encoder_headers(encoder_, &nals, &count) < 0 || count <= 0) {
+  if (x264_encoder_headers(encoder_.get(), &nals, &count) < 0 || count <= 0) {
     Close();
     return false;
   }
@@ -312,18 +318,17 @@ bool X264CompressionSession::Open(const Settings& s) {
 
 void X264CompressionSession::Close() {
   pending_.DropAll([this](void* refcon) { Answer(refcon, kNoErr, kInfoFrameDropped); });
-  if (encoder_) x264_encoder_close(encoder_);
-  encoder_ = nullptr;
+  encoder_.reset();
   to_nv12_.reset();
 }
 
 bool X264CompressionSession::Reconfigure() {
   x264_param_t param;
-  x264_encoder_parameters(encoder_, &param);
+  x264_encoder_parameters(encoder_.get(), &param);
   SetVbv(rates_, &param);
   if (speed_) ApplySpeedStep(speed_->step(), &param);
   // Taken from the next picture on; the parameter sets stay as they are.
-  if (x264_encoder_reconfig(encoder_, &param) < 0) return false;
+  if (x264_encoder_reconfig(encoder_.get(), &param) < 0) return false;
   read_back_ = true;
   return true;
 }
@@ -405,7 +410,7 @@ void X264CompressionSession::EncodeJob(Job& job) {
   x264_picture_t out;
   x264_nal_t* nals = nullptr;
   int count = 0;
-  const int size = x264_encoder_encode(encoder_, &nals, &count, &in, &out);
+  const int size = x264_encoder_encode(encoder_.get(), &nals, &count, &in, &out);
   if (size < 0) {
     pending_.Cancel(in.i_pts);
     Answer(job.refcon, kErrEncoderMalfunction, 0);

@@ -27,6 +27,20 @@ namespace video_codec::internal {
 
 namespace {
 
+// Owners of libx265's handles, each freed by its own function.
+struct X265ParamFree {
+  void operator()(x265_param* p) const { x265_param_free(p); }
+};
+struct X265EncoderClose {
+  void operator()(x265_encoder* e) const { x265_encoder_close(e); }
+};
+struct X265PictureFree {
+  void operator()(x265_picture* p) const { x265_picture_free(p); }
+};
+using X265ParamPtr = std::unique_ptr<x265_param, X265ParamFree>;
+using X265EncoderPtr = std::unique_ptr<x265_encoder, X265EncoderClose>;
+using X265PicturePtr = std::unique_ptr<x265_picture, X265PictureFree>;
+
 // Threads of the BGRA conversion: one per core, at most eight.
 int ConverterThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -52,23 +66,24 @@ class X265CompressionSession : public RatedCompressionSession {
   // split into the session's own planes; BGRA converted to NV12 first).
   bool FillPicture(const video_buffers::PixelBufferRef& image);
 
-  x265_param* param_ = nullptr;
-  x265_encoder* encoder_ = nullptr;
-  x265_picture* picture_ = nullptr;
+  // Declared so that the encoder goes first, the parameters last.
+  X265ParamPtr param_;
+  X265PicturePtr picture_;
+  X265EncoderPtr encoder_;
   std::vector<uint8_t> planes_;  // the chroma planes
   std::unique_ptr<video_buffers::BgrxToNv12> to_nv12_;
   std::vector<uint8_t> nv12_;  // BGRA pictures converted
 };
 
 bool X265CompressionSession::Open(const Settings& s) {
-  param_ = x265_param_alloc();
+  param_.reset(x265_param_alloc());
   if (!param_) return false;
   auto parse = [&](const char* name, const std::string& value) {
-    if (x265_param_parse(param_, name, value.c_str()) != 0) {
+    if (x265_param_parse(param_.get(), name, value.c_str()) != 0) {
       spdlog::debug("x265 refused {}={}", name, value);
     }
   };
-  if (x265_param_default_preset(param_, s.prioritize_speed ? "ultrafast" : "superfast",
+  if (x265_param_default_preset(param_.get(), s.prioritize_speed ? "ultrafast" : "superfast",
                                 "zerolatency") != 0) {
     Close();
     return false;
@@ -109,25 +124,29 @@ bool X265CompressionSession::Open(const Settings& s) {
     parse("colormatrix", "bt709");
   }
   parse("range", "limited");
-  if (x265_param_apply_profile(param_, "main") != 0) {
+  if (x265_param_apply_profile(param_.get(), "main") != 0) {
     Close();
     return false;
   }
-  encoder_ = x265_encoder_open(param_);
+  encoder_.reset(x265_encoder_open(param_.get()));
   if (!encoder_) {
     Close();
     return false;
   }
   // The encoder may have adjusted what it was given; rate changes start
   // from its own view.
-  x265_encoder_parameters(encoder_, param_);
-  picture_ = x265_picture_alloc();
-  x265_picture_init(param_, picture_);
+  x265_encoder_parameters(encoder_.get(), param_.get());
+  picture_.reset(x265_picture_alloc());
+  if (!picture_) {
+    Close();
+    return false;
+  }
+  x265_picture_init(param_.get(), picture_.get());
   spdlog::debug("Opened libx265 {}x{}", params_.width, params_.height);
 
   x265_nal* nals = nullptr;
   uint32_t count = 0;
-  if (x265_encoder_headers(encoder_, &nals, &count) < 0 || count == 0) {
+  if (x265_encoder_headers(encoder_.get(), &nals, &count) < 0 || count == 0) {
     Close();
     return false;
   }
@@ -139,12 +158,9 @@ bool X265CompressionSession::Open(const Settings& s) {
 
 void X265CompressionSession::Close() {
   DropPictures();
-  if (encoder_) x265_encoder_close(encoder_);
-  encoder_ = nullptr;
-  if (picture_) x265_picture_free(picture_);
-  picture_ = nullptr;
-  if (param_) x265_param_free(param_);
-  param_ = nullptr;
+  encoder_.reset();
+  picture_.reset();
+  param_.reset();
   to_nv12_.reset();
 }
 
@@ -210,10 +226,10 @@ bool X265CompressionSession::EncodePicture(Job& job, int64_t pts, int qp) {
   picture_->sliceType = job.force_key ? X265_TYPE_IDR : X265_TYPE_AUTO;
   picture_->forceqp = qp + 1;
   x265_picture out;
-  x265_picture_init(param_, &out);
+  x265_picture_init(param_.get(), &out);
   x265_nal* nals = nullptr;
   uint32_t count = 0;
-  const int result = x265_encoder_encode(encoder_, &nals, &count, picture_, &out);
+  const int result = x265_encoder_encode(encoder_.get(), &nals, &count, picture_.get(), &out);
   if (result < 0) return false;
   if (result == 0 || count == 0) return true;  // answered with a later picture
   size_t size = 0;

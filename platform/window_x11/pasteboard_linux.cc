@@ -23,11 +23,12 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "platform/window_x11/pasteboard.h"
+#include "platform/xlib/error_trap.h"
 
 namespace window_x11 {
 namespace {
@@ -45,23 +46,12 @@ constexpr size_t kMaxReadBytes = 64u * 1024 * 1024;
 // Content above this is served incrementally, in pieces of this size.
 constexpr size_t kIncrementalPiece = 256 * 1024;
 
-// Errors on our own connections (typically a reader's window that went away
-// during a transfer) are logged and ignored; others go to the handler that
-// was installed before ours.
-std::mutex g_displays_lock;
-std::set<Display*> g_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int OnXError(Display* display, XErrorEvent* error) {
-  {
-    std::lock_guard<std::mutex> guard(g_displays_lock);
-    if (g_displays.count(display)) {
-      spdlog::debug("Pasteboard: X error {} on request {}", static_cast<int>(error->error_code),
-                    static_cast<int>(error->request_code));
-      return 0;
-    }
-  }
-  return g_previous_handler ? g_previous_handler(display, error) : 0;
+// Errors on our own connection (typically a reader's window that went away
+// during a transfer) are logged and ignored.
+bool OnXError(const XErrorEvent& error) {
+  spdlog::debug("Pasteboard: X error {} on request {}", static_cast<int>(error.error_code),
+                static_cast<int>(error.request_code));
+  return true;
 }
 
 std::string Latin1ToUtf8(const std::string& latin1) {
@@ -148,6 +138,7 @@ class X11Pasteboard : public Pasteboard {
   bool ReadProperty(Atom property, Atom* type, int* format, std::string* data, size_t limit);
 
   Display* display_ = nullptr;
+  std::unique_ptr<xlib::ErrorRoute> error_route_;  // the connection's errors
   Window window_ = 0;
   int fixes_event_base_ = 0;
   bool have_fixes_ = false;
@@ -180,14 +171,7 @@ X11Pasteboard::X11Pasteboard() {
     spdlog::error("Pasteboard: cannot open the X display; the clipboard is not watched");
     return;
   }
-  {
-    std::lock_guard<std::mutex> guard(g_displays_lock);
-    if (g_displays.empty()) {
-      XErrorHandler previous = XSetErrorHandler(OnXError);
-      if (previous != OnXError) g_previous_handler = previous;
-    }
-    g_displays.insert(display_);
-  }
+  error_route_ = std::make_unique<xlib::ErrorRoute>(display_, OnXError);
   clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
   targets_ = XInternAtom(display_, "TARGETS", False);
   timestamp_ = XInternAtom(display_, "TIMESTAMP", False);
@@ -239,8 +223,8 @@ X11Pasteboard::~X11Pasteboard() {
   if (display_) {
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
-    std::lock_guard<std::mutex> guard(g_displays_lock);
-    g_displays.erase(display_);
+    // Its errors are ours until it is closed.
+    error_route_.reset();
   }
 }
 

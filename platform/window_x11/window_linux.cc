@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "platform/window_x11/main_loop.h"
 #include "platform/window_x11/sdl_event_linux.h"
 #include "platform/window_x11/window.h"
+#include "platform/xlib/error_trap.h"
 
 namespace window_x11 {
 namespace {
@@ -46,25 +48,21 @@ SdlEventSource* g_events = nullptr;
 // X errors about this process's own windows are logged, not fatal: a window
 // that another client destroyed (or that went at teardown) while it was
 // still drawn or asked about must not end the process, as Xlib's default
-// handler would. The filter sits in front of the handler found at the first
-// window; every other error goes on to that one.
+// handler would. Each display with a window of ours has a route in the
+// process's X error trap; every other error on it goes on to the handler in
+// place before the trap.
 std::mutex g_x_lock;
 std::set<std::pair<::Display*, XID>> g_x_windows;  // under g_x_lock
-XErrorHandler g_previous_x_handler = nullptr;       // under g_x_lock
 
-int OnXError(::Display* display, XErrorEvent* error) {
-  XErrorHandler previous;
+bool OnXError(const XErrorEvent& error) {
   {
     std::lock_guard<std::mutex> lock(g_x_lock);
-    if (g_x_windows.count({display, error->resourceid})) {
-      spdlog::info("X error {} about window {:#x} (request {}.{}): ignored",
-                   static_cast<int>(error->error_code), error->resourceid,
-                   static_cast<int>(error->request_code), static_cast<int>(error->minor_code));
-      return 0;
-    }
-    previous = g_previous_x_handler;
+    if (!g_x_windows.count({error.display, error.resourceid})) return false;
   }
-  return previous ? previous(display, error) : 0;
+  spdlog::info("X error {} about window {:#x} (request {}.{}): ignored",
+               static_cast<int>(error.error_code), error.resourceid,
+               static_cast<int>(error.request_code), static_cast<int>(error.minor_code));
+  return true;
 }
 
 // The X11 window behind `native`, when SDL runs on X11.
@@ -75,13 +73,19 @@ std::optional<std::pair<::Display*, XID>> X11WindowOf(SDL_Window* native) {
   return std::pair<::Display*, XID>{info.info.x11.display, info.info.x11.window};
 }
 
+// Main thread (windows are made there).
 void WatchXErrorsAbout(SDL_Window* native) {
   const auto x11 = X11WindowOf(native);
   if (!x11) return;
-  std::lock_guard<std::mutex> lock(g_x_lock);
-  if (g_x_windows.empty()) g_previous_x_handler = XSetErrorHandler(OnXError);
-  // Kept after the window closes: errors about it may still come back.
-  g_x_windows.insert(*x11);
+  {
+    std::lock_guard<std::mutex> lock(g_x_lock);
+    // Kept after the window closes: errors about it may still come back.
+    g_x_windows.insert(*x11);
+  }
+  // SDL's connection lives for the process, and so does its route.
+  static auto* routes = new std::map<::Display*, std::unique_ptr<xlib::ErrorRoute>>;
+  auto& route = (*routes)[x11->first];
+  if (!route) route = std::make_unique<xlib::ErrorRoute>(x11->first, OnXError);
 }
 
 // Starts SDL's video once; false without a usable display.

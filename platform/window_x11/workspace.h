@@ -1,8 +1,8 @@
 // The desktop's opener: hands a URL to the application registered for its
 // scheme and starts an installed application. The Linux backing spawns the
 // desktop's own tools (xdg-open, gio, gtk-launch) with the target as one
-// argument, or the program itself, never through a shell; fake_workspace.h
-// records instead.
+// argument, or the program itself with its command's words, never through a
+// shell; fake_workspace.h records instead.
 #pragma once
 
 #include <memory>
@@ -14,11 +14,18 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
   // Any thread; return at once. False when nothing could be started; what
-  // the started opener then does is not observed.
+  // the started opener then does is not observed. A command line that only
+  // holds an address among its words ("firefox https://...") is opened as
+  // OpenApplicationAtURL opens it.
   virtual bool OpenURL(const std::string& url) = 0;
-  // `path`: an application's desktop entry (".desktop"), an executable
-  // file (run directly, without arguments), or any other existing file to
-  // open with its default application. False for a missing file.
+  // `path`: a command line, split as a desktop entry's Exec key is split,
+  // whose first word is an application's desktop entry (".desktop", by id
+  // or inside the applications folders; the further words are its files),
+  // an executable file or a program on PATH (run directly with the further
+  // words), or any other existing file to open with its default
+  // application. A path that names a file as it stands is that file. False
+  // for a missing file, and for a file or folder on its way that another
+  // local user could have placed or changed (the reason is logged).
   virtual bool OpenApplicationAtURL(const std::string& path) = 0;
 
   static std::shared_ptr<Workspace> Shared();

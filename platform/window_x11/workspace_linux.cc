@@ -1,23 +1,37 @@
 // Opening through the desktop's tools, or running a program directly. Each is
 // started with posix_spawn(p) and an argument vector (no shell), standard
 // input from /dev/null and no other descriptor of ours; a thread reaps it.
+//
+// An application's target is a command line, split into words as a desktop
+// entry's Exec key is split; its first word names what starts. Nothing runs
+// that another local user could have placed or changed: the file and every
+// folder on the way to it (links followed) must belong to this user or to
+// root, no folder may be writable by others and the file by neither its
+// group nor others, and nothing under the shared temporary folders runs.
+// Desktop entries named by path are taken only from the applications
+// folders.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/desktopentry/exec_words.h"
 #include "platform/window_x11/workspace.h"
 
 extern char** environ;
@@ -25,17 +39,27 @@ extern char** environ;
 namespace window_x11 {
 namespace {
 
-bool OnPath(const std::string& program) {
+namespace fs = std::filesystem;
+
+// The first executable `program` on PATH (as posix_spawnp would find it);
+// empty when there is none.
+std::string FindOnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
-  if (!path) return false;
+  if (!path) return {};
   std::stringstream dirs(path);
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
     if (dir.empty()) continue;
-    if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    const std::string candidate = dir + "/" + program;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
   }
-  return false;
+  return {};
 }
+
+bool OnPath(const std::string& program) { return !FindOnPath(program).empty(); }
 
 // The applications folders, most important first: the user's data folder,
 // then the system's.
@@ -54,12 +78,28 @@ std::vector<std::string> ApplicationDirs() {
   return dirs;
 }
 
+// `path` made absolute and normal as named, without following links.
+std::string Normal(const std::string& path) {
+  std::error_code error;
+  return fs::absolute(path, error).lexically_normal().string();
+}
+
+// Whether `path`, as named, lies inside one of the applications folders.
+bool InApplicationDirs(const std::string& path) {
+  const fs::path file = Normal(path);
+  for (const auto& dir : ApplicationDirs()) {
+    const fs::path folder = Normal(dir);
+    const fs::path relative = file.lexically_relative(folder);
+    if (!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".") return true;
+  }
+  return false;
+}
+
 // A desktop-file id ("org.app.Game.desktop") among the installed entries.
 // An entry in a subfolder has the folders in its id, each followed by '-'
 // ("kde4/kate.desktop" is "kde4-kate.desktop"); the first folder that has
 // the id wins.
 std::string FindDesktopEntry(const std::string& id) {
-  namespace fs = std::filesystem;
   for (const auto& dir : ApplicationDirs()) {
     std::error_code error;
     const std::string direct = dir + "/" + id;
@@ -83,6 +123,125 @@ std::string FindDesktopEntry(const std::string& id) {
   return {};
 }
 
+// The folders every local user may write to.
+constexpr std::array<const char*, 3> kSharedFolders = {"/tmp", "/var/tmp", "/dev/shm"};
+
+// Why another local user could have placed or changed `st` (the file or
+// folder `path`); empty when only this user or root can.
+std::string Untrusted(const std::string& path, const struct stat& st, bool folder) {
+  const char* what = folder ? "the folder " : "the file ";
+  for (const char* shared : kSharedFolders) {
+    if (path == shared) return std::string("it lies in ") + shared + ", a folder every local user may write to";
+  }
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    return what + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if (st.st_mode & S_IWOTH) return what + path + " is writable by other users";
+  // A folder writable by a group of the system's (/usr/local as root:staff)
+  // is the administrators'; a program its group may rewrite is not.
+  if (!folder && (st.st_mode & S_IWGRP)) return what + path + " is writable by its group";
+  return {};
+}
+
+// Resolves `path` one name at a time, following links, and checks the file
+// and every folder looked into on the way (Untrusted). Answers the resolved
+// path, or nothing with the reason in `why` (`missing` set when the reason
+// is that nothing is there).
+std::optional<std::string> TrustedPath(const std::string& path, std::string* why, bool* missing) {
+  *missing = false;
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    std::error_code error;
+    absolute = fs::current_path(error).string() + "/" + path;
+    if (error) {
+      *why = "the current folder cannot be read";
+      return std::nullopt;
+    }
+  }
+  // Names still to walk, the next one last.
+  std::vector<std::string> pending;
+  auto push = [&pending](const std::string& text) {
+    std::vector<std::string> names;
+    std::stringstream parts(text);
+    for (std::string name; std::getline(parts, name, '/');) {
+      if (!name.empty() && name != ".") names.push_back(name);
+    }
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+  };
+  push(absolute);
+  struct stat st {};
+  std::string current = "/";
+  if (lstat("/", &st) != 0) {
+    *why = "the root folder cannot be read";
+    return std::nullopt;
+  }
+  if (std::string reason = Untrusted("/", st, true); !reason.empty()) {
+    *why = reason;
+    return std::nullopt;
+  }
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == "..") {
+      // `current` is resolved already, so its parent is the real one.
+      const size_t slash = current.rfind('/');
+      current = slash == 0 ? "/" : current.substr(0, slash);
+      continue;
+    }
+    const std::string next = current == "/" ? "/" + name : current + "/" + name;
+    if (lstat(next.c_str(), &st) != 0) {
+      *missing = errno == ENOENT || errno == ENOTDIR;
+      *why = *missing ? "no such file" : next + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // The link's folder is checked already; where it points is walked.
+      if (++links > 40) {
+        *why = "too many links";
+        return std::nullopt;
+      }
+      std::string target(PATH_MAX, '\0');
+      const ssize_t size = readlink(next.c_str(), target.data(), target.size());
+      if (size < 0 || static_cast<size_t>(size) >= target.size()) {
+        *why = next + ": the link cannot be read";
+        return std::nullopt;
+      }
+      target.resize(static_cast<size_t>(size));
+      if (!target.empty() && target[0] == '/') current = "/";
+      push(target);
+      continue;
+    }
+    const bool folder = S_ISDIR(st.st_mode);
+    if (std::string reason = Untrusted(next, st, folder); !reason.empty()) {
+      *why = reason;
+      return std::nullopt;
+    }
+    if (!folder && !pending.empty()) {
+      *missing = true;
+      *why = "no such file";
+      return std::nullopt;
+    }
+    current = next;
+  }
+  return current;
+}
+
+// `target` resolved and checked, or nothing after an error line.
+std::optional<std::string> CheckedTarget(const std::string& target) {
+  std::string why;
+  bool missing = false;
+  auto resolved = TrustedPath(target, &why, &missing);
+  if (resolved) return resolved;
+  if (missing) {
+    spdlog::error("Cannot open \"{}\": no such file", target);
+  } else {
+    spdlog::error("Refusing to open \"{}\": another local user could have placed or changed it ({})", target,
+                  why);
+  }
+  return std::nullopt;
+}
+
 // "scheme:rest" as an address names it (RFC 3986): a letter, then letters,
 // digits, '+', '-' or '.'.
 bool HasScheme(const std::string& target) {
@@ -96,9 +255,9 @@ bool HasScheme(const std::string& target) {
   return true;
 }
 
-// `search_path`: look the program up on PATH (the desktop's tools); without
-// it argv[0] is the program's own path.
-bool Spawn(const std::vector<std::string>& argv, bool search_path = true) {
+// Starts `argv`: with an empty `program`, argv[0] is looked up on PATH (the
+// desktop's tools); otherwise `program` is the file that runs.
+bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -108,8 +267,8 @@ bool Spawn(const std::vector<std::string>& argv, bool search_path = true) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   const int error =
-      search_path ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
-                  : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+      program.empty() ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
+                      : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     spdlog::error("Could not start {}: {}", argv[0], std::strerror(error));
@@ -132,39 +291,88 @@ bool Acceptable(const std::string& target) {
   return true;
 }
 
+// The desktop's launcher for an entry's file, with the command's further
+// words as the entry's files; `stem` is the entry's name for gtk-launch.
+bool LaunchEntry(const std::string& entry, const std::string& stem, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (OnPath("gio")) {
+    argv = {"gio", "launch", "--", entry};
+  } else if (OnPath("gtk-launch")) {
+    // gtk-launch takes the entry's name and finds it among the installed ones.
+    argv = {"gtk-launch", "--", stem};
+  } else {
+    spdlog::error("Cannot open \"{}\": neither gio nor gtk-launch is installed", entry);
+    return false;
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Spawn(argv);
+}
+
+// Hands an address (or a file, to open by its type) to the desktop's opener.
+bool OpenAddress(const std::string& url) {
+  if (!Acceptable(url)) return false;
+  if (OnPath("xdg-open")) return Spawn({"xdg-open", url});
+  return Spawn({"gio", "open", url});
+}
+
 class LinuxWorkspace : public Workspace {
  public:
   bool OpenURL(const std::string& url) override {
-    if (!Acceptable(url)) return false;
-    if (OnPath("xdg-open")) return Spawn({"xdg-open", url});
-    return Spawn({"gio", "open", url});
+    // A command line that merely holds an address among its words
+    // ("firefox https://example.test") starts its program.
+    struct stat st {};
+    if (!HasScheme(url) && stat(url.c_str(), &st) != 0) {
+      if (auto words = velmora::platform::SplitExecWords(url); words && words->size() > 1) {
+        return OpenApplicationAtURL(url);
+      }
+    }
+    return OpenAddress(url);
   }
 
-  bool OpenApplicationAtURL(const std::string& path) override {
-    if (!Acceptable(path)) return false;
-    const std::filesystem::path file(path);
-    const bool bare = path.find('/') == std::string::npos;
-    if (bare && file.extension() == ".desktop") {
-      // An installed entry named by its id; gtk-launch would start even
-      // for an id that names nothing, and report that only to itself.
-      const std::string entry = FindDesktopEntry(path);
-      if (entry.empty()) {
-        spdlog::error("Cannot open \"{}\": no such desktop entry", path);
-        return false;
-      }
-      if (OnPath("gio")) return Spawn({"gio", "launch", "--", entry});
-      if (OnPath("gtk-launch")) return Spawn({"gtk-launch", "--", file.stem().string()});
-      spdlog::error("Cannot open \"{}\": neither gio nor gtk-launch is installed", path);
+  bool OpenApplicationAtURL(const std::string& command) override {
+    if (!Acceptable(command)) return false;
+    // A path that names a file as it stands is that file (paths with
+    // spaces, stored before commands had arguments); anything else is a
+    // command line.
+    std::vector<std::string> words;
+    struct stat st {};
+    if (command.find('/') != std::string::npos && stat(command.c_str(), &st) == 0) {
+      words = {command};
+    } else if (auto split = velmora::platform::SplitExecWords(command)) {
+      words = std::move(*split);
+    } else {
+      spdlog::error("Cannot open \"{}\": its quotes are not closed or escape something they cannot", command);
       return false;
     }
-    if (bare && file.extension() != ".desktop") {
+    if (words.empty() || !Acceptable(words[0])) return false;
+    const std::string& program = words[0];
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    const fs::path file(program);
+
+    if (program.find('/') == std::string::npos) {
+      if (file.extension() == ".desktop") {
+        // An installed entry named by its id; gtk-launch would start even
+        // for an id that names nothing, and report that only to itself.
+        const std::string entry = FindDesktopEntry(program);
+        if (entry.empty()) {
+          spdlog::error("Cannot open \"{}\": no such desktop entry", program);
+          return false;
+        }
+        if (!CheckedTarget(entry)) return false;
+        return LaunchEntry(entry, file.stem().string(), args);
+      }
       // A program's name runs the program found on PATH; an address with a
       // scheme goes to that scheme's handler.
-      if (OnPath(path)) return Spawn({path});
-      if (HasScheme(path)) return OpenURL(path);
-      spdlog::error("Cannot open \"{}\": no such program on PATH", path);
+      if (const std::string found = FindOnPath(program); !found.empty()) {
+        auto resolved = CheckedTarget(found);
+        if (!resolved) return false;
+        return Spawn(words, *resolved);
+      }
+      if (HasScheme(command)) return OpenAddress(command);
+      spdlog::error("Cannot open \"{}\": no such program on PATH", program);
       return false;
     }
+
     if (file.extension() == ".desktop") {
       // An entry's name that reads as an option is no entry's.
       const std::string stem = file.stem().string();
@@ -172,27 +380,33 @@ class LinuxWorkspace : public Workspace {
         spdlog::error("Refusing to launch a desktop entry whose name is empty or starts with '-'");
         return false;
       }
-      std::error_code error;
-      if (!std::filesystem::is_regular_file(file, error)) {
-        spdlog::error("Cannot open \"{}\": no such file", path);
+      if (!InApplicationDirs(program)) {
+        spdlog::error("Refusing to launch \"{}\": a desktop entry is launched only from the applications folders",
+                      program);
         return false;
       }
-      if (OnPath("gio")) return Spawn({"gio", "launch", "--", path});
-      // gtk-launch takes the entry's name and finds it among the installed ones.
-      return Spawn({"gtk-launch", "--", stem});
+      auto resolved = CheckedTarget(program);
+      if (!resolved) return false;
+      std::error_code error;
+      if (!fs::is_regular_file(*resolved, error)) {
+        spdlog::error("Cannot open \"{}\": no such file", program);
+        return false;
+      }
+      return LaunchEntry(Normal(program), stem, args);
     }
-    std::error_code error;
-    const auto status = std::filesystem::status(file, error);
-    if (error || !std::filesystem::exists(status)) {
-      spdlog::error("Cannot open \"{}\": no such file", path);
+
+    auto resolved = CheckedTarget(program);
+    if (!resolved) return false;
+    // A program runs by itself with the command's words; xdg-open would
+    // only open it as a document.
+    if (stat(resolved->c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(resolved->c_str(), X_OK) == 0) {
+      return Spawn(words, *resolved);
+    }
+    if (!args.empty()) {
+      spdlog::error("Cannot open \"{}\" with arguments: it is not a program", program);
       return false;
     }
-    // A program runs by itself, with no arguments; xdg-open would only open
-    // it as a document.
-    if (std::filesystem::is_regular_file(status) && access(path.c_str(), X_OK) == 0) {
-      return Spawn({std::filesystem::absolute(file).string()}, /*search_path=*/false);
-    }
-    return OpenURL(path);
+    return OpenAddress(Normal(program));
   }
 };
 

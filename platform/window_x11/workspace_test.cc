@@ -1,51 +1,113 @@
-// The Linux opener: which desktop tool is started, with what arguments,
-// using recording stand-ins for the tools on PATH.
+// The Linux opener: which desktop tool or program is started, with what
+// arguments, using recording stand-ins for the tools on PATH; and what it
+// refuses to start because another local user could have placed it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/window_x11/workspace.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 
 namespace window_x11 {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Whether only this user or root can change anything on the way to `path`,
+// as the opener requires of what it starts.
+bool PrivateToUs(const std::string& path) {
+  std::error_code error;
+  fs::path at = fs::canonical(path, error);
+  if (error) return false;
+  for (;; at = at.parent_path()) {
+    struct stat st {};
+    if (stat(at.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & S_IWOTH))
+      return false;
+    if (at == at.parent_path()) return true;
+  }
+}
+
+// A fresh folder that no other user can reach into (the build folder, else
+// the home folder; temporary folders are refused by the opener itself).
+class OwnDir {
+ public:
+  OwnDir() {
+    for (const std::string& base : {velmora::test::ExecutableDir() + "/..",
+                                   std::string(std::getenv("HOME") ? std::getenv("HOME") : "")}) {
+      if (base.empty() || !PrivateToUs(base)) continue;
+      std::string name = fs::canonical(base).string() + "/velmora-ws-XXXXXX";
+      if (mkdtemp(name.data())) {
+        path_ = name;
+        return;
+      }
+    }
+  }
+  ~OwnDir() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 class WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(bin_.path());
-    std::filesystem::create_directories(records_.path());
+    if (own_.path().empty()) GTEST_SKIP() << "no folder of this user's own to run programs from";
+    umask_ = umask(022);  // folders and files made here: writable by their owner only
+    fs::create_directories(bin_);
+    fs::create_directories(records_);
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("RECORD_DIR", records_.path().c_str(), 1);
+    setenv("RECORD_DIR", records_.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_DIRS");
   }
-  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+  void TearDown() override {
+    umask(umask_);
+    setenv("PATH", saved_path_.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_DIRS");
+  }
 
   // Stand-ins that write their name and arguments, NUL-separated, to a file
   // of their own; only shell built-ins, so PATH may hold nothing else.
   void Tools(const std::vector<std::string>& names) {
-    for (const auto& name : names) RecordingProgram(bin_.File(name));
-    setenv("PATH", bin_.path().c_str(), 1);
+    fs::remove_all(bin_);
+    fs::create_directories(bin_);
+    for (const auto& name : names) RecordingProgram(bin_ + "/" + name);
+    setenv("PATH", bin_.c_str(), 1);
   }
-  static void RecordingProgram(const std::string& file) {
+  static void RecordingProgram(const std::string& file, mode_t mode = 0755) {
+    fs::create_directories(fs::path(file).parent_path());
     velmora::test::WriteFile(
         file, "#!/bin/sh\nprintf '%s\\0' \"${0##*/}\" \"$@\" > \"$RECORD_DIR/run\"\n"
               ": > \"$RECORD_DIR/done\"\n");
-    chmod(file.c_str(), 0755);
+    chmod(file.c_str(), mode);
+  }
+  static void Entry(const std::string& file) {
+    fs::create_directories(fs::path(file).parent_path());
+    velmora::test::WriteFile(file, "[Desktop Entry]\nType=Application\nExec=game\n");
+    chmod(file.c_str(), 0644);
   }
 
   // The one recorded run: program name, then its arguments.
   std::vector<std::string> Run() {
-    const std::string file = records_.File("run");
-    const std::string done = records_.File("done");
-    if (!velmora::test::WaitUntil([&] { return std::filesystem::exists(done); }, 5s)) return {};
-    std::filesystem::remove(done);
+    const std::string file = records_ + "/run";
+    const std::string done = records_ + "/done";
+    if (!velmora::test::WaitUntil([&] { return fs::exists(done); }, 5s)) return {};
+    fs::remove(done);
     const std::string text = velmora::test::ReadFile(file);
     std::vector<std::string> argv;
     size_t start = 0;
@@ -53,39 +115,48 @@ class WorkspaceTest : public ::testing::Test {
       argv.push_back(text.substr(start, at - start));
       start = at + 1;
     }
-    std::filesystem::remove(file);
+    fs::remove(file);
     return argv;
   }
+  bool AnythingRan() {
+    std::this_thread::sleep_for(300ms);
+    return fs::exists(records_ + "/done");
+  }
 
-  velmora::test::TempDir bin_{"velmora-ws-bin"};
-  velmora::test::TempDir records_{"velmora-ws-rec"};
+  OwnDir own_;
+  std::string bin_ = own_.File("bin");
+  std::string records_ = own_.File("records");
   std::string saved_path_;
+  mode_t umask_ = 022;
   std::shared_ptr<Workspace> workspace_ = Workspace::Shared();
 };
 
 TEST_F(WorkspaceTest, ShellCharactersReachTheOpenerAsOneArgument) {
   Tools({"xdg-open", "gio"});
-  const std::string pwned = records_.File("pwned");
+  const std::string pwned = records_ + "/pwned";
   const std::string target = "steam://rungameid/42 ; touch " + pwned + " $(touch " + pwned +
                              ") `touch " + pwned + "` | & > < \" ' \n *";
   ASSERT_TRUE(workspace_->OpenURL(target));
   EXPECT_EQ(Run(), (std::vector<std::string>{"xdg-open", target}));
-  EXPECT_FALSE(std::filesystem::exists(pwned));
+  EXPECT_FALSE(fs::exists(pwned));
 }
 
-TEST_F(WorkspaceTest, EachKindOfTargetGoesToItsTool) {
-  // A program of its own (the same recording script) and a document.
-  const std::string program = records_.File("game");
+TEST_F(WorkspaceTest, EachKindOfTargetGoesToItsToolWithTheCommandsWords) {
+  // A program of its own (the same recording script), one in a folder with
+  // a space in its name, and a document.
+  const std::string program = own_.File("games/game");
   RecordingProgram(program);
-  const std::string document = records_.File("notes.txt");
+  const std::string spaced = own_.File("My Games/run");
+  RecordingProgram(spaced);
+  const std::string document = own_.File("notes.txt");
   velmora::test::WriteFile(document, "text");
-  // Entries given by their path: they must exist.
-  std::filesystem::create_directories(records_.File("apps"));
-  const std::string my_game = records_.File("apps/My Game.desktop");
-  const std::string game_entry = records_.File("apps/org.app.Game.desktop");
-  for (const auto& entry : {my_game, game_entry}) {
-    velmora::test::WriteFile(entry, "[Desktop Entry]\nType=Application\nExec=game\n");
-  }
+  const std::string pwned = records_ + "/pwned";
+  // Entries given by their path: installed ones, which must exist.
+  setenv("XDG_DATA_HOME", own_.File("data").c_str(), 1);
+  const std::string my_game = own_.File("data/applications/My Game.desktop");
+  const std::string game_entry = own_.File("data/applications/org.app.Game.desktop");
+  for (const auto& entry : {my_game, game_entry}) Entry(entry);
+  const std::string home_apps = own_.File("data/applications");
   struct Case {
     std::vector<std::string> tools;
     bool application;
@@ -95,26 +166,40 @@ TEST_F(WorkspaceTest, EachKindOfTargetGoesToItsTool) {
       // URIs go to the scheme's handler.
       {{"xdg-open", "gio"}, false, "https://example.test/a b", {"xdg-open", "https://example.test/a b"}},
       {{"gio"}, false, "steam://rungameid/7", {"gio", "open", "steam://rungameid/7"}},
-      // Desktop entries: gio, else gtk-launch by name, options ended first.
+      // A command line that holds an address among its words starts its program.
+      {{"xdg-open"}, false, program + " https://example.test/x", {"game", "https://example.test/x"}},
+      // Desktop entries: gio, else gtk-launch by name, options ended first;
+      // the command's further words are the entry's files.
       {{"xdg-open", "gio", "gtk-launch"}, true, my_game, {"gio", "launch", "--", my_game}},
       {{"xdg-open", "gtk-launch"}, true, game_entry, {"gtk-launch", "--", "org.app.Game"}},
+      {{"gio"}, true, game_entry + " " + document, {"gio", "launch", "--", game_entry, document}},
       // An entry's path that names no file starts nothing, whichever tool.
-      {{"xdg-open", "gio", "gtk-launch"}, true, "/usr/share/applications/no-such-game.desktop", {}},
-      {{"xdg-open", "gtk-launch"}, true, "/home/u/.local/share/applications/no-such.desktop", {}},
+      {{"xdg-open", "gio", "gtk-launch"}, true, home_apps + "/no-such-game.desktop", {}},
+      {{"xdg-open", "gtk-launch"}, true, home_apps + "/no-such.desktop", {}},
       // An entry named like an option is refused whichever tool there is.
-      {{"xdg-open", "gtk-launch"}, true, "/home/u/apps/--help.desktop", {}},
-      {{"xdg-open", "gio"}, true, "/home/u/apps/-e.desktop", {}},
-      // An executable runs by itself, with no arguments, without a tool.
+      {{"xdg-open", "gtk-launch"}, true, home_apps + "/--help.desktop", {}},
+      {{"xdg-open", "gio"}, true, home_apps + "/-e.desktop", {}},
+      // A program runs by itself, without a tool, with exactly the
+      // command's words: quoting as in an Exec key, nothing expanded, no shell.
       {{}, true, program, {"game"}},
-      // Any other file opens with its type's handler.
+      {{}, true, program + " -e top", {"game", "-e", "top"}},
+      {{}, true, "\"" + spaced + "\" --flag \"two words\"", {"run", "--flag", "two words"}},
+      {{}, true, spaced, {"run"}},  // a path that names a file as it stands
+      {{}, true, program + " ; touch " + pwned + " $(touch " + pwned + ") | *",
+       {"game", ";", "touch", pwned, "$(touch", pwned + ")", "|", "*"}},
+      {{}, true, program + " \"open", {}},         // a quote left open
+      {{}, true, program + " \"$HOME\"", {}},      // a quoted '$'
+      {{}, true, "\"\" " + program, {}},           // no program
+      {{}, true, "   ", {}},
+      // Any other file opens with its type's handler, and takes no words.
       {{"xdg-open", "gio"}, true, document, {"xdg-open", document}},
+      {{"xdg-open", "gio"}, true, document + " more", {}},
       // A missing file starts nothing.
-      {{"xdg-open", "gio"}, true, "/home/u/Games/no-such-game.sh", {}},
+      {{"xdg-open", "gio"}, true, own_.File("no-such-game.sh"), {}},
+      {{"xdg-open", "gio"}, true, own_.File("no-such-game.sh") + " -x", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    std::filesystem::remove_all(bin_.path());
-    std::filesystem::create_directories(bin_.path());
     Tools(c.tools);
     const bool started =
         c.application ? workspace_->OpenApplicationAtURL(c.target) : workspace_->OpenURL(c.target);
@@ -123,27 +208,29 @@ TEST_F(WorkspaceTest, EachKindOfTargetGoesToItsTool) {
       EXPECT_EQ(Run(), c.expected);
     }
   }
+  EXPECT_FALSE(AnythingRan());
+  EXPECT_FALSE(fs::exists(pwned));
 }
 
 TEST_F(WorkspaceTest, BareNamesAreProgramsOnPathEntryIdsOrAddresses) {
-  velmora::test::TempDir data{"velmora-ws-data"};
-  std::filesystem::create_directories(data.path() + "/applications");
-  const std::string entry = data.path() + "/applications/night-racer.desktop";
-  velmora::test::WriteFile(entry, "[Desktop Entry]\nType=Application\nExec=night-racer\n");
+  const std::string data = own_.File("data");
+  const std::string entry = data + "/applications/night-racer.desktop";
+  Entry(entry);
   // An entry in a subfolder: its id carries the folder ("games-chess.desktop").
-  std::filesystem::create_directories(data.path() + "/system/applications/games");
-  const std::string chess = data.path() + "/system/applications/games/chess.desktop";
-  velmora::test::WriteFile(chess, "[Desktop Entry]\nType=Application\nExec=chess\n");
-  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-  setenv("XDG_DATA_DIRS", (data.path() + "/system").c_str(), 1);
+  const std::string chess = data + "/system/applications/games/chess.desktop";
+  Entry(chess);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("XDG_DATA_DIRS", (data + "/system").c_str(), 1);
   struct Case {
     std::vector<std::string> tools;
     std::string target;
     std::vector<std::string> expected;  // empty: nothing starts
   } cases[] = {
-      // A program's name runs what PATH finds, by itself.
+      // A program's name runs what PATH finds, with the command's words.
       {{"xdg-open", "gio", "night-racer"}, "night-racer", {"night-racer"}},
+      {{"night-racer"}, "night-racer --level 3 \"two words\"", {"night-racer", "--level", "3", "two words"}},
       {{"xdg-open", "gio"}, "night-racer", {}},
+      {{"xdg-open", "gio"}, "night-racer --level 3", {}},
       // An installed entry's id launches that entry's file.
       {{"xdg-open", "gio"}, "night-racer.desktop", {"gio", "launch", "--", entry}},
       {{"xdg-open", "gtk-launch"}, "night-racer.desktop", {"gtk-launch", "--", "night-racer"}},
@@ -161,16 +248,103 @@ TEST_F(WorkspaceTest, BareNamesAreProgramsOnPathEntryIdsOrAddresses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    std::filesystem::remove_all(bin_.path());
-    std::filesystem::create_directories(bin_.path());
     Tools(c.tools);
     EXPECT_EQ(workspace_->OpenApplicationAtURL(c.target), !c.expected.empty());
     if (!c.expected.empty()) {
       EXPECT_EQ(Run(), c.expected);
     }
   }
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("XDG_DATA_DIRS");
+}
+
+// Files another local user could have placed, or could change, start
+// nothing, and the log says why; so do desktop entries outside the
+// applications folders.
+TEST_F(WorkspaceTest, PlantedFilesAndEntriesOutsideTheApplicationsFoldersStartNothing) {
+  Tools({"xdg-open", "gio", "gtk-launch"});
+  velmora::test::TempDir tmp{"velmora-ws-planted"};
+  const std::string in_tmp = tmp.File("game");
+  RecordingProgram(in_tmp);
+  auto folder = [&](const std::string& name, mode_t mode) {
+    const std::string path = own_.File(name);
+    fs::create_directories(path);
+    chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::string open = folder("open", 0777);
+  const std::string sticky = folder("sticky", 01777);
+  const std::string deep = folder("open/deep", 0755);
+  const std::string theirs = folder("theirs", 0755);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  }
+  const std::string mine = folder("mine", 0755);
+  const std::string admins = folder("admins", 02775);  // as /usr/local, root:staff
+  for (const auto& [file, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {open + "/game", 0755}, {sticky + "/game", 0755}, {deep + "/game", 0755},
+           {theirs + "/game", 0755}, {mine + "/group-writable", 0775}, {mine + "/world-writable", 0757},
+           {mine + "/nobodys", 0755}}) {
+    RecordingProgram(file, mode);
+  }
+  if (root) {
+    ASSERT_EQ(chown((mine + "/nobodys").c_str(), 65534, 65534), 0);
+  }
+  fs::create_symlink(in_tmp, mine + "/link-to-tmp");
+  // Entries: one outside the applications folders, one reached through
+  // ".." out of them, one installed in a folder anybody may write to, one
+  // that links to a planted file.
+  Entry(mine + "/game.desktop");
+  const std::string apps = folder("data/applications", 0755);
+  setenv("XDG_DATA_HOME", own_.File("data").c_str(), 1);
+  Entry(open + "/applications/planted.desktop");
+  Entry(tmp.File("planted.desktop"));
+  fs::create_symlink(tmp.File("planted.desktop"), apps + "/linked.desktop");
+  setenv("XDG_DATA_DIRS", open.c_str(), 1);
+  struct Case {
+    std::string target;
+    std::string reason;  // part of the error line
+    bool needs_root = false;
+  } cases[] = {
+      {in_tmp, "it lies in /tmp, a folder every local user may write to"},
+      {in_tmp + " --level 3", "it lies in /tmp"},
+      {open + "/game", "the folder " + open + " is writable by other users"},
+      {sticky + "/game", "the folder " + sticky + " is writable by other users"},
+      {deep + "/game", "the folder " + open + " is writable by other users"},
+      {theirs + "/game", "the folder " + theirs + " belongs to another user (uid 65534)", true},
+      {mine + "/nobodys", "the file " + mine + "/nobodys belongs to another user (uid 65534)", true},
+      {mine + "/group-writable", "is writable by its group"},
+      {mine + "/world-writable -x", "the file " + mine + "/world-writable is writable by other users"},
+      {mine + "/link-to-tmp", "it lies in /tmp"},
+      {mine + "/game.desktop", "a desktop entry is launched only from the applications folders"},
+      {tmp.File("planted.desktop"), "a desktop entry is launched only from the applications folders"},
+      {apps + "/../../mine/game.desktop", "a desktop entry is launched only from the applications folders"},
+      {open + "/applications/planted.desktop", "the folder " + open + " is writable by other users"},
+      {"planted.desktop", "the folder " + open + " is writable by other users"},
+      {apps + "/linked.desktop", "it lies in /tmp"},
+      {"linked.desktop", "it lies in /tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (c.needs_root && !root) continue;
+    velmora::test::LogCapture log;
+    EXPECT_FALSE(workspace_->OpenApplicationAtURL(c.target));
+    EXPECT_NE(log.Text().find(c.reason), std::string::npos) << log.Text();
+  }
+  // A program found on PATH is held to the same rule.
+  setenv("PATH", (open + ":" + bin_).c_str(), 1);
+  {
+    velmora::test::LogCapture log;
+    EXPECT_FALSE(workspace_->OpenApplicationAtURL("game -e top"));
+    EXPECT_NE(log.Text().find("the folder " + open + " is writable by other users"), std::string::npos)
+        << log.Text();
+  }
+  EXPECT_FALSE(AnythingRan());
+
+  // A folder only its group may write to besides its owner (an
+  // administrators' folder, as /usr/local is root:staff) is no planted place.
+  RecordingProgram(admins + "/game");
+  EXPECT_TRUE(workspace_->OpenApplicationAtURL(admins + "/game -x"));
+  EXPECT_EQ(Run(), (std::vector<std::string>{"game", "-x"}));
 }
 
 TEST_F(WorkspaceTest, OptionLikeOrUnstartableTargetsOpenNothing) {
@@ -178,13 +352,11 @@ TEST_F(WorkspaceTest, OptionLikeOrUnstartableTargetsOpenNothing) {
   EXPECT_FALSE(workspace_->OpenURL("--help://x"));
   EXPECT_FALSE(workspace_->OpenApplicationAtURL("-e.desktop"));
   EXPECT_FALSE(workspace_->OpenApplicationAtURL("-x"));
+  EXPECT_FALSE(workspace_->OpenApplicationAtURL("\"-x\" y"));
   EXPECT_FALSE(workspace_->OpenURL(""));
-  std::filesystem::remove_all(bin_.path());
-  std::filesystem::create_directories(bin_.path());
-  setenv("PATH", bin_.path().c_str(), 1);
+  Tools({});
   EXPECT_FALSE(workspace_->OpenURL("https://example.test"));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(std::filesystem::exists(records_.File("done")));
+  EXPECT_FALSE(AnythingRan());
 }
 
 }  // namespace

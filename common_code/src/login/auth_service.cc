@@ -264,7 +264,6 @@ state::Task<std::optional<Credentials>> AuthServiceDesktop::login() {
 
 state::Task<void> AuthServiceDesktop::logout() {
   auto self = shared_from_this();
-  const std::optional<std::string> idToken = held_ ? held_->idToken : std::nullopt;
   // Signed out here first, whatever the browser does next.
   if (auto error = co_await store_->remove(kCredentialsKey))
     throw std::runtime_error("Cannot delete credentials: " + *error);
@@ -276,8 +275,10 @@ state::Task<void> AuthServiceDesktop::logout() {
   } catch (const std::exception& e) {
     logger_->error("Cannot open the sign-out listener: {}", e.what());
   }
+  // The address becomes the browser's command line, which every local user
+  // can read: it names the client, never a token of the user's.
   std::vector<std::pair<std::string, std::string>> query;
-  if (idToken) query.emplace_back("id_token_hint", *idToken);
+  query.emplace_back("client_id", std::string(kClientId));
   if (listener) {
     query.emplace_back("post_logout_redirect_uri",
                        "http://127.0.0.1:" + std::to_string(listener->port()) + "/logout");

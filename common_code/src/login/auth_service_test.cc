@@ -451,9 +451,17 @@ TEST_F(SignInTest, LogoutForgetsAtOnceAndDoesNotWaitForTheBrowser) {
   EXPECT_FALSE(storage_->read(kCredentialsKey).value.has_value());
   const std::string address = launcher_->launched().back();
   const std::string port = std::to_string(service->listeningPort());
-  EXPECT_EQ(address, identity_.base_url() + "/realms/velmora/protocol/openid-connect/logout?id_token_hint=" +
-                         api::PercentEncode(*set.idToken) + "&post_logout_redirect_uri=" +
+  // The address is the browser's command line, readable by every local
+  // user: it names the client and carries no token.
+  EXPECT_EQ(address, identity_.base_url() +
+                         "/realms/velmora/protocol/openid-connect/logout?client_id=velmora_app"
+                         "&post_logout_redirect_uri=" +
                          api::PercentEncode("http://127.0.0.1:" + port + "/logout"));
+  for (const std::string& token : {set.idToken.value_or(""), set.accessToken, set.refreshToken.value_or("")}) {
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(address.find(token), std::string::npos);
+    EXPECT_EQ(address.find(api::PercentEncode(token)), std::string::npos);
+  }
   // The browser comes back later and gets the logout page.
   EXPECT_EQ(browser_.Visit(address), 200);
   EXPECT_NE(browser_.last_page().find("Logout successful"), std::string::npos);
@@ -461,11 +469,12 @@ TEST_F(SignInTest, LogoutForgetsAtOnceAndDoesNotWaitForTheBrowser) {
   ASSERT_TRUE(await(after));
   EXPECT_FALSE(after.get().has_value());
 
-  // Without a held identity token the hint is left out.
+  // Without a held token set the address is the same.
   auto fresh = std::make_shared<AuthServiceDesktop>(settings());
   auto logout2 = fresh->logout();
   ASSERT_TRUE(await(logout2));
   EXPECT_EQ(launcher_->launched().back().find("id_token_hint"), std::string::npos);
+  EXPECT_NE(launcher_->launched().back().find("?client_id=velmora_app&"), std::string::npos);
 
   // A store that cannot delete fails the sign-out.
   storage_->failDeletes("locked");

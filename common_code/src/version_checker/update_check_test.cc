@@ -2,7 +2,12 @@
 // client.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +15,7 @@
 #include "common_code/src/version_checker/update_check.h"
 #include "common_code/src/version_checker/update_settings.h"
 #include "common_code/src/version_checker/update_test_util.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/fake_backend/fake_backend.h"
 #include "tests/support/fake_update_host/fake_update_host.h"
 
@@ -143,6 +149,49 @@ TEST(UpdateSettings, DownloadFolderFollowsTheUserDirectories) {
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   } else {
     unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+// Puts these environment variables back as they were when it goes away,
+// however the test ends.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+  }
+  ~SavedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Without a home the package goes into this user's private folder in the
+// temporary folder, where nobody else can swap it before it is installed;
+// one that another user made there first is refused.
+TEST(UpdateSettings, WithoutAHomeOnlyAPrivateFolderOfThisUsersOwnTakesThePackage) {
+  SavedEnvironment saved({"HOME", "TMPDIR"});
+  test::TempDir tmp;
+  unsetenv("HOME");
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  const std::string own = tmp.File("velmora-" + std::to_string(geteuid()));
+  EXPECT_EQ(DownloadFolder(), own + "/Downloads");
+  struct stat st {};
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    test::LogCapture log;
+    EXPECT_EQ(DownloadFolder(), "");
+    EXPECT_NE(log.Text().find("Refusing the folder " + own + ": it belongs to another user (uid 65534)"),
+              std::string::npos)
+        << log.Text();
   }
 }
 

@@ -291,6 +291,10 @@ std::unique_ptr<UpdateDownload> UpdateDownload::start(DownloadRequest request, P
     return download;
   }
   const std::string folder = request.folder.empty() ? DownloadFolder() : request.folder;
+  if (folder.empty()) {
+    PostFailure(shared, DownloadFailure::kStart, "there is no private folder to download the update into");
+    return download;
+  }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   const std::string final_path = folder + "/" + PackageFileName(request.version);

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include <spdlog/spdlog.h>
+
 #include "app_version.h"
+#include "platform/private_folder/private_folder.h"
 
 namespace velmora::updates {
 namespace {
@@ -49,10 +52,20 @@ api::TransportOptions UpdateTransportOptions() {
 std::string AppVersion() { return kAppVersion; }
 
 std::string DownloadFolder() {
+  const std::string home = Env("HOME");
+  if (home.empty()) {
+    // The package would be installed from here: a folder of this user's own
+    // in the temporary folder, never one where another user could swap it.
+    const std::string own = platform::PrivateTemporaryFolder();
+    if (own.empty()) {
+      spdlog::error("No private folder to download the update into");
+      return {};
+    }
+    return own + "/Downloads";
+  }
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (!folder.isEmpty()) return folder.toStdString();
-  const std::string home = Env("HOME");
-  return (home.empty() ? std::string("/tmp") : home) + "/Downloads";
+  return home + "/Downloads";
 }
 
 std::string PackageFileName(std::string_view version) {

@@ -30,7 +30,8 @@ api::TransportOptions UpdateTransportOptions();
 std::string AppVersion();
 
 // The user's download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else
-// ~/Downloads).
+// ~/Downloads); without HOME, "Downloads" in this user's private folder in
+// the temporary folder, or empty (logged) when that folder is refused.
 std::string DownloadFolder();
 
 // The package's file name: a fixed pattern around a version that has been

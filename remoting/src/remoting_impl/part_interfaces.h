@@ -99,21 +99,23 @@ class CursorCaptureBase {
 };
 
 // Clipboard synchronisation in both roles. The base sends local contents
-// (whole, or in throttled chunks), and collects received chunks; the
-// platform handler watches and writes the local clipboard. The logic lives
-// in clipboard_handlers/clipboard_handler_base.cc.
+// (whole, or in chunks paced by the channel's queue), and collects received
+// chunks; the platform handler watches and writes the local clipboard. The
+// logic lives in clipboard_handlers/clipboard_handler_base.cc.
 class ClipboardHandlerBase {
  public:
   // Contents up to this size travel as one ClipboardMessage.
   static constexpr size_t kMaxMessageSize = 64511;
   // Larger ones are cut into chunks of this size.
   static constexpr size_t kChunkSize = 64512;
-  // Chunks wait while the channel holds more than this share of its queue.
+  // Chunks wait while the channel holds more than this share of its queue;
+  // the channel's one timer then looks again after this delay.
   static constexpr float kThrottleQueueShare = 0.25f;
   static constexpr int kThrottleRetryMs = 2;
   // Limits on what a peer may make us buffer: per chunk series and across
   // all series, bytes and the number of series; incomplete series are
-  // dropped after the time-out.
+  // dropped after the time-out. A local content above the byte limit is not
+  // sent, since the peer would drop it.
   static constexpr uint64_t kMaxBufferedBytes = 64ull * 1024 * 1024;
   static constexpr uint32_t kMaxChunkTotal =
       static_cast<uint32_t>((kMaxBufferedBytes + kChunkSize - 1) / kChunkSize);
@@ -143,17 +145,26 @@ class ClipboardHandlerBase {
   // dropped). Signaling thread.
   virtual void SetDataChannel(std::weak_ptr<DataChannelProxy> data_channel);
 
-  // Sends one local content to the peer; dropped without a channel. The
-  // platform handler's poll thread.
+  // Sends one local content to the peer; dropped without a channel. A
+  // content up to kMaxMessageSize goes at once as one message; a larger one
+  // is cut into chunks that the sender queue sends in order while the
+  // channel holds at most a quarter of its queue (one timer per channel
+  // waits meanwhile). The newest content wins: it replaces a series none of
+  // whose chunks went out yet, and waits for one that has begun (the peer
+  // would otherwise hold its part), replacing any content waiting already.
+  // The platform handler's poll thread.
   void SendClipboardData(const uint8_t* bytes, size_t size, remoting_proto::ClipboardDataType type);
-  // Sends a chunk now, or retries it every 2 ms on the sender queue while
-  // the channel holds more than a quarter of its queue. Any thread.
-  void SendThrottled(remoting_proto::ControlMessage message);
 
   uint32_t protocol_version() const { return protocol_version_; }
 
   // True when there is a channel that has not opened yet. Any thread.
   bool ChannelPending() const;
+
+  // Sends waiting on the sender queue (at most one), and the bytes of local
+  // contents held for sending (the series on its way and the content
+  // waiting for it, each at most kMaxBufferedBytes). Any thread.
+  size_t PendingSendTasks() const;
+  uint64_t PendingSendBytes() const;
 
  protected:
   // Drops chunk series that have not completed within the time-out. Called
@@ -172,8 +183,14 @@ class ClipboardHandlerBase {
     std::chrono::steady_clock::time_point last_chunk;
   };
   struct Sender;
+  struct Outgoing;
 
-  void SendThrottledFrom(remoting_proto::ControlMessage message, uint64_t generation);
+  // Sends chunks of the series on its way, then the content waiting, while
+  // the channel takes them (sender queue).
+  void PumpChunks(uint64_t generation);
+  bool HasChannel() const;
+  // Posts PumpChunks unless it is posted already (channel_lock_ held).
+  void PostPump(Sender& sender, int delay_ms);
   // Drops the series of `id` (chunk_lock_ held).
   void DropSeries(const std::string& id);
 

@@ -476,6 +476,49 @@ TEST_F(CoreLoopbackTest, DisconnectBeforeTheChannelCameStillReachesTheHost) {
   EXPECT_TRUE(WaitUntil([&] { return viewer_ends_ > 0; }, 40s));
 }
 
+// Anyone who can publish on the session's topic can send the host
+// candidates and handshakes while it waits for its viewer. A flood of
+// 100,000 candidates and 10,000 handshakes is taken only up to the limits
+// and leaves a few log lines; the viewer joining afterwards still connects.
+TEST_F(CoreLoopbackTest, AFloodOfCandidatesAndHandshakesLeavesTheHostBoundedAndConnecting) {
+  host_->Connect("s1", Token(), "app", "", "relay");
+  ASSERT_TRUE(log_.WaitFor("Local offer sent"));
+  const size_t lines_before = log_.Lines().size();
+  remoting_proto::SignalingMessage handshake;
+  handshake.mutable_handshake()->set_protocol_version(2);
+  const std::string handshake_payload = handshake.SerializeAsString();
+  size_t candidates = 0;
+  // As the broker client delivers them: one message after the other.
+  for (int m = 0; m < 1000; ++m) {
+    remoting_proto::SignalingMessage message;
+    for (int i = 0; i < 100; ++i, ++candidates) {
+      remoting_proto::CandidateMessage* c = message.add_candidates();
+      c->set_sdp_mid("0");
+      c->set_sdp("candidate:" + std::to_string(candidates) + " 1 udp 2122260223 127.0.0.1 " +
+                 std::to_string(20000 + candidates % 40000) + " typ host");
+    }
+    host_->OnSignalingMessage(message.SerializeAsString());
+    for (int h = 0; h < 10; ++h) host_->OnSignalingMessage(handshake_payload);
+  }
+
+  viewer_->Connect("s1", Token(), "app", "", "relay");
+  host_parts_->channel->peer_ = viewer_parts_->channel;
+  viewer_parts_->channel->peer_ = host_parts_->channel;
+  ASSERT_TRUE(WaitUntil([&] { return Connected(host_.get()) && Connected(viewer_.get()); }, 30s));
+  EXPECT_EQ(host_ends_, 0);
+
+  EXPECT_LE(log_.Count("Remote candidate received in unstable state, pushing candidate to queue"),
+            RemoteCandidateQueue::kMaxCandidates);
+  EXPECT_LE(log_.Count("Client handshake received after offer sent, resend"),
+            static_cast<size_t>(SdpHandler::kMaxOfferResends));
+  size_t offers = 0;
+  for (const auto& m : host_parts_->channel->Sent()) offers += m.has_offer();
+  EXPECT_LE(offers, 1u + SdpHandler::kMaxOfferResends);
+  // Both sessions' own lines and a few per limit, against 110,000 messages.
+  EXPECT_LT(log_.Lines().size() - lines_before, 3 * RemoteCandidateQueue::kMaxCandidates + 300);
+  EXPECT_TRUE(log_.Contains("Remote ICE candidates dropped: "));
+}
+
 }  // namespace
 }  // namespace remoting
 

@@ -283,7 +283,9 @@ void RemotingImpl::Connect(const std::string& session_id, const std::string& tok
   if (member_name_.empty()) member_name_ = kDefaultMemberName;
 
   if (overlay_) overlay_->SetAppId(app_id_);
-  if (is_host_ && app_launcher_ && !attended_) app_launcher_->Launch(launch_target_);
+  // The host's app starts only once the broker has accepted the token (its
+  // authorizer is the only check of it) or the host's user has allowed the
+  // session: see OnSignalingConnect and OnAttendedDialogResult.
 
   if (signaling_channel_) signaling_channel_->SetObserver(this);
 
@@ -446,6 +448,8 @@ void RemotingImpl::OnSignalingConnect() {
         OnAttendedDialogResult(false);
       }
     } else {
+      // Connected and subscribed: the broker has accepted the token.
+      LaunchTarget();
       PostCreateOffer();
     }
     return;
@@ -484,12 +488,13 @@ void RemotingImpl::OnSignalingMessage(const std::string& payload) {
     OnConnectionChange(PeerConnectionState::kFailed);
     return;
   }
-  for (const auto& candidate : message.candidates()) OnRemoteIceCandidate(candidate);
+  const size_t taken = remote_candidates_.TakeFromMessage(message.candidates_size());
+  for (size_t i = 0; i < taken; ++i) OnRemoteIceCandidate(message.candidates(static_cast<int>(i)));
 }
 
 void RemotingImpl::OnAttendedDialogResult(bool allowed) {
   if (allowed) {
-    if (app_launcher_) app_launcher_->Launch(launch_target_);
+    LaunchTarget();
     spdlog::info("Attended approval accepted");
     PostCreateOffer();
     return;
@@ -499,6 +504,11 @@ void RemotingImpl::OnAttendedDialogResult(bool allowed) {
     if (sdp_handler_) sdp_handler_->SendConnectionRefused(kAttendedRejected);
   });
   OnConnectionChange(PeerConnectionState::kFailed);
+}
+
+void RemotingImpl::LaunchTarget() {
+  if (!app_launcher_ || destroy_requested_ || launched_.exchange(true)) return;
+  app_launcher_->Launch(launch_target_);
 }
 
 void RemotingImpl::OnRemoteIceCandidate(const remoting_proto::CandidateMessage& candidate) {

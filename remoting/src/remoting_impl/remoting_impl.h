@@ -204,6 +204,9 @@ class RemotingImpl : public RemotingInterface,
   // Runs CreateOffer on the signaling thread.
   void PostCreateOffer();
 
+  // Host: starts the launch target, once in a session, and not after the
+  // session failed (any thread).
+  void LaunchTarget();
   void OnRemoteIceCandidate(const remoting_proto::CandidateMessage& candidate);
   void DrainRemoteIceCandidatesQueue();
   void HandleConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state);
@@ -280,6 +283,7 @@ class RemotingImpl : public RemotingInterface,
   std::unique_ptr<ImGuiRendererBase> overlay_;
   std::unique_ptr<CursorCaptureBase> cursor_capture_;
   std::unique_ptr<AppLauncherBase> app_launcher_;
+  std::atomic<bool> launched_{false};
   std::string launch_target_;
   std::string app_id_;
   RTCLogSink rtc_log_sink_;

@@ -15,8 +15,12 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/window_x11/fake_workspace.h"
 #include "remoting/remoting_factory.h"
+#include "remoting/src/remoting_impl/app_launcher/app_launcher_osx.h"
+#include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/common/test_common.h"
 
 using velmora::test::WaitUntil;
@@ -257,6 +261,10 @@ class FakeParts : public RemotingParts {
   FakeCursorCapture* cursor = nullptr;
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
   std::function<void()> dialog_show;
+  // Set: the real broker client in place of the fake channel.
+  bool broker_channel = false;
+  // Set: the real launcher, opening through this recording workspace.
+  std::shared_ptr<window_x11::FakeWorkspace> workspace;
 
   std::unique_ptr<ImGuiRendererBase> CreateOverlay(const std::string&) override {
     auto o = std::make_unique<FakeOverlay>();
@@ -269,6 +277,7 @@ class FakeParts : public RemotingParts {
     return d;
   }
   std::unique_ptr<AppLauncherBase> CreateAppLauncher() override {
+    if (workspace) return std::make_unique<AppLauncherOSX>(workspace);
     return std::make_unique<FakeLauncher>(journal);
   }
   std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
@@ -291,6 +300,7 @@ class FakeParts : public RemotingParts {
 
   std::unique_ptr<SignalingChannelInterface> CreateSignalingChannel(bool) override {
     if (!with_channel) return nullptr;
+    if (broker_channel) return std::make_unique<MQTTSignalingChannel>();
     auto c = std::make_unique<FakeSignalingChannel>(journal, throw_on_connect);
     channel = c.get();
     return c;
@@ -703,10 +713,14 @@ TEST_F(RemotingImplTest, SignalingConnectStartsEachRolesPath) {
     auto core = MakeCore(c.is_host);
     core->Connect("s", Token(c.attended ? R"({"attended":true,"member_name":"Ana"})" : "{}"), "app",
                   "/bin/app", "ssl://broker:443");
-    EXPECT_EQ(journal_->Has("launch /bin/app"), c.is_host && !c.attended)
-        << "an attended session launches only once allowed";
+    EXPECT_FALSE(journal_->Has("launch /bin/app")) << "nothing starts before the broker accepted";
     core->OnSignalingConnect();
     EXPECT_TRUE(WaitUntil([&] { return journal_->Has(c.expect); })) << c.expect;
+    // An unattended host starts its app once the broker accepted the token;
+    // an attended one only once its user allowed.
+    const auto lines = journal_->Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "launch /bin/app"),
+              c.is_host && !c.attended ? 1 : 0);
     if (c.is_host && c.attended) {
       EXPECT_TRUE(journal_->Has("Waiting for attended approval"));
     }
@@ -719,6 +733,39 @@ TEST_F(RemotingImplTest, SignalingConnectStartsEachRolesPath) {
       EXPECT_EQ(journal_->Has("Waiting for host approval"), c.awaiting);
     }
     core.reset();
+    TearDown();
+  }
+}
+
+// The broker's authorizer is the only check of the session token (the host
+// reads its claims but cannot verify it): an unattended host starts its app
+// once the broker has accepted the token, never when the broker refused it.
+TEST_F(RemotingImplTest, UnattendedHostLaunchesOnlyOnceTheBrokerAcceptedTheToken) {
+  for (bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "accepted");
+    SetUp();
+    velmora::test::MosquittoBroker broker({.refuse_tokens = refused});
+    ASSERT_TRUE(broker.ok()) << broker.error();
+    ::setenv("VELMORA_BROKER_CA_FILE", broker.ca_file().c_str(), 1);
+    parts_->broker_channel = true;
+    parts_->workspace = std::make_shared<window_x11::FakeWorkspace>();
+    auto core = MakeCore(/*is_host=*/true);
+    core->Connect("launch-" + std::to_string(broker.port()), Token(R"({"attended":false})"), "app",
+                  "steam://rungameid/570", broker.uri());
+    if (refused) {
+      ASSERT_TRUE(WaitUntil([&] { return destroy_calls_ > 0; }, 20s));
+      EXPECT_TRUE(journal_->Has("Signaling channel connect failed"));
+      EXPECT_TRUE(parts_->workspace->calls().empty());
+      EXPECT_FALSE(journal_->Has("Creating offer"));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return journal_->Has("Creating offer"); }, 20s));
+      EXPECT_EQ(parts_->workspace->calls(),
+                (std::vector<window_x11::FakeWorkspace::Call>{{"url", "steam://rungameid/570"}}));
+      EXPECT_EQ(destroy_calls_, 0);
+    }
+    core.reset();
+    EXPECT_EQ(parts_->workspace->calls().size(), refused ? 0u : 1u);
+    ::unsetenv("VELMORA_BROKER_CA_FILE");
     TearDown();
   }
 }

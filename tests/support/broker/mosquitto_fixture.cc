@@ -124,9 +124,16 @@ bool MosquittoBroker::Start() {
   // Started as root, mosquitto would otherwise drop to its own user and then
   // fail to read the key files in the test's folder.
   if (::geteuid() == 0) conf << "user root\n";
-  conf << "per_listener_settings false\n"
-          "allow_anonymous true\n"
-          "persistence false\n"
+  conf << "per_listener_settings false\n";
+  if (options_.refuse_tokens) {
+    // No user in the password file: every user name is refused.
+    WriteFile(dir_.File("passwords"), "");
+    conf << "allow_anonymous false\n"
+         << "password_file " << dir_.File("passwords") << "\n";
+  } else {
+    conf << "allow_anonymous true\n";
+  }
+  conf << "persistence false\n"
           "log_dest stderr\n"
           "log_type all\n"
           "connection_messages true\n"

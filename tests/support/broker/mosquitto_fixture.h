@@ -8,7 +8,8 @@
 // The fixture makes, with openssl, a test CA, a server certificate for
 // "localhost" (or the host name given in Options) signed by it, and a second,
 // unrelated CA for negative tests; then starts `mosquitto -c <conf>` on a free
-// port (anonymous clients allowed, no persistence, everything logged) and
+// port (anonymous clients allowed unless Options say otherwise, no
+// persistence, everything logged) and
 // waits until the port accepts connections. The broker is stopped and every
 // file removed when the object goes away. Test code only.
 #pragma once
@@ -26,6 +27,11 @@ class MosquittoBroker {
     // Host name written into the server certificate (CN and DNS SAN). Use
     // something other than "localhost" to provoke a host-name mismatch.
     std::string server_host = "localhost";
+    // The broker's authorizer refuses every token: a client that connects
+    // with a user name (as the session program does, the token in it) gets
+    // "not authorised" in reply to its connect, as from the real broker's
+    // authorizer for a token it does not accept.
+    bool refuse_tokens = false;
   };
 
   MosquittoBroker();

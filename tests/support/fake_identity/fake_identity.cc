@@ -224,6 +224,15 @@ void FakeIdentity::Routes() {
 
   server_->Get(realm + "/logout", [](const httplib::Request& req, httplib::Response& res) {
     const std::string back = Param(req, "post_logout_redirect_uri");
+    // As the real server: a return address only for a client it knows,
+    // named by its id (or by an identity token it issued).
+    if (!back.empty() && Param(req, "client_id") != "velmora_app" && Param(req, "id_token_hint").empty()) {
+      res.status = 400;
+      res.set_content("Either the parameter 'client_id' or the parameter 'id_token_hint' is required when "
+                      "'post_logout_redirect_uri' is used.",
+                      "text/plain");
+      return;
+    }
     if (back.rfind("http://127.0.0.1:", 0) == 0) {
       res.set_redirect(back);
     } else {

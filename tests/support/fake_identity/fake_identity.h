@@ -2,7 +2,9 @@
 // authorization, token and logout endpoints of the "velmora" realm with real
 // PKCE checks (the verifier must hash to the challenge), identity tokens with
 // "sub", "name" and "email" claims, and rotating refresh tokens (each is
-// accepted once). Token answers can be scripted. Thread-safe; test code only.
+// accepted once); the logout returns to a loopback address only for the
+// client named by "client_id" (or an "id_token_hint"), as the real server
+// does. Token answers can be scripted. Thread-safe; test code only.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/make_ref_counted.h"
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "tests/support/common/log_capture.h"
 
 namespace remoting {
@@ -19,40 +20,7 @@ using Info = VideoCaptureInterface::AudioCallbackInfo;
 
 // Keeps the installed callback and calls it as the capture's audio thread
 // would, under its audio-callback lock.
-class FakeCapture : public VideoCaptureInterface {
- public:
-  void SetMaxFpsDuration(uint64_t) override {}
-  void SetAudioCallback(AudioCallback callback) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    callback_ = std::move(callback);
-    ++installs_;
-  }
-  bool installed() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return static_cast<bool>(callback_);
-  }
-  int installs() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return installs_;
-  }
-  // Planar buffer of `planes` (one vector per channel, equal lengths).
-  void Push(const std::vector<std::vector<float>>& planes, uint32_t rate = 48000) {
-    std::vector<float> data;
-    for (const auto& plane : planes) data.insert(data.end(), plane.begin(), plane.end());
-    Info info{rate, static_cast<uint32_t>(planes.size()), 32,
-              static_cast<uint32_t>(planes.empty() ? 0 : planes[0].size())};
-    PushRaw(data.data(), data.size() * sizeof(float), info);
-  }
-  void PushRaw(const void* data, size_t bytes, const Info& info) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (callback_) callback_(data, bytes, info);
-  }
-
- private:
-  std::mutex lock_;
-  AudioCallback callback_;
-  int installs_ = 0;
-};
+using FakeCapture = remoting::testing::FakeVideoCapture;
 
 struct Block {
   int bits;
@@ -120,7 +88,7 @@ TEST(AudioCaptureConversionTest, ClampsAndRoundsTiesToEven) {
 
 TEST_F(AudioCaptureOSXTest, InterleavesPlanesIntoTenMillisecondBlocks) {
   source_->AddSink(&sink_);
-  capture_->Push(Ramp(0, 960));
+  capture_->PushAudio(Ramp(0, 960));
   ASSERT_EQ(sink_.Sizes(), (std::vector<size_t>{480, 480}));
   for (const auto& block : sink_.blocks) {
     EXPECT_EQ(block.bits, 16);
@@ -136,9 +104,9 @@ TEST_F(AudioCaptureOSXTest, InterleavesPlanesIntoTenMillisecondBlocks) {
 
   // Three channels at 16 kHz: 160-frame blocks, interleaved by channel.
   sink_.blocks.clear();
-  capture_->Push({std::vector<float>(160, 0.5f), std::vector<float>(160, -0.5f),
-                  std::vector<float>(160, 1.0f)},
-                 16000);
+  capture_->PushAudio({std::vector<float>(160, 0.5f), std::vector<float>(160, -0.5f),
+                       std::vector<float>(160, 1.0f)},
+                      16000);
   ASSERT_EQ(sink_.Sizes(), std::vector<size_t>{160});
   EXPECT_EQ(sink_.blocks[0].channels, 3u);
   EXPECT_EQ(std::vector<int16_t>(sink_.blocks[0].samples.begin(),
@@ -149,13 +117,13 @@ TEST_F(AudioCaptureOSXTest, InterleavesPlanesIntoTenMillisecondBlocks) {
 TEST_F(AudioCaptureOSXTest, CarriesThePartialBlockIntoTheNextBuffer) {
   source_->AddSink(&sink_);
   // 1,024 frames: two whole blocks, 64 frames kept.
-  capture_->Push(Ramp(0, 1024));
+  capture_->PushAudio(Ramp(0, 1024));
   EXPECT_EQ(sink_.Sizes(), (std::vector<size_t>{480, 480}));
   // The next 1,024 complete the third block and make a fourth; 128 kept.
-  capture_->Push(Ramp(1024, 1024));
+  capture_->PushAudio(Ramp(1024, 1024));
   EXPECT_EQ(sink_.Sizes(), (std::vector<size_t>{480, 480, 480, 480}));
   // Small buffers add up.
-  for (int i = 0; i < 4; ++i) capture_->Push(Ramp(2048 + 88 * i, 88));
+  for (int i = 0; i < 4; ++i) capture_->PushAudio(Ramp(2048 + 88 * i, 88));
   EXPECT_EQ(sink_.blocks.size(), 5u);
   // Nothing lost or repeated: the stream is the ramp, frame by frame.
   const auto left = sink_.Channel(0);
@@ -167,8 +135,8 @@ TEST_F(AudioCaptureOSXTest, CarriesThePartialBlockIntoTheNextBuffer) {
   }
   // A change of format starts a new block.
   sink_.blocks.clear();
-  capture_->Push(Ramp(0, 100));
-  capture_->Push({std::vector<float>(441, 0.0f)}, 44100);
+  capture_->PushAudio(Ramp(0, 100));
+  capture_->PushAudio({std::vector<float>(441, 0.0f)}, 44100);
   ASSERT_EQ(sink_.Sizes(), std::vector<size_t>{441});
   EXPECT_EQ(sink_.blocks[0].channels, 1u);
 }
@@ -197,17 +165,17 @@ TEST_F(AudioCaptureOSXTest, RefusesBuffersWhoseSizeOrFormatDoesNotAddUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
-    capture_->PushRaw(data.data(), c.bytes, c.info);
+    capture_->PushAudioRaw(data.data(), c.bytes, c.info);
     EXPECT_TRUE(sink_.blocks.empty());
     EXPECT_TRUE(log.HasPrefix(c.log)) << log.Text();
   }
   // A null pointer with frames is refused too.
-  capture_->PushRaw(nullptr, whole, Info{48000, 2, 32, 480});
+  capture_->PushAudioRaw(nullptr, whole, Info{48000, 2, 32, 480});
   EXPECT_TRUE(sink_.blocks.empty());
   // A refused buffer leaves a kept partial block alone.
-  capture_->Push(Ramp(0, 300));
-  capture_->PushRaw(data.data(), 7, Info{48000, 2, 32, 480});
-  capture_->Push(Ramp(300, 180));
+  capture_->PushAudio(Ramp(0, 300));
+  capture_->PushAudioRaw(data.data(), 7, Info{48000, 2, 32, 480});
+  capture_->PushAudio(Ramp(300, 180));
   ASSERT_EQ(sink_.Sizes(), std::vector<size_t>{480});
   EXPECT_EQ(sink_.Channel(0)[479], 479);
 }
@@ -215,26 +183,26 @@ TEST_F(AudioCaptureOSXTest, RefusesBuffersWhoseSizeOrFormatDoesNotAddUp) {
 TEST_F(AudioCaptureOSXTest, SinksStateAndCallback) {
   EXPECT_EQ(source_->state(), webrtc::MediaSourceInterface::kInitializing);
   EXPECT_FALSE(source_->remote());
-  EXPECT_FALSE(capture_->installed()) << "nothing flows before a sink";
+  EXPECT_FALSE(capture_->audio_callback_installed()) << "nothing flows before a sink";
 
   LogCapture log;
   source_->AddSink(&sink_);
   EXPECT_EQ(source_->state(), webrtc::MediaSourceInterface::kLive);
-  EXPECT_TRUE(capture_->installed());
+  EXPECT_TRUE(capture_->audio_callback_installed());
   source_->AddSink(&sink_);
   EXPECT_EQ(log.Count("Audio track changed, added"), 1);
-  EXPECT_EQ(capture_->installs(), 2) << "the same sink again restarts the callback";
+  EXPECT_EQ(capture_->audio_callback_installs(), 2) << "the same sink again restarts the callback";
 
   source_->AddSink(nullptr);
   EXPECT_TRUE(log.Has("Add audio sink failed, null"));
-  EXPECT_EQ(capture_->installs(), 2);
+  EXPECT_EQ(capture_->audio_callback_installs(), 2);
   EXPECT_EQ(source_->state(), webrtc::MediaSourceInterface::kLive);
 
   source_->RemoveSink(&sink_);
   EXPECT_TRUE(log.Has("Audio track changed, removed"));
   EXPECT_EQ(source_->state(), webrtc::MediaSourceInterface::kEnded);
-  EXPECT_FALSE(capture_->installed());
-  capture_->Push(Ramp(0, 480));
+  EXPECT_FALSE(capture_->audio_callback_installed());
+  capture_->PushAudio(Ramp(0, 480));
   EXPECT_TRUE(sink_.blocks.empty());
   // Removing again forgets nothing more and logs nothing more.
   source_->RemoveSink(&sink_);
@@ -264,7 +232,7 @@ TEST_F(AudioCaptureOSXTest, GoneCaptureAndGoneSource) {
   // A source that goes away takes its callback with it.
   source_->AddSink(&sink_);
   source_ = nullptr;
-  EXPECT_FALSE(capture_->installed());
+  EXPECT_FALSE(capture_->audio_callback_installed());
 
   // A capture that is gone: Start and Stop do nothing, the sink still counts.
   auto orphan = rtc::make_ref_counted<AudioCaptureOSX>(std::weak_ptr<VideoCaptureInterface>());

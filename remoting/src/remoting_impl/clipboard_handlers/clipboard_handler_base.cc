@@ -1,4 +1,4 @@
-// The portable half of clipboard synchronisation: sending, throttling and
+// The portable half of clipboard synchronisation: sending, pacing and
 // reassembly of chunked contents.
 #include <spdlog/spdlog.h>
 
@@ -19,7 +19,21 @@ using remoting_proto::ClipboardDataType;
 using remoting_proto::ClipboardMessage;
 using remoting_proto::ControlMessage;
 
-// The sender queue with the safety flag of the tasks posted to it.
+// A local content on its way: whole (total 0) or cut into chunks, of which
+// `next` is the first not handed to the channel yet.
+struct ClipboardHandlerBase::Outgoing {
+  std::string data;
+  ClipboardDataType type = remoting_proto::kText;
+  std::string id;
+  uint32_t total = 0;
+  uint32_t next = 0;
+
+  bool started() const { return next > 0; }
+};
+
+// The sender queue with the safety flag of the tasks posted to it, and what
+// it has to send: the series on its way and the newest content after it.
+// Its members but the queue and the flag are guarded by channel_lock_.
 struct ClipboardHandlerBase::Sender {
   Sender()
       : queue(CreateTimeSharedTaskQueueFactory()->CreateTaskQueue(
@@ -37,7 +51,22 @@ struct ClipboardHandlerBase::Sender {
   }
   std::unique_ptr<webrtc::TaskQueueBase, webrtc::TaskQueueDeleter> queue;
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety;
+  std::optional<Outgoing> current;
+  std::optional<Outgoing> waiting;
+  bool pump_posted = false;
 };
+
+namespace {
+
+ControlMessage WholeMessage(const char* data, size_t size, ClipboardDataType type) {
+  ControlMessage message;
+  ClipboardMessage* clipboard = message.mutable_clipboard_message();
+  clipboard->set_type(type);
+  clipboard->set_data(data, size);
+  return message;
+}
+
+}  // namespace
 
 ClipboardHandlerBase::ClipboardHandlerBase() = default;
 
@@ -59,8 +88,8 @@ void ClipboardHandlerBase::SetDataChannel(std::weak_ptr<DataChannelProxy> data_c
     std::swap(sender, sender_);
     ++generation_;
   }
-  // The previous queue goes outside the lock: a deferred send running on it
-  // may be waiting for the lock.
+  // The previous queue goes outside the lock: a send running on it may be
+  // waiting for the lock.
   sender.reset();
 }
 
@@ -75,79 +104,164 @@ bool ClipboardHandlerBase::ChannelPending() const {
 
 void ClipboardHandlerBase::SetProtocolVersion(uint32_t version) { protocol_version_ = version; }
 
+size_t ClipboardHandlerBase::PendingSendTasks() const {
+  std::lock_guard<std::mutex> guard(channel_lock_);
+  return sender_ && sender_->pump_posted ? 1 : 0;
+}
+
+uint64_t ClipboardHandlerBase::PendingSendBytes() const {
+  std::lock_guard<std::mutex> guard(channel_lock_);
+  if (!sender_) return 0;
+  return (sender_->current ? sender_->current->data.size() : 0) +
+         (sender_->waiting ? sender_->waiting->data.size() : 0);
+}
+
 void ClipboardHandlerBase::SendClipboardData(const uint8_t* bytes, size_t size,
                                              ClipboardDataType type) {
-  std::shared_ptr<DataChannelProxy> channel;
-  {
-    std::lock_guard<std::mutex> guard(channel_lock_);
-    channel = data_channel_.lock();
-  }
-  if (!channel) return;
-  const char* data = reinterpret_cast<const char*>(bytes);
-  if (size <= kMaxMessageSize) {
-    ControlMessage message;
-    ClipboardMessage* clipboard = message.mutable_clipboard_message();
-    clipboard->set_type(type);
-    clipboard->set_data(data, size);
-    channel->Send(message);
+  if (!HasChannel()) return;
+  if (size > kMaxBufferedBytes) {
+    spdlog::error("Clipboard content of {} bytes not sent: the peer takes at most {}", size,
+                  kMaxBufferedBytes);
     return;
   }
-  const uint32_t total = static_cast<uint32_t>((size + kChunkSize - 1) / kChunkSize);
-  const std::string id = std::to_string(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-  channel.reset();
-  for (uint32_t index = 0; index < total; ++index) {
-    spdlog::info("Sending clipboard chunk {} {}/{}", id, index, total);
-    const size_t begin = static_cast<size_t>(index) * kChunkSize;
-    const size_t end = std::min(size, begin + kChunkSize);
-    ControlMessage message;
-    ClipboardChunkMessage* chunk = message.mutable_clipboard_chunk_message();
-    chunk->set_type(type);
-    chunk->set_id(id);
-    chunk->set_data(data + begin, end - begin);
-    chunk->set_index(index);
-    chunk->set_total(total);
-    SendThrottled(std::move(message));
+  const char* data = reinterpret_cast<const char*>(bytes);
+  Outgoing content;
+  content.type = type;
+  if (size > kMaxMessageSize) {
+    content.total = static_cast<uint32_t>((size + kChunkSize - 1) / kChunkSize);
+    content.id = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+    // Copied before the lock is taken: the sender queue and the signaling
+    // thread take it too.
+    content.data.assign(data, size);
   }
-}
-
-void ClipboardHandlerBase::SendThrottled(ControlMessage message) {
-  uint64_t generation;
-  {
-    std::lock_guard<std::mutex> guard(channel_lock_);
-    generation = generation_;
-  }
-  SendThrottledFrom(std::move(message), generation);
-}
-
-void ClipboardHandlerBase::SendThrottledFrom(ControlMessage message, uint64_t generation) {
   std::shared_ptr<DataChannelProxy> channel;
   {
     std::lock_guard<std::mutex> guard(channel_lock_);
-    // A retry meant for a channel that has since been replaced is dropped.
-    if (generation != generation_) return;
     channel = data_channel_.lock();
-  }
-  if (!channel) return;
-  // The buffered figure includes bytes handed to the channel and not yet
-  // given to WebRTC, so a burst of chunks sees its own earlier chunks.
-  const uint64_t threshold =
-      static_cast<uint64_t>(static_cast<float>(channel->GetMaxQueueSize()) * kThrottleQueueShare);
-  if (channel->GetBufferedBytes() > threshold) {
-    std::lock_guard<std::mutex> guard(channel_lock_);
-    if (sender_ && generation == generation_) {
-      sender_->queue->PostDelayedTask(
-          webrtc::SafeTask(sender_->safety,
-                           [this, message = std::move(message), generation]() mutable {
-                             SendThrottledFrom(std::move(message), generation);
-                           }),
-          webrtc::TimeDelta::Millis(kThrottleRetryMs));
+    if (!channel || !sender_) return;
+    Sender& sender = *sender_;
+    if (sender.current && sender.current->started()) {
+      // Behind the series on its way, in place of any older content.
+      if (content.total == 0) content.data.assign(data, size);
+      sender.waiting = std::move(content);
+      return;
+    }
+    // A series none of whose chunks went out yet is replaced.
+    sender.current.reset();
+    if (content.total > 0) {
+      sender.current = std::move(content);
+      PostPump(sender, 0);
       return;
     }
   }
-  channel->Send(message);
+  // Whole messages are not held back by the channel's queue.
+  channel->Send(WholeMessage(data, size, type));
+}
+
+bool ClipboardHandlerBase::HasChannel() const {
+  std::lock_guard<std::mutex> guard(channel_lock_);
+  return !data_channel_.expired();
+}
+
+void ClipboardHandlerBase::PostPump(Sender& sender, int delay_ms) {
+  if (sender.pump_posted) return;
+  sender.pump_posted = true;
+  const uint64_t generation = generation_;
+  auto task = webrtc::SafeTask(sender.safety, [this, generation] { PumpChunks(generation); });
+  if (delay_ms > 0) {
+    sender.queue->PostDelayedTask(std::move(task), webrtc::TimeDelta::Millis(delay_ms));
+  } else {
+    sender.queue->PostTask(std::move(task));
+  }
+}
+
+void ClipboardHandlerBase::PumpChunks(uint64_t generation) {
+  {
+    std::lock_guard<std::mutex> guard(channel_lock_);
+    if (generation != generation_ || !sender_) return;
+    sender_->pump_posted = false;
+  }
+  for (;;) {
+    std::shared_ptr<DataChannelProxy> channel;
+    {
+      std::lock_guard<std::mutex> guard(channel_lock_);
+      if (generation != generation_ || !sender_) return;
+      channel = data_channel_.lock();
+      // Without a channel (or one that has no WebRTC channel to send on)
+      // what waits is dropped, as a content copied then would be.
+      if (!channel || channel->GetMaxQueueSize() == 0) {
+        sender_->current.reset();
+        sender_->waiting.reset();
+        return;
+      }
+    }
+    // Asked outside the lock: the channel's figures come from the signaling
+    // thread, which may be waiting for the lock in SetDataChannel. The
+    // figure includes bytes handed to the channel and not yet given to
+    // WebRTC, so the chunks of this loop see each other.
+    const uint64_t threshold =
+        static_cast<uint64_t>(static_cast<float>(channel->GetMaxQueueSize()) * kThrottleQueueShare);
+    const bool queue_full = channel->GetBufferedBytes() > threshold;
+    ControlMessage message;
+    std::string id;
+    uint32_t index = 0;
+    uint32_t total = 0;
+    {
+      std::lock_guard<std::mutex> guard(channel_lock_);
+      if (generation != generation_ || !sender_) return;
+      Sender& sender = *sender_;
+      if (!sender.current) {
+        if (!sender.waiting) return;
+        sender.current = std::move(sender.waiting);
+        sender.waiting.reset();
+      }
+      Outgoing& out = *sender.current;
+      if (out.total == 0) {
+        message = WholeMessage(out.data.data(), out.data.size(), out.type);
+        sender.current.reset();
+      } else {
+        if (queue_full) {
+          PostPump(sender, kThrottleRetryMs);
+          return;
+        }
+        index = out.next++;
+        id = out.id;
+        total = out.total;
+        const size_t begin = static_cast<size_t>(index) * kChunkSize;
+        const size_t end = std::min(out.data.size(), begin + kChunkSize);
+        ClipboardChunkMessage* chunk = message.mutable_clipboard_chunk_message();
+        chunk->set_type(out.type);
+        chunk->set_id(out.id);
+        chunk->set_data(out.data.data() + begin, end - begin);
+        chunk->set_index(index);
+        chunk->set_total(out.total);
+      }
+    }
+    if (total == 0) {
+      channel->Send(message);
+      continue;
+    }
+    spdlog::info("Sending clipboard chunk {} {}/{}", id, index, total);
+    const bool sent = channel->Send(message);
+    std::lock_guard<std::mutex> guard(channel_lock_);
+    if (generation != generation_ || !sender_) return;
+    Sender& sender = *sender_;
+    if (!sender.current || sender.current->id != id) continue;
+    if (!sent) {
+      // Refused (the channel's queue is full): the same chunk again later.
+      // A series of which nothing went out gives way to a newer content.
+      sender.current->next = index;
+      if (index == 0 && sender.waiting) {
+        sender.current = std::move(sender.waiting);
+        sender.waiting.reset();
+      }
+      PostPump(sender, kThrottleRetryMs);
+      return;
+    }
+    if (sender.current->next == sender.current->total) sender.current.reset();
+  }
 }
 
 void ClipboardHandlerBase::OnDataChannelChunkMessage(const ClipboardChunkMessage& chunk) {

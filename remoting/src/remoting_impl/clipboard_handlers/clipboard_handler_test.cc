@@ -318,24 +318,87 @@ TEST_F(ClipboardHandlerTest, BufferedChunksAreBoundedPerSeriesAcrossSeriesAndInT
 TEST_F(ClipboardHandlerTest, ChunksWaitWhileTheChannelHoldsMoreThanAQuarterOfItsQueue) {
   Handler();
   channel_->buffered = kThreshold + 1;
-  pasteboard_->CopyFromOtherProgram(std::string(200000, 'q'), std::nullopt);
-  ASSERT_TRUE(log_.WaitFor("Sending clipboard chunk", 3s));
   // Whole messages are not held back.
   Handler().SendClipboardData(reinterpret_cast<const uint8_t*>("hi"), 2, remoting_proto::kText);
-  std::this_thread::sleep_for(200ms);
-  ASSERT_EQ(channel_->count(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return channel_->count() == 1; }, 3s));
   EXPECT_EQ(channel_->sent()[0].clipboard_message().data(), "hi");
+  pasteboard_->CopyFromOtherProgram(std::string(200000, 'q'), std::nullopt);
+  ASSERT_TRUE(log_.WaitFor("Sending clipboard text: 200000", 3s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(channel_->count(), 1u);
+  EXPECT_EQ(Handler().PendingSendTasks(), 1u) << "one timer waits for the channel";
 
   channel_->buffered = kThreshold;
   ASSERT_TRUE(WaitUntil([&] { return channel_->count() == 5; }, 3s));
-  std::set<uint32_t> indexes;
+  std::vector<uint32_t> indexes;
   for (const auto& m : channel_->sent()) {
-    if (m.has_clipboard_chunk_message()) indexes.insert(m.clipboard_chunk_message().index());
+    if (m.has_clipboard_chunk_message()) indexes.push_back(m.clipboard_chunk_message().index());
   }
-  EXPECT_EQ(indexes, (std::set<uint32_t>{0, 1, 2, 3}));
-  // The poll and the retries ran on time-shared threads, even where the
+  EXPECT_EQ(indexes, (std::vector<uint32_t>{0, 1, 2, 3}));
+  EXPECT_TRUE(log_.Has("Sending clipboard chunk " +
+                       channel_->sent()[1].clipboard_chunk_message().id() + " 3/4"));
+  // The poll and the sends ran on time-shared threads, even where the
   // process may have real-time ones (a large copy must not hold a core).
   EXPECT_EQ(channel_->real_time_senders, 0);
+}
+
+// The newest copy wins: it replaces a series none of whose chunks went out,
+// and follows one that has begun, which is finished first (the peer would
+// otherwise keep its part), replacing any copy that waits already.
+TEST_F(ClipboardHandlerTest, TheNewestCopyReplacesASeriesNotBegunAndFollowsOneBegun) {
+  auto send = [&](const std::string& content) {
+    Handler().SendClipboardData(reinterpret_cast<const uint8_t*>(content.data()), content.size(),
+                                remoting_proto::kText);
+  };
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : channel_->sent()) {
+      if (m.has_clipboard_message()) out.push_back(m.clipboard_message().data());
+      if (m.has_clipboard_chunk_message()) out.push_back("chunk " + m.clipboard_chunk_message().id());
+    }
+    return out;
+  };
+  // Not begun: the channel holds more than a quarter of its queue.
+  channel_->buffered = kThreshold + 1;
+  send(std::string(200000, 'q'));
+  send(std::string(300000, 'r'));
+  EXPECT_EQ(Handler().PendingSendBytes(), 300000u);
+  send("hi");
+  EXPECT_EQ(Handler().PendingSendBytes(), 0u);
+  channel_->buffered = 0;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"hi"}));
+
+  // Begun: the signaling thread is busy, so the first chunks wait there.
+  rtc::Event release;
+  thread_->PostTask([&] { release.Wait(rtc::Event::kForever); });
+  const std::string big(8u * 1024 * 1024, 'b');
+  send(big);
+  ASSERT_TRUE(log_.WaitFor("Sending clipboard chunk", 3s));
+  send("second");
+  send("third");
+  EXPECT_EQ(Handler().PendingSendBytes(), big.size() + 5);
+  release.Set();
+  ASSERT_TRUE(WaitUntil([&] { return texts().size() == 2 + 131; }, 10s)) << texts().size();
+  std::this_thread::sleep_for(100ms);
+  const auto sent = texts();
+  ASSERT_EQ(sent.size(), 2u + 131);
+  EXPECT_EQ(sent.back(), "third");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "second"), 0);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), sent[1]), 131) << "the whole series, before";
+  EXPECT_EQ(Handler().PendingSendBytes(), 0u);
+}
+
+// A content larger than the peer puts together is refused here, with a
+// line, instead of being sent for the peer to drop.
+TEST_F(ClipboardHandlerTest, AContentThePeerWouldDropIsNotSent) {
+  const std::string huge(ClipboardHandlerBase::kMaxBufferedBytes + 1, 'h');
+  Handler().SendClipboardData(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(),
+                              remoting_proto::kText);
+  EXPECT_TRUE(log_.Has("Clipboard content of 67108865 bytes not sent: the peer takes at most 67108864"));
+  EXPECT_EQ(Handler().PendingSendBytes(), 0u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(channel_->count(), 0u);
 }
 
 TEST_F(ClipboardHandlerTest, ABurstCountsBytesNotYetHandedToTheChannel) {
@@ -360,11 +423,59 @@ TEST_F(ClipboardHandlerTest, ABurstCountsBytesNotYetHandedToTheChannel) {
   EXPECT_TRUE(joined == std::string(size, 'b'));
 }
 
+// Twenty large copies in a row while the channel cannot keep up: one timer
+// waits at a time, no more than the series being sent and the newest copy
+// are held, and the peer ends up with the newest copy, whole.
+TEST_F(ClipboardHandlerTest, CopiesInARowKeepOneTimerBoundedBytesAndTheNewestArrivesWhole) {
+  Handler();
+  // The signaling thread is busy: the chunks handed to the channel wait
+  // there, and the rest wait for the channel.
+  rtc::Event release;
+  thread_->PostTask([&] { release.Wait(rtc::Event::kForever); });
+  const size_t size = 8u * 1024 * 1024;
+  const int copies = 20;
+  size_t most_tasks = 0;
+  uint64_t most_bytes = 0;
+  auto sample = [&] {
+    for (int i = 0; i < 10; ++i) {
+      most_tasks = std::max(most_tasks, Handler().PendingSendTasks());
+      most_bytes = std::max(most_bytes, Handler().PendingSendBytes());
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  for (int k = 0; k < copies; ++k) {
+    pasteboard_->CopyFromOtherProgram(std::string(size, static_cast<char>('a' + k)), std::nullopt);
+    ASSERT_TRUE(WaitUntil([&] { return log_.Count("Sending clipboard text: 8388608") == k + 1; }, 5s));
+    sample();
+  }
+  EXPECT_LE(most_tasks, 1u);
+  EXPECT_LE(most_bytes, 2 * size);
+  release.Set();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Handler().PendingSendBytes() == 0 && Handler().PendingSendTasks() == 0 &&
+           proxy_->GetBufferedBytes() == 0;
+  }, 30s));
+  EXPECT_FALSE(log_.Has("Send queue too large, send aborted"));
+
+  // The peer, given what the channel carried in order.
+  auto peer_pasteboard = std::make_shared<window_x11::FakePasteboard>();
+  TestHandler peer(peer_pasteboard);
+  for (const auto& m : channel_->sent()) {
+    if (m.has_clipboard_message()) peer.OnDataChannelMessage(m.clipboard_message());
+    if (m.has_clipboard_chunk_message()) peer.OnDataChannelChunkMessage(m.clipboard_chunk_message());
+  }
+  ASSERT_TRUE(peer_pasteboard->contents().text.has_value());
+  EXPECT_TRUE(*peer_pasteboard->contents().text == std::string(size, static_cast<char>('a' + copies - 1)));
+  // The series already on its way was finished; the copies after it but the
+  // newest were never sent.
+  EXPECT_LE(peer_pasteboard->writes(), 2);
+}
+
 TEST_F(ClipboardHandlerTest, ANewChannelDropsChunksDeferredForTheOldOne) {
   Handler();
   channel_->buffered = kThreshold + 1;
   pasteboard_->CopyFromOtherProgram(std::string(200000, 'q'), std::nullopt);
-  ASSERT_TRUE(log_.WaitFor("Sending clipboard chunk", 3s));
+  ASSERT_TRUE(log_.WaitFor("Sending clipboard text: 200000", 3s));
   std::this_thread::sleep_for(100ms);
   auto other = rtc::make_ref_counted<RecordingChannel>();
   auto other_proxy = DataChannelProxy::Create(other, thread_.get());

@@ -17,9 +17,11 @@
 #include "platform/window_x11/window.h"
 #include "platform/gamepad_sdl/virtual_gamepad_linux.h"
 #include "remoting/src/remoting_impl/cursor_capture/cursor_capture_osx.h"
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_osx.h"
 #include "remoting/src/remoting_impl/input_handlers/input_dispatcher_osx.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
+#include "remoting/src/remoting_impl/signaling_channel/fake_signaling_channel.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "rtc_base/logging.h"
 #include "tests/support/common/test_common.h"
@@ -38,93 +40,21 @@ using State = webrtc::PeerConnectionInterface::PeerConnectionState;
 
 constexpr char kTitle[] = "Input Window Test";
 
-// One end of an in-memory broker: payloads reach the other end's observer
-// on a relay thread, in order.
-class RelayChannel : public SignalingChannelInterface {
- public:
-  ~RelayChannel() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  void Connect(const std::string&, const std::string&, bool, const std::string&) override {
-    thread_ = std::thread([this] { Run(); });
-    Post([this] {
-      if (auto* o = observer_.load()) o->OnSignalingConnect();
-    });
-  }
-  void Disconnect() override {}
-  void Send(const std::string& payload) override { Send(payload, false); }
-  void Send(const std::string& payload, bool) override {
-    if (RelayChannel* peer = peer_.load()) {
-      peer->Post([peer, payload] {
-        if (auto* o = peer->observer_.load()) o->OnSignalingMessage(payload);
-      });
-    }
-  }
-  void SetObserver(SignalingChannelObserverInterface* observer) override { observer_ = observer; }
-  std::atomic<RelayChannel*> peer_{nullptr};
-
- private:
-  void Post(std::function<void()> f) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(f));
-    }
-    wake_.notify_all();
-  }
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      auto f = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      f();
-      lock.lock();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stop_ = false;
-  std::thread thread_;
-  std::atomic<SignalingChannelObserverInterface*> observer_{nullptr};
-};
-
-// The host's first observer of the data channel: keeps every message.
-class Recorder : public InputInjectionMouseInterface {
- public:
-  void OnMessage(const ControlMessage& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(message);
-  }
-  void OnCursorVisibilityChanged(bool) override {}
-  void OnDesktopSizeChanged() override {}
-  std::vector<ControlMessage> Messages() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ControlMessage> messages_;
-};
+using remoting::testing::FakeMouseInjector;
+using remoting::testing::FakeSignalingChannel;
 
 struct Parts : RemotingParts {
-  RelayChannel* channel = nullptr;
-  Recorder* recorder = nullptr;
+  FakeSignalingChannel* channel = nullptr;
+  FakeMouseInjector* recorder = nullptr;  // the host's first observer: keeps every message
   std::unique_ptr<SignalingChannelInterface> CreateSignalingChannel(bool) override {
-    auto c = std::make_unique<RelayChannel>();
+    // One end of an in-memory broker: payloads reach the other end's
+    // observer on a relay thread, in order.
+    auto c = std::make_unique<FakeSignalingChannel>(FakeSignalingChannel::Delivery::kOnRelayThread);
     channel = c.get();
     return c;
   }
   std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
-    auto r = std::make_unique<Recorder>();
+    auto r = std::make_unique<FakeMouseInjector>();
     recorder = r.get();
     return r;
   }
@@ -221,8 +151,8 @@ class InputWindowTest : public ::testing::Test {
     });
     host_->Connect("s1", Token(), "app", "", "relay");
     viewer_->Connect("s1", Token(), "app", "", "relay");
-    host_parts_->channel->peer_ = viewer_parts_->channel;
-    viewer_parts_->channel->peer_ = host_parts_->channel;
+    host_parts_->channel->set_peer(viewer_parts_->channel);
+    viewer_parts_->channel->set_peer(host_parts_->channel);
     ASSERT_TRUE(WaitUntil([&] { return Connected(host_.get()) && Connected(viewer_.get()); }, 30s));
     ASSERT_TRUE(WaitUntil([&] { return RunOnMain([&] { return viewer_->input_handler() != nullptr; }); }));
     // The channel is open once the host hears anything; wait for its open
@@ -240,8 +170,8 @@ class InputWindowTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (host_parts_->channel) host_parts_->channel->peer_ = nullptr;
-    if (viewer_parts_->channel) viewer_parts_->channel->peer_ = nullptr;
+    if (host_parts_->channel) host_parts_->channel->set_peer(nullptr);
+    if (viewer_parts_->channel) viewer_parts_->channel->set_peer(nullptr);
     RunOnMain([this] {
       viewer_->TermWindow();
       window_->Close();

@@ -5,11 +5,36 @@
 #include <memory>
 
 #include "api/jsep.h"
+#include "remoting/src/remoting_impl/sdp/count_log.h"
 
 namespace remoting {
 
+size_t RemoteCandidateQueue::TakeFromMessage(size_t count) {
+  if (count <= kMaxCandidatesPerMessage) return count;
+  CountDropped(count - kMaxCandidatesPerMessage);
+  return kMaxCandidatesPerMessage;
+}
+
+void RemoteCandidateQueue::CountDropped(uint64_t count) {
+  const uint64_t before = dropped_.fetch_add(count);
+  if (PassesPowerOfTen(before, before + count)) {
+    spdlog::warn("Remote ICE candidates dropped: {} (more than {} in a message or {} in the session)",
+                 before + count, kMaxCandidatesPerMessage, kMaxCandidates);
+  }
+}
+
 void RemoteCandidateQueue::OnRemoteIceCandidate(webrtc::PeerConnectionInterface* peer_connection,
                                                 const remoting_proto::CandidateMessage& candidate) {
+  if (taken_ >= kMaxCandidates) {
+    CountDropped(1);
+    return;
+  }
+  ++taken_;
+  Add(peer_connection, candidate);
+}
+
+void RemoteCandidateQueue::Add(webrtc::PeerConnectionInterface* peer_connection,
+                               const remoting_proto::CandidateMessage& candidate) {
   if (!peer_connection || !peer_connection->local_description() ||
       !peer_connection->remote_description()) {
     queue_.push_back(candidate);
@@ -39,7 +64,12 @@ void RemoteCandidateQueue::Drain(webrtc::PeerConnectionInterface* peer_connectio
   for (size_t n = queue_.size(); n > 0 && !queue_.empty(); --n) {
     remoting_proto::CandidateMessage candidate = std::move(queue_.front());
     queue_.pop_front();
-    OnRemoteIceCandidate(peer_connection, candidate);
+    Add(peer_connection, candidate);
+  }
+  const uint64_t dropped = dropped_;
+  if (dropped != dropped_at_last_drain_) {
+    spdlog::info("Remote ICE candidates dropped: {}", dropped);
+    dropped_at_last_drain_ = dropped;
   }
 }
 

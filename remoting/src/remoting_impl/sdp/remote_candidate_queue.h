@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 #include "api/peer_connection_interface.h"
@@ -10,22 +12,46 @@ namespace remoting {
 
 // Remote ICE candidates on their way into the peer connection: added at
 // once when both descriptions are present, otherwise kept in arrival order
-// until the signaling state is stable again. Signaling thread only.
+// until the signaling state is stable again. Signaling thread only, except
+// where noted.
+//
+// Anyone who can publish on the session's signaling topic can send
+// candidates, so what is taken is bounded: the first candidates of each
+// message and a number in the whole session, queued or added. What lies
+// beyond is dropped and logged as a count.
 class RemoteCandidateQueue {
  public:
-  // Adds the candidate, or queues it while a description is missing. A
-  // candidate line that does not parse is logged and dropped.
+  // A real peer sends a few dozen candidates in a session, one or a few to
+  // a message.
+  static constexpr size_t kMaxCandidatesPerMessage = 100;
+  static constexpr size_t kMaxCandidates = 200;
+
+  // How many of the `count` candidates of one signaling message are taken
+  // (the first ones); the rest are dropped and counted. Any thread.
+  size_t TakeFromMessage(size_t count);
+
+  // Adds the candidate, or queues it while a description is missing; past
+  // kMaxCandidates in the session it is dropped and counted. A candidate
+  // line that does not parse is logged and dropped.
   void OnRemoteIceCandidate(webrtc::PeerConnectionInterface* peer_connection,
                             const remoting_proto::CandidateMessage& candidate);
 
-  // On the stable signaling state: hands every queued candidate, oldest
-  // first, to OnRemoteIceCandidate.
+  // On the stable signaling state: adds every queued candidate, oldest
+  // first, and logs how many were dropped so far.
   void Drain(webrtc::PeerConnectionInterface* peer_connection);
 
   size_t size() const { return queue_.size(); }
 
  private:
+  void Add(webrtc::PeerConnectionInterface* peer_connection,
+           const remoting_proto::CandidateMessage& candidate);
+  // Any thread.
+  void CountDropped(uint64_t count);
+
   std::deque<remoting_proto::CandidateMessage> queue_;
+  size_t taken_ = 0;
+  std::atomic<uint64_t> dropped_{0};
+  uint64_t dropped_at_last_drain_ = 0;
 };
 
 }  // namespace remoting

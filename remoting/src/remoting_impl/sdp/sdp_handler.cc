@@ -7,7 +7,9 @@
 
 #include "api/make_ref_counted.h"
 #include "api/units/time_delta.h"
+#include "remoting/src/remoting_impl/sdp/count_log.h"
 #include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
+#include "rtc_base/time_utils.h"
 
 namespace remoting {
 
@@ -210,12 +212,54 @@ void SdpHandler::OnRemoteHandshake(const remoting_proto::HandshakeMessage& hands
     return;
   }
   remote_protocol_version_ = handshake.protocol_version();
-  if (offer_sent_) {
-    spdlog::info("Client handshake received after offer sent, resend");
-    pending_candidates_.clear();
-    SendLocalOffer();
-  } else {
+  if (!offer_sent_) {
+    // The offer goes out without it; one such line says the viewer is there.
+    if (handshake_logged_) {
+      IgnoreHandshake();
+      return;
+    }
+    handshake_logged_ = true;
     spdlog::info("Client handshake received");
+    return;
+  }
+  // Anyone who can publish on the session's topic can send handshakes: the
+  // offer goes again only while it can still help (no answer yet), a few
+  // times in all and once an interval, handshakes within it sharing the
+  // resend at its end.
+  if (remote_answer_received_ || resend_scheduled_ || offer_resends_ >= kMaxOfferResends) {
+    IgnoreHandshake();
+    return;
+  }
+  const int64_t wait_ms =
+      offer_resends_ == 0 ? 0 : last_resend_ms_ + kOfferResendIntervalMs - rtc::TimeMillis();
+  if (wait_ms <= 0) {
+    ResendOffer();
+    return;
+  }
+  resend_scheduled_ = true;
+  signaling_thread_->PostDelayedTask(webrtc::SafeTask(task_safety_,
+                                                      [this] {
+                                                        resend_scheduled_ = false;
+                                                        if (!remote_answer_received_) ResendOffer();
+                                                      }),
+                                     webrtc::TimeDelta::Millis(wait_ms));
+}
+
+void SdpHandler::ResendOffer() {
+  ++offer_resends_;
+  last_resend_ms_ = rtc::TimeMillis();
+  spdlog::info("Client handshake received after offer sent, resend");
+  pending_candidates_.clear();
+  SendLocalOffer();
+  if (offer_resends_ == kMaxOfferResends) {
+    spdlog::warn("Offer sent again {} times: later handshakes are ignored", offer_resends_);
+  }
+}
+
+void SdpHandler::IgnoreHandshake() {
+  const uint64_t before = handshakes_ignored_++;
+  if (PassesPowerOfTen(before, handshakes_ignored_)) {
+    spdlog::info("Client handshakes ignored: {}", handshakes_ignored_);
   }
 }
 

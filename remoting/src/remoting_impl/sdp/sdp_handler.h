@@ -37,6 +37,12 @@ class SdpHandler : public SdpHandlerInterface {
   // text carries the candidates gathered meanwhile; at once when gathering
   // completes before that, since its text then carries every candidate.
   static constexpr int kSendDelayMs = 200;
+  // The host sends its offer again on a viewer's handshake (the viewer may
+  // have subscribed after the offer went out), but at most this often in a
+  // session, and at most once in this interval: handshakes within it share
+  // the one resend at its end.
+  static constexpr int kMaxOfferResends = 5;
+  static constexpr int kOfferResendIntervalMs = 1000;
 
   struct CandidateData {
     std::string sdp_mid;
@@ -85,6 +91,10 @@ class SdpHandler : public SdpHandlerInterface {
   enum class PendingSend { kNone, kOffer, kAnswer };
   void ScheduleSend(PendingSend what);
   void SendPending();
+  // Host: the offer again for a late viewer (see kMaxOfferResends).
+  void ResendOffer();
+  // A handshake that changes nothing: counted, and logged as a count.
+  void IgnoreHandshake();
 
   webrtc::PeerConnectionInterface* const peer_connection_;
   SignalingChannelInterface* const signaling_channel_;
@@ -106,6 +116,14 @@ class SdpHandler : public SdpHandlerInterface {
   // the answer was sent clears it.
   bool remote_offer_accepted_ = false;
   std::vector<CandidateData> pending_candidates_;
+  // Handshakes: whether the first was logged, those that changed nothing,
+  // the offer's resends, when the last went (rtc::TimeMillis) and whether
+  // one waits for the interval's end.
+  bool handshake_logged_ = false;
+  uint64_t handshakes_ignored_ = 0;
+  int offer_resends_ = 0;
+  int64_t last_resend_ms_ = 0;
+  bool resend_scheduled_ = false;
   std::atomic<uint32_t> remote_protocol_version_{kProtocolVersion};
   // Guards the tasks posted to the signaling thread; marked not alive on
   // that thread when the handler goes (see the destructor).

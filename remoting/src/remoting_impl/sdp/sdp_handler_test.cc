@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/jsep.h"
+#include "rtc_base/event.h"
 #include "remoting/src/remoting_impl/sdp/remote_candidate_queue.h"
 #include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
 #include "tests/support/common/test_common.h"
@@ -271,6 +272,123 @@ TEST(SdpHandlerTest, RemoteCandidatesQueuedUntilStableAndBadLinesDropped) {
   EXPECT_EQ(log.Count("Parsing remote ICE candidate failed"), 3u);
   EXPECT_TRUE(log.Contains("ICE candidate added"));
   EXPECT_TRUE(RemoteDescriptionHasPort(pair.viewer, good_port));
+}
+
+SignalingMessage Candidates(size_t count, size_t first) {
+  SignalingMessage message;
+  for (size_t i = 0; i < count; ++i) {
+    remoting_proto::CandidateMessage* c = message.add_candidates();
+    c->set_sdp_mid("0");
+    c->set_sdp("candidate:" + std::to_string(first + i) + " 1 udp 2122260223 127.0.0.1 " +
+               std::to_string(20000 + (first + i) % 40000) + " typ host");
+  }
+  return message;
+}
+
+size_t CountExactly(const LogCapture& log, const std::string& line) {
+  const auto lines = log.Lines();
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+// Waits until every task posted to `peer`'s signaling thread so far has run.
+void Settle(TestPeer& peer) {
+  rtc::Event done;
+  peer.signaling_thread()->PostTask([&done] { done.Set(); });
+  ASSERT_TRUE(done.Wait(webrtc::TimeDelta::Seconds(30)));
+}
+
+// Anyone who can publish on the session's topic can send candidates while
+// the viewer waits for the offer: a flood of them is taken only up to the
+// limits, per message and in all, and logged as a count; the session still
+// connects once the offer comes.
+TEST(SdpHandlerTest, AFloodOfRemoteCandidatesIsBoundedAndCounted) {
+  LoopbackPair pair;
+  pair.host.channel().Hold();
+  pair.viewer.StartHandshake();
+  pair.host.StartOffer();
+  WaitForOffer(pair.host);
+  LogCapture log;
+  const size_t limit = RemoteCandidateQueue::kMaxCandidates;
+  const size_t per_message = RemoteCandidateQueue::kMaxCandidatesPerMessage;
+  const struct {
+    size_t messages, candidates_each;
+    size_t queued;  // afterwards
+  } steps[] = {
+      {1, 1000, per_message},  // one message gives only its first ones
+      {1, 1000, limit},
+      {1000, 100, limit},  // and the session no more than the limit in all
+  };
+  size_t sent = 0;
+  for (const auto& step : steps) {
+    for (size_t m = 0; m < step.messages; ++m) {
+      pair.viewer.channel().Deliver(Candidates(step.candidates_each, sent).SerializeAsString());
+      sent += step.candidates_each;
+    }
+    Settle(pair.viewer);
+    size_t queued = 0;
+    pair.viewer.RunOnSignalingThread([&] { queued = pair.viewer.candidate_queue().size(); });
+    EXPECT_EQ(queued, step.queued) << sent;
+  }
+  EXPECT_GE(sent, 100000u);
+  // One line per candidate taken, a few for all those dropped.
+  EXPECT_EQ(log.Count("Remote candidate received in unstable state, pushing candidate to queue"),
+            limit);
+  EXPECT_LE(log.Lines().size(), limit + 5) << log.Lines().back();
+
+  pair.host.channel().Release();
+  ASSERT_TRUE(pair.viewer.WaitConnected());
+  ASSERT_TRUE(pair.host.WaitConnected());
+  Settle(pair.viewer);
+  size_t queued = 1;
+  pair.viewer.RunOnSignalingThread([&] { queued = pair.viewer.candidate_queue().size(); });
+  EXPECT_EQ(queued, 0u);
+  EXPECT_TRUE(log.Contains("Remote ICE candidates dropped: " + std::to_string(sent - limit)));
+}
+
+// A flood of handshakes after the offer went out (and was lost) makes the
+// host send its offer again only a few times, at most once an interval,
+// with a few log lines; a viewer joining late still gets the offer and
+// connects, and once it has answered no handshake makes another offer.
+TEST(SdpHandlerTest, AFloodOfHandshakesResendsTheOfferBoundedAndALateViewerConnects) {
+  LoopbackPair pair;
+  pair.host.channel().set_peer(nullptr);
+  SignalingMessage handshake;
+  handshake.mutable_handshake()->set_protocol_version(2);
+  const std::string payload = handshake.SerializeAsString();
+  LogCapture log;
+  // Before the offer: nothing to do, and one line.
+  for (int i = 0; i < 1000; ++i) pair.host.channel().Deliver(payload);
+  Settle(pair.host);
+  EXPECT_EQ(CountExactly(log, "Client handshake received"), 1u);
+
+  pair.host.StartOffer();
+  WaitForOffer(pair.host);
+  ASSERT_TRUE(log.WaitFor("Local offer sent"));
+  for (int i = 0; i < 10000; ++i) pair.host.channel().Deliver(payload);
+  Settle(pair.host);
+  auto offers = [&] { return OfType(pair.host.channel().Sent(), &SignalingMessage::has_offer).size(); };
+  EXPECT_GE(offers(), 2u) << "the first handshake after the offer resends it at once";
+  EXPECT_LE(offers(), 1u + SdpHandler::kMaxOfferResends);
+
+  pair.host.channel().set_peer(&pair.viewer.channel());
+  pair.viewer.StartHandshake();
+  ASSERT_TRUE(pair.viewer.WaitConnected());
+  ASSERT_TRUE(pair.host.WaitConnected());
+  for (int i = 0; i < 1000; ++i) pair.host.channel().Deliver(payload);
+  Settle(pair.host);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * SdpHandler::kOfferResendIntervalMs));
+  Settle(pair.host);
+  const size_t resent = offers() - 1;
+  EXPECT_GE(resent, 1u);
+  EXPECT_LE(resent, static_cast<size_t>(SdpHandler::kMaxOfferResends));
+  EXPECT_EQ(log.Count("Client handshake received after offer sent, resend"), resent);
+  size_t handshake_lines = 0;
+  for (const auto& line : log.Lines()) {
+    handshake_lines += line.find("andshake") != std::string::npos;
+  }
+  // The rest are counted, a line at 1, 10, 100, ... of them.
+  EXPECT_LE(handshake_lines, resent + 15);
+  EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
 }
 
 // Host candidates gathered between its offer and the viewer's answer are

@@ -34,6 +34,10 @@ VideoCaptureSCK::VideoCaptureSCK(CursorVisibilityObserver* observer,
       last_capture_time_(Clock::now()),
       cursor_observer_(observer),
       content_wait_(content_wait) {
+  // Each checker binds to its sequence at its first check.
+  encoder_sequence_.Detach();
+  video_sequence_.Detach();
+  audio_sequence_.Detach();
   // The sound's queue runs at the level of the sound threads that hand it
   // its blocks, above the media threads that may take the processor for a
   // whole picture; its first task sets that for its one thread.
@@ -48,7 +52,10 @@ VideoCaptureSCK::VideoCaptureSCK(CursorVisibilityObserver* observer,
 
 VideoCaptureSCK::~VideoCaptureSCK() {
   sck::RemoveDisplayReconfigurationCallback(reconfiguration_callback_id_);
-  Release();
+  // No Capture runs now (the encoder holds the capture only while it
+  // captures), on whatever thread the last owner lets go.
+  StopStream();
+  spdlog::info("Releasing capture");
   // Drain the queues before the delegate and the images go.
   video_queue_.reset();
   audio_queue_.reset();
@@ -65,6 +72,14 @@ void VideoCaptureSCK::SetAudioCallback(AudioCallback callback) {
 }
 
 void VideoCaptureSCK::Release() {
+  RTC_DCHECK_RUN_ON(&encoder_sequence_);
+  StopStream();
+  spdlog::info("Releasing capture");
+  // A new encoder may capture from its own queue.
+  encoder_sequence_.Detach();
+}
+
+void VideoCaptureSCK::StopStream() {
   if (stream_) {
     stream_->StopCapture([](const std::optional<sck::Error>& error) {
       if (error) {
@@ -75,13 +90,13 @@ void VideoCaptureSCK::Release() {
     });
     stream_.reset();
   }
-  spdlog::info("Releasing capture");
 }
 
 void VideoCaptureSCK::OnReconfigurationNeeded() { reconfiguration_needed_ = true; }
 
 uint8_t VideoCaptureSCK::Init() {
-  Release();
+  StopStream();
+  spdlog::info("Releasing capture");
   spdlog::info("Initializing capture");
 
   // The handler may run after the wait gave up: it only touches this
@@ -155,6 +170,7 @@ uint8_t VideoCaptureSCK::Init() {
 }
 
 uint8_t VideoCaptureSCK::Capture(video_buffers::PixelBuffer** image) {
+  RTC_DCHECK_RUN_ON(&encoder_sequence_);
   *image = nullptr;
   if (!stream_ || reconfiguration_needed_.exchange(false)) {
     const uint8_t status = Init();
@@ -213,15 +229,18 @@ Clock::time_point VideoCaptureSCK::handed_out_capture_time() {
 }
 
 void VideoCaptureSCK::OnVideoFrame(const sck::SampleBuffer& sample) {
+  RTC_DCHECK_RUN_ON(&video_sequence_);
   video_buffers::PixelBuffer* buffer = sample.GetImageBuffer();
   if (!buffer) return;
+  // Told before the picture is handed out, with no lock held: the
+  // observer's work (a message on the data channel) may take its time.
+  const bool visible = sample.cursor_visible();
+  if (cursor_observer_ && visible != cursor_visible_) {
+    cursor_observer_->OnCursorVisibilityChanged(visible);
+    cursor_visible_ = visible;
+  }
   {
     std::lock_guard<std::mutex> lock(frame_lock_);
-    const bool visible = sample.cursor_visible();
-    if (cursor_observer_ && visible != cursor_visible_) {
-      cursor_observer_->OnCursorVisibilityChanged(visible);
-      cursor_visible_ = visible;
-    }
     newest_image_ = video_buffers::PixelBufferRef::Retain(buffer);
     newest_time_ = sample.presentation_time();
   }
@@ -233,6 +252,7 @@ void VideoCaptureSCK::OnVideoFrame(const sck::SampleBuffer& sample) {
 }
 
 void VideoCaptureSCK::OnAudioFrame(const sck::SampleBuffer& sample) {
+  RTC_DCHECK_RUN_ON(&audio_sequence_);
   const sck::AudioBuffer* block = sample.GetAudioBuffer();
   if (!block) {
     spdlog::info("Audio sample buffer empty");

@@ -11,6 +11,7 @@
 #include "platform/screen_capture/audio_producer.h"
 #include "platform/screen_capture/fake_screen_capture.h"
 #include "platform/screen_capture/frame_code.h"
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
 
@@ -22,22 +23,7 @@ using Clock = std::chrono::steady_clock;
 namespace sck = screen_capture;
 using velmora::test::WaitUntil;
 
-class CursorRecorder : public CursorVisibilityObserver {
- public:
-  void OnCursorVisibilityChanged(bool visible) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back(visible);
-  }
-  void OnDesktopSizeChanged() override {}
-  std::vector<bool> reports() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<bool> reports_;
-};
+using CursorRecorder = remoting::testing::FakeCursorVisibilityObserver;
 
 std::optional<uint32_t> NumberOf(video_buffers::PixelBuffer* image) {
   return sck::ReadFrameCode(image->GetBaseAddressOfPlane(0), image->GetBytesPerRowOfPlane(0),
@@ -240,6 +226,26 @@ TEST_F(VideoCaptureSCKTest, ReleaseStopsTheStreamAndTheNextCaptureStartsItAgain)
   // The newest image stays: the restarted capture hands it out at once.
   EXPECT_EQ(capture.Capture(&image), VideoCaptureInterface::kCaptureOk);
   EXPECT_EQ(fake_.streams_running(), 1);
+}
+
+// The encoder's thread is checked: a capture from another thread while the
+// stream is the first encoder's ends the process on the check; an encoder
+// that takes over after a Release may capture from its own thread.
+using VideoCaptureSCKDeathTest = VideoCaptureSCKTest;
+
+TEST_F(VideoCaptureSCKDeathTest, ACaptureFromAnotherThreadFailsItsCheckUnlessReleasedFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fake_.SetFrameInterval(3ms);
+  VideoCaptureSCK capture(&cursor_);
+  video_buffers::PixelBuffer* image = nullptr;
+  ASSERT_EQ(CaptureImage(capture, &image), VideoCaptureInterface::kCaptureOk);
+  EXPECT_DEATH(std::thread([&] { capture.Capture(&image); }).join(),
+               "Check failed: \\(&encoder_sequence_\\)->IsCurrent\\(\\)");
+
+  capture.Release();
+  uint8_t status = VideoCaptureInterface::kCaptureNoDisplay;
+  std::thread([&] { status = CaptureImage(capture, &image); }).join();
+  EXPECT_EQ(status, VideoCaptureInterface::kCaptureOk);
 }
 
 struct AudioRecord {

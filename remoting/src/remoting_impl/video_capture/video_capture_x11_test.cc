@@ -15,6 +15,7 @@
 #include "platform/screen_capture/frame_code.h"
 #include "platform/screen_capture/grab_grid.h"
 #include "platform/screen_capture/screen_capture.h"
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/test_common.h"
@@ -157,22 +158,7 @@ class TestClient {
   int width_ = 0, height_ = 0;
 };
 
-class CursorRecorder : public CursorVisibilityObserver {
- public:
-  void OnCursorVisibilityChanged(bool visible) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back(visible);
-  }
-  void OnDesktopSizeChanged() override {}
-  std::vector<bool> reports() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reports_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<bool> reports_;
-};
+using CursorRecorder = remoting::testing::FakeCursorVisibilityObserver;
 
 class ScopedDisplayEnv {
  public:
@@ -257,7 +243,7 @@ TEST(VideoCaptureX11Test, CapturesNumberedFramesInBt709VideoRange) {
   const size_t ys = image->GetBytesPerRowOfPlane(0), uvs = image->GetBytesPerRowOfPlane(1);
   int x0 = 0;
   for (const Rgb& c : kPatches) {
-    SCOPED_TRACE(testing::Message() << c.r << "," << c.g << "," << c.b);
+    SCOPED_TRACE(::testing::Message() << c.r << "," << c.g << "," << c.b);
     double ey, ecb, ecr;
     ExpectedYuv(c, &ey, &ecb, &ecr);
     const int cx = x0 + kPatchWidth / 2 - 16, cy = kPatchTop + kPatchHeight / 2 - 16;

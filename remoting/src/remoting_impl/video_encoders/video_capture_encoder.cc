@@ -17,8 +17,6 @@
 namespace remoting {
 namespace {
 
-constexpr int32_t kNoOutput = 1;  // WEBRTC_VIDEO_CODEC_NO_OUTPUT
-
 // The short measure of the picture rate: the longer of the last two
 // intervals between pictures. Once it says the rate rose by a quarter or
 // more over the 960 ms measure, it prices the pictures until the long
@@ -265,7 +263,7 @@ int32_t VideoCaptureEncoder::Encode(const webrtc::VideoFrame& frame,
   if (status != VideoCaptureInterface::kCaptureOk || !image) {
     // Keep a requested key frame for the next image.
     if (key_frame) key_frame_pending_ = true;
-    return kNoOutput;
+    return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
   }
   const int64_t now_ms = NowMs();
   NotePicture(now_ms);
@@ -275,7 +273,7 @@ int32_t VideoCaptureEncoder::Encode(const webrtc::VideoFrame& frame,
     // asked for goes with the next picture that is sent.
     if (key_frame) key_frame_pending_ = true;
     spdlog::debug("Picture left out: the link has not paid for it yet");
-    return kNoOutput;
+    return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
   }
   // Below the minimum a smaller picture may go instead (see the header).
   const int step = SizeStep(now_ms, image->GetWidth(), image->GetHeight());
@@ -322,7 +320,7 @@ int32_t VideoCaptureEncoder::EncodeImage(const webrtc::VideoFrame& frame,
     if (key_frame) key_frame_pending_ = true;
     // Its output may still come, with the next Encode: it keeps these times.
     no_output_times_ = PictureTimes{frame.timestamp(), start_ms};
-    return kNoOutput;
+    return WEBRTC_VIDEO_CODEC_NO_OUTPUT;
   }
   if (result != VideoEncoderInterface::kEncoded) {
     spdlog::error("Encoding failed");
@@ -422,7 +420,8 @@ void VideoCaptureEncoder::OnRttUpdate(int64_t rtt_ms) {
 }
 
 void VideoCaptureEncoder::OnLossNotification(const LossNotification& loss_notification) {
-  spdlog::info("Packet loss rate update: {} {}", loss_notification.timestamp_of_last_decodable,
+  spdlog::info("Loss notification: last decodable {}, last received {}",
+               loss_notification.timestamp_of_last_decodable,
                loss_notification.timestamp_of_last_received);
 }
 

@@ -10,6 +10,7 @@
 #include "api/video/i420_buffer.h"
 #include "modules/video_coding/include/video_codec_interface.h"
 #include "modules/video_coding/include/video_error_codes.h"
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "remoting/src/remoting_impl/video_encoders/picture_downscaler.h"
 #include "remoting/src/remoting_impl/video_encoders/video_capture_encoder.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_factory.h"
@@ -24,30 +25,7 @@ namespace {
 using webrtc::VideoFrameType;
 
 // Hands out one picture, or the scripted statuses first.
-class ScriptedCapture : public VideoCaptureInterface {
- public:
-  explicit ScriptedCapture(int32_t width = 64, int32_t height = 64)
-      : image_(video_buffers::PixelBufferRef::Adopt(
-            video_buffers::PixelBuffer::Create(width, height, video_buffers::PixelFormat::kNV12))) {}
-  void SetMaxFpsDuration(uint64_t) override {}
-  uint8_t Capture(video_buffers::PixelBuffer** image) override {
-    ++captures;
-    uint8_t status = kCaptureOk;
-    if (!statuses.empty()) {
-      status = statuses.front();
-      statuses.pop_front();
-    }
-    *image = status == kCaptureOk ? image_.get() : nullptr;
-    return status;
-  }
-  void Release() override { ++releases; }
-  std::deque<uint8_t> statuses;
-  int captures = 0;
-  int releases = 0;
-
- private:
-  video_buffers::PixelBufferRef image_;
-};
+using ScriptedCapture = remoting::testing::FakeVideoCapture;
 
 struct EncoderScript {
   std::deque<uint8_t> results;   // Encode results; kEncoded once empty
@@ -456,18 +434,18 @@ TEST_F(VideoCaptureEncoderTest, FirstEncodeCreatesTheEncoderAndSendsAKeyFrame) {
 
 TEST_F(VideoCaptureEncoderTest, NoImageYetGivesNoOutputAndKeepsARequestedKeyFrame) {
   ASSERT_EQ(Encode(), WEBRTC_VIDEO_CODEC_OK);
-  capture_->statuses = {VideoCaptureInterface::kCaptureNoImage,
-                        VideoCaptureInterface::kCaptureNoImage};
-  const int before = capture_->captures;
+  capture_->SetStatuses(
+      {VideoCaptureInterface::kCaptureNoImage, VideoCaptureInterface::kCaptureNoImage});
+  const int before = capture_->captures();
   EXPECT_EQ(Encode(kKey), WEBRTC_VIDEO_CODEC_NO_OUTPUT);
-  EXPECT_EQ(capture_->captures - before, 2);
+  EXPECT_EQ(capture_->captures() - before, 2);
   EXPECT_TRUE(log_.Contains("Requested frame type keyframe"));
   // WebRTC asks for a delta next; the kept request makes it a key frame.
   ASSERT_EQ(Encode(kDelta), WEBRTC_VIDEO_CODEC_OK);
   EXPECT_EQ(script_.key_requests.back(), true);
   EXPECT_EQ(sink_.images.back()._frameType, VideoFrameType::kVideoFrameKey);
   // A second call that brings the image is used.
-  capture_->statuses = {VideoCaptureInterface::kCaptureNoImage};
+  capture_->SetStatuses({VideoCaptureInterface::kCaptureNoImage});
   EXPECT_EQ(Encode(), WEBRTC_VIDEO_CODEC_OK);
   EXPECT_EQ(script_.key_requests.back(), false);
 }
@@ -486,12 +464,16 @@ TEST_F(VideoCaptureEncoderTest, FailuresAnswerTheirCodeAndMostMakeTheNextFrameKe
       {"dropped frame", [&] { script_.results = {VideoEncoderInterface::kNoOutput}; },
        WEBRTC_VIDEO_CODEC_NO_OUTPUT, nullptr, false},
       {"no display",
-       [&] { capture_->statuses = {VideoCaptureInterface::kCaptureNoDisplay,
-                                   VideoCaptureInterface::kCaptureNoDisplay}; },
+       [&] {
+         capture_->SetStatuses(
+             {VideoCaptureInterface::kCaptureNoDisplay, VideoCaptureInterface::kCaptureNoDisplay});
+       },
        WEBRTC_VIDEO_CODEC_ENCODER_FAILURE, "Capture failed, closing encoder", true},
       {"unauthorized",
-       [&] { capture_->statuses = {VideoCaptureInterface::kCaptureDenied,
-                                   VideoCaptureInterface::kCaptureDenied}; },
+       [&] {
+         capture_->SetStatuses(
+             {VideoCaptureInterface::kCaptureDenied, VideoCaptureInterface::kCaptureDenied});
+       },
        WEBRTC_VIDEO_CODEC_ENCODER_FAILURE, "Video capture unauthorized, exiting", false},
       // A picture delivered after the send stream closed (every session's
       // end) is no error, but the next picture sent is a key frame.
@@ -603,7 +585,7 @@ TEST(VideoCaptureEncoderRates, Rounding) {
 
 TEST_F(VideoCaptureEncoderTest, ReleaseStopsTheCaptureAndDropsTheCallback) {
   EXPECT_EQ(encoder_.Release(), WEBRTC_VIDEO_CODEC_OK);
-  EXPECT_EQ(capture_->releases, 1);
+  EXPECT_EQ(capture_->releases(), 1);
   EXPECT_EQ(Encode(), WEBRTC_VIDEO_CODEC_OK);
   EXPECT_TRUE(log_.Contains("Encode callback null"));
   EXPECT_TRUE(sink_.images.empty());

@@ -100,70 +100,6 @@ bool LogCapture::WaitFor(const std::string& text, std::chrono::milliseconds time
   return true;
 }
 
-// FakeSignalingChannel
-
-void FakeSignalingChannel::Send(const std::string& payload, bool) {
-  FakeSignalingChannel* peer;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    sent_.push_back(payload);
-    if (held_) {
-      held_payloads_.push_back(payload);
-      return;
-    }
-    peer = peer_;
-  }
-  if (peer) peer->Deliver(payload);
-}
-
-void FakeSignalingChannel::set_peer(FakeSignalingChannel* peer) {
-  std::lock_guard<std::mutex> guard(lock_);
-  peer_ = peer;
-}
-
-void FakeSignalingChannel::SetObserver(SignalingChannelObserverInterface* observer) {
-  std::lock_guard<std::mutex> guard(lock_);
-  observer_ = observer;
-}
-
-void FakeSignalingChannel::Hold() {
-  std::lock_guard<std::mutex> guard(lock_);
-  held_ = true;
-}
-
-void FakeSignalingChannel::Release() {
-  std::deque<std::string> payloads;
-  FakeSignalingChannel* peer;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    held_ = false;
-    payloads.swap(held_payloads_);
-    peer = peer_;
-  }
-  for (const auto& payload : payloads) {
-    if (peer) peer->Deliver(payload);
-  }
-}
-
-std::vector<remoting_proto::SignalingMessage> FakeSignalingChannel::Sent() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  std::vector<remoting_proto::SignalingMessage> messages;
-  for (const auto& payload : sent_) {
-    messages.emplace_back();
-    messages.back().ParseFromString(payload);
-  }
-  return messages;
-}
-
-void FakeSignalingChannel::Deliver(const std::string& payload) {
-  SignalingChannelObserverInterface* observer;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    observer = observer_;
-  }
-  if (observer) observer->OnSignalingMessage(payload);
-}
-
 // TestPeer
 
 namespace {
@@ -260,9 +196,11 @@ void TestPeer::OnSignalingMessage(const std::string& payload) {
   if (message.has_offer()) sdp_->OnRemoteOffer(message.offer());
   if (message.has_answer()) sdp_->OnRemoteAnswer(message.answer());
   if (message.has_connection_refused()) return;
-  for (const auto& candidate : message.candidates()) {
-    signaling_thread_->PostTask(
-        [this, candidate] { candidate_queue_.OnRemoteIceCandidate(pc_.get(), candidate); });
+  const size_t taken = candidate_queue_.TakeFromMessage(message.candidates_size());
+  for (size_t i = 0; i < taken; ++i) {
+    signaling_thread_->PostTask([this, candidate = message.candidates(static_cast<int>(i))] {
+      candidate_queue_.OnRemoteIceCandidate(pc_.get(), candidate);
+    });
   }
 }
 

@@ -1,11 +1,11 @@
 // Test-only: two session ends (host and viewer) on real peer connections,
 // each with its own factory and signaling thread, joined by an in-memory
-// signaling relay. TestPeer plays the session core's part in the exchange.
+// signaling relay (FakeSignalingChannel, payloads handed on on the sender's
+// thread). TestPeer plays the session core's part in the exchange.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +16,7 @@
 #include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
 #include "remoting/src/remoting_impl/sdp/remote_candidate_queue.h"
 #include "remoting/src/remoting_impl/sdp/sdp_handler.h"
-#include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
+#include "remoting/src/remoting_impl/signaling_channel/fake_signaling_channel.h"
 #include "remoting/src/remoting_impl/webrtc/dummy_video_source.h"
 #include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
 #include "rtc_base/thread.h"
@@ -41,33 +41,6 @@ class LogCapture {
 
  private:
   std::unique_ptr<Buffer> buffer_;
-};
-
-// One end of the relay. Send() hands the payload, on the sender's thread, to
-// the other end's observer, unless held: then it waits for Release().
-class FakeSignalingChannel : public SignalingChannelInterface {
- public:
-  void Connect(const std::string&, const std::string&, bool, const std::string&) override {}
-  void Disconnect() override {}
-  void Send(const std::string& payload) override { Send(payload, false); }
-  void Send(const std::string& payload, bool retained) override;
-  void SetObserver(SignalingChannelObserverInterface* observer) override;
-
-  void set_peer(FakeSignalingChannel* peer);
-  void Hold();
-  void Release();
-  // Every message sent from this end, parsed.
-  std::vector<remoting_proto::SignalingMessage> Sent() const;
-  // Hands a payload to this end's observer.
-  void Deliver(const std::string& payload);
-
- private:
-  mutable std::mutex lock_;
-  FakeSignalingChannel* peer_ = nullptr;
-  SignalingChannelObserverInterface* observer_ = nullptr;
-  bool held_ = false;
-  std::deque<std::string> held_payloads_;
-  std::vector<std::string> sent_;
 };
 
 class TestPeer : public webrtc::PeerConnectionObserver,

@@ -1,0 +1,98 @@
+// One stand-in per part interface of part_interfaces.h, for the tests of the
+// core and of the parts that talk to it. Each records what it is told and is
+// safe to call from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/video_buffers/pixel_buffer.h"
+#include "remoting/src/remoting_impl/part_interfaces.h"
+
+namespace remoting::testing {
+
+// The host's capture: hands out one NV12 picture, or the scripted statuses
+// first; keeps the sound callback, which PushAudio calls as the capture's
+// audio queue would (under the capture's callback lock).
+class FakeVideoCapture : public VideoCaptureInterface {
+ public:
+  explicit FakeVideoCapture(int32_t width = 64, int32_t height = 64);
+
+  void SetMaxFpsDuration(uint64_t duration_ms) override;
+  uint8_t Capture(video_buffers::PixelBuffer** image) override;
+  void SetAudioCallback(AudioCallback callback) override;
+  void Release() override;
+
+  // What the next captures answer, in order, before the picture again
+  // (kCaptureOk hands the picture out).
+  void SetStatuses(std::deque<uint8_t> statuses);
+  // Planar float sound: one vector per channel, of equal lengths.
+  void PushAudio(const std::vector<std::vector<float>>& planes, uint32_t sample_rate = 48000);
+  void PushAudioRaw(const void* data, size_t byte_count, const AudioCallbackInfo& info);
+
+  int captures() const { return captures_; }
+  int releases() const { return releases_; }
+  // The last frame interval set, and how often one was.
+  uint64_t max_fps_duration() const { return max_fps_duration_; }
+  int max_fps_calls() const { return max_fps_calls_; }
+  bool audio_callback_installed() const;
+  int audio_callback_installs() const;
+
+ private:
+  const video_buffers::PixelBufferRef image_;
+  std::mutex statuses_lock_;
+  std::deque<uint8_t> statuses_;
+  std::atomic<int> captures_{0};
+  std::atomic<int> releases_{0};
+  std::atomic<uint64_t> max_fps_duration_{0};
+  std::atomic<int> max_fps_calls_{0};
+  mutable std::mutex audio_lock_;
+  AudioCallback audio_callback_;
+  int audio_installs_ = 0;
+};
+
+// The core's side of the capture's reports.
+class FakeCursorVisibilityObserver : public CursorVisibilityObserver {
+ public:
+  void OnCursorVisibilityChanged(bool visible) override;
+  void OnDesktopSizeChanged() override { ++desktop_size_changes_; }
+  // Every report, in order.
+  std::vector<bool> reports() const;
+  int desktop_size_changes() const { return desktop_size_changes_; }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<bool> reports_;
+  std::atomic<int> desktop_size_changes_{0};
+};
+
+// The host's mouse injection, first to hear the data channel's messages.
+class FakeMouseInjector : public InputInjectionMouseInterface {
+ public:
+  void OnMessage(const remoting_proto::ControlMessage& message) override;
+  void OnCursorVisibilityChanged(bool visible) override;
+  void OnDesktopSizeChanged() override { ++desktop_size_changes_; }
+  void ReleaseHeld() override;
+
+  // Called at each ReleaseHeld.
+  void set_on_release_held(std::function<void()> callback);
+  // Every message, in order.
+  std::vector<remoting_proto::ControlMessage> Messages() const;
+  std::vector<bool> cursor_reports() const;
+  int desktop_size_changes() const { return desktop_size_changes_; }
+  int releases() const { return releases_; }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<remoting_proto::ControlMessage> messages_;
+  std::vector<bool> cursor_reports_;
+  std::function<void()> on_release_held_;
+  std::atomic<int> desktop_size_changes_{0};
+  std::atomic<int> releases_{0};
+};
+
+}  // namespace remoting::testing
