@@ -31,6 +31,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A folder of this user's beside the test programs, removed at the end.
+struct OwnFolder {
+  OwnFolder() {
+    std::string name = ExecutableDir() + "/../launch-test-XXXXXX";
+    if (mkdtemp(name.data())) path = std::filesystem::canonical(name).string();
+  }
+  ~OwnFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
 class HostingSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -169,10 +182,14 @@ TEST_F(HostingSystemTest, AnAppAddedInTheAppStartsOnTheHostsDisplayWhenConnected
       ++published;
     }
   });
-  // The app: a program of the test's own that notes where it runs.
+  // The app: a program of the test's own that notes where it runs and what
+  // it was given. It lies where a user's programs lie, in a folder of
+  // theirs that no one else may write to (the host runs nothing from /tmp).
+  const OwnFolder bin;
+  ASSERT_FALSE(bin.path.empty());
   const std::string marker = ui_.dir().File("launched.txt");
-  const std::string program = ui_.dir().File("launched-app");
-  WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$DISPLAY\" \"$#\" >'" + marker + "'\n");
+  const std::string program = bin.path + "/launched-app";
+  WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$DISPLAY\" \"$#\" \"$@\" >'" + marker + "'\n");
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   screens::SetAppFilePickerForTests([program](QQuickItem*, screens::FilePickerDone done) {
     done(QString::fromStdString(program));
@@ -198,24 +215,30 @@ TEST_F(HostingSystemTest, AnAppAddedInTheAppStartsOnTheHostsDisplayWhenConnected
   ASSERT_TRUE(ui_.WaitForItem("parsedAppsFolder")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("parsedAppsFolder"));
   ASSERT_TRUE(ui_.WaitForText("appCmdField", program)) << ui_.Dump();
+  // With arguments, one of them quoted.
+  const std::string command = program + " -e \"two words\"";
+  ASSERT_TRUE(ui_.Click("appCmdField"));
+  ui_.PressKey(Qt::Key_End);
+  ui_.Type(" -e \"two words\"");
+  ASSERT_EQ(ui_.Text("appCmdField"), command);
   ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
   ASSERT_TRUE(ui_.WaitForText("addEditAppTitle", "App added")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("addEditAppDone"));
   if (ui_.WaitForItem("addAppCancel", 2s)) ui_.Click("addAppCancel");
   std::string app_id;
   for (const Json& app : ui_.backend().Apps(ws)) {
-    if (app.value("cmd", "") == program) app_id = app.value("id", "");
+    if (app.value("cmd", "") == command) app_id = app.value("id", "");
   }
   ASSERT_FALSE(app_id.empty());
 
-  // Its tile connects; the host starts it on its display, without arguments.
+  // Its tile connects; the host starts it on its display, with its words.
   ASSERT_TRUE(ui_.WaitForItem("libraryApp_" + app_id)) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("libraryApp_" + app_id));
   if (ui_.WaitForItem("connectDialogConnect", 3s)) ui_.Click("connectDialogConnect");
   ASSERT_TRUE(ui_.WaitUntil([&] { return published > 0; }, 30s)) << ui_.Dump();
   EXPECT_TRUE(ui_.WaitUntil([&] { return std::filesystem::exists(marker) && ReadFile(marker).size() > 0; }, 30s))
       << ServiceLog() << "\n" << HostLog();
-  EXPECT_EQ(ReadFile(marker), display.display() + "\n0\n");
+  EXPECT_EQ(ReadFile(marker), display.display() + "\n2\n-e\ntwo words\n");
 }
 
 }  // namespace
