@@ -17,31 +17,11 @@
 namespace velmora::platform {
 namespace {
 
-// Puts these environment variables back as they were when it goes away,
-// however the test ends.
-class SavedEnvironment {
- public:
-  explicit SavedEnvironment(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-  }
-  ~SavedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // Without a runtime folder the socket goes into this user's private folder
 // in the temporary folder; one that another user made there first is
 // refused, and this start goes on without a socket.
 TEST(SingleInstanceTest, WithoutARuntimeFolderOnlyAPrivateFolderOfThisUsersOwnIsUsed) {
-  SavedEnvironment saved({"XDG_RUNTIME_DIR", "TMPDIR"});
+  velmora::test::SavedEnvironment saved({"XDG_RUNTIME_DIR", "TMPDIR"});
   test::TempDir tmp;
   unsetenv("XDG_RUNTIME_DIR");
   setenv("TMPDIR", tmp.path().c_str(), 1);

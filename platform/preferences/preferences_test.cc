@@ -86,31 +86,11 @@ TEST(Preferences, DefaultPathFollowsXdgConfigHome) {
   if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
 }
 
-// Puts these environment variables back as they were when it goes away,
-// however the test ends.
-class SavedEnvironment {
- public:
-  explicit SavedEnvironment(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-  }
-  ~SavedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // Without a home the file goes into this user's private folder in the
 // temporary folder; one that another user made there first is refused, and
 // nothing is written anywhere.
 TEST(Preferences, WithoutAHomeOnlyAPrivateFolderOfThisUsersOwnIsUsed) {
-  SavedEnvironment saved({"XDG_CONFIG_HOME", "HOME", "TMPDIR"});
+  velmora::test::SavedEnvironment saved({"XDG_CONFIG_HOME", "HOME", "TMPDIR"});
   velmora::test::TempDir tmp;
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");

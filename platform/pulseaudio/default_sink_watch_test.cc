@@ -125,10 +125,7 @@ TEST_P(DefaultSinkWatchTest, ReportsTheDefaultAndFollowsHeadsetsPluggedInAndOut)
 INSTANTIATE_TEST_SUITE_P(Servers, DefaultSinkWatchTest,
                          ::testing::Values(PulseServer::Kind::kPulseAudio,
                                            PulseServer::Kind::kPipeWire),
-                         [](const auto& info) {
-                           return info.param == PulseServer::Kind::kPipeWire ? "PipeWire"
-                                                                             : "PulseAudio";
-                         });
+                         velmora::test::PulseServerKindName());
 
 }  // namespace
 }  // namespace pulseaudio

@@ -136,10 +136,7 @@ TEST_P(MonitorRecorderDevicesTest, FollowsTheDefaultSinkAndNeverRecordsTheMicrop
 INSTANTIATE_TEST_SUITE_P(Servers, MonitorRecorderDevicesTest,
                          ::testing::Values(PulseServer::Kind::kPulseAudio,
                                            PulseServer::Kind::kPipeWire),
-                         [](const auto& info) {
-                           return info.param == PulseServer::Kind::kPipeWire ? "PipeWire"
-                                                                             : "PulseAudio";
-                         });
+                         velmora::test::PulseServerKindName());
 
 }  // namespace
 }  // namespace pulseaudio

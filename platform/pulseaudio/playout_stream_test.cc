@@ -197,10 +197,7 @@ TEST_P(PlayoutStreamDevicesTest, FollowsTheDefaultSink) {
 INSTANTIATE_TEST_SUITE_P(Servers, PlayoutStreamDevicesTest,
                          ::testing::Values(PulseServer::Kind::kPulseAudio,
                                            PulseServer::Kind::kPipeWire),
-                         [](const auto& info) {
-                           return info.param == PulseServer::Kind::kPipeWire ? "PipeWire"
-                                                                             : "PulseAudio";
-                         });
+                         velmora::test::PulseServerKindName());
 
 }  // namespace
 }  // namespace pulseaudio

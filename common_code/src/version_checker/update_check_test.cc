@@ -16,6 +16,7 @@
 #include "common_code/src/version_checker/update_settings.h"
 #include "common_code/src/version_checker/update_test_util.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/common/test_common.h"
 #include "tests/support/fake_backend/fake_backend.h"
 #include "tests/support/fake_update_host/fake_update_host.h"
 
@@ -152,31 +153,11 @@ TEST(UpdateSettings, DownloadFolderFollowsTheUserDirectories) {
   }
 }
 
-// Puts these environment variables back as they were when it goes away,
-// however the test ends.
-class SavedEnvironment {
- public:
-  explicit SavedEnvironment(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-  }
-  ~SavedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // Without a home the package goes into this user's private folder in the
 // temporary folder, where nobody else can swap it before it is installed;
 // one that another user made there first is refused.
 TEST(UpdateSettings, WithoutAHomeOnlyAPrivateFolderOfThisUsersOwnTakesThePackage) {
-  SavedEnvironment saved({"HOME", "TMPDIR"});
+  velmora::test::SavedEnvironment saved({"HOME", "TMPDIR"});
   test::TempDir tmp;
   unsetenv("HOME");
   setenv("TMPDIR", tmp.path().c_str(), 1);

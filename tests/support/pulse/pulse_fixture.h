@@ -272,4 +272,13 @@ struct ToneFound {
 };
 ToneFound MostOfTone(const std::vector<float>& interleaved, double hz);
 
+// Names a test case by the kind of server it runs on ("PulseAudio",
+// "PipeWire"), for parameterised suites.
+struct PulseServerKindName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return info.param == PulseServer::Kind::kPipeWire ? "PipeWire" : "PulseAudio";
+  }
+};
+
 }  // namespace velmora::test
