@@ -665,8 +665,8 @@ TEST_F(RemotingImplTest, ConnectionStatesDriveScreenBrokerAndEnd) {
                              RemotingImpl::ConnectionStateName(static_cast<int>(c.state));
     const auto lines_before = journal_->Lines();
     const size_t before = std::count(lines_before.begin(), lines_before.end(), line);
-    // From another thread, as the time-out or a broker thread would.
-    std::thread([&] { core->OnConnectionChange(c.state); }).join();
+    // On the signaling thread, as WebRTC reports it.
+    core->signaling_thread()->BlockingCall([&] { core->OnConnectionChange(c.state); });
     ASSERT_TRUE(WaitUntil([&] {
       auto lines = journal_->Lines();
       return static_cast<size_t>(std::count(lines.begin(), lines.end(), line)) > before;
@@ -804,7 +804,9 @@ TEST_F(RemotingImplTest, TimeOutFailsTheSessionUnlessConnected) {
     auto core = MakeCore(/*is_host=*/true, ConnectTimeouts{300ms, 300ms});
     core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
     core->OnSignalingConnect();
-    if (connect_in_time) core->OnConnectionChange(State::kConnected);
+    if (connect_in_time) {
+      core->signaling_thread()->BlockingCall([&] { core->OnConnectionChange(State::kConnected); });
+    }
     std::this_thread::sleep_for(600ms);  // past the shortened deadline
     EXPECT_EQ(journal_->Has("Connection timed out"), !connect_in_time);
     EXPECT_EQ(destroy_calls_ > 0, !connect_in_time);
@@ -894,7 +896,7 @@ TEST_F(RemotingImplTest, ControlMessagesReachTheirParts) {
     SetUp();
     auto core = MakeCore(c.is_host);
     core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
-    core->OnMessage(c.message);
+    core->signaling_thread()->BlockingCall([&] { core->OnMessage(c.message); });
     if (c.line) {
       EXPECT_TRUE(journal_->Has(c.line));
     }
