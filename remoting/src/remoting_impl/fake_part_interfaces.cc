@@ -170,7 +170,16 @@ void FakeCursorCapture::ReleaseCursorCapture() {
 }
 
 void FakeClipboardHandler::OnDataChannelMessage(const remoting_proto::ClipboardMessage& message) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    texts_.push_back(message.data());
+  }
   Report("clipboard " + message.data());
+}
+
+std::vector<std::string> FakeClipboardHandler::texts() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return texts_;
 }
 
 void FakeClipboardHandler::OnDataChannelChunkMessage(

@@ -144,8 +144,8 @@ class FakeCursorCapture : public CursorCaptureBase {
   std::atomic<int> releases_{0};
 };
 
-// Clipboard synchronisation with no clipboard: the peer's contents and
-// chunks are reported to a callback (their text or series id) and counted.
+// Clipboard synchronisation with no clipboard: the peer's contents are
+// kept, and they and its chunks are reported to a callback.
 class FakeClipboardHandler : public ClipboardHandlerBase {
  public:
   void OnDataChannelMessage(const remoting_proto::ClipboardMessage& message) override;
@@ -156,13 +156,16 @@ class FakeClipboardHandler : public ClipboardHandlerBase {
 
   // Called with "clipboard <text>" and "clipboard chunk <id>".
   void set_on_received(std::function<void(const std::string&)> callback);
+  // The texts of the peer's whole contents, in order.
+  std::vector<std::string> texts() const;
   uint32_t protocol_version() const { return protocol_version_; }
   int data_channels() const { return data_channels_; }
 
  private:
   void Report(const std::string& line);
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
+  std::vector<std::string> texts_;
   std::function<void(const std::string&)> on_received_;
   std::atomic<uint32_t> protocol_version_{0};
   std::atomic<int> data_channels_{0};
