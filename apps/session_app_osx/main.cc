@@ -11,6 +11,7 @@
 
 #include "apps/session_app_osx/app_delegate.h"
 #include "apps/session_app_osx/session_startup.h"
+#include "apps/session_app_osx/webrtc_log_output.h"
 #include "platform/window_x11/main_loop.h"
 #include "platform/window_x11/termination_signals.h"
 #include "platform/window_x11/window.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
           .string();
   crashreport::Init(session_app::CrashReporterOptions(*root, log_path));
   if (!session_app::InstallSessionLogger(log_path, &error)) return Fail(error);
+  session_app::KeepWebRtcLinesOffTheConsole();
   spdlog::info(session_app::kRunSeparator);
 
   const std::string broker_address = remoting::BrokerAddress();

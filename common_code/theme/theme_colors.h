@@ -40,6 +40,7 @@ class ThemeColors : public QObject {
   Q_PROPERTY(QColor occupiedText READ occupiedText NOTIFY changed)
   Q_PROPERTY(QColor offlineText READ offlineText NOTIFY changed)
   Q_PROPERTY(QColor dimmedText READ dimmedText NOTIFY changed)
+  Q_PROPERTY(QColor disabledText READ disabledText NOTIFY changed)
   Q_PROPERTY(QColor dangerText READ dangerText NOTIFY changed)
   Q_PROPERTY(QColor errorText READ errorText NOTIFY changed)
   Q_PROPERTY(QColor warningText READ warningText NOTIFY changed)
@@ -87,6 +88,7 @@ class ThemeColors : public QObject {
   QColor occupiedText() const { return c(data_.occupiedText); }
   QColor offlineText() const { return c(data_.offlineText); }
   QColor dimmedText() const { return c(data_.dimmedText); }
+  QColor disabledText() const { return c(data_.disabledText); }
   QColor dangerText() const { return c(data_.dangerText); }
   QColor errorText() const { return c(data_.errorText); }
   QColor warningText() const { return c(data_.warningText); }

@@ -94,6 +94,42 @@ TEST(ThemeContrastTest, EveryTextReadsOnEveryBackgroundItStandsOn) {
   }
 }
 
+// A disabled control reads as disabled: its words and icons dimmer than an
+// enabled control's by far (half the contrast or less), yet 3:1 on every
+// background a control stands on, the disabled raised button's own face
+// (the theme's button at half opacity) included.
+TEST(ThemeContrastTest, DisabledControlsAreDimmerThanEnabledOnesYetRead) {
+  for (const ThemeData& t : {LightTheme::themeData(), DarkTheme::themeData()}) {
+    const char* theme = t.brightness == Brightness::kLight ? "light" : "dark";
+    const Argb half_button = (t.buttonBackground & 0x00FFFFFF) | 0x80000000;
+    const std::vector<std::pair<const char*, Argb>> backgrounds = {
+        {"surface", t.surface},
+        {"dialog", t.surfaceDim},
+        {"menu", t.menuBackground},
+        {"card", t.card},
+        {"disabled raised button on the page", Over(half_button, t.surface)},
+        {"disabled raised button in a dialog", Over(half_button, t.surfaceDim)},
+    };
+    for (const auto& [name, background] : backgrounds) {
+      const double disabled = Contrast(t.disabledText, background);
+      EXPECT_GE(disabled, 3.0) << theme << ": disabled on " << name;
+      EXPECT_GE(Contrast(t.onSurface, background), 2 * disabled) << theme << ": enabled against disabled on " << name;
+      EXPECT_GE(Contrast(t.menuText, background), 2 * disabled) << theme << ": enabled menu entry on " << name;
+    }
+  }
+}
+
+// A text field shows where it is: its fill stands apart from the dialogs
+// and pages it lies on (in the dark theme the field was invisible).
+TEST(ThemeContrastTest, TextFieldsStandApartFromDialogsAndPages) {
+  for (const ThemeData& t : {LightTheme::themeData(), DarkTheme::themeData()}) {
+    const char* theme = t.brightness == Brightness::kLight ? "light" : "dark";
+    for (const auto& [name, background] : {std::pair<const char*, Argb>{"dialog", t.surfaceDim}, {"page", t.surface}}) {
+      EXPECT_GE(Contrast(Over(t.textFieldFill, background), background), 1.1) << theme << ": field in a " << name;
+    }
+  }
+}
+
 // The status words keep their hues: lime green for "online" and "Running",
 // blue for "occupied", grey for "offline".
 TEST(ThemeContrastTest, StatusWordsKeepTheirHues) {

@@ -51,6 +51,7 @@ ThemeData LightTheme::themeData() {
   t.occupiedText = 0xFF0000FF;
   t.offlineText = 0xFF404040;
   t.dimmedText = 0xFF5C5C5C;
+  t.disabledText = 0xFF767676;
   t.dangerText = 0xFF9E0000;  // also on raised buttons
   t.errorText = 0xFF583737;
   t.warningText = 0xFF5C4400;  // amber, on raised buttons
@@ -78,7 +79,9 @@ ThemeData DarkTheme::themeData() {
   t.buttonBackground = 0xFF000000;
   t.buttonBackgroundFocused = 0xFFFFFFFF;
   t.buttonTextFocused = 0xFF000000;
-  t.textFieldFill = 0x40000000;
+  // Lighter than the dialogs and pages it stands on: black at a quarter
+  // showed no field at all on the near-black dialogs.
+  t.textFieldFill = 0x1AFFFFFF;
   t.menuBackground = 0xFF080808;
   t.menuText = 0xFFF7F2F0;
   t.progress = 0xFF535353;
@@ -90,6 +93,7 @@ ThemeData DarkTheme::themeData() {
   t.occupiedText = 0xFF8080FF;
   t.offlineText = 0xFF8C8C8C;
   t.dimmedText = 0xFF8C8C8C;
+  t.disabledText = 0xFF6E6E6E;
   t.dangerText = 0xFFFF5252;
   t.errorText = 0xFFE05555;
   t.warningText = 0xFFFFC107;

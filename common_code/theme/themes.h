@@ -37,6 +37,9 @@ struct ThemeData {
   // messages and warnings.
   Argb onlineText, occupiedText, offlineText;
   Argb dimmedText, dangerText, errorText, warningText;
+  // The words and icons of a control that is disabled: clearly dimmer than
+  // an enabled one's, yet 3:1 on every background a control stands on.
+  Argb disabledText;
   // A toggle switch: its track off and on, and its handle (whose rim is
   // the off track's colour); each stands out from the dialogs and pages it
   // is drawn on (3:1), and the handle from either track.

@@ -52,11 +52,16 @@ struct SoundBuffer {
 };
 
 // Records the default sink's monitor at 48,000 Hz, 2 channels, float32, in
-// 10 ms fragments, de-interleaved to planes. The sound stays current: the
-// server keeps only a few fragments for it, and a stall leaves at most about
-// 30 ms waiting (older sound is dropped). When the server goes away it
-// connects again, after 0.5 s, then waiting twice as long each time up to
-// 5 s; each loss and each return is one log line.
+// 10 ms fragments, de-interleaved to planes. It follows the default sink:
+// when another sink becomes the default (headphones plugged in) or the
+// recorded sink goes away (pulled out), it records the new default sink's
+// monitor within about a second ("System sound capture records <sink>"),
+// after a short gap. It records nothing but a sink's monitor: never a
+// microphone, whatever the server would move its stream to. The sound stays
+// current: the server keeps only a few fragments for it, and a stall leaves
+// at most about 30 ms waiting (older sound is dropped). When the server goes
+// away it connects again, after 0.5 s, then waiting twice as long each time
+// up to 5 s; each loss and each return is one log line.
 class MonitorRecorder {
  public:
   // Runs on the recorder's thread, one buffer at a time; the buffer is valid
@@ -133,10 +138,17 @@ std::unique_ptr<PlaybackStream> OpenPlaybackStream(
     const std::string& stream_name, uint32_t sample_rate, uint32_t channels, uint32_t target_ms,
     std::string* error, std::shared_ptr<ServerWaitCancel> cancel = nullptr);
 
-// Gives the calling thread a high real-time priority where the system
-// allows it, as sound threads usually run, so that a busy computer does not
-// make the sound skip; threads it creates afterwards (the sound server
-// client's own) inherit it. False, and nothing changed, otherwise.
+// Gives the calling thread a real-time priority below the sound server's
+// own, as sound threads usually run, so that a busy computer does not make
+// the sound skip while the server that mixes it still outranks it. Where the
+// process may set it itself (root, or a real-time limit) it does, one below
+// the server's (as high as allowed when the server's is not known);
+// elsewhere it asks RealtimeKit on the system bus, at most priority 10 and
+// below the server's. A server that runs time-shared leaves the thread
+// time-shared too. The first outcome is logged once ("Sound threads run at
+// real-time priority <n> ..." or "Sound threads stay time-shared: <why>").
+// Without a bus or RealtimeKit it costs little, and a silent one at most 1 s
+// once per process. False, and nothing changed, when not raised.
 bool RaiseToAudioPriority();
 
 }  // namespace pulseaudio

@@ -1,5 +1,7 @@
 #include "platform/pulseaudio/pulse_link_linux.h"
 
+#include <sched.h>
+
 namespace pulseaudio {
 
 namespace {
@@ -9,10 +11,6 @@ constexpr char kClientName[] = "Velmora";
 constexpr pa_usec_t kAnswerTimeoutUs = 5 * PA_USEC_PER_SEC;
 constexpr char kNoAnswer[] = "the sound server does not answer";
 constexpr char kCancelled[] = "stopped while waiting for the sound server";
-
-void OnContextState(pa_context*, void* userdata) {
-  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-}
 
 // Signals the waiters once the time is up (main-loop lock held).
 class Deadline {
@@ -40,7 +38,23 @@ class Deadline {
   pa_time_event* event_ = nullptr;
   bool passed_ = false;
 };
+bool CallerRunsRealtime() {
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 }  // namespace
+
+void PulseLink::OnContextState(pa_context* context, void* userdata) {
+  auto* self = static_cast<PulseLink*>(userdata);
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && self->on_lost_) {
+    // Once: a failed connection stays failed.
+    const auto on_lost = std::move(self->on_lost_);
+    self->on_lost_ = nullptr;
+    on_lost(self->LastError());
+  }
+  pa_threaded_mainloop_signal(self->mainloop_, 0);
+}
 
 std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error,
                                              std::shared_ptr<ServerWaitCancel> cancel) {
@@ -57,7 +71,7 @@ std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error,
     if (error) *error = "no context";
     return nullptr;
   }
-  pa_context_set_state_callback(link->context_, OnContextState, link->mainloop_);
+  pa_context_set_state_callback(link->context_, &PulseLink::OnContextState, link.get());
   if (pa_context_connect(link->context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
     if (error) *error = pa_strerror(pa_context_errno(link->context_));
     return nullptr;
@@ -65,6 +79,13 @@ std::unique_ptr<PulseLink> PulseLink::Connect(std::string* error,
   if (pa_threaded_mainloop_start(link->mainloop_) < 0) {
     if (error) *error = "main loop did not start";
     return nullptr;
+  }
+  // The loop's thread carries the stream's sound: a real-time caller's
+  // thread inherits its priority, but not one that RealtimeKit gave (which
+  // children never inherit); it asks for its own.
+  if (CallerRunsRealtime()) {
+    pa_threaded_mainloop_once_unlocked(
+        link->mainloop_, [](pa_threaded_mainloop*, void*) { RaiseToAudioPriority(); }, nullptr);
   }
   if (link->cancel_) {
     pa_threaded_mainloop* mainloop = link->mainloop_;
@@ -116,6 +137,26 @@ PulseLink::~PulseLink() {
 }
 
 std::string PulseLink::LastError() const { return pa_strerror(pa_context_errno(context_)); }
+
+bool PulseLink::WaitUntil(const std::function<bool()>& done, std::string* error) const {
+  Deadline deadline(mainloop_);
+  for (;;) {
+    if (done()) return true;
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+      if (error) *error = LastError();
+      return false;
+    }
+    if (cancelled()) {
+      if (error) *error = kCancelled;
+      return false;
+    }
+    if (deadline.passed()) {
+      if (error) *error = kNoAnswer;
+      return false;
+    }
+    Wait();
+  }
+}
 
 bool PulseLink::WaitUntilReady(pa_stream* stream, std::string* error) const {
   Deadline deadline(mainloop_);

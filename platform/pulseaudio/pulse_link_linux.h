@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,13 +55,26 @@ class PulseLink {
   // it failed instead, the server has not answered in 5 s or the waits were
   // cancelled.
   bool WaitUntilReady(pa_stream* stream, std::string* error) const;
+  // Waits (lock held) until `done` holds, checked after each signal; false,
+  // with the reason, when the connection fails first, the server has not
+  // answered in 5 s or the waits were cancelled.
+  bool WaitUntil(const std::function<bool()>& done, std::string* error) const;
+
+  // Called (on the main loop's thread, lock held) with the reason once the
+  // connection has failed: the server went away or broke it. Set it with
+  // the lock held; an empty one clears it.
+  void SetOnLost(std::function<void(const std::string& reason)> on_lost) {
+    on_lost_ = std::move(on_lost);
+  }
 
  private:
   PulseLink() = default;
+  static void OnContextState(pa_context* context, void* userdata);
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   std::shared_ptr<ServerWaitCancel> cancel_;
+  std::function<void(const std::string& reason)> on_lost_;  // lock held
 };
 
 }  // namespace pulseaudio

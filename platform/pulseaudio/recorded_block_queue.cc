@@ -93,6 +93,14 @@ bool RecordedBlockQueue::Pop(std::vector<float>* block) {
   return true;
 }
 
+void RecordedBlockQueue::RestartClock() {
+  std::lock_guard<std::mutex> guard(lock_);
+  pushed_ = 0;
+  first_arrival_.reset();
+  late_since_.reset();
+  on_time_ = {};
+}
+
 void RecordedBlockQueue::Close(const std::string& reason) {
   {
     std::lock_guard<std::mutex> guard(lock_);

@@ -44,6 +44,10 @@ class RecordedBlockQueue {
   // The hand-out thread: waits for the next block; false, with no block,
   // once the link has ended (Close) or the recorder stops (Shutdown).
   bool Pop(std::vector<float>* block);
+  // The sound comes from another source from now on (the recorder follows
+  // another sink): its clock starts again, so that the pause at the switch
+  // makes no block late. Blocks already waiting stay.
+  void RestartClock();
   // The link to the server ended for `reason`; Pop returns false from now on.
   void Close(const std::string& reason);
   // The recorder stops: a waiting Pop returns false at once.

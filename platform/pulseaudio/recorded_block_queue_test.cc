@@ -145,6 +145,35 @@ TEST_F(QueueTest, ASlightlySlowSoundClockDropsNothing) {
   EXPECT_EQ(queue_.dropped(), 0u);
 }
 
+// The recorder moves to another sink's monitor: 400 ms without sound, then
+// the new sink's sound at its pace. With the clock started again nothing of
+// it is dropped; without, its first 50 ms would look late.
+TEST_F(QueueTest, AfterAClockRestartTheNewSourceIsOnTime) {
+  for (bool restart : {true, false}) {
+    SCOPED_TRACE(restart ? "clock restarted" : "clock kept");
+    RecordedBlockQueue queue(kSamples, 10ms, 30ms);
+    const std::vector<float> block(kSamples, 0.0f);
+    std::vector<float> out;
+    for (int i = 0; i < 10; ++i) {
+      queue.Push(block.data(), start_ + i * 10ms);
+      ASSERT_TRUE(queue.Pop(&out));
+    }
+    if (restart) queue.RestartClock();
+    for (int i = 0; i < 20; ++i) {
+      const uint64_t dropped = queue.dropped();
+      queue.Push(block.data(), start_ + 500ms + i * 10ms);
+      if (queue.dropped() == dropped) {
+        ASSERT_TRUE(queue.Pop(&out));
+      }
+    }
+    if (restart) {
+      EXPECT_EQ(queue.dropped(), 0u);
+    } else {
+      EXPECT_GE(queue.dropped(), 4u);
+    }
+  }
+}
+
 TEST_F(QueueTest, CloseAndShutdownEndAWaitingPop) {
   std::thread closer([this] {
     std::this_thread::sleep_for(20ms);

@@ -94,6 +94,17 @@ TEST_F(SessionIntegrationTest, UnattendedConnectsLeavesTheBrokerAndClosingTheWin
   EXPECT_TRUE(Has(ViewerLog(), "Remoting destroyed"));
   // The host ends by itself once its peer has gone.
   EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
+
+  // WebRTC's own lines go to the session's log only: the viewer's output
+  // reaches the console of the app that started it, the host's the
+  // service's. WebRTC names the file a line comes from: "(name.cc:123):".
+  const std::regex webrtc_line(R"(\([a-z0-9_]+\.(cc|h):[0-9]+\))");
+  for (const char* output : {"viewer.out", "viewer.err", "host.out", "host.err"}) {
+    const std::string text = ReadFile(home_.File(output));
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(text, found, webrtc_line))
+        << output << " holds WebRTC's lines, first " << found.str() << ":\n" << text.substr(0, 2000);
+  }
 }
 
 TEST_F(SessionIntegrationTest, LateViewerGetsTheOfferAgainAndConnects) {

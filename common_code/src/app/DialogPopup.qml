@@ -27,7 +27,11 @@ Popup {
     focus: true
     padding: 24
     closePolicy: handle && handle.dismissible ? Popup.CloseOnPressOutside : Popup.NoAutoClose
-    background: Rectangle { color: theme.surfaceDim; radius: 12 }
+    background: Rectangle { color: theme.surfaceDim; radius: 12; border.width: 1; border.color: theme.outline }
+    // What lies beneath a dialog (the page, and a dialog this one stacks
+    // on) recedes under black, in both themes; the style's grey lightened
+    // the dark pages, and stacked dark dialogs ran into each other.
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.54) }
     Component.onCompleted: open()
     onClosed: {
         if (popup.handle)

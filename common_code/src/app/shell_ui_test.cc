@@ -523,6 +523,225 @@ TEST_F(ShellUiTest, EveryTabStopShowsItsFocusInBothThemes) {
   EXPECT_TRUE(unshown.empty()) << ::testing::PrintToString(unshown);
 }
 
+// Every computer card and the "+" card, every app tile and "Add more..."
+// are Tab stops (before, Tab reached only the cards' menu buttons) and
+// open from the keyboard as a click does, with Return, Enter or Space; a
+// focused app tile grows inside its own cell: its neighbours stay put.
+TEST_F(ShellUiTest, EveryCardAndTileIsATabStopAndOpensFromTheKeyboard) {
+  ui_.backend().SetPermissions("ws-1", {{"isOwner", true}, {"canCreateHosts", true}, {"canManageApps", true},
+                                        {"workspaceId", "ws-1"}, {"workspaceName", "Studio"}});
+  ui_.backend().AddHost("ws-1", {{"id", "h-3"}, {"name", "Lab"}, {"active", true}, {"canDelete", true}});
+  ui_.backend().AddHost("ws-1", {{"id", "h-4"}, {"name", "Den"}, {"active", true}});
+  ui_.backend().AddApp("ws-1", {{"id", "a-2"}, {"name", "Paint"}, {"cmd", "paint.desktop"}});
+  ui_.backend().AttachApp("ws-1", "h-1", "a-1");
+  ui_.backend().AttachApp("ws-1", "h-1", "a-2");
+  StartSignedIn();
+  // The named items that Tab gives the focus to, once round.
+  auto tab_stops = [&] {
+    std::vector<std::string> names;
+    QQuickItem* first = nullptr;
+    for (int i = 0; i < 60; ++i) {
+      ui_.PressKey(Qt::Key_Tab);
+      ui_.Pump(std::chrono::milliseconds(20));
+      QQuickItem* item = ui_.window()->activeFocusItem();
+      if (!item || item == first) break;
+      if (!first) first = item;
+      names.push_back(NameOf(item));
+    }
+    return names;
+  };
+  // Tab (never a click) until `name` has the focus.
+  auto tab_to = [&](const std::string& name) {
+    QQuickItem* item = ui_.Find(name);
+    for (int i = 0; item && i < 60 && ui_.window()->activeFocusItem() != item; ++i) {
+      ui_.PressKey(Qt::Key_Tab);
+      ui_.Pump(std::chrono::milliseconds(20));
+    }
+    return item && ui_.window()->activeFocusItem() == item;
+  };
+  auto open_tab = [&](const char* tab, const char* ready) {
+    nav().go("/");
+    ASSERT_TRUE(ui_.WaitForItem(tab)) << ui_.Dump();
+    ASSERT_TRUE(ui_.Click(tab));
+    ASSERT_TRUE(ui_.WaitForItem(ready)) << ui_.Dump();
+  };
+
+  open_tab("sideBar_Computers", "hostItem_h-4");
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> computers = tab_stops();
+  for (const char* name : {"hostItem_h-1", "hostItem_h-2", "hostItem_h-3", "hostItem_h-4", "hostsAddTile"}) {
+    EXPECT_NE(std::find(computers.begin(), computers.end(), name), computers.end())
+        << name << " is no Tab stop; the stops: " << ::testing::PrintToString(computers);
+  }
+  open_tab("sideBar_Apps", "appTile_a-2");
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> apps = tab_stops();
+  for (const char* name : {"appTile_a-1", "appTile_a-2", "appsAddMore"}) {
+    EXPECT_NE(std::find(apps.begin(), apps.end(), name), apps.end())
+        << name << " is no Tab stop; the stops: " << ::testing::PrintToString(apps);
+  }
+
+  // A focused tile: its neighbours keep their places.
+  auto scene_rect = [&](const char* name) {
+    QQuickItem* item = ui_.Find(name);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+  };
+  ui_.PressKey(Qt::Key_Escape);
+  const QRectF paint = scene_rect("appTile_a-2_name"), more = scene_rect("appsAddMore");
+  ASSERT_TRUE(tab_to("appTile_a-1"));
+  ui_.Pump(std::chrono::milliseconds(300));  // the tile's growth has run
+  EXPECT_EQ(scene_rect("appTile_a-2_name"), paint);
+  EXPECT_EQ(scene_rect("appsAddMore"), more);
+  if (const char* dir = std::getenv("VELMORA_UI_SCREENSHOTS")) {
+    ui_.Grab().save(QString::fromStdString(std::string(dir) + "/focused_app_tile.png"), "PNG");
+  }
+
+  struct Row {
+    const char* tab;
+    const char* ready;
+    const char* focused;
+    int key;
+    std::function<bool()> opened;
+  };
+  const Row rows[] = {
+      {"sideBar_Computers", "hostItem_h-4", "hostItem_h-3", Qt::Key_Return,
+       [&] { return ui_.TopPage() == "HostDetailsScreen hostId=h-3"; }},
+      {"sideBar_Computers", "hostItem_h-4", "hostItem_h-4", Qt::Key_Space,
+       [&] { return ui_.TopPage() == "HostDetailsScreen hostId=h-4"; }},
+      {"sideBar_Computers", "hostItem_h-4", "hostsAddTile", Qt::Key_Enter,
+       [&] { return ui_.Visible("dialog_AddEditHostDialog"); }},
+      {"sideBar_Apps", "appTile_a-2", "appTile_a-1", Qt::Key_Return,
+       [&] { return ui_.TopPage().rfind("AppDetailsScreen appId=a-1", 0) == 0; }},
+      {"sideBar_Apps", "appTile_a-2", "appsAddMore", Qt::Key_Space,
+       [&] { return ui_.Visible("dialog_HostSelectPopup"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.focused) + " | key " + std::to_string(row.key));
+    open_tab(row.tab, row.ready);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(tab_to(row.focused)) << NameOf(ui_.window()->activeFocusItem());
+    EXPECT_TRUE(FocusOf(ui_).Shown()) << "no ring around " << row.focused;
+    ui_.PressKey(row.key);
+    EXPECT_TRUE(ui_.WaitUntil(row.opened, std::chrono::seconds(5))) << ui_.TopPage() << "\n" << ui_.Dump();
+    while (!nav().dialogs().empty() && nav().dialogs().back()) nav().dialogs().back()->dismiss();
+    ui_.Pump();
+  }
+}
+
+// Disabled controls read as disabled in both themes: the owner's own
+// "Remove" (it looked enabled in the dark theme) is clearly dimmer than an
+// enabled "Remove" yet reads at 3:1 on its face; a menu's entry is drawn in
+// the menu's text colour (the dark theme's "Delete" was near black on black).
+TEST_F(ShellUiTest, DisabledControlsReadAsDisabledAndMenuEntriesReadInBothThemes) {
+  ui_.backend().SetPermissions("ws-1", {{"isOwner", true}, {"canDeleteMembers", true}, {"canInviteMembers", true},
+                                        {"workspaceId", "ws-1"}, {"workspaceName", "Studio"}});
+  ui_.backend().AddMember("ws-1", {{"id", "m-me"}, {"name", "Me"}, {"email", "me@example.com"}, {"isMyself", true},
+                                   {"isOwner", true}, {"roles", Json::array()}});
+  ui_.backend().AddHost("ws-1", {{"id", "h-3"}, {"name", "Lab"}, {"active", true}, {"canDelete", true}});
+  StartSignedIn();
+  QObject* theme = ui_.main_app()->themeObject();
+  auto color_of = [&](const char* name, const char* property) {
+    QQuickItem* item = ui_.Find(name);
+    return item ? item->property(property).value<QColor>() : QColor();
+  };
+  // A raised button's face as it shows on the page (its background is
+  // drawn at half opacity while the button is disabled).
+  auto face_of = [&](const char* name) {
+    QQuickItem* button = ui_.Find(name);
+    auto* face = button ? button->property("background").value<QQuickItem*>() : nullptr;
+    if (!face) return QColor();
+    const QColor fill = face->property("color").value<QColor>();
+    const QColor page = theme->property("surface").value<QColor>();
+    const double a = fill.alphaF() * face->opacity();
+    return QColor::fromRgbF(fill.redF() * a + page.redF() * (1 - a), fill.greenF() * a + page.greenF() * (1 - a),
+                            fill.blueF() * a + page.blueF() * (1 - a));
+  };
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    if (theme->property("dark").toBool() != dark) {
+      ASSERT_TRUE(ui_.Click("themeButton"));
+      ASSERT_TRUE(ui_.WaitUntil([&] { return theme->property("dark").toBool() == dark; }));
+    }
+    ASSERT_TRUE(ui_.Click("sideBar_Settings"));
+    ASSERT_TRUE(ui_.WaitForItem("memberButton_m-me_label")) << ui_.Dump();
+    ASSERT_TRUE(ui_.WaitForItem("memberButton_m-1_label")) << ui_.Dump();
+    ui_.Pump(std::chrono::milliseconds(300));  // the theme's blend has ended
+    EXPECT_FALSE(ui_.Enabled("memberButton_m-me_raised"));
+    EXPECT_TRUE(ui_.Enabled("memberButton_m-1_raised"));
+    const QColor disabled_face = face_of("memberButton_m-me_raised"), enabled_face = face_of("memberButton_m-1_raised");
+    const double disabled = Contrast(color_of("memberButton_m-me_label", "color"), disabled_face);
+    const double enabled = Contrast(color_of("memberButton_m-1_label", "color"), enabled_face);
+    EXPECT_GE(disabled, 3.0) << "the disabled label does not read";
+    EXPECT_GE(enabled, 2 * disabled) << "the disabled label looks enabled (" << disabled << " against " << enabled << ")";
+
+    ASSERT_TRUE(ui_.Click("sideBar_Computers"));
+    ASSERT_TRUE(ui_.WaitForItem("hostItemMenuButton_h-3")) << ui_.Dump();
+    ASSERT_TRUE(ui_.Click("hostItemMenuButton_h-3"));
+    ASSERT_TRUE(ui_.WaitForItem("hostItemDelete_h-3_text")) << ui_.Dump();
+    EXPECT_TRUE(ui_.Enabled("hostItemDelete_h-3"));
+    EXPECT_GE(Contrast(color_of("hostItemDelete_h-3_text", "color"), theme->property("menuBackground").value<QColor>()),
+              4.5);
+    ui_.PressKey(Qt::Key_Escape);
+    ASSERT_TRUE(ui_.WaitForGone("hostItemDelete_h-3_text"));
+  }
+}
+
+// Dialogs in both themes: what lies beneath recedes under a dark dim (the
+// style's grey lightened the dark pages); a dialog stacked on another
+// stands apart from it by its frame (two near-black dialogs ran into each
+// other); and the invitation's e-mail field shows where it is.
+TEST_F(ShellUiTest, DialogsDimWhatLiesBeneathAndStackedDialogsStandApart) {
+  ui_.backend().SetPermissions("ws-1", {{"isOwner", true}, {"canInviteMembers", true},
+                                        {"workspaceId", "ws-1"}, {"workspaceName", "Studio"}});
+  StartSignedIn();
+  QObject* theme = ui_.main_app()->themeObject();
+  auto scene_rect = [&](const char* name) {
+    QQuickItem* item = ui_.Find(name);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect() : QRect();
+  };
+  auto luminance = [](const QColor& c) { return Contrast(c, Qt::black); };
+  const QPoint beneath(700, 620);  // the page, below every dialog
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    if (theme->property("dark").toBool() != dark) {
+      ASSERT_TRUE(ui_.Click("themeButton"));
+      ASSERT_TRUE(ui_.WaitUntil([&] { return theme->property("dark").toBool() == dark; }));
+    }
+    ASSERT_TRUE(ui_.Click("sideBar_Settings"));
+    ASSERT_TRUE(ui_.WaitForItem("infoListTileButton")) << ui_.Dump();
+    ui_.Pump(std::chrono::milliseconds(300));
+    const QColor page = ui_.Grab().pixelColor(beneath);
+
+    ASSERT_TRUE(ui_.Click("infoListTileButton"));
+    ASSERT_TRUE(ui_.WaitForItem("addMemberEmail")) << ui_.Dump();
+    ui_.Pump(std::chrono::milliseconds(200));
+    QImage shot = ui_.Grab();
+    EXPECT_LT(luminance(shot.pixelColor(beneath)), luminance(page)) << "the page beneath the dialog is not dimmed";
+    const QRect field = scene_rect("addMemberEmail");
+    // The field's middle against the dialog just above its right end
+    // (between the field and its label, which stands at the left).
+    EXPECT_GE(Contrast(shot.pixelColor(field.center()), shot.pixelColor(field.right() - 4, field.top() - 4)), 1.1)
+        << "the e-mail field does not show";
+
+    ASSERT_TRUE(ui_.Click("assignRolesButton"));
+    ASSERT_TRUE(ui_.WaitForItem("dialog_RoleSelectPopup")) << ui_.Dump();
+    ui_.Pump(std::chrono::milliseconds(200));
+    shot = ui_.Grab();
+    if (const char* dir = std::getenv("VELMORA_UI_SCREENSHOTS")) {
+      shot.save(QString::fromStdString(std::string(dir) + "/stacked_dialogs_" + (dark ? "dark" : "light") + ".png"));
+    }
+    // The picker's frame (24 px of padding around its content), against
+    // the dialog it stands on just above it.
+    const QRect top = scene_rect("dialog_RoleSelectPopup").adjusted(-24, -24, 24, 24);
+    const QColor lower = shot.pixelColor(top.center().x(), top.top() - 4);
+    double frame = 0;
+    for (int y = top.top() - 1; y <= top.top() + 1; ++y) frame = std::max(frame, Contrast(shot.pixelColor(top.center().x(), y), lower));
+    EXPECT_GE(frame, 1.2) << "the stacked dialog runs into the one beneath";
+    while (!nav().dialogs().empty() && nav().dialogs().back()) nav().dialogs().back()->dismiss();
+    ASSERT_TRUE(ui_.WaitForGone("addMemberEmail"));
+  }
+}
+
 // The views' messages while the app starts signed out, signs in and shows
 // its home page (the focus ring included, on the window's overlay).
 std::vector<std::string>* g_qml_messages = nullptr;

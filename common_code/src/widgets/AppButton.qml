@@ -5,7 +5,8 @@ import QtQuick.Controls.Basic
 Button {
     id: button
     property color fill: button.activeFocus ? theme.buttonBackgroundFocused : theme.buttonBackground
-    property color ink: button.activeFocus ? theme.buttonTextFocused : theme.onSurface
+    property color ink: !button.enabled ? theme.disabledText
+                        : button.activeFocus ? theme.buttonTextFocused : theme.onSurface
     focusPolicy: Qt.StrongFocus
     contentItem: Text {
         text: button.text

@@ -19,8 +19,7 @@ AbstractButton {
             anchors.centerIn: parent
             width: button.iconSize; height: button.iconSize
             name: button.symbol
-            color: theme.icon
-            opacity: button.enabled ? 1 : 0.4
+            color: button.enabled ? theme.icon : theme.disabledText
         }
     }
     HoverHandler { cursorShape: Qt.PointingHandCursor }

@@ -7,7 +7,7 @@ Button {
     flat: true
     contentItem: Text {
         text: button.text
-        color: theme.primary
+        color: button.enabled ? theme.primary : theme.disabledText
         font.pixelSize: 14
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

@@ -32,12 +32,13 @@ Item {
                 width: 18; height: 18
                 anchors.verticalCenter: parent.verticalCenter
                 name: button.icon
-                color: button.hasInk ? button.ink : raised.ink
+                color: button.hasInk && button.enabled ? button.ink : raised.ink
             }
             Text {
+                objectName: button.objectName + "_label"
                 anchors.verticalCenter: parent.verticalCenter
                 text: button.label
-                color: button.hasInk ? button.ink : raised.ink
+                color: button.hasInk && button.enabled ? button.ink : raised.ink
                 font.pixelSize: 14
                 font.weight: Font.Medium
             }

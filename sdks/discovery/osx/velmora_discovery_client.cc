@@ -155,13 +155,20 @@ void VelmoraDiscoveryClient::ensureConnection() {
   if (!_conn) return;
   shared_->recreate_connection = false;
   auto shared = shared_;
-  _conn->SetEventHandler([shared](const local_ipc::Object& event) {
+  // Hosting turned off (by this client's stop or by another's: the app and
+  // any other client of the service alike) unregisters the agent before
+  // the service is told to end.
+  auto hosting_registered = [factory = options_.service_factory] {
+    auto agent = factory ? factory(kServicePlistName) : AppService::AgentService(kServicePlistName);
+    return agent->status() == Status::kEnabled;
+  };
+  _conn->SetEventHandler([shared, hosting_registered](const local_ipc::Object& event) {
     if (!event.IsError()) return;
     switch (*event.error()) {
       case local_ipc::Error::kConnectionInvalid:
         break;
       case local_ipc::Error::kConnectionInterrupted:
-        if (shared->stop_requested.exchange(false)) {
+        if (shared->stop_requested.exchange(false) || !hosting_registered()) {
           spdlog::info("The background service ended after its stop");
         } else {
           spdlog::error("XPC_ERROR_CONNECTION_INTERRUPTED");

@@ -268,6 +268,7 @@ TEST_F(DiscoveryClientTest, StatusReplies) {
 
 TEST_F(DiscoveryClientTest, NewConnectionAfterServiceWentAway) {
   Client();
+  SetAgent(Status::kEnabled);  // hosting on: the service going away is news
   Reply(B({5, 1, 1, 1, 0, 0, 0, 'h'}));
   EXPECT_EQ(GetStatus().host_id, "h");
   listener_.reset();  // the service exits
@@ -299,6 +300,34 @@ TEST_F(DiscoveryClientTest, TheServiceEndingAfterItsStopIsNoError) {
   EXPECT_EQ(Start(), ResponseCode::kSuccess);
   listener_.reset();  // the service dies while hosting
   EXPECT_TRUE(velmora::test::WaitUntil([&] { return Logged("[error] XPC_ERROR_CONNECTION_INTERRUPTED"); }));
+}
+
+// Another client of the service (a second app, a stand-in that watches
+// the status) sees the service end after hosting was turned off: no error
+// for it either.
+TEST_F(DiscoveryClientTest, TheServiceEndingAfterAnotherClientsStopIsNoError) {
+  SetAgent(Status::kEnabled);
+  VelmoraDiscoveryClient::Options options;
+  options.service_factory = registry_->Factory();
+  options.runtime_dir = runtime_dir_;
+  VelmoraDiscoveryClient watcher(options);
+  Reply(B({5, 1, 1, 1, 0, 0, 0, 'h'}));
+  std::promise<std::string> status;
+  watcher.getDiscoveryStatus([&](ResponseCode, StatusState, const std::string& id) { status.set_value(id); });
+  ASSERT_EQ(status.get_future().get(), "h");
+
+  Client();
+  Reply(B({3, 1}));
+  std::promise<ResponseCode> stopped;
+  client_->stopDiscovery([&](ResponseCode c) { stopped.set_value(c); });
+  ASSERT_TRUE(velmora::test::WaitUntil([&] { return replies_ == 2; }));
+  listener_.reset();  // answered, the service exits
+  EXPECT_EQ(stopped.get_future().get(), ResponseCode::kSuccess);
+  // Both connections closed: the stopping client's and the watcher's.
+  EXPECT_TRUE(velmora::test::WaitUntil(
+      [&] { return Count("[info] The background service ended after its stop") == 2; }))
+      << log_.str();
+  EXPECT_FALSE(Logged("[error]")) << log_.str();
 }
 
 TEST_F(DiscoveryClientTest, SilentServiceGivesTheTimeOutsFailure) {

@@ -713,3 +713,186 @@ ProcessorHoldWatch::~ProcessorHoldWatch() {
 }
 
 }  // namespace velmora::test
+
+// --- Devices that come and go during a session.
+
+namespace velmora::test {
+namespace {
+
+// The module index that `pactl load-module` prints.
+std::optional<uint32_t> LoadModule(const PulseServer& server,
+                                   const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"load-module"};
+  command.insert(command.end(), args.begin(), args.end());
+  const std::string out = server.Pactl(command);
+  char* end = nullptr;
+  const unsigned long index = std::strtoul(out.c_str(), &end, 10);
+  if (end == out.c_str()) return std::nullopt;
+  return static_cast<uint32_t>(index);
+}
+
+bool HasModule(const PulseServer& server, uint32_t module) {
+  const std::string list = "\n" + server.Pactl({"list", "short", "modules"});
+  return list.find("\n" + std::to_string(module) + "\t") != std::string::npos;
+}
+
+bool InfoSays(const PulseServer& server, const std::string& line) {
+  return server.Pactl({"info"}).find(line + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<uint32_t> AddNullSink(const PulseServer& server, const std::string& name) {
+  const auto module = LoadModule(server, {"module-null-sink", "sink_name=" + name, "rate=48000",
+                                          "channels=2", "format=float32le"});
+  if (!module) return std::nullopt;
+  const bool listed = WaitUntil(
+      [&] {
+        return ("\n" + server.Pactl({"list", "short", "sinks"})).find("\t" + name + "\t") !=
+               std::string::npos;
+      },
+      10s);
+  if (!listed) return std::nullopt;
+  return module;
+}
+
+bool SetDefaultSink(const PulseServer& server, const std::string& sink) {
+  return WaitUntil(
+      [&] {
+        server.Pactl({"set-default-sink", sink});
+        return InfoSays(server, "Default Sink: " + sink);
+      },
+      10s);
+}
+
+std::string DefaultSink(const PulseServer& server) {
+  const std::string info = server.Pactl({"info"});
+  const std::string key = "Default Sink: ";
+  const size_t at = info.find(key);
+  if (at == std::string::npos) return "";
+  const size_t end = info.find('\n', at);
+  return info.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+}
+
+bool RemoveModule(const PulseServer& server, uint32_t module) {
+  server.Pactl({"unload-module", std::to_string(module)});
+  return WaitUntil([&] { return !HasModule(server, module); }, 10s);
+}
+
+TestMicrophone::TestMicrophone(const PulseServer& server, const std::string& name, double hz)
+    : server_(server) {
+  // The source makes its fifo itself (PulseAudio's refuses one that exists).
+  const std::string path = dir_.File(name + ".pipe");
+  module_ = LoadModule(server, {"module-pipe-source", "source_name=" + name, "file=" + path,
+                                "format=s16le", "rate=48000", "channels=2"});
+  if (!module_) {
+    error_ = "module-pipe-source did not load: " + server.LogText();
+    return;
+  }
+  // Held open for reading and writing, so that the opening never waits for
+  // the source; one page, so that the writer stays at the source's pace.
+  int fd = -1;
+  WaitUntil([&] {
+    fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0;
+  }, 10s);
+  if (fd < 0) {
+    error_ = "the microphone's fifo does not open";
+    return;
+  }
+  fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+  writer_ = std::thread([this, fd, hz] {
+    std::vector<int16_t> chunk(kTestRate / 100 * 2);
+    uint64_t frame = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_) {
+      for (size_t i = 0; i < chunk.size() / 2; ++i, ++frame) {
+        const double x = 0.5 * std::sin(2 * M_PI * hz * static_cast<double>(frame) / kTestRate);
+        chunk[2 * i] = chunk[2 * i + 1] = static_cast<int16_t>(std::lrint(x * 32767));
+      }
+      // A full pipe (the source is not reading): this chunk is not heard.
+      [[maybe_unused]] const ssize_t n = write(fd, chunk.data(), chunk.size() * sizeof(int16_t));
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+      if (std::chrono::steady_clock::now() - next > 100ms) next = std::chrono::steady_clock::now();
+    }
+    close(fd);
+  });
+  ok_ = WaitUntil(
+      [&] {
+        server.Pactl({"set-default-source", name});
+        return InfoSays(server, "Default Source: " + name);
+      },
+      10s);
+  if (!ok_) error_ = "the microphone did not become the default source: " + server.Pactl({"info"});
+}
+
+TestMicrophone::~TestMicrophone() {
+  if (module_) RemoveModule(server_, *module_);
+  stop_ = true;
+  if (writer_.joinable()) writer_.join();
+}
+
+bool ForcePipeWireQuantum(const PulseServer& server, uint32_t frames) {
+  // The PipeWire daemons' runtime folder holds the PulseAudio server's
+  // socket as pulse/native.
+  const std::string socket = server.server().substr(std::string("unix:").size());
+  const std::string runtime = std::filesystem::path(socket).parent_path().parent_path();
+  const auto metadata = [&](std::vector<std::string> args) {
+    Subprocess::Options options;
+    options.argv = {"pw-metadata", "-n", "settings"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"XDG_RUNTIME_DIR", runtime}, {"PIPEWIRE_RUNTIME_DIR", runtime},
+                   {"PIPEWIRE_REMOTE", std::nullopt}};
+    options.stdout_path = runtime + "/pw-metadata.out";
+    options.stderr_path = runtime + "/pw-metadata.err";
+    options.pipe_stdin = false;
+    Subprocess p(options);
+    const auto status = p.Wait(10s);
+    return status && *status == 0 ? ReadFile(options.stdout_path) : std::string();
+  };
+  metadata({"0", "clock.force-quantum", std::to_string(frames)});
+  const std::string wanted =
+      "key:'clock.force-quantum' value:'" + std::to_string(frames) + "'";
+  if (!WaitUntil([&] { return metadata({}).find(wanted) != std::string::npos; }, 5s)) {
+    return false;
+  }
+  // The graph runs on it from its next cycle.
+  std::this_thread::sleep_for(200ms);
+  return true;
+}
+
+ToneFound MostOfTone(const std::vector<float>& interleaved, double hz) {
+  constexpr size_t kLength = kTestRate / 10;
+  constexpr double kBeside = 60;
+  std::vector<double> taper(kLength);
+  double gain = 0;
+  for (size_t i = 0; i < kLength; ++i) {
+    taper[i] = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / (kLength - 1));
+    gain += taper[i];
+  }
+  const auto level = [&](size_t begin, int channel, double f) {
+    const double coefficient = 2 * std::cos(2 * M_PI * f / kTestRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < kLength; ++i) {
+      const double s = taper[i] * interleaved[2 * (begin + i) + channel] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / gain;
+  };
+  ToneFound most;
+  const size_t frames = interleaved.size() / 2;
+  for (size_t begin = 0; begin + kLength <= frames; begin += kLength / 4) {
+    for (int channel = 0; channel < 2; ++channel) {
+      const double floor =
+          std::max(level(begin, channel, hz - kBeside), level(begin, channel, hz + kBeside));
+      const double amplitude = std::max(0.0, level(begin, channel, hz) - floor);
+      if (amplitude > most.amplitude) most = {amplitude, begin};
+    }
+  }
+  return most;
+}
+
+}  // namespace velmora::test

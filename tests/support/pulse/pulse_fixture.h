@@ -211,4 +211,65 @@ std::vector<ClickLatency> ClickLatencies(const MonitorCapture& host_sink,
                                          const std::vector<float>& viewer_recorded,
                                          const ClickTrain& train);
 
+// --- What users do to their sound devices during a session: a sink plugged
+// in and made the default, a sink pulled out, a microphone present. On
+// PulseAudio and on PipeWire's PulseAudio server alike.
+
+// Loads a null sink `name` (48,000 Hz, stereo, float32), as a headset that
+// is plugged in; the index of its module (for RemoveModule), or none.
+std::optional<uint32_t> AddNullSink(const PulseServer& server, const std::string& name);
+
+// Makes `sink` the server's default sink; true once the server reports it.
+bool SetDefaultSink(const PulseServer& server, const std::string& sink);
+
+// The server's default sink, as `pactl info` gives it.
+std::string DefaultSink(const PulseServer& server);
+
+// Unloads a module, and the sink or source it made with it (a headset
+// pulled out); true once it is gone from the server's list.
+bool RemoveModule(const PulseServer& server, uint32_t module);
+
+// A microphone: a source of the server that is no sink's monitor (a pipe
+// source), on which a sine of `hz` at amplitude 0.5 on both channels plays
+// at the sound's pace while the object lives. It is made the server's
+// default source, which is where a server moves a record stream whose
+// device went away.
+class TestMicrophone {
+ public:
+  TestMicrophone(const PulseServer& server, const std::string& name, double hz);
+  ~TestMicrophone();
+  TestMicrophone(const TestMicrophone&) = delete;
+  TestMicrophone& operator=(const TestMicrophone&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  TempDir dir_{"velmora-microphone"};
+  const PulseServer& server_;
+  std::optional<uint32_t> module_;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+  bool ok_ = false;
+  std::string error_;
+};
+
+// Forces PipeWire's graph to `frames` per cycle (`pw-metadata -n settings 0
+// clock.force-quantum <frames>`), as virtual machines run it and as users
+// set it against crackling; 0 lets PipeWire choose again. PipeWire only;
+// true once the setting is in place.
+bool ForcePipeWireQuantum(const PulseServer& server, uint32_t frames);
+
+// The highest amplitude of a sine of `hz` in any 100 ms of either channel
+// of an interleaved stereo recording, and the frame where that 100 ms
+// begins: a tone of amplitude 0.5 gives about 0.5, 10 ms of it about 0.1,
+// one that never sounded about 0. What counts is the level at `hz` above
+// the level 60 Hz either side, each window tapered (Hann): other tones, even
+// loud ones a few hundred Hz away, and the clicks of their starts, ends and
+// gaps, which sound at every frequency, do not count.
+struct ToneFound {
+  double amplitude = 0;
+  size_t at = 0;
+};
+ToneFound MostOfTone(const std::vector<float>& interleaved, double hz);
+
 }  // namespace velmora::test

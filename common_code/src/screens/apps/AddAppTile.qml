@@ -5,6 +5,11 @@ import App
 Item {
     id: tile
     signal tapped()
+    // Reached by Tab and opened with Enter or Space, as the app tiles are.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) tile.tapped() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) tile.tapped() }
+    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) tile.tapped() }
     Rectangle {
         id: square
         objectName: tile.objectName + "_square"

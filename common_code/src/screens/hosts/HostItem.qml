@@ -26,6 +26,13 @@ Item {
 
     function tap() { if (tile.host && tile.host.active === true) tile.tapped(tile.host) }
 
+    // The keyboard opens the computer as a click does: Tab stops on the
+    // card (its menu button comes next), Enter or Space opens it.
+    activeFocusOnTab: true
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) tile.tap() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) tile.tap() }
+    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) tile.tap() }
+
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
 
     Rectangle {
@@ -91,14 +98,14 @@ Item {
             objectName: "hostItemMenu_" + tile.hostId
             y: moreButton.height
             background: Rectangle { implicitWidth: 160; color: theme.menuBackground; radius: 8 }
-            MenuItem {
+            AppMenuItem {
                 objectName: "hostItemDetach_" + tile.hostId
                 visible: tile.showDetach
                 height: visible ? implicitHeight : 0
                 text: "Detach"
                 onTriggered: tile.detachRequested(tile.host)
             }
-            MenuItem {
+            AppMenuItem {
                 objectName: "hostItemDelete_" + tile.hostId
                 visible: tile.showDelete
                 height: visible ? implicitHeight : 0

@@ -115,11 +115,16 @@ Rectangle {
             placeholderDelegate: Component { HostItemPlaceholder {} }
             trailingDelegate: Component {
                 Rectangle {
+                    id: addTile
                     property var entry
                     objectName: "hostsAddTile"
                     radius: 12
                     color: "transparent"
                     border.color: theme.outline
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) page.screen.addHost() }
+                    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) page.screen.addHost() }
+                    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) page.screen.addHost() }
                     Text { anchors.centerIn: parent; text: "+"; color: theme.icon; font.pixelSize: 48 }
                     MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: page.screen.addHost() }
                 }
@@ -144,6 +149,10 @@ Rectangle {
                     readonly property string hostId: host.id || ""
                     objectName: "hostRow_" + hostId
                     height: 56
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) page.screen.openHost(row.hostId) }
+                    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) page.screen.openHost(row.hostId) }
+                    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) page.screen.openHost(row.hostId) }
                     Item {
                         id: leading
                         width: 40; height: 40
@@ -188,7 +197,7 @@ Rectangle {
                             objectName: "hostRowMenu_" + row.hostId
                             y: more.height
                             background: Rectangle { implicitWidth: 160; color: theme.menuBackground; radius: 8 }
-                            MenuItem {
+                            AppMenuItem {
                                 objectName: "hostRowDelete_" + row.hostId
                                 visible: row.host.canDelete === true
                                 height: visible ? implicitHeight : 0
@@ -205,6 +214,10 @@ Rectangle {
                     property var entry
                     objectName: "hostsAddRow"
                     height: 56
+                    activeFocusOnTab: true
+                    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) page.screen.addHost() }
+                    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) page.screen.addHost() }
+                    Keys.onSpacePressed: (event) => { if (!event.isAutoRepeat) page.screen.addHost() }
                     Row {
                         anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
                         spacing: 16

@@ -76,8 +76,9 @@ Rectangle {
                     Menu {
                         id: menu
                         y: parent.height
-                        MenuItem { objectName: "memberMenuRefresh"; text: "Refresh"; onTriggered: page.screen.refresh() }
-                        MenuItem {
+                        background: Rectangle { implicitWidth: 160; color: theme.menuBackground; radius: 8 }
+                        AppMenuItem { objectName: "memberMenuRefresh"; text: "Refresh"; onTriggered: page.screen.refresh() }
+                        AppMenuItem {
                             objectName: "memberMenuDelete"
                             text: "Delete"
                             visible: page.screen.canDelete

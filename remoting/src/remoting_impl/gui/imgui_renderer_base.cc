@@ -70,6 +70,7 @@ void ImGuiRendererBase::Init(void* view, void* device,
   IMGUI_CHECKVERSION();
   context_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(context_);
+  floating_placed_ = false;  // a new context: the button starts in its corner again
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;

@@ -298,9 +298,11 @@ class ImGuiRendererBase : public GuiRenderPass {
   uint32_t end_screen_key_ = 0;
   bool fullscreen_ = false;
   bool floating_button_pressed_ = false;
-  // The display the floating button was last placed on ((0, 0) before).
-  float floating_display_w_ = 0.f;
-  float floating_display_h_ = 0.f;
+  // Where the floating button was last placed, on which display size;
+  // nothing before its first frame.
+  bool floating_placed_ = false;
+  float floating_x_ = 0.f, floating_y_ = 0.f;
+  float floating_display_w_ = 0.f, floating_display_h_ = 0.f;
   bool cursor_visible_ = false;
   float cursor_x_ = 0.f;
   float cursor_y_ = 0.f;

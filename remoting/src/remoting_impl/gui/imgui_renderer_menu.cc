@@ -44,6 +44,17 @@ bool BeginSettingsPopup(const char* id, const char* title, ImFont* heading_font)
   return true;
 }
 
+// `pos` of the floating button moved inside `display` with `margin` on
+// every side: a left or top edge beyond the margin first, then a right or
+// bottom one, which wins when the button does not fit.
+ImVec2 ClampFloatingButton(ImVec2 pos, ImVec2 display, float size, float margin) {
+  if (pos.x < margin) pos.x = margin;
+  if (pos.y < margin) pos.y = margin;
+  if (pos.x + size > display.x - margin) pos.x = display.x - margin - size;
+  if (pos.y + size > display.y - margin) pos.y = display.y - margin - size;
+  return pos;
+}
+
 }  // namespace
 
 // Settings.
@@ -251,7 +262,20 @@ void ImGuiRendererBase::DrawFloatingButton() {
   const ImVec2 display = viewport->Size;
   const float size = DpiHelper::DpToPx(50.f);
   const float margin = DpiHelper::DpToPx(10.f);
-  ImGui::SetNextWindowPos(ImVec2(display.x - size - margin, margin), ImGuiCond_Once);
+  // The button's place is ours, not the library's: the library pulls a
+  // window back into a display that shrank before this code runs, and
+  // following the corner from that pulled place put the button mid-window.
+  // From the place kept here, the button keeps its distance from the edges
+  // it is nearer (the top-right corner where it starts, or wherever the
+  // user dragged it), at every size and after every change of mode.
+  if (!floating_placed_) {
+    ImGui::SetNextWindowPos(ImVec2(display.x - size - margin, margin));
+  } else if (display.x != floating_display_w_ || display.y != floating_display_h_) {
+    ImVec2 pos(floating_x_, floating_y_);
+    if (pos.x + size / 2.f > floating_display_w_ / 2.f) pos.x += display.x - floating_display_w_;
+    if (pos.y + size / 2.f > floating_display_h_ / 2.f) pos.y += display.y - floating_display_h_;
+    ImGui::SetNextWindowPos(ClampFloatingButton(pos, display, size, margin));
+  }
   ImGui::SetNextWindowSize(ImVec2(size, size));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
@@ -260,26 +284,16 @@ void ImGuiRendererBase::DrawFloatingButton() {
                    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                        ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing)) {
-    // Inside the display with a margin; the right and bottom edges win when
-    // the window does not fit.
-    ImVec2 pos = ImGui::GetWindowPos();
-    const ImVec2 window = ImGui::GetWindowSize();
-    const ImVec2 before = pos;
-    // When the display changes (full screen and back) the button keeps its
-    // distance from the edges it is nearer: from the top-right corner where
-    // it starts, from wherever the user dragged it.
-    if (floating_display_w_ > 0.f &&
-        (display.x != floating_display_w_ || display.y != floating_display_h_)) {
-      if (pos.x + window.x / 2.f > floating_display_w_ / 2.f) pos.x += display.x - floating_display_w_;
-      if (pos.y + window.y / 2.f > floating_display_h_ / 2.f) pos.y += display.y - floating_display_h_;
-    }
+    // Where the user dragged it, inside the display with a margin; the
+    // right and bottom edges win when the window does not fit.
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 kept = ClampFloatingButton(pos, display, size, margin);
+    if (kept.x != pos.x || kept.y != pos.y) ImGui::SetWindowPos(kept);
+    floating_x_ = kept.x;
+    floating_y_ = kept.y;
     floating_display_w_ = display.x;
     floating_display_h_ = display.y;
-    if (pos.x < margin) pos.x = margin;
-    if (pos.y < margin) pos.y = margin;
-    if (pos.x + window.x > display.x - margin) pos.x = display.x - margin - window.x;
-    if (pos.y + window.y > display.y - margin) pos.y = display.y - margin - window.y;
-    if (pos.x != before.x || pos.y != before.y) ImGui::SetWindowPos(pos);
+    floating_placed_ = true;
 
     ImGui::SetCursorPos(ImVec2(DpiHelper::DpToPx(2.5f), DpiHelper::DpToPx(2.5f)));
     ImGui::PushFont(icon_font_);

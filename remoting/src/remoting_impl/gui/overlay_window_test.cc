@@ -29,7 +29,7 @@ using window_x11::testing::RunOnMain;
 using namespace std::chrono_literals;
 
 constexpr char kTitle[] = "Overlay window test";
-constexpr int kScreenWidth = 1024, kScreenHeight = 768;
+constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
 constexpr int kWidth = 640, kHeight = 480;
 
 struct Box {
@@ -241,6 +241,53 @@ TEST_F(OverlayWindowTest, AfterFullScreenAndBackTheLayoutFollowsTheWindowAndClic
                            [this] { return overlay_->IsMainMenuVisible(); }))
         << "the click missed the button";
     ASSERT_TRUE(ClickUntil(20, kHeight - 20, [this] { return !overlay_->IsMainMenuVisible(); }));
+  }
+}
+
+// The menu button stays in the window's top-right corner whatever size the
+// window manager gives the window and after leaving full screen (it was
+// left mid-window: at x 965 of 1280, at the left edge at 640 x 360), and a
+// click there opens the menu.
+TEST_F(OverlayWindowTest, MenuButtonKeepsTheTopRightCornerAtEverySizeAndAfterFullScreen) {
+  struct Step {
+    const char* what;
+    int width, height;
+    bool through_full_screen;
+  };
+  const Step steps[] = {
+      {"resized to 1280 x 720", 1280, 720, false},
+      {"full screen and back", 1280, 720, true},
+      {"resized to 900 x 500", 900, 500, false},
+      {"resized to 1500 x 900", 1500, 900, false},
+      {"resized to 640 x 360", 640, 360, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.through_full_screen) {
+      ASSERT_TRUE(RunOnMain([this] { return renderer_->ToggleFullscreen(); }));
+      ASSERT_TRUE(WaitForWindowSize(kScreenWidth, kScreenHeight)) << "not full screen";
+      Frames(3);
+      ASSERT_FALSE(RunOnMain([this] { return renderer_->ToggleFullscreen(); }));
+    } else {
+      auto info = velmora::test::FindXWindow(xvfb_->display(), kTitle);
+      ASSERT_TRUE(info);
+      ASSERT_TRUE(Xdotool({"windowsize", std::to_string(info->id), std::to_string(step.width),
+                           std::to_string(step.height)}));
+    }
+    ASSERT_TRUE(WaitForWindowSize(step.width, step.height));
+    Frames(3);
+    ASSERT_EQ(Sizes()[4], step.width);
+    // 50 x 50 with a margin of 10 from the right and top edges.
+    const Box corner{step.width - 60, 10, step.width - 10, 60};
+    auto button = WindowBox("##MenuButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->x0, corner.x0);
+    EXPECT_EQ(button->y0, corner.y0);
+    EXPECT_GT(BrightPixels(Shot(), corner, 200), 30) << "no menu icon in the corner";
+    // A click in the corner opens the menu; one on the dim layer closes it.
+    EXPECT_TRUE(ClickUntil(step.width - 35, 35, [this] { return overlay_->IsMainMenuVisible(); }))
+        << "a click in the corner opens nothing";
+    ASSERT_TRUE(ClickUntil(20, step.height - 20, [this] { return !overlay_->IsMainMenuVisible(); }));
   }
 }
 
