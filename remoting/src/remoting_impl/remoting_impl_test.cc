@@ -837,5 +837,20 @@ TEST_F(RemotingImplTest, FactoryMakesCoreForEitherRole) {
   }
 }
 
+using RemotingImplDeathTest = RemotingImplTest;
+
+// The core's stated threads are checked: a peer-connection callback off the
+// signaling thread, or a settings change off the main thread, ends the
+// process naming the thread it expected.
+TEST_F(RemotingImplDeathTest, CallsOffTheirThreadFailTheirCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto core = MakeCore(/*is_host=*/false);
+  core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
+  EXPECT_DEATH(core->OnConnectionChange(State::kConnected),
+               "Check failed: \\(signaling_thread_.get\\(\\)\\)->IsCurrent\\(\\)");
+  EXPECT_DEATH(std::thread([&] { core->OnUserConfigChanged(UserConfig{}); }).join(),
+               "Check failed: \\(&main_thread_\\)->IsCurrent\\(\\)");
+}
+
 }  // namespace
 }  // namespace remoting

@@ -459,5 +459,20 @@ TEST(SdpHandlerTest, HostIgnoresOffers) {
   ASSERT_TRUE(pair.viewer.WaitConnected());
 }
 
+// Every step runs on the signaling thread: one taken from another thread
+// ends the process before it sends anything.
+TEST(SdpHandlerDeathTest, AStepOffTheSignalingThreadFailsItsCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto thread = rtc::Thread::Create();
+  thread->Start();
+  FakeSignalingChannel channel;
+  {
+    SdpHandler handler(nullptr, &channel, /*is_host=*/false, thread.get());
+    EXPECT_DEATH(handler.StartHandshake(), "Check failed: \\(signaling_thread_\\)->IsCurrent\\(\\)");
+    EXPECT_TRUE(channel.Sent().empty());
+  }
+  thread->Stop();
+}
+
 }  // namespace
 }  // namespace remoting
