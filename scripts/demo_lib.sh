@@ -239,7 +239,8 @@ demo_tone() {
     sleep 0.1
   done
   sox -n -r 48000 -c 2 -b 16 "$WORK/tone.wav" synth 1.5 sine 440 vol 0.4 fade 0.05 1.5 0.05 2>/dev/null || return 0
-  paplay --server="$HOST_SOUND_SERVER" -d host_sink "$WORK/tone.wav" >/dev/null 2>&1 &
+  # Without fd 6, the app demo's input of its servers (see scripts/demo_app).
+  paplay --server="$HOST_SOUND_SERVER" -d host_sink "$WORK/tone.wav" >/dev/null 2>&1 6>&- &
   PIDS+=($!)
   echo "demo: a 440 Hz tone plays on the host"
 }
@@ -276,7 +277,9 @@ demo_picture_lit() {
   [ "$magic" = P6 ] && [ "$depth" = 255 ] || return 1
   header=$(( ${#magic} + ${#width} + ${#height} + ${#depth} + 4 ))
   row=$(( height * 3 / 10 ))
-  tail -c +$(( header + row * width * 3 + 1 )) "$1" | head -c $(( width * 3 )) | od -An -v -tu1 -w3 |
+  # od reads the one row itself: no reader in the pipe stops early, so the
+  # check holds under pipefail.
+  od -An -v -tu1 -w3 -j $(( header + row * width * 3 )) -N $(( width * 3 )) "$1" |
     awk -v width="$width" 'NF == 3 && $1 + $2 + $3 > 120 { lit++ } END { exit !(lit > width / 2) }'
 }
 

@@ -1,5 +1,9 @@
 // The background-service client of the build behind the native channel's
 // interface.
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "apps/desktop_app/discovery_client.h"
 #include "sdks/discovery/osx/velmora_discovery_client.h"
 
@@ -7,15 +11,24 @@ namespace desktop_app {
 
 namespace {
 
+// A viewer is reaped as soon as it ends, so that none lingers as a zombie
+// while the app runs (or after it has gone): a waiter thread of its own owns
+// the process from the start and marks the end once it has reaped it.
 class LaunchedViewer : public ViewerProcess {
  public:
   explicit LaunchedViewer(std::unique_ptr<process_launcher::ProcessPosix> process)
-      : process_(std::move(process)) {}
-  bool IsRunning() const override { return process_->IsRunning(); }
-  int Pid() const override { return process_->pid(); }
+      : pid_(process->pid()), ended_(std::make_shared<std::atomic<bool>>(false)) {
+    std::thread([process = std::shared_ptr<process_launcher::ProcessPosix>(std::move(process)), ended = ended_] {
+      process->WaitForExit();
+      *ended = true;
+    }).detach();
+  }
+  bool IsRunning() const override { return !*ended_; }
+  int Pid() const override { return pid_; }
 
  private:
-  std::unique_ptr<process_launcher::ProcessPosix> process_;
+  const int pid_;
+  std::shared_ptr<std::atomic<bool>> ended_;
 };
 
 }  // namespace

@@ -26,8 +26,14 @@
 // its own run ("--case <name>", figures suffixed "_<name>"): fixed_sink,
 // the viewer on a pipe sink that takes 21 ms at a time (a sink with a
 // latency of its own); pipewire, both on PipeWire's PulseAudio server;
-// player_200ms and player_2s, the program on the host asking that latency
-// of a host sink that nothing else keeps short.
+// pipewire_quantum_1024, the same with PipeWire's graph forced to 1024
+// frames a cycle (as virtual machines run it); player_200ms and player_2s,
+// the program on the host asking that latency of a host sink that nothing
+// else keeps short; viewer_stalls, the viewer process stopped twice for
+// 100 ms (SIGSTOP) 4 s and 5.5 s into the clicks. Every run gives the p50
+// of the clicks of its first and of its last five seconds
+// (audio_latency_ms_p50_first_5s, _last_5s): after a stall, the last
+// seconds' p50 is where the delay came back to.
 // With VELMORA_BENCH_MOVING_PICTURE=1 in the environment, the top third of
 // the host's screen changes every frame (noise at 60 Hz) throughout, so that
 // the host encodes a moving picture while it records the sound.
@@ -50,6 +56,7 @@
 #include <string>
 
 #include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 #include <unistd.h>
 #include <thread>
@@ -78,8 +85,34 @@ constexpr size_t kToneFrames = kTestRate * 5;              // the gap measure
 constexpr size_t kFlashFrames = kTestRate * 200 / 1000;   // the flash stays 200 ms
 constexpr size_t kBlockFrames = kTestRate / 100;
 
-// Twenty clicks, one every 500 ms, after 500 ms of silence.
-const velmora::test::ClickTrain kClicks;
+// Forty clicks, one every 500 ms, after 500 ms of silence: 20 s, long
+// enough for the delay to come back down within the run after what held
+// it up early on (the viewer's buffer and jitter margin return within a few
+// seconds of clean playing).
+const velmora::test::ClickTrain kClicks = [] {
+  velmora::test::ClickTrain train;
+  train.count = 40;
+  return train;
+}();
+// The clicks of the first and the last five seconds.
+constexpr size_t kClicksIn5s = 10;
+// In the viewer_stalls case the viewer is stopped (every thread of it) for
+// 100 ms at these clicks: 4 s and 5.5 s in.
+constexpr size_t kStallAtClicks[] = {8, 11};
+constexpr auto kStallLength = std::chrono::milliseconds(100);
+
+// The processor's model, as lscpu names it ("model name" of /proc/cpuinfo).
+std::string CpuModel() {
+  const std::string info = velmora::test::ReadFile("/proc/cpuinfo");
+  const size_t at = info.find("model name");
+  if (at == std::string::npos) return "unknown";
+  const size_t colon = info.find(':', at);
+  const size_t end = info.find('\n', at);
+  if (colon == std::string::npos || end == std::string::npos || colon > end) return "unknown";
+  std::string model = info.substr(colon + 1, end - colon - 1);
+  model.erase(0, model.find_first_not_of(' '));
+  return model;
+}
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -261,12 +294,13 @@ int main(int argc, char** argv) {
   uint32_t player_ms = 20;
   if (server_case == "fixed_sink") {
     server_options.fixed_latency_sinks = {"viewer_sink"};
-  } else if (server_case == "pipewire") {
+  } else if (server_case == "pipewire" || server_case == "pipewire_quantum_1024") {
     server_options.kind = velmora::test::PulseServer::Kind::kPipeWire;
   } else if (server_case == "player_200ms" || server_case == "player_2s") {
     player_ms = server_case == "player_2s" ? 2000 : 200;
     server_options.sinks_without_keeper = {"host_sink"};
-  } else if (!server_case.empty() && server_case != "null_sinks") {
+  } else if (!server_case.empty() && server_case != "null_sinks" &&
+             server_case != "viewer_stalls") {
     std::fprintf(stderr, "bench_audio: no case %s\n", server_case.c_str());
     return 1;
   }
@@ -281,6 +315,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   pulse.UseInThisProcess();
+  if (server_case == "pipewire_quantum_1024" && !velmora::test::ForcePipeWireQuantum(pulse, 1024)) {
+    std::fprintf(stderr, "bench_audio: PipeWire's quantum could not be forced\n");
+    return 1;
+  }
   long sink_latency_before_us = -1;
   {
     // A program playing on the host, before any session.
@@ -352,6 +390,7 @@ int main(int argc, char** argv) {
   // Each click's flash goes up when its first block is handed to the server,
   // at the moment noted, and down a little later.
   std::vector<Clock::time_point> flashes;
+  std::vector<std::thread> stallers;
   std::vector<int16_t> block(kBlockFrames * 2);
   for (size_t frame = 0; frame < program.size() / 2; frame += kBlockFrames) {
     for (size_t i = 0; i < block.size(); ++i) {
@@ -367,11 +406,23 @@ int main(int argc, char** argv) {
       if (in_period == 0) {
         flasher.Set(true);
         flashes.push_back(Clock::now());
+        const size_t click = (frame - kClicks.lead) / kClicks.period;
+        if (server_case == "viewer_stalls" &&
+            std::find(std::begin(kStallAtClicks), std::end(kStallAtClicks), click) !=
+                std::end(kStallAtClicks)) {
+          // Off the writer's thread, so that the host's sound goes on.
+          stallers.emplace_back([&viewer] {
+            viewer->Signal(SIGSTOP);
+            std::this_thread::sleep_for(kStallLength);
+            viewer->Signal(SIGCONT);
+          });
+        }
       } else if (in_period == kFlashFrames) {
         flasher.Set(false);
       }
     }
   }
+  for (auto& staller : stallers) staller.join();
   const long sink_latency_during_us = SinkConfiguredLatencyUs(pulse, "host_sink");
   std::this_thread::sleep_for(500ms);
   host_sink.Stop();
@@ -414,7 +465,19 @@ int main(int argc, char** argv) {
       velmora::test::LongestGapMs(viewer_recorded, tone_onset, kToneFrames - kTestRate / 10);
 
   const char* x = suffix.c_str();
+  std::printf("machine_cpu %s\n", CpuModel().c_str());
   std::printf("audio_latency_ms_p50%s %.1f ms\n", x, Percentile(latency, 0.5));
+  {
+    // By click: the first and the last five seconds.
+    std::vector<double> first, last;
+    for (size_t i = 0; i < clicks.size(); ++i) {
+      if (!clicks[i].ms) continue;
+      if (i < kClicksIn5s) first.push_back(*clicks[i].ms);
+      if (i + kClicksIn5s >= kClicks.count) last.push_back(*clicks[i].ms);
+    }
+    std::printf("audio_latency_ms_p50_first_5s%s %.1f ms\n", x, Percentile(first, 0.5));
+    std::printf("audio_latency_ms_p50_last_5s%s %.1f ms\n", x, Percentile(last, 0.5));
+  }
   std::printf("audio_latency_ms_p90%s %.1f ms\n", x, Percentile(latency, 0.9));
   std::printf("audio_gap_ms_max%s %.1f ms\n", x, gap);
   std::printf("av_offset_ms%s %.1f ms\n", x, Percentile(av_offset, 0.5));
@@ -483,7 +546,8 @@ int main(int argc, char** argv) {
   if (lossy != 0) std::fprintf(stderr, "bench_audio: the run with UDP loss failed (%d)\n", lossy);
   // The servers, sinks and players of users.
   int cases_failed = 0;
-  for (const char* name : {"fixed_sink", "pipewire", "player_200ms", "player_2s"}) {
+  for (const char* name : {"fixed_sink", "pipewire", "pipewire_quantum_1024", "player_200ms",
+                           "player_2s", "viewer_stalls"}) {
     const std::string run = "\"" + self + "\" --case " + name;
     if (std::system(run.c_str()) != 0) {
       std::fprintf(stderr, "bench_audio: the run %s failed\n", name);

@@ -151,7 +151,8 @@ class TappedTransport : public webrtc::AudioTransport {
 };
 
 // The playback stream with a tap on the writes: the write of a block with
-// an onset notes when it returned.
+// an onset notes when it returned. Every other call goes to the stream as
+// the playout makes it, so that the playout paces and adapts as it ships.
 class TappedStream : public pulseaudio::PlaybackStream {
  public:
   TappedStream(std::unique_ptr<pulseaudio::PlaybackStream> inner, OnsetTap* written,
@@ -163,7 +164,15 @@ class TappedStream : public pulseaudio::PlaybackStream {
     return ok;
   }
   bool WaitForRoom() override { return inner_->WaitForRoom(); }
+  Level WaitForLevel(uint64_t us) override { return inner_->WaitForLevel(us); }
+  uint64_t QueuedUs() override { return inner_->QueuedUs(); }
+  uint64_t TakenUs() override { return inner_->TakenUs(); }
+  uint64_t SinkChunkUs() override { return inner_->SinkChunkUs(); }
+  bool Flush() override { return inner_->Flush(); }
   uint64_t LatencyUs() override { return inner_->LatencyUs(); }
+  uint64_t Underruns() override { return inner_->Underruns(); }
+  bool Ended() const override { return inner_->Ended(); }
+  bool Failed() const override { return inner_->Failed(); }
   void Interrupt() override { inner_->Interrupt(); }
   std::string Error() const override { return inner_->Error(); }
 

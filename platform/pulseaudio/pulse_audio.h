@@ -90,6 +90,19 @@ std::unique_ptr<MonitorRecorder> CreateMonitorRecorder();
 // (PULSE_SINK, when set, names another).
 class PlaybackStream {
  public:
+  // How a wait for the stream's own buffer to come down to a mark ended.
+  enum class Level {
+    // It holds at most the mark: the next block goes in now.
+    kAtMark,
+    // The sink has taken nothing for a while although the stream holds
+    // sound: a sink that takes more at once than the stream holds (a large
+    // quantum), or one that has stopped (suspended, stalled, being moved).
+    kStuck,
+    // The server has gone or ended the stream (Error() says why), or the
+    // stream was interrupted.
+    kFailed,
+  };
+
   virtual ~PlaybackStream() = default;
   // Blocks until the server has taken the samples (it asks for small
   // amounts as room appears). False when the server has gone (Error() says
@@ -98,45 +111,67 @@ class PlaybackStream {
   // Blocks until the server asks for more: a Write then starts at once.
   // False as for Write.
   virtual bool WaitForRoom() { return true; }
-  // Blocks until the stream's own buffer (its latency less the sink's own
-  // latency, as the server reports them) holds at most `us`. A sink's own
-  // latency (a sound card's period, Bluetooth, a network sink, a pipe) thus
-  // never keeps the mark out of reach. Should the level not come down to
-  // the mark within about a block (a stall of the sink), it waits for the
-  // server's next request instead; after a few such waits in a row (a
-  // server whose timing says otherwise) the requests alone pace the
-  // stream. False as for Write. A
-  // stream that cannot tell waits for room instead.
-  virtual bool WaitUntilQueuedAtMost(uint64_t us) {
+  // Waits until the stream's own buffer (what is written and the sink has
+  // not yet taken) holds at most `us`, never for long: kStuck once the sink
+  // has taken nothing for kStuckAfterUs. A stream that cannot tell waits for
+  // room instead.
+  virtual Level WaitForLevel(uint64_t us) {
     (void)us;
-    return WaitForRoom();
+    return WaitForRoom() ? Level::kAtMark : Level::kFailed;
   }
+  // What the stream's own buffer holds now, in microseconds, from a fresh
+  // reading of the server's timing; 0 when not known.
+  virtual uint64_t QueuedUs() { return 0; }
+  // How much the sink has taken from the stream since it opened, in
+  // microseconds of sound: it grows while the sink plays.
+  virtual uint64_t TakenUs() { return 0; }
+  // The most the sink has lately taken from the stream at once (a PipeWire
+  // quantum, a pipe's page); 0 for a sink that takes a little at a time.
+  // The stream must hold more than that whenever the sink comes to take.
+  virtual uint64_t SinkChunkUs() { return 0; }
+  // Drops what the stream holds and has not played (stale after a stall).
+  virtual bool Flush() { return true; }
   // The stream's current latency in microseconds: what is queued plus the
   // sink's own delay, as the server reports it.
   virtual uint64_t LatencyUs() = 0;
-  // What the server keeps buffered for the stream at most (its target
-  // length), in microseconds; 0 when not known. A sink with a large latency
-  // of its own makes the server keep more than was asked.
-  virtual uint64_t BufferTargetUs() { return 0; }
   // How often the stream has run dry since it opened (the sink played
   // silence for want of sound).
   virtual uint64_t Underruns() { return 0; }
-  // Asks the server for a new whole latency of about `ms`; it applies it
-  // soon after, without a gap.
-  virtual void SetTargetLatency(uint32_t ms) { (void)ms; }
+  // True when the server ended the stream while it stays reachable (its
+  // sink went away with nowhere to move it): a new stream may open at once.
+  virtual bool Ended() const { return false; }
+  // True once the stream failed (the server went or ended it) or was
+  // interrupted: every later wait and write fails.
+  virtual bool Failed() const { return false; }
   // Any thread: makes a waiting (and every later) Write return false.
   virtual void Interrupt() {}
   // Why the last Write failed.
   virtual std::string Error() const { return {}; }
 };
 
-// Opens a playback stream whose whole latency, the sink's included, is
-// about `target_ms`.
+// The sink has taken nothing for this long: WaitForLevel gives up. Longer
+// than a PipeWire cycle of 1024 frames at 48 kHz (21.3 ms), so that a sink
+// that takes a cycle at a time is not taken for one that has stopped.
+inline constexpr uint64_t kStuckAfterUs = 25000;
+
+// A player's stream, as other programs play: its whole latency, the
+// sink's included, is about `target_ms`, and Write is paced by the
+// server's requests.
 // Null, with the server's reason in `error`, when no server is reachable.
 // `cancel`, when given, ends the opening and the stream's writes at once.
 std::unique_ptr<PlaybackStream> OpenPlaybackStream(
     const std::string& stream_name, uint32_t sample_rate, uint32_t channels, uint32_t target_ms,
     std::string* error, std::shared_ptr<ServerWaitCancel> cancel = nullptr);
+
+// The viewer's playout stream: its buffer is opened once with room for the
+// largest amounts a sink takes at once (PipeWire's quantum up to 2048
+// frames, a pipe sink's page), and the caller decides how much it keeps
+// written ahead, by WaitForLevel; the sink runs at a small latency of its
+// own. It follows the server's default sink (when PULSE_SINK names none):
+// a new default or the removal of its sink moves it there.
+std::unique_ptr<PlaybackStream> OpenPlayoutStream(
+    const std::string& stream_name, uint32_t sample_rate, uint32_t channels, std::string* error,
+    std::shared_ptr<ServerWaitCancel> cancel = nullptr);
 
 // Gives the calling thread a real-time priority below the sound server's
 // own, as sound threads usually run, so that a busy computer does not make

@@ -6,7 +6,9 @@
 # nothing of its run behind once its folder is removed.
 #
 # scripts/demo: host and viewer connected, the host captured sound (no
-# "unavailable" line), and viewer.ppm shows the host display's test picture.
+# "unavailable" line), viewer.ppm shows the host display's test picture, and
+# the demo ended within 15 s of "running for" (with app: of "Connect"
+# starting the viewer).
 # scripts/demo app: the app signed in (home.ppm), "Connect" started the viewer
 # against this machine's host, the viewer's window showed the host display's
 # picture (viewer.ppm), and closing it ended both session programs; the app
@@ -26,13 +28,22 @@ start=$(date +%s)
 # Its own session, so every process it started in its tree can be found
 # afterwards; its run folder lies in the scratch folder, so whatever outlived
 # it is found by the run's marker too.
+# Each line of its output is noted with the time it came (STAMPS: seconds,
+# then the line).
+STAMPS="$SCRATCH/stamps"
 env -u DISPLAY -u XDG_DATA_HOME -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS TMPDIR="$SCRATCH" \
   VELMORA_BUILD_DIR="$BUILD" VELMORA_DEMO_NO_BUILD=1 VELMORA_DEMO_KEEP=1 VELMORA_DEMO_SECONDS=2 \
   timeout -k 5 "$LIMIT" setsid bash -c 'ps -o sid= -p $$ >"$1"; shift; exec "$@"' demo \
-  "$SCRATCH/sid" "$ROOT/scripts/demo" $MODE >"$OUT" 2>&1
-status=$?
+  "$SCRATCH/sid" "$ROOT/scripts/demo" $MODE 2>&1 |
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$OUT"
+    printf '%s %s\n' "$(date +%s.%N)" "$line" >>"$STAMPS"
+  done
+status=${PIPESTATUS[0]}
+ended="$(date +%s.%N)"
 sid="$(tr -d ' ' <"$SCRATCH/sid")"
 elapsed=$(( $(date +%s) - start ))
+touch "$OUT" "$STAMPS"
 cat "$OUT"
 RUN="$(sed -n 's/^demo: run folder //p' "$OUT" | tail -n1)"
 
@@ -41,6 +52,17 @@ check() {  # <message> <command...>
   local message="$1"
   shift
   "$@" || { echo "FAIL: $message"; fail=1; }
+}
+# The demo ends within a few seconds of its session: at most 15 s from the
+# line that starts the connected part (its own few seconds included).
+ends_soon_after() {  # <text of the line>
+  local at
+  at="$(grep -F -- "$1" "$STAMPS" | head -n1 | cut -d' ' -f1)"
+  [ -n "$at" ] || { echo "no line \"$1\""; return 1; }
+  awk -v at="$at" -v end="$ended" 'BEGIN {
+    printf "ended %.1f s after the session started running\n", end - at
+    exit !(end - at <= 15)
+  }'
 }
 if [ "$status" -ne 0 ]; then echo "FAIL: scripts/demo $MODE exited $status after ${elapsed}s"; fail=1; fi
 check "the run folder is not named" test -n "$RUN" -a -d "$RUN"
@@ -59,9 +81,11 @@ if [ "$MODE" = app ]; then
   fi
   if grep -n "SEVERE" "$RUN/cache/Velmora/app.log"; then echo "FAIL: the app logged severe lines"; fail=1; fi
   check "the update check did not reach the stand-in feed" grep -q "Up to date: .* (latest 0.0.1)" "$RUN/cache/Velmora/app.log"
+  check "the demo did not end within 15 s of its session" ends_soon_after "demo: \"Connect\" started the viewer"
   LOGS="$RUN/data/Velmora"
 else
   check "the session did not connect" grep -q "demo: connected" "$OUT"
+  check "the demo did not end within 15 s of \"running for\"" ends_soon_after "demo: connected; running for"
   LOGS="$RUN/home/.local/share/Velmora"
 fi
 # The host carried sound: a sound server answered it and the viewer.
@@ -91,7 +115,7 @@ if [ -n "${left//[$'\n ']/}" ]; then echo "FAIL: processes left running:"; echo 
 # Nothing of the run outside its folder: the service's socket and the
 # agent's autostart entry lie inside it too.
 rm -rf "$RUN"
-stray="$(find "$SCRATCH" -mindepth 1 -not -path "$SCRATCH/sid" -not -path "$OUT")"
+stray="$(find "$SCRATCH" -mindepth 1 -not -path "$SCRATCH/sid" -not -path "$OUT" -not -path "$STAMPS")"
 if [ -n "$stray" ]; then echo "FAIL: left outside the run folder:"; echo "$stray"; fail=1; fi
 
 [ "$fail" -eq 0 ] && echo "PASS: scripts/demo $MODE ended in ${elapsed}s"

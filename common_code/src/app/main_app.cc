@@ -16,6 +16,7 @@
 #include "common_code/src/login/auth_state.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/screens/login_screen/login_screen_view.h"
+#include "common_code/src/widgets/snack_bar.h"
 #include "common_code/theme/theme_colors.h"
 #include "platform/state/named_logger.h"
 
@@ -152,6 +153,12 @@ void MainApp::handleUri(const std::string& uri) {
   std::string location;
   for (const auto& s : segments) location += "/" + s;
   logger_->info("Following link to {}", location);
+  // A link that leads to no page of the app: the home page shows (the
+  // router's rule), and the user is told why.
+  const std::optional<RouteMatch> match = MatchLocation(location);
+  if (match && match->redirected) {
+    widgets::SnackBarMessenger::instance().show(QStringLiteral("Page not found: %1").arg(QString::fromStdString(location)));
+  }
   navigator_->go(QString::fromStdString(location));
 }
 

@@ -25,6 +25,7 @@
 #include "platform/gamepad_sdl/game_controller.h"
 #include "platform/gamepad_sdl/virtual_gamepad_linux.h"
 #include "platform/state/provider.h"
+#include "common_code/src/widgets/snack_bar.h"
 #include "tests/support/ui/ui_fixture.h"
 
 namespace velmora::test {
@@ -1027,6 +1028,20 @@ TEST_F(ShellUiTest, DeepLinksSelectOnlyTheUsersWorkspaces) {
     const std::string expected = c.location.empty() ? "/workspace/invitations" : c.location;
     EXPECT_EQ(nav().location().toStdString(), expected) << c.link;
   }
+}
+
+// A link that leads to no page shows the home page and says so; a link
+// that leads somewhere says nothing.
+TEST_F(ShellUiTest, ALinkThatLeadsNowhereSaysSo) {
+  StartSignedIn();
+  ui_.main_app()->handleUri("velmora://nonsense/path");
+  EXPECT_TRUE(ui_.WaitForText("snackBarText", "Page not found: /nonsense/path")) << ui_.Dump();
+  EXPECT_EQ(ui_.main_app()->navigator().location().toStdString(), "/");
+  widgets::SnackBarMessenger::instance().hide();
+  ui_.main_app()->handleUri("velmora://workspace/invitations");
+  EXPECT_EQ(ui_.main_app()->navigator().location().toStdString(), "/workspace/invitations");
+  ui_.Pump(std::chrono::milliseconds(100));
+  EXPECT_FALSE(ui_.Visible("snackBarText"));
 }
 
 TEST_F(ShellUiTest, LinkTakenWhileSignedOutTakesEffectAfterSignIn) {

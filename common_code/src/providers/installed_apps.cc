@@ -72,17 +72,28 @@ std::unique_ptr<toolkit::EventSubscription> EventChannelService::listenToAppEven
 AppModelNotifier::AppModelNotifier() : logger_(state::namedLogger("AppModelNotifier")) {}
 
 Task<std::vector<api::App>> AppModelNotifier::build(Ref ref) {
-  if (!subscribed_) {
-    subscribed_ = true;
-    // Events go through the container's loop; once it has gone they are
-    // dropped, and the subscription goes with this notifier.
-    auto post = ref.container().poster();
-    subscription_ = EventChannelService::listenToAppEvents([this, post](AppEvent event) {
-      post([this, event = std::move(event)]() mutable { onEvent(std::move(event)); });
-    });
-    if (!subscription_) logger_->warn("No native side: installed apps are not listed");
-  }
+  // Events go through the container's loop; once it has gone they are
+  // dropped, and the subscription goes with this notifier.
+  post_ = ref.container().poster();
+  listen();
   return Task<std::vector<api::App>>::FromValue({});
+}
+
+void AppModelNotifier::listen() {
+  // Dropping the old subscription first ends its scan (the plug-in stops
+  // listening), so the new one scans from the beginning.
+  subscription_.reset();
+  auto post = post_;
+  subscription_ = EventChannelService::listenToAppEvents([this, post](AppEvent event) {
+    post([this, event = std::move(event)]() mutable { onEvent(std::move(event)); });
+  });
+  if (!subscription_) logger_->warn("No native side: installed apps are not listed");
+}
+
+void AppModelNotifier::rescan() {
+  // Before the first build there is nothing to scan again: the build listens.
+  if (!post_) return;
+  listen();
 }
 
 void AppModelNotifier::onEvent(AppEvent event) {

@@ -31,21 +31,26 @@ class EventChannelService {
   static std::unique_ptr<toolkit::EventSubscription> listenToAppEvents(OnEvent onEvent);
 };
 
-// Found apps in the order of arrival, each (name, command) once. Never
-// shrinks while the interface runs.
+// Found apps in the order of arrival, each (name, command) once. A build
+// (the first watch, an invalidation) starts empty and listens afresh, so
+// the plug-in scans again.
 class AppModelNotifier : public state::AsyncNotifier<std::vector<api::App>> {
  public:
   AppModelNotifier();
   state::Task<std::vector<api::App>> build(state::Ref ref) override;
   // Appended unless an app with the same name and command is listed.
   state::Task<void> addApp(api::App app);
+  // Listens afresh, keeping the apps listed: the plug-in scans this
+  // computer again, and what was installed since is appended.
+  void rescan();
 
  private:
+  void listen();
   void onEvent(AppEvent event);
 
   std::shared_ptr<spdlog::logger> logger_;
   std::unique_ptr<toolkit::EventSubscription> subscription_;
-  bool subscribed_ = false;
+  std::function<void(std::function<void()>)> post_;
 };
 
 extern const state::AsyncNotifierProvider<AppModelNotifier> appModelProvider;

@@ -293,10 +293,22 @@ TEST_F(ProvidersTest, InstalledAppsAreListedOncePerNameAndCommandWithoutId) {
   EXPECT_EQ(apps[2].cmd, "/usr/games/chess");
   for (const auto& a : apps) EXPECT_FALSE(a.id.has_value());
 
-  // A rebuild keeps the one subscription.
+  // Looking again (the local picker opening) keeps the list and listens
+  // afresh, once: the plug-in scans again and what it finds anew is added.
+  c().readNotifier(appModelProvider).rescan();
+  ASSERT_TRUE(pump([&] { return source->listens == 2 && source->sink != nullptr; }));
+  source->sink->Success(app("Editor", "/usr/bin/editor"));
+  source->sink->Success(app("Paint", "/usr/bin/paint"));
+  ASSERT_TRUE(pump([&] { return c().read(appModelProvider).valueOrNull()->size() == 4; }));
+  EXPECT_EQ(c().read(appModelProvider).valueOrNull()->back().name, "Paint");
+
+  // A rebuild starts empty and listens afresh.
   c().invalidate(appModelProvider);
   settle();
-  EXPECT_EQ(source->listens, 1);
+  EXPECT_EQ(source->listens, 3);
+  EXPECT_TRUE(c().read(appModelProvider).valueOrNull()->empty());
+  source->sink->Success(app("Paint", "/usr/bin/paint"));
+  EXPECT_TRUE(pump([&] { return c().read(appModelProvider).valueOrNull()->size() == 1; }));
 }
 
 // --- capture permissions ----------------------------------------------------

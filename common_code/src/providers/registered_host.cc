@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -269,6 +270,43 @@ Task<void> RegisteredHostNotifier::stopDiscoveryService() {
   const EncodableValue result = co_await call;
   logger_->info("Discovery service stop result: {}", toolkit::ToDebugString(result));
   ref().invalidateSelf();
+}
+
+Task<std::optional<std::string>> RegisteredHostNotifier::hostedAs() {
+  Task<EncodableValue> call = channel_.invoke(ref(), "getDiscoveryStatus");
+  const EncodableValue answer = co_await call;
+  const auto* fields = answer.GetIf<EncodableMap>();
+  if (!fields) co_return std::nullopt;
+  const auto running = statusField(*fields, "state");
+  if (running != 1 && running != 2) co_return std::nullopt;
+  auto guid = fields->find(EncodableValue("host_guid"));
+  const auto* id = guid == fields->end() ? nullptr : guid->second.GetIf<std::string>();
+  if (!id) throw std::runtime_error("Unusable discovery status: host_guid");
+  co_return *id;
+}
+
+Task<bool> RegisteredHostNotifier::stopHostingAs(std::vector<std::string> hostIds) {
+  Task<std::optional<std::string>> status = hostedAs();
+  const std::optional<std::string> hosted = co_await status;
+  if (!hosted || std::find(hostIds.begin(), hostIds.end(), *hosted) == hostIds.end()) co_return false;
+  logger_->info("The computer this computer hosts as was deleted: hosting stops");
+  Task<void> stop = stopDiscoveryService();
+  co_await stop;
+  co_return true;
+}
+
+void stopHostingAsDeleted(state::ProviderContainer& container, std::vector<std::string> hostIds) {
+  if (hostIds.empty()) return;
+  try {
+    Task<bool> stop = container.readNotifier(registeredHostProvider).stopHostingAs(std::move(hostIds));
+    stop.then([](const Task<bool>& t) {
+      if (t.failed()) {
+        state::namedLogger("RegisteredHostProvider")->info("Stopping hosting failed: {}", state::describeError(t.error()));
+      }
+    });
+  } catch (const std::exception& e) {
+    state::namedLogger("RegisteredHostProvider")->info("Stopping hosting failed: {}", e.what());
+  }
 }
 
 }  // namespace velmora::providers

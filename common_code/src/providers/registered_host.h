@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common_code/src/api/models/resource_models.h"
 #include "common_code/src/providers/native_channel.h"
@@ -43,6 +44,16 @@ class RegisteredHostNotifier : public state::AsyncNotifier<std::optional<Registe
   state::Task<bool> startDiscoveryService(bool autoStart);
   // Fails when the native call fails; the provider reloads afterwards.
   state::Task<void> stopDiscoveryService();
+  // The computer the background service hosts as, asked of the service
+  // itself (no sign-in needed); none while it does not host. Fails when
+  // the native call fails.
+  state::Task<std::optional<std::string>> hostedAs();
+  // For computers that have just been deleted (or a deleted workspace's):
+  // when the background service hosts as one of `hostIds`, stops it as
+  // stopDiscoveryService does, and answers true. The service is asked
+  // itself, so this holds also once the computer has left the lists.
+  // Fails when a native call fails.
+  state::Task<bool> stopHostingAs(std::vector<std::string> hostIds);
 
   // The path of the host id file (in the configured state folder).
   static std::string hostFile();
@@ -65,5 +76,9 @@ class RegisteredHostNotifier : public state::AsyncNotifier<std::optional<Registe
 };
 
 extern const state::AsyncNotifierProvider<RegisteredHostNotifier> registeredHostProvider;
+
+// After computers were deleted: stopHostingAs, not awaited; a failure is
+// only logged.
+void stopHostingAsDeleted(state::ProviderContainer& container, std::vector<std::string> hostIds);
 
 }  // namespace velmora::providers

@@ -3,8 +3,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "tests/support/common/loopback_http.h"
+#include "tests/support/common/test_common.h"
 #include "tests/support/fake_backend/fake_backend_state.h"
 
 namespace velmora::test {
@@ -370,9 +372,23 @@ void FakeBackend::SetPermissions(const std::string& workspace_id, Json permissio
                 [&](WorkspaceData& ws) { ws.permissions = std::move(permissions); });
 }
 
-void FakeBackend::OnSessionCreated(std::function<void(Json& session)> hook) {
+void FakeBackend::OnSessionCreated(std::function<void(Json& session, const Json& app)> hook) {
   std::lock_guard lock(mutex_);
   session_hook_ = std::move(hook);
+}
+
+bool FakeBackend::EndSession(const std::string& workspace_id, const std::string& session_id,
+                             std::optional<std::string> result_code) {
+  std::lock_guard lock(mutex_);
+  WorkspaceData* ws = state_->FindWorkspace(workspace_id);
+  if (!ws) return false;
+  for (Json& session : ws->sessions) {
+    if (session.value("id", "") != session_id || session.contains("finishedAt")) continue;
+    session["finishedAt"] = BackendTimeNow();
+    if (result_code) session["resultCode"] = *result_code;
+    return true;
+  }
+  return false;
 }
 
 std::optional<Json> FakeBackend::Workspace(const std::string& workspace_id) const {
@@ -431,6 +447,16 @@ std::vector<Json> FakeBackend::Sessions(const std::string& workspace_id) const {
 std::vector<Json> FakeBackend::Suggestions() const {
   std::lock_guard lock(mutex_);
   return state_->suggestions;
+}
+
+bool PublishSessionNotice(int port, const std::string& ca_file, const std::string& folder,
+                          const Json& session, const std::string& notice) {
+  const std::string name = folder + "/notice-" + session.value("id", "");
+  WriteFile(name + ".bin", notice);
+  Subprocess pub({{"mosquitto_pub", "-h", "localhost", "-p", std::to_string(port), "--cafile", ca_file, "-q", "1",
+                   "-t", "hosts/" + session.value("hostId", "") + "/sessions", "-f", name + ".bin"},
+                  {}, name + ".out", name + ".err", "", false});
+  return pub.Wait(std::chrono::seconds(20)) == 0;
 }
 
 }  // namespace velmora::test

@@ -125,9 +125,15 @@ class FakeBackend {
   // Marks a computer online or offline, as hosting it starts or ends.
   void SetHostOnline(const std::string& workspace_id, const std::string& host_id, bool online);
   // Called with every session that a POST to /workspaces/<id>/sessions
-  // creates, before it is stored and answered; it may change the record (its
-  // token, say). Runs under the backend's lock: it must not call the backend.
-  void OnSessionCreated(std::function<void(Json& session)> hook);
+  // creates, and the app it launches (as stored), before the session is
+  // stored and answered; it may change the session (its token, say). Runs
+  // under the backend's lock: it must not call the backend.
+  void OnSessionCreated(std::function<void(Json& session, const Json& app)> hook);
+  // Records a session's end, as the backend learns it: "finishedAt" becomes
+  // now (and "resultCode" `result_code` when given). False when no
+  // session has that id or it has ended already.
+  bool EndSession(const std::string& workspace_id, const std::string& session_id,
+                  std::optional<std::string> result_code = std::nullopt);
 
   // Inspection: the records as the list endpoints would answer them.
   std::optional<Json> Workspace(const std::string& workspace_id) const;
@@ -166,13 +172,29 @@ class FakeBackend {
   std::unique_ptr<FakeBackendState> state_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::pair<std::pair<std::string, std::string>, ScriptedReply>> scripts_;
-  std::function<void(Json& session)> session_hook_;
+  std::function<void(Json& session, const Json& app)> session_hook_;
 };
 
 // A token shaped as the backend's signed tokens: header, `claims` and
 // `signature` (Base64url characters, filled with 'A' to a multiple of
 // four), joined by dots. Every part decodes; nothing can verify it.
 std::string FakeSignedToken(const Json& claims, const std::string& signature);
+
+// The notice the backend publishes on a computer's topic
+// "hosts/<host id>/sessions" for a session opened on it: the session
+// program's standard-input form, the session's id, token and app id and,
+// when the app has a command, that command as the launch target, each item
+// followed by 0x1F.
+std::string SessionNotice(const Json& session, const Json& app);
+
+// Publishes `notice` on `session`'s computer topic of the TLS broker at
+// localhost:<port> (mosquitto_pub, QoS 1, trusting `ca_file`), as the
+// backend does; `folder` keeps the files it needs. False when it failed.
+bool PublishSessionNotice(int port, const std::string& ca_file, const std::string& folder,
+                          const Json& session, const std::string& notice);
+
+// The current time as the backend writes it ("2026-03-05T14:07:09Z").
+std::string BackendTimeNow();
 
 // A test CA, a certificate for 127.0.0.1 and localhost signed by it, and a
 // second CA that signed nothing, written by the openssl program into `dir`.

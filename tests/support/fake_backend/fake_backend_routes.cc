@@ -62,15 +62,6 @@ bool NameTaken(const Records& records, const std::string& name, const std::strin
   return false;
 }
 
-std::string Now() {
-  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buffer;
-}
-
 Json List(const char* key, std::vector<Json> items, const Json* permissions = nullptr) {
   Json out = Json::object();
   if (permissions && !permissions->is_null()) out["permissions"] = *permissions;
@@ -79,6 +70,24 @@ Json List(const char* key, std::vector<Json> items, const Json* permissions = nu
 }
 
 }  // namespace
+
+std::string BackendTimeNow() {
+  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+std::string SessionNotice(const Json& session, const Json& app) {
+  constexpr char kEnd = '\x1f';
+  std::string notice = session.value("id", "") + kEnd + session.value("token", "") + kEnd +
+                       session.value("appId", "") + kEnd;
+  const std::string cmd = app.is_object() && app.contains("cmd") && app["cmd"].is_string() ? app["cmd"].get<std::string>() : "";
+  if (!cmd.empty()) notice += cmd + kEnd;
+  return notice;
+}
 
 std::string FakeSignedToken(const Json& claims, const std::string& signature) {
   // Filled with 'A' (six zero bits) to a multiple of four characters: any
@@ -538,9 +547,21 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
                       {"appName", app->value("name", "")},
                       {"hostId", body["hostId"]},
                       {"token", SessionToken(id, st.NewId("session-token"))},
-                      {"createdAt", Now()}};
+                      {"createdAt", BackendTimeNow()}};
+      if (IsText(*app, "iconUrl") && (*app)["iconUrl"] != "") session["appIconUrl"] = (*app)["iconUrl"];
       if (body.contains("clientOs")) session["clientOs"] = body["clientOs"];
-      if (session_hook_) session_hook_(session);
+      // The member who connects: the caller, as the workspace knows them.
+      const Json& caller = ws->permissions;
+      if (caller.is_object() && IsText(caller, "memberId")) {
+        session["memberId"] = caller["memberId"];
+        const Json* member = ws->members.Find(caller["memberId"]);
+        if (member && IsText(*member, "name")) session["memberName"] = (*member)["name"];
+        else if (IsText(caller, "memberName")) session["memberName"] = caller["memberName"];
+        if (member && IsText(*member, "email") && (*member)["email"] != "") session["memberEmail"] = (*member)["email"];
+      } else if (caller.is_object() && IsText(caller, "memberName")) {
+        session["memberName"] = caller["memberName"];
+      }
+      if (session_hook_) session_hook_(session, *app);
       ws->sessions.push_back(session);
       return Ok(Json{{"session", session}});
     }

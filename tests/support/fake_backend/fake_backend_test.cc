@@ -133,5 +133,47 @@ TEST_F(FakeBackendTest, AccessListsCarryTheMembersOwnRights) {
   }
 }
 
+// A session names the member who opened it and its app; the notice to its
+// computer carries the app's command as the launch target (none for an app
+// without one); its end is recorded once and shows in the history.
+TEST_F(FakeBackendTest, SessionsNameTheirMemberCarryTheCommandAndRecordTheirEnd) {
+  backend_.SetPermissions("ws-A", {{"memberId", "m-1"}, {"memberName", "Ann"}});
+  backend_.AddMember("ws-A", {{"id", "m-1"}, {"name", "Ann Lee"}, {"email", "ann@example.test"}});
+  backend_.AddApp("ws-A", {{"id", "a3"}, {"name", "Top"}, {"cmd", "xterm -e top"}, {"iconUrl", "https://i.test/t.png"}});
+  std::vector<std::string> notices;
+  backend_.OnSessionCreated([&](Json& session, const Json& app) { notices.push_back(SessionNotice(session, app)); });
+  auto open = [&](const char* app) {
+    httplib::Client client("127.0.0.1", backend_.port());
+    auto result = client.Post("/workspaces/ws-A/sessions", {{"Authorization", "Bearer t"}},
+                              Json{{"appId", app}, {"hostId", "h1"}, {"clientOs", "linux"}}.dump(), "application/json");
+    EXPECT_TRUE(result && result->status == 200);
+    return result ? Json::parse(result->body, nullptr, false)["session"] : Json();
+  };
+  const Json top = open("a3");
+  const Json game = open("a1");
+  ASSERT_EQ(notices.size(), 2u);
+  const std::string id = top.value("id", "");
+  EXPECT_EQ(notices[0], id + '\x1f' + top.value("token", "") + '\x1f' + "a3\x1f" + "xterm -e top\x1f");
+  EXPECT_EQ(notices[1], game.value("id", "") + '\x1f' + game.value("token", "") + '\x1f' + "a1\x1f");
+  EXPECT_EQ(top.value("memberId", ""), "m-1");
+  EXPECT_EQ(top.value("memberName", ""), "Ann Lee");
+  EXPECT_EQ(top.value("memberEmail", ""), "ann@example.test");
+  EXPECT_EQ(top.value("appIconUrl", ""), "https://i.test/t.png");
+  EXPECT_FALSE(top.contains("finishedAt"));
+
+  EXPECT_TRUE(backend_.EndSession("ws-A", id));
+  EXPECT_FALSE(backend_.EndSession("ws-A", id));  // ended already
+  EXPECT_FALSE(backend_.EndSession("ws-A", "session-none"));
+  httplib::Client client("127.0.0.1", backend_.port());
+  auto page = client.Get("/workspaces/ws-A/hosts/h1/sessions", {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(page && page->status == 200);
+  const Json sessions = Json::parse(page->body)["sessions"];
+  ASSERT_EQ(sessions.size(), 2u);
+  const std::string finished = sessions[0].value("finishedAt", "");
+  EXPECT_EQ(finished.size(), 20u) << finished;  // 2026-03-05T14:07:09Z
+  EXPECT_GE(finished, sessions[0].value("createdAt", "")) << sessions.dump();
+  EXPECT_FALSE(sessions[1].contains("finishedAt"));
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -428,10 +428,12 @@ void MonitorCapture::Run() {
     attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = kFragmentFrames * 2 * sizeof(float);
     const std::string source = sink_ + ".monitor";
+    // Never moved to another source (as the server does when the sink goes
+    // or the default changes): what it records is that sink's sound only.
     if (pa_stream_connect_record(stream, source.c_str(), &attr,
                                  static_cast<pa_stream_flags_t>(
                                      PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                     PA_STREAM_AUTO_TIMING_UPDATE)) < 0) {
+                                     PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE)) < 0) {
       pa_stream_unref(stream);
       stream = nullptr;
     }

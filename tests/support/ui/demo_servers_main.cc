@@ -6,21 +6,28 @@
 // (the run's broker), the real background service is asked, through the
 // desktop app's own client, to host it with that computer's host token, and
 // every session the backend creates for it is published to the broker as the
-// backend does, so that the service starts the host session program. The
-// service and the host inherit this program's environment (display, sound).
+// backend does (with the app's command as its launch target), so that the
+// service starts the host session program, which starts the app. A session
+// is recorded as finished once its host process has ended. The service and
+// the host inherit this program's environment (display, sound).
 //
 // Prints the settings the app needs as NAME=value lines, then READY, and
 // serves until its standard input closes; then stops hosting.
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -54,30 +61,80 @@ std::string MachineName() { return velmora::screens::ReadDeviceName().value_or("
 
 // The run's broker: its port (from "ssl://localhost:<port>") and CA file.
 struct Broker {
-  std::string port;
+  int port = 0;
   std::string ca_file;
 };
 
 std::optional<Broker> RunBroker() {
   const std::string uri = Env("VELMORA_BROKER_URI");
   const std::string ca = Env("VELMORA_BROKER_CA_FILE");
-  const auto colon = uri.rfind(':');
-  if (uri.rfind("ssl://localhost:", 0) != 0 || ca.empty() || colon == std::string::npos) return std::nullopt;
-  return Broker{uri.substr(colon + 1), ca};
+  const std::string prefix = "ssl://localhost:";
+  if (uri.rfind(prefix, 0) != 0 || ca.empty()) return std::nullopt;
+  const std::string digits = uri.substr(prefix.size());
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int port = std::stoi(digits);
+  if (port < 1 || port > 65535) return std::nullopt;
+  return Broker{port, ca};
 }
 
-// The session notice the backend publishes to the host's topic: the session
-// program's standard-input form. The demo's apps are samples, so no launch
-// target: the host shows its whole display.
-bool PublishNotice(const Broker& broker, const std::string& folder, const Json& session) {
-  const std::string file = folder + "/notice-" + session.value("id", "") + ".bin";
-  velmora::test::WriteFile(file, session.value("id", "") + '\x1f' + session.value("token", "") + '\x1f' +
-                                     session.value("appId", "") + '\x1f');
-  velmora::test::Subprocess pub({{"mosquitto_pub", "-h", "localhost", "-p", broker.port, "--cafile", broker.ca_file,
-                                  "-q", "1", "-t", "hosts/" + session.value("hostId", "") + "/sessions", "-f", file},
-                                 {}, folder + "/publish.out", folder + "/publish.err", "", false});
-  return pub.Wait(20s) == 0;
+// The background service's log, where it names the process of each host
+// session it starts.
+std::string ServiceLogFile() {
+  std::string state = Env("XDG_STATE_HOME");
+  if (state.empty() && !Env("HOME").empty()) state = Env("HOME") + "/.local/state";
+  return state.empty() ? std::string() : state + "/velmora/service.log";
 }
+
+// The ends of the host sessions this machine runs, as the backend learns
+// them: each session's host process, as the service's log names it, is
+// watched; when it has gone, the session is recorded as finished.
+class SessionEnds {
+ public:
+  SessionEnds(velmora::test::FakeBackend& backend, std::string workspace)
+      : backend_(backend), workspace_(std::move(workspace)), log_(ServiceLogFile()) {}
+
+  // Called about once a second.
+  void Poll() {
+    ReadNewLines();
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (kill(it->second, 0) == 0 || errno == EPERM) {
+        ++it;
+        continue;
+      }
+      if (backend_.EndSession(workspace_, it->first)) {
+        std::fprintf(stderr, "Session %s ended\n", it->first.c_str());
+      }
+      it = running_.erase(it);
+    }
+  }
+
+ private:
+  void ReadNewLines() {
+    if (log_.empty()) return;
+    std::ifstream in(log_, std::ios::binary);
+    if (!in) return;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < offset_) offset_ = 0;  // rotated: a new file
+    in.seekg(offset_);
+    std::string line;
+    static const std::regex kStarted(R"(Session (\S+) started as process (\d+))");
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line still being written: read again next time
+      offset_ += static_cast<std::streamoff>(line.size()) + 1;
+      std::smatch match;
+      if (std::regex_search(line, match, kStarted)) running_[match[1]] = std::stoi(match[2]);
+    }
+  }
+
+  velmora::test::FakeBackend& backend_;
+  std::string workspace_;
+  std::string log_;
+  std::streamoff offset_ = 0;
+  std::map<std::string, pid_t> running_;
+};
 
 // Asks the background service to host this machine as `host_token`'s
 // computer and waits until it listens for sessions.
@@ -155,9 +212,12 @@ int main(int argc, char** argv) {
   couch.update(rights);
   backend.AddHost(ws, here);
   backend.AddHost(ws, couch);
+  // The sample apps start nothing of their own (this machine has no such
+  // programs): a session of any of them shows the whole display. An app the
+  // user adds carries its command, which the host starts.
   const std::string desktop = backend.AddApp(ws, {{"id", "a-desktop"}, {"name", "Desktop"}});
-  const std::string editor = backend.AddApp(ws, {{"id", "a-editor"}, {"name", "Photo Editor"}, {"cmd", "photo-editor.desktop"}});
-  const std::string game = backend.AddApp(ws, {{"id", "a-racer"}, {"name", "Night Racer"}, {"cmd", "night-racer.desktop"}});
+  const std::string editor = backend.AddApp(ws, {{"id", "a-editor"}, {"name", "Photo Editor"}});
+  const std::string game = backend.AddApp(ws, {{"id", "a-racer"}, {"name", "Night Racer"}});
   backend.AttachApp(ws, kThisComputer, desktop);
   backend.AttachApp(ws, kThisComputer, editor);
   backend.AttachApp(ws, "h-couch", game);
@@ -177,10 +237,11 @@ int main(int argc, char** argv) {
     // app included). The backend refuses a session on an offline computer,
     // so a session here is one for the computer the service hosts; its
     // notice goes to that computer's topic.
-    backend.OnSessionCreated([&](Json& session) {
+    backend.OnSessionCreated([&](Json& session, const Json& app) {
       session["token"] = velmora::test::FakeSignedToken(
           {{"attended", false}, {"member_name", kOwnerName}, {"session", session.value("id", "")}}, "ZGVtbw");
-      if (PublishNotice(*broker, folder, session)) {
+      if (velmora::test::PublishSessionNotice(broker->port, broker->ca_file, folder, session,
+                                              velmora::test::SessionNotice(session, app))) {
         std::fprintf(stderr, "Session %s published to this computer\n", session.value("id", "").c_str());
       } else {
         std::fprintf(stderr, "the session notice could not be published\n");
@@ -205,9 +266,11 @@ int main(int argc, char** argv) {
   // the backend sees them come and go on the broker.
   std::atomic<bool> serving{true};
   std::thread presence;
+  SessionEnds ends(backend, ws);
   if (service) {
     presence = std::thread([&] {
       while (serving) {
+        ends.Poll();
         std::promise<std::pair<discovery::StatusState, std::string>> status;
         service->getDiscoveryStatus([&](discovery::ResponseCode, discovery::StatusState state, const std::string& id) {
           status.set_value({state, id});

@@ -64,7 +64,12 @@ QString OfferApps(const V& value, const std::optional<std::vector<api::App>>& ho
 ParsedAppsPopup::ParsedAppsPopup(app::ScreenContext& context,
                                  std::optional<std::vector<api::App>> hostApps, AppChosen onSelected)
     : context_(context), host_apps_(std::move(hostApps)), on_selected_(std::move(onSelected)) {
+  // This computer's apps as they are now: a list read before (at the app's
+  // start, say) is scanned again, keeping what it holds on screen; a first
+  // read scans anyway.
+  const bool listed_before = context_.container.findElement(&providers::appModelProvider) != nullptr;
   subscription_ = context_.container.listen(providers::appModelProvider, [this](const auto&) { update(); });
+  if (listed_before) context_.container.readNotifier(providers::appModelProvider).rescan();
   update();
 }
 
@@ -101,7 +106,9 @@ void ParsedAppsPopup::chooseFile(QQuickItem* from) {
     if (!self || !path || path->isEmpty() || !self->on_selected_) return;
     api::App app;
     app.name = PickedAppName(*path).toStdString();
-    app.cmd = path->toStdString();
+    // The command is a command line: a path with blanks or quotes in it
+    // stays one word.
+    app.cmd = CommandWordFor(*path).toStdString();
     self->on_selected_(std::move(app));
   });
 }

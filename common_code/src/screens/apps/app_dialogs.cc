@@ -59,6 +59,8 @@ QString AddEditAppShortcutDialog::title() const {
   }
 }
 
+QString AddEditAppShortcutDialog::cmdHint() const { return cmd_error_.isEmpty() ? AppCmdHint() : QString(); }
+
 QStringList AddEditAppShortcutDialog::tags() const {
   QStringList out;
   for (const auto& tag : tags_) out.push_back(QString::fromStdString(tag));

@@ -47,6 +47,9 @@ class AddEditAppShortcutDialog : public QObject {
   Q_PROPERTY(QString previewName READ previewName NOTIFY previewChanged)
   Q_PROPERTY(QString nameError READ nameError NOTIFY changed)
   Q_PROPERTY(QString cmdError READ cmdError NOTIFY changed)
+  // Under the command field while it shows no error: what an empty
+  // command means.
+  Q_PROPERTY(QString cmdHint READ cmdHint NOTIFY changed)
   Q_PROPERTY(QString iconError READ iconError NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
   Q_PROPERTY(QStringList tags READ tags NOTIFY changed)
@@ -70,6 +73,7 @@ class AddEditAppShortcutDialog : public QObject {
   QString previewName() const { return preview_name_; }
   QString nameError() const { return name_error_; }
   QString cmdError() const { return cmd_error_; }
+  QString cmdHint() const;
   QString iconError() const { return icon_error_; }
   QString errorText() const { return error_text_; }
   QStringList tags() const;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/desktopentry/exec_words.h"
+
 namespace velmora::screens {
 
 std::vector<api::App> filterApps(const std::vector<api::App>& apps, const QString& query) {
@@ -74,11 +76,31 @@ QString ValidateAppCmd(const QString& text) {
   if (text.contains(QStringLiteral(".exe")) || text.contains(QStringLiteral(".app"))) return {};
   const QUrl url(trimmed, QUrl::StrictMode);
   if (url.isValid() && !url.scheme().isEmpty()) return {};
-  // What the host starts on this system. The command is only looked at
-  // here, never run.
-  if (IsDesktopEntry(trimmed)) return {};
-  if (trimmed.startsWith(QLatin1Char('/')) ? IsExecutableFile(trimmed) : FoundOnPath(trimmed)) return {};
+  // What the host starts on this system: a command line, split as a
+  // desktop entry's Exec key is split; its first word names the program.
+  // The command is only looked at here, never run.
+  const auto words = platform::SplitExecWords(trimmed.toStdString());
+  if (words && !words->empty()) {
+    const QString program = QString::fromStdString(words->front());
+    if (IsDesktopEntry(program)) return {};
+    if (program.startsWith(QLatin1Char('/')) ? IsExecutableFile(program) : FoundOnPath(program)) return {};
+  }
   return QStringLiteral("Provide a valid .exe or .app path, or URI scheme");
+}
+
+QString AppCmdHint() { return QStringLiteral("Leave empty to stream the whole desktop"); }
+
+QString CommandWordFor(const QString& path) {
+  const std::string text = path.toStdString();
+  const auto words = platform::SplitExecWords(text);
+  if (words && words->size() == 1 && words->front() == text) return path;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return QString::fromStdString(quoted);
 }
 
 QString ValidateAppIconUrl(const QString& text) {

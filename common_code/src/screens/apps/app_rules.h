@@ -23,13 +23,22 @@ std::vector<api::App> filterApps(const std::vector<api::App>& apps, const QStrin
 // The app dialog's checks: the message shown under the field, or empty
 // when the text passes.
 QString ValidateAppName(const QString& text);
-// Accepts an empty command, one containing ".exe" or ".app", an address
-// with a scheme ("steam://rungameid/1", "mailto:a"), and what the host
-// starts on this system: a desktop entry (an absolute path ending in
-// ".desktop", or a desktop-file id such as "org.example.Game.desktop"), an
-// absolute path to an executable file, or a program's name found on PATH.
-// Paths and names are checked on this computer; nothing is run.
+// Accepts an empty command (the whole desktop), one containing ".exe" or
+// ".app", an address with a scheme ("steam://rungameid/1", "mailto:a"), and
+// what the host starts on this system: a command line, its words split as
+// a desktop entry's Exec key is split (quotes, no shell, nothing
+// expanded), whose first word is a desktop entry (an absolute path ending
+// in ".desktop", or a desktop-file id such as "org.example.Game.desktop"),
+// an absolute path to an executable file, or a program's name found on
+// PATH. A quote left open is refused. Paths and names are checked on this
+// computer; nothing is run.
 QString ValidateAppCmd(const QString& text);
+// The line under the command field while it shows no error.
+QString AppCmdHint();
+// A file's path as one word of a command line: unchanged when it splits
+// into itself, else double-quoted, with a backslash before each '"', '`',
+// '$' and backslash inside.
+QString CommandWordFor(const QString& path);
 // Accepts an empty address or an http(s) address with a host: the icon is
 // fetched from it, and nothing else is fetched.
 QString ValidateAppIconUrl(const QString& text);

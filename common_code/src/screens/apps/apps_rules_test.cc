@@ -9,6 +9,7 @@
 
 #include "common_code/src/screens/apps/app_file_picker.h"
 #include "common_code/src/screens/apps/app_rules.h"
+#include "platform/desktopentry/exec_words.h"
 #include "tests/support/common/test_common.h"
 
 namespace velmora::screens {
@@ -85,13 +86,25 @@ TEST(AppFieldChecksTest, CommandIsWhatTheHostCanStart) {
       {"photo-editor", false},      // nowhere on PATH
       {"folder", false},            // a folder
       {"tool", false},              // only where a relative PATH entry would lead
-      {"night-racer --fast", false},  // arguments: no such program
+      // A command line: its first word is checked, quotes as an Exec key.
+      {"night-racer --fast", true},
+      {"night-racer\t-e \"top -d 1\"", true},
+      {"\"night-racer\" -x", true},
+      {"notes --fast", false},
+      {"photo-editor -e top", false},
+      {"night-racer \"unclosed", false},
+      {"\"night-racer", false},
+      {"night-racer \"$HOME\"", false},  // nothing is expanded: a bare '$' in quotes is refused
+      {"--fast night-racer", false},
       {"-night-racer", false},
       {"./night-racer", false},
       {"bin/night-racer", false},
       // Absolute paths to executable files.
       {bin.File("night-racer"), true},
-      {bin.File("my game"), true},
+      {bin.File("night-racer") + " -e top", true},
+      {"\"" + bin.File("my game") + "\" --level 2", true},
+      {bin.File("my game"), false},  // two words: ".../my" and "game"
+      {bin.File("notes") + " -e top", false},
       {bin.File("notes"), false},
       {bin.File("missing"), false},
       {bin.File("folder"), false},
@@ -99,6 +112,7 @@ TEST(AppFieldChecksTest, CommandIsWhatTheHostCanStart) {
       {"/usr/share/applications/org.example.Racer.desktop", true},
       {"night-racer.desktop", true},
       {"org.example.Racer.desktop", true},
+      {"org.example.Racer.desktop --fullscreen", true},
       {".desktop", false},
       {"/usr/share/applications/.desktop", false},
       {"-x.desktop", false},
@@ -118,6 +132,24 @@ TEST(AppFieldChecksTest, CommandIsWhatTheHostCanStart) {
   for (const auto& c : cases) {
     EXPECT_EQ(ValidateAppCmd(QString::fromStdString(c.text)), c.ok ? QString() : refused) << "'" << c.text << "'";
   }
+}
+
+// A picked file's path as a command's one word: plain paths stay as they
+// are; any other splits back into exactly that path, and the form takes it.
+TEST(AppFieldChecksTest, APickedPathStaysOneWordOfTheCommand) {
+  EXPECT_EQ(CommandWordFor(QStringLiteral("/usr/bin/xterm")), QStringLiteral("/usr/bin/xterm"));
+  EXPECT_EQ(CommandWordFor(QStringLiteral("/opt/My Game/run")), QStringLiteral("\"/opt/My Game/run\""));
+  for (const char* path : {"/opt/My Game/run", "/opt/a\tb", "/opt/say \"hi\"/x", "/opt/$x `y` back\\slash z",
+                           "/opt/quote\"only", "/opt/end\\"}) {
+    const auto words = platform::SplitExecWords(CommandWordFor(QString::fromUtf8(path)).toStdString());
+    ASSERT_TRUE(words.has_value()) << path;
+    EXPECT_EQ(*words, std::vector<std::string>{path});
+  }
+  test::TempDir dir("velmora-cmd-word");
+  const std::string program = dir.File("My \"Game\"");
+  test::WriteFile(program, "#!/bin/sh\n");
+  ::chmod(program.c_str(), 0755);
+  EXPECT_EQ(ValidateAppCmd(CommandWordFor(QString::fromStdString(program))), QString());
 }
 
 TEST(AppFieldChecksTest, IconAddressAndNameTables) {

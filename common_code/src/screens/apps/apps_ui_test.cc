@@ -3,6 +3,8 @@
 // app details screen with its dialogs, and a computer's app library.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/screens/apps/add_app_popup.h"
@@ -308,6 +311,104 @@ TEST_F(AppsUiTest, SearchWithoutAMatchAndEscapeOnAppAdded) {
   ASSERT_TRUE(ui_.Click("existingAppsSearch"));
   ui_.Type("xterm");
   EXPECT_TRUE(ui_.WaitForText("existingAppsMessage", "No apps match your search.")) << ui_.Dump();
+}
+
+// The command field takes a command line: the hint under it says what an
+// empty command means until an error takes its place; a quote left open is
+// refused, the mended line is saved as typed. A picked file whose path has
+// a blank becomes one quoted word, which the form takes.
+TEST_F(AppsUiTest, TheCommandIsACommandLineAndAnEmptyOneStreamsTheDesktop) {
+  events_->SendApp("Shell", "");
+  StartManaging();
+  auto openLocalApp = [&] {
+    ASSERT_TRUE(ui_.Click("appsAddApp_raised"));
+    PickHost("h-1");
+    ASSERT_TRUE(ui_.WaitForItem("addAppLocal")) << ui_.Dump();
+    ASSERT_TRUE(ui_.Click("addAppLocal"));
+  };
+  openLocalApp();
+  ASSERT_TRUE(ui_.WaitForItem("parsedApp_0")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("parsedApp_0"));
+  ASSERT_TRUE(ui_.WaitForItem("appCmdField")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("appCmdHint"), "Leave empty to stream the whole desktop");
+
+  ASSERT_TRUE(ui_.Click("appCmdField"));
+  ui_.Type("sh -c \"sleep 1");
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("appCmdError", "Provide a valid .exe or .app path, or URI scheme")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("appCmdHint"));
+  EXPECT_TRUE(Requests("POST", "/workspaces/ws-1/hosts/h-1/apps").empty());
+  ASSERT_TRUE(ui_.Click("appCmdField"));  // the cursor goes to the end of the short text
+  ui_.Type("\"");
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("addEditAppTitle", "App added")) << ui_.Dump();
+  auto posts = Requests("POST", "/workspaces/ws-1/hosts/h-1/apps");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(Json::parse(posts[0].body).value("cmd", ""), "sh -c \"sleep 1\"");
+  ASSERT_TRUE(ui_.Click("addEditAppDone"));
+  ASSERT_TRUE(ui_.WaitForGone("addAppPopup")) << ui_.Dump();
+
+  TempDir dir{"velmora-apps"};
+  const std::string path = dir.File("My Tool");
+  WriteFile(path, "#!/bin/sh\n");
+  ::chmod(path.c_str(), 0755);
+  screens::SetAppFilePickerForTests([path](QQuickItem*, screens::FilePickerDone done) {
+    done(QString::fromStdString(path));
+  });
+  openLocalApp();
+  ASSERT_TRUE(ui_.WaitForItem("parsedAppsFolder")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("parsedAppsFolder"));
+  ASSERT_TRUE(ui_.WaitForItem("addEditAppDialog")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("appCmdField"), "\"" + path + "\"");
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("addEditAppTitle", "App added")) << ui_.Dump();
+}
+
+// The real plug-in scans this computer whenever "Add local app" opens: an
+// application installed while the app runs is offered the next time, and
+// what was offered before stays.
+TEST_F(AppsUiTest, AnAppInstalledWhileTheAppRunsIsOfferedWhenTheLocalPickerOpensAgain) {
+  // Only the test's own application folders (and no Steam library).
+  const std::string old_dirs = qEnvironmentVariable("XDG_DATA_DIRS").toStdString();
+  const std::string old_home = qEnvironmentVariable("HOME").toStdString();
+  setenv("XDG_DATA_DIRS", ui_.dir().File("system").c_str(), 1);
+  setenv("HOME", ui_.dir().File("home").c_str(), 1);
+  const std::string apps = ui_.dir().File("data") + "/applications";
+  std::filesystem::create_directories(apps);
+  auto install = [&](const std::string& file, const std::string& name) {
+    WriteFile(apps + "/" + file, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\n");
+  };
+  install("first-tool.desktop", "First Tool");
+  ui_.Start({.signed_in = true});
+  ASSERT_TRUE(ui_.WaitForItem("appsAddApp_raised")) << ui_.Dump();
+  auto offered = [&] {
+    std::vector<std::string> names;
+    for (int i = 0; ui_.Visible("parsedAppName_" + std::to_string(i)); ++i) {
+      names.push_back(ui_.Text("parsedAppName_" + std::to_string(i)));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto openLocalPicker = [&] {
+    ASSERT_TRUE(ui_.Click("appsAddApp_raised"));
+    PickHost("h-2");
+    ASSERT_TRUE(ui_.WaitForItem("addAppLocal")) << ui_.Dump();
+    ASSERT_TRUE(ui_.Click("addAppLocal"));
+  };
+  openLocalPicker();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return offered() == std::vector<std::string>{"First Tool"}; })) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("parsedAppsBack"));
+  ASSERT_TRUE(ui_.WaitForGone("parsedAppsPopup"));
+  ASSERT_TRUE(ui_.Click("addAppCancel"));
+  ASSERT_TRUE(ui_.WaitForGone("addAppPopup"));
+
+  install("second-tool.desktop", "Second Tool");
+  openLocalPicker();
+  EXPECT_TRUE(ui_.WaitUntil([&] {
+    return offered() == std::vector<std::string>{"First Tool", "Second Tool"};
+  })) << ui_.Dump();
+  setenv("XDG_DATA_DIRS", old_dirs.c_str(), 1);
+  setenv("HOME", old_home.c_str(), 1);
 }
 
 // The name a picked file gives its app: a desktop entry's Name where it has

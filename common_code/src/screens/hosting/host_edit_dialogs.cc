@@ -265,17 +265,20 @@ void DeleteHostDialog::cancel() {
 void DeleteHostDialog::deleteForever() {
   if (!handle_ || !handle_->isOpen()) return;
   const QString name = name_;
+  const std::string id = id_.toStdString();
+  state::ProviderContainer* container = &context_.container;
   try {
-    Task<bool> removal =
-        context_.container.readNotifier(providers::hostListProvider).removeResource(id_.toStdString());
-    removal.then([name](const Task<bool>& t) {
+    Task<bool> removal = container->readNotifier(providers::hostListProvider).removeResource(id);
+    removal.then([name, id, container](const Task<bool>& t) {
       // A removal that threw is a failure too (the list has been reloaded).
       if (t.failed()) {
         state::namedLogger("DeleteHostDialog")->info("Deleting failed: {}", state::describeError(t.error()));
       }
-      widgets::SnackBarMessenger::instance().show(
-          !t.failed() && t.get() ? QStringLiteral("Computer %1 deleted").arg(name)
-                                 : QStringLiteral("Computer %1 deletion failed").arg(name));
+      const bool deleted = !t.failed() && t.get();
+      widgets::SnackBarMessenger::instance().show(deleted ? QStringLiteral("Computer %1 deleted").arg(name)
+                                                          : QStringLiteral("Computer %1 deletion failed").arg(name));
+      // This computer hosts as no deleted computer.
+      if (deleted) providers::stopHostingAsDeleted(*container, {id});
     });
   } catch (const std::exception& e) {
     state::namedLogger("DeleteHostDialog")->info("Deleting failed: {}", e.what());

@@ -1,27 +1,48 @@
 // The whole hosting road on this machine: the app's set-up flow against the
 // fake backend starts the real background service through the real client;
 // the service reports running, and a session request that reaches it over
-// the real broker starts the host session program.
+// the real broker starts the host session program, which starts the app of
+// the session on the host's display.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "apps/desktop_app/discovery_client.h"
+#include "common_code/src/app/app_navigator.h"
+#include "common_code/src/app/main_app.h"
+#include "common_code/src/screens/apps/app_file_picker.h"
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/ui/ui_fixture.h"
+#include "tests/support/xvfb/xvfb_fixture.h"
 
 namespace velmora::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A folder of this user's beside the test programs, removed at the end.
+struct OwnFolder {
+  OwnFolder() {
+    std::string name = ExecutableDir() + "/../launch-test-XXXXXX";
+    if (mkdtemp(name.data())) path = std::filesystem::canonical(name).string();
+  }
+  ~OwnFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
 
 class HostingSystemTest : public ::testing::Test {
  protected:
@@ -47,6 +68,7 @@ class HostingSystemTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    screens::SetAppFilePickerForTests({});
     ui_.Stop();
     // Whatever this test started and left running (found by its runtime folder).
     const std::string needle = "XDG_RUNTIME_DIR=" + run_dir_ + '\0';
@@ -124,6 +146,99 @@ TEST_F(HostingSystemTest, SetUpStartsTheRealServiceWhichHostsASessionRequest) {
   const size_t stop = log_text.rfind("Stopping discovery");
   ASSERT_NE(stop, std::string::npos) << log_text;
   EXPECT_EQ(log_text.find("SEVERE", stop), std::string::npos) << log_text;
+}
+
+// An app added in the app starts on the host: the app's form, the backend,
+// the notice it publishes with the app's command, the service, the host
+// session program and its launcher, on the host's own display.
+TEST_F(HostingSystemTest, AnAppAddedInTheAppStartsOnTheHostsDisplayWhenConnected) {
+  if (!HaveProgram("mosquitto_pub")) GTEST_SKIP() << "mosquitto_pub is not installed";
+  XvfbDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  // The service, and the host sessions it starts, show this display.
+  struct ScopedDisplay {
+    explicit ScopedDisplay(const std::string& display) {
+      if (const char* now = std::getenv("DISPLAY")) old = now;
+      setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~ScopedDisplay() { old ? (void)setenv("DISPLAY", old->c_str(), 1) : (void)unsetenv("DISPLAY"); }
+    std::optional<std::string> old;
+  } scoped_display(display.display());
+  const std::string ws = "ws-1";
+  ui_.backend().SetPermissions(ws, {{"isOwner", true}, {"workspaceId", ws}, {"workspaceName", "Studio"},
+                                    {"memberId", "m-1"}, {"memberName", "Ann"}, {"canCreateHosts", true},
+                                    {"canManageApps", true}});
+  ui_.backend().AddHost(ws, {{"id", "h-2"}, {"name", "Den"}, {"active", true}, {"online", true},
+                             {"canDeploy", true}, {"canEdit", true}, {"canConnect", true},
+                             {"canConnectUnattended", true}});
+  // The owner connecting to their own computer: unattended, so the host
+  // starts the app at once. The notice goes out as the backend sends it.
+  std::atomic<int> published{0};
+  ui_.backend().OnSessionCreated([&](Json& session, const Json& app) {
+    session["token"] = FakeSignedToken(
+        {{"attended", false}, {"member_name", "Ann"}, {"session", session.value("id", "")}}, "c2Vzc2lvbnNpZw");
+    if (PublishSessionNotice(broker_.port(), broker_.ca_file(), ui_.dir().path(), session,
+                             SessionNotice(session, app))) {
+      ++published;
+    }
+  });
+  // The app: a program of the test's own that notes where it runs and what
+  // it was given. It lies where a user's programs lie, in a folder of
+  // theirs that no one else may write to (the host runs nothing from /tmp).
+  const OwnFolder bin;
+  ASSERT_FALSE(bin.path.empty());
+  const std::string marker = ui_.dir().File("launched.txt");
+  const std::string program = bin.path + "/launched-app";
+  WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$DISPLAY\" \"$#\" \"$@\" >'" + marker + "'\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  screens::SetAppFilePickerForTests([program](QQuickItem*, screens::FilePickerDone done) {
+    done(QString::fromStdString(program));
+  });
+
+  ui_.Start({.signed_in = true, .discovery_client = desktop_app::CreateDiscoveryClient()});
+  ASSERT_TRUE(ui_.WaitForItem("startHostingButton")) << ui_.Dump();
+  ui_.Click("startHostingButton");
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-2")) << ui_.Dump();
+  ui_.Click("hostRow_h-2");
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingNo"));
+  ui_.Click("restartHostingNo");
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running", 30s)) << ui_.Dump() << "\n" << ServiceLog();
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ServiceLog().find("Waiting for sessions") != std::string::npos; }, 20s))
+      << ServiceLog();
+
+  // The computer's library: "Add app", this computer's program, "Add".
+  ui_.main_app()->navigator().go("/hosts/h-2");
+  ASSERT_TRUE(ui_.WaitForItem("libraryAddApp")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("libraryAddApp"));
+  ASSERT_TRUE(ui_.WaitForItem("addAppLocal")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("addAppLocal"));
+  ASSERT_TRUE(ui_.WaitForItem("parsedAppsFolder")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("parsedAppsFolder"));
+  ASSERT_TRUE(ui_.WaitForText("appCmdField", program)) << ui_.Dump();
+  // With arguments, one of them quoted.
+  const std::string command = program + " -e \"two words\"";
+  ASSERT_TRUE(ui_.Click("appCmdField"));
+  ui_.PressKey(Qt::Key_End);
+  ui_.Type(" -e \"two words\"");
+  ASSERT_EQ(ui_.Text("appCmdField"), command);
+  ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("addEditAppTitle", "App added")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("addEditAppDone"));
+  if (ui_.WaitForItem("addAppCancel", 2s)) ui_.Click("addAppCancel");
+  std::string app_id;
+  for (const Json& app : ui_.backend().Apps(ws)) {
+    if (app.value("cmd", "") == command) app_id = app.value("id", "");
+  }
+  ASSERT_FALSE(app_id.empty());
+
+  // Its tile connects; the host starts it on its display, with its words.
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_" + app_id)) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("libraryApp_" + app_id));
+  if (ui_.WaitForItem("connectDialogConnect", 3s)) ui_.Click("connectDialogConnect");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return published > 0; }, 30s)) << ui_.Dump();
+  EXPECT_TRUE(ui_.WaitUntil([&] { return std::filesystem::exists(marker) && ReadFile(marker).size() > 0; }, 30s))
+      << ServiceLog() << "\n" << HostLog();
+  EXPECT_EQ(ReadFile(marker), display.display() + "\n2\n-e\ntwo words\n");
 }
 
 }  // namespace

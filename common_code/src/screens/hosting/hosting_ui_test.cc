@@ -560,6 +560,69 @@ TEST_F(HostingUiTest, EditDialogNoChangeRenameConflictAndLateDeviceName) {
   EXPECT_FALSE(*result);
 }
 
+// What the app shows is what the service does: deleting the computer this
+// computer hosts as, or the workspace it belongs to, stops hosting (another
+// computer's deletion does not); signed out, the sign-in page says that
+// hosting goes on.
+TEST_F(HostingUiTest, DeletingTheHostedComputerOrItsWorkspaceStopsHosting) {
+  Register("h-1");
+  ui_.discovery().SetStatus(2, "h-1");
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  auto context = Context();
+  auto remove = [&](const char* id, const char* name) {
+    screens::ShowDeleteHostDialog(context, id, name);
+    ASSERT_TRUE(ui_.WaitForItem("deleteHostConfirm"));
+    ASSERT_TRUE(ui_.Click("deleteHostConfirm"));
+    ASSERT_TRUE(ui_.WaitForText("snackBarText", std::string("Computer ") + name + " deleted")) << ui_.Dump();
+  };
+  remove("h-4", "Lab");
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(Count("stopDiscovery"), 0);
+  EXPECT_EQ(ui_.Text("hostingStateLabel"), "Running");
+  remove("h-1", "Desk");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Count("stopDiscovery") == 1; })) << ui_.Dump();
+  EXPECT_TRUE(ui_.WaitForItem("startHostingButton")) << ui_.Dump();
+
+  // Hosting as another of the workspace's computers; then the workspace goes.
+  Register("h-2");
+  ui_.discovery().SetStatus(2, "h-2");
+  ASSERT_TRUE(ui_.WaitForText("hostingNameButton", "Couch", std::chrono::seconds(10))) << ui_.Dump();
+  ui_.main_app()->navigator().showDialog("DeleteWorkspaceDialog", {{"workspaceId", ws_}}, true);
+  ASSERT_TRUE(ui_.WaitForItem("deleteWorkspaceField"));
+  ASSERT_TRUE(ui_.Click("deleteWorkspaceField"));
+  ui_.Type("DELETE");
+  ASSERT_TRUE(ui_.Click("deleteWorkspaceConfirm"));
+  ASSERT_TRUE(ui_.WaitForText("deleteWorkspaceContent", "Workspace successfully deleted.")) << ui_.Dump();
+  EXPECT_TRUE(ui_.WaitUntil([&] { return Count("stopDiscovery") == 2; })) << ui_.Dump();
+}
+
+TEST_F(HostingUiTest, TheSignInPageSaysThatHostingGoesOnAfterLogOut) {
+  const std::string notice =
+      "This computer is still hosted: hosting stays active while you are signed out. Sign in to stop it.";
+  Register("h-1");
+  ui_.discovery().SetStatus(2, "h-1");
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Running")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("accountIconButton"));
+  ASSERT_TRUE(ui_.WaitForItem("accountLogOutItem")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("accountLogOutItem"));
+  ASSERT_TRUE(ui_.WaitForItem("loginScreen")) << ui_.Dump();
+  EXPECT_TRUE(ui_.WaitForText("loginHostingNotice", notice)) << ui_.Dump();
+  EXPECT_EQ(Count("stopDiscovery"), 0);
+
+  // Not hosting: nothing is said.
+  ui_.discovery().SetStatus(0, "");
+  ui_.Restart();
+  ASSERT_TRUE(ui_.WaitForItem("hostBottomAppBar")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("accountIconButton"));
+  ASSERT_TRUE(ui_.WaitForItem("accountLogOutItem")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("accountLogOutItem"));
+  ASSERT_TRUE(ui_.WaitForItem("loginScreen")) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_FALSE(ui_.Visible("loginHostingNotice"));
+}
+
 TEST_F(HostingUiTest, DeleteShowsItsSnackBarOnSuccessAndFailure) {
   StartSignedIn();
   ASSERT_TRUE(ui_.WaitForItem("startHostingButton"));

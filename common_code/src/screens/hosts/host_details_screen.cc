@@ -3,12 +3,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/screens/hosting/host_edit_dialogs.h"
 #include "common_code/src/screens/hosts/connect_dialog.h"
 #include "common_code/src/widgets/loading_list_model.h"
+#include "common_code/src/widgets/snack_bar.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::screens {
@@ -133,6 +136,7 @@ HostDetailsScreen::HostDetailsScreen(app::ScreenContext& context, std::string ho
   if (!app_id_.empty()) {
     app_hosts_sub_ = context_.container.listen(providers::appHostListProvider(app_id_),
                                                [this](const auto&) { checkRouteConnect(); });
+    apps_sub_ = context_.container.listen(providers::appListProvider, [this](const auto&) { checkRouteConnect(); });
   }
   update();
 }
@@ -164,6 +168,27 @@ void HostDetailsScreen::update() {
 void HostDetailsScreen::checkRouteConnect() {
   if (app_id_.empty() || dialog_opened_) return;
   const auto app_hosts = context_.container.read(providers::appHostListProvider(app_id_));
+  // Why no connect dialog opens, once the workspace's apps are known: no
+  // such app, or not on this computer. The page stays.
+  auto explain = [this](bool attached_elsewhere_possible) {
+    const auto apps = context_.container.read(providers::appListProvider);
+    const auto* list = apps.valueOrNull();
+    if (!list || apps.isLoading()) return;
+    const bool known = std::any_of(list->begin(), list->end(), [&](const api::App& a) { return a.id == app_id_; });
+    if (!known && !apps_reloaded_) {
+      // A list read before the app was made: looked at once more.
+      apps_reloaded_ = true;
+      context_.container.invalidate(providers::appListProvider);
+    } else if (!known) {
+      reportRouteProblem(QStringLiteral("App not found or deleted"));
+    } else if (attached_elsewhere_possible) {
+      reportRouteProblem(QStringLiteral("The app of this link is not attached to this computer"));
+    }
+  };
+  if (app_hosts.hasError() && !app_hosts.isLoading()) {
+    explain(false);
+    return;
+  }
   if (!app_hosts.isData()) return;
   std::optional<api::Host> found;
   for (const auto& host : *app_hosts.valueOrNull()) {
@@ -171,6 +196,7 @@ void HostDetailsScreen::checkRouteConnect() {
   }
   if (!found) {
     Logger()->error("Host not found: {} is not among the computers of app {}", host_id_, app_id_);
+    explain(true);
     return;
   }
   dialog_opened_ = true;
@@ -180,6 +206,13 @@ void HostDetailsScreen::checkRouteConnect() {
     // A link opened this page: the dialog asks before anything is sent.
     OpenConnect(self->context_.navigator, host, self->app_id_, /*confirm=*/true);
   });
+}
+
+void HostDetailsScreen::reportRouteProblem(const QString& text) {
+  // Once per visit: the lists reload without asking again.
+  if (route_problem_reported_) return;
+  route_problem_reported_ = true;
+  widgets::SnackBarMessenger::instance().show(text);
 }
 
 QVariantList HostDetailsScreen::menuActions() const {

@@ -123,6 +123,8 @@ class HostDetailsScreen : public QObject {
  private:
   void update();
   void checkRouteConnect();
+  // A snack bar saying why the route's connect dialog does not open.
+  void reportRouteProblem(const QString& text);
 
   app::ScreenContext context_;
   std::string host_id_;
@@ -130,12 +132,14 @@ class HostDetailsScreen : public QObject {
   QString state_ = QStringLiteral("loading");
   bool wide_ = true;
   bool dialog_opened_ = false;
+  bool route_problem_reported_ = false;
+  bool apps_reloaded_ = false;
   widgets::PullRefresh* pull_ = new widgets::PullRefresh(this);
   std::optional<api::Host> host_;
   HostHeader* header_;
   QObject* error_model_;
   QVariantMap library_;
-  state::Subscription hosts_sub_, app_hosts_sub_, permissions_sub_;
+  state::Subscription hosts_sub_, app_hosts_sub_, apps_sub_, permissions_sub_;
 };
 
 void RegisterHostDetailsScreen();

@@ -642,6 +642,25 @@ TEST_F(HostsUiTest, RouteAsksBeforeConnectingAndOpensItsDialogOnce) {
   EXPECT_EQ(SessionPosts().size(), 1u);
 }
 
+// A link whose app does not exist, or is not on that computer, opens the
+// computer's page and says why nothing is asked.
+TEST_F(HostsUiTest, RouteWithAnAppThatIsNotThereSaysSo) {
+  Start();
+  Navigator().go("/hosts/h-1/apps/a-none");
+  EXPECT_TRUE(ui_.WaitForText("snackBarText", "App not found or deleted")) << ui_.Dump();
+  EXPECT_EQ(Navigator().location().toStdString(), "/hosts/h-1/apps/a-none");
+  EXPECT_FALSE(ui_.Visible("connectDialog"));
+
+  ui_.backend().AddApp(ws_, {{"id", "a-2"}, {"name", "Paint"}});
+  ui_.backend().AttachApp(ws_, "h-2", "a-2");
+  Navigator().go("/");
+  Navigator().go("/hosts/h-1/apps/a-2");
+  EXPECT_TRUE(ui_.WaitForText("snackBarText", "The app of this link is not attached to this computer")) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ui_.Visible("connectDialog"));
+  EXPECT_TRUE(SessionPosts().empty());
+}
+
 TEST_F(HostsUiTest, RouteWithoutTheRightToConnectShowsThePermissionsDialogOnly) {
   Start();
   Navigator().go("/hosts/h-2/apps/a-1");

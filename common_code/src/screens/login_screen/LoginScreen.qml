@@ -104,4 +104,17 @@ Rectangle {
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }
+
+    // Near the page's foot, below the texts: it moves nothing else.
+    Text {
+        objectName: "loginHostingNotice"
+        visible: text !== ""
+        x: texts.x
+        y: Math.max(texts.y + texts.height + 24, page.height - height - 24)
+        width: texts.width
+        text: page.screen.hostingNotice
+        color: theme.onSurface
+        font.pixelSize: 14
+        wrapMode: Text.WordWrap
+    }
 }

@@ -17,6 +17,9 @@ class LoginScreenView : public QObject {
   Q_PROPERTY(bool signInEnabled READ signInEnabled CONSTANT)
   // Picture above the texts (height greater than width), else beside them.
   Q_PROPERTY(bool stacked READ stacked NOTIFY stackedChanged)
+  // Hosting outlives signing out: while the background service hosts this
+  // computer, the page says so; empty otherwise.
+  Q_PROPERTY(QString hostingNotice READ hostingNotice NOTIFY hostingNoticeChanged)
  public:
   LoginScreenView(state::ProviderContainer& container, QObject* parent);
 
@@ -26,6 +29,7 @@ class LoginScreenView : public QObject {
   QString imageFailedText() const { return QString::fromUtf8(login::kImageFailedText); }
   bool signInEnabled() const { return screen_.signInEnabled(); }
   bool stacked() const { return stacked_; }
+  QString hostingNotice() const { return hosting_notice_; }
 
   // The view reports the size it has.
   Q_INVOKABLE void setAvailableSize(double width, double height);
@@ -33,10 +37,12 @@ class LoginScreenView : public QObject {
 
  signals:
   void stackedChanged();
+  void hostingNoticeChanged();
 
  private:
   login::LoginScreen screen_;
   bool stacked_ = false;
+  QString hosting_notice_;
 };
 
 }  // namespace velmora::screens

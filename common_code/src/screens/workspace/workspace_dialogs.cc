@@ -4,7 +4,9 @@
 
 #include "common_code/src/app/guarded.h"
 #include "common_code/src/login/auth_state.h"
+#include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/request.h"
+#include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/screens/workspace/workspace_rules.h"
 #include "common_code/src/widgets/delete_confirmation_popup.h"
@@ -14,6 +16,27 @@ namespace velmora::screens {
 namespace {
 
 using state::Task;
+
+// The computers of workspace `id` as this app knows them just before it is
+// deleted: its computer list while it is the current workspace, and the
+// computer this computer hosts as (one of the current workspace's).
+std::vector<std::string> WorkspaceComputers(state::ProviderContainer& container, const std::string& id) {
+  std::vector<std::string> out;
+  const auto current = container.read(providers::currentWorkspaceProvider);
+  const auto* value = current.valueOrNull();
+  if (!value || !*value || **value != id) return out;
+  const auto hosts = container.read(providers::hostListProvider);
+  if (const auto* list = hosts.valueOrNull()) {
+    for (const auto& host : *list) {
+      if (host.id) out.push_back(*host.id);
+    }
+  }
+  const auto registered = container.read(providers::registeredHostProvider);
+  if (const auto* held = registered.valueOrNull(); held && *held && (*held)->host.id) {
+    out.push_back(*(*held)->host.id);
+  }
+  return out;
+}
 
 // Creates the first workspace and makes it current (none: the current
 // workspace falls back to the first of the list).
@@ -341,6 +364,8 @@ void DeleteWorkspaceDialog::confirm() {
     finish(kNotDeleted);
     return;
   }
+  // Read before the removal, which takes the workspace out of the lists.
+  std::vector<std::string> computers = WorkspaceComputers(context_.container, id);
   Task<bool> removal;
   try {
     removal = context_.container.readNotifier(providers::workspaceListProvider).removeWorkspace(id);
@@ -352,9 +377,11 @@ void DeleteWorkspaceDialog::confirm() {
   finish(kRunning);
   QPointer<DeleteWorkspaceDialog> self(this);
   state::ProviderContainer* container = &context_.container;
-  removal.then([self, container, id](const Task<bool>& t) {
+  removal.then([self, container, id, computers](const Task<bool>& t) {
     const bool deleted = !t.failed() && t.get();
     if (deleted) {
+      // Its computers went with it: this computer hosts as none of them.
+      providers::stopHostingAsDeleted(*container, computers);
       // A deleted workspace stays current no longer: the choice falls back
       // to another of the user's workspaces (or none).
       app::Guarded("Leaving the deleted workspace", [&] {

@@ -662,6 +662,39 @@ TEST_F(WorkspaceUiTest, InvitationWithoutIdOffersNeitherLinkNorRevoke) {
   EXPECT_TRUE(Requests("DELETE").empty());
 }
 
+// A session opened from the app names its member at once; once it has
+// ended, "Refresh" shows when.
+TEST_F(WorkspaceUiTest, ASessionFromTheAppShowsItsMemberAndItsEndAfterRefresh) {
+  SeedStudio();
+  ui_.backend().AddHost(ws_, {{"id", "h-2"}, {"name", "Den"}, {"online", true}, {"canConnect", true}});
+  ui_.backend().AddApp(ws_, {{"id", "a-1"}, {"name", "Editor"}});
+  ui_.backend().AttachApp(ws_, "h-2", "a-1");
+  StartSignedIn();
+  Navigator().go("/hosts/h-2/apps/a-1");
+  ASSERT_TRUE(ui_.WaitForItem("connectDialogConnect")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("connectDialogConnect"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.discovery().started_sessions().size() == 1; })) << ui_.Dump();
+  const auto sessions = ui_.backend().Sessions(ws_);
+  ASSERT_EQ(sessions.size(), 1u);
+  // "2026-03-05T14:07:09Z" as the list writes it.
+  auto shown = [](std::string time) {
+    time[10] = ' ';
+    time.pop_back();
+    return time;
+  };
+  const std::string started = "Started: " + shown(sessions[0].value("createdAt", ""));
+
+  Navigator().go("/hosts/h-2/sessions");
+  ASSERT_TRUE(ui_.WaitForItem("sessionRow_0")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("sessionTitle_0"), "Ann");
+  EXPECT_EQ(ui_.Text("sessionSubtitle_0"), started + " | Finished: -");
+  ASSERT_TRUE(ui_.backend().EndSession(ws_, sessions[0].value("id", "")));
+  const std::string finished = shown(ui_.backend().Sessions(ws_)[0].value("finishedAt", ""));
+  ASSERT_TRUE(ui_.Click("sessionsRefresh"));
+  EXPECT_TRUE(ui_.WaitForText("sessionSubtitle_0", started + " | Finished: " + finished)) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("sessionTitle_0"), "Ann");
+}
+
 class SessionHistoryUiTest : public WorkspaceUiTest {
  protected:
   void SetUp() override {

@@ -13,8 +13,7 @@ namespace remoting {
 
 std::unique_ptr<pulseaudio::PlaybackStream> AudioPlayoutDeviceModule::OpenDefaultStream(
     const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error) {
-  return pulseaudio::OpenPlaybackStream("remote sound", kSampleRate, kChannels, kTargetBufferMs,
-                                        error, cancel);
+  return pulseaudio::OpenPlayoutStream("remote sound", kSampleRate, kChannels, error, cancel);
 }
 
 AudioPlayoutDeviceModule::AudioPlayoutDeviceModule()
@@ -52,25 +51,22 @@ size_t AudioPlayoutDeviceModule::Stretch(const int16_t* block, int shorten, int1
 }
 
 namespace {
-// Underruns in a stream's first second, and those within 200 ms of the one
-// that last made the buffer longer, do not make it longer again.
-constexpr auto kSettleAfterStart = std::chrono::seconds(1);
-constexpr auto kOneStall = std::chrono::milliseconds(200);
 constexpr uint64_t kBlockUs = 1000000ull * AudioPlayoutDeviceModule::kBlockFrames /
                               AudioPlayoutDeviceModule::kSampleRate;
-
-// The whole latency a stream asks for to give its own buffer `buffer_ms`
-// less the start's 15 ms more room: the server hands about half of a
-// larger latency to the sink.
-uint32_t RequestMs(uint32_t buffer_ms) {
-  return buffer_ms + (buffer_ms - AudioPlayoutDeviceModule::kTargetBufferMs);
-}
 }  // namespace
 
-uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream) const {
+uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream) {
   const uint64_t grown = (buffer_ms_ - kTargetBufferMs) * 1000ull;
-  const uint64_t kept = stream->BufferTargetUs();
-  return std::max(kPullAtUs + grown, kept > kBlockUs ? kept - kBlockUs : 0);
+  const uint64_t chunk = stream->SinkChunkUs();
+  const uint64_t mark = std::max(kPullAtUs + grown, chunk > 0 ? chunk + kChunkMarginUs : 0);
+  if (chunk + kChunkMarginUs > kPullAtUs + grown && chunk > chunk_logged_us_ + 1000) {
+    // A sink that takes more at once than the mark would hold (a large
+    // quantum, a pipe sink): once per new size.
+    chunk_logged_us_ = chunk;
+    spdlog::info("Sound playout: the sink takes {:.1f} ms at once; pulling at {:.1f} ms",
+                 chunk / 1000.0, mark / 1000.0);
+  }
+  return mark;
 }
 
 void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
@@ -78,31 +74,81 @@ void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
   const uint64_t underruns = stream->Underruns();
   if (underruns > underruns_seen_) {
     underruns_seen_ = underruns;
-    // A new stream's first moments (the session and its decoder starting)
-    // and the underruns of one stall (the server restarts the stream, and
-    // it may run dry again at once) say nothing more of the machine.
-    const bool counts = now - stream_start_ >= kSettleAfterStart &&
-                        now - last_change_ >= kOneStall;
-    if (counts) last_change_ = now;
-    if (counts && buffer_ms_ < kMostBufferMs) {
+    // The session's and a new stream's first moments (the decoder
+    // starting, the sink waking), and the underruns of one stall (the
+    // server restarts the stream, and it may run dry again at once), say
+    // nothing of the machine.
+    const bool counts = now - playout_start_ >= kSettleAtStart &&
+                        now - stream_start_ >= kSettleAfterOpen && now >= quiet_until_ &&
+                        (!last_counted_ || now - *last_counted_ >= kOneStall);
+    if (!counts) return;
+    // One stall is one: only another soon after it says the machine keeps
+    // holding the playout up.
+    const bool repeated = last_counted_ && now - *last_counted_ <= kRepeatedWithin;
+    last_counted_ = now;
+    last_change_ = now;
+    if (repeated && buffer_ms_ < kMostBufferMs) {
       buffer_ms_ = std::min(buffer_ms_ + kBufferStepMs, kMostBufferMs);
-      stream->SetTargetLatency(RequestMs(buffer_ms_));
       spdlog::info("Sound playout buffer {} ms after an underrun", buffer_ms_.load());
     }
   } else if (buffer_ms_ > kTargetBufferMs && now - last_change_ >= kCleanSpell) {
     last_change_ = now;
     buffer_ms_ = std::max(buffer_ms_ - kBufferStepMs, kTargetBufferMs);
-    stream->SetTargetLatency(RequestMs(buffer_ms_));
     spdlog::info("Sound playout buffer {} ms after a clean spell", buffer_ms_.load());
   }
 }
 
 bool AudioPlayoutDeviceModule::Prefill(pulseaudio::PlaybackStream* stream, uint64_t mark_us) {
-  const uint64_t queued = stream->LatencyUs();
+  const uint64_t queued = stream->QueuedUs();
   if (queued >= mark_us) return true;
   const size_t frames = static_cast<size_t>((mark_us - queued) * kSampleRate / 1000000);
   const std::vector<int16_t> silence(frames * kChannels, 0);
   return frames == 0 || stream->Write(silence.data(), frames);
+}
+
+bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, int16_t* block) {
+  using Clock = std::chrono::steady_clock;
+  const uint64_t taken = stream->TakenUs();
+  bool dropped = false;
+  bool takes = false;
+  auto next = Clock::now();
+  std::unique_lock<std::mutex> guard(stream_lock_);
+  while (playing_ && !takes) {
+    guard.unlock();
+    if (stream->Failed()) return false;
+    Pull(block);
+    // What the jitter buffer asks of the playout's pace is for a sink that
+    // plays.
+    advance_->us = 0;
+    if (!dropped && stream->QueuedUs() + kBlockUs <= kMostAheadUs) {
+      // The sink may be waiting for more than the stream holds.
+      if (!stream->Write(block, kBlockFrames)) return false;
+    } else {
+      dropped = true;
+    }
+    guard.lock();
+    next += std::chrono::microseconds(kBlockUs);
+    // Whether it takes again, looked at every 2 ms.
+    while (playing_ && !takes && Clock::now() < next) {
+      stop_wake_.wait_until(guard, std::min(next, Clock::now() + std::chrono::milliseconds(2)),
+                            [this] { return !playing_; });
+      guard.unlock();
+      takes = stream->TakenUs() > taken;
+      guard.lock();
+    }
+  }
+  guard.unlock();
+  if (!playing_) return true;
+  if (dropped && stream->QueuedUs() > PullMarkUs(stream) + kBlockUs) {
+    // What the stream holds beyond the mark is from before the stall:
+    // played, it would keep the sound that late.
+    spdlog::info("Sound playout: the sink takes sound again; dropping what it held");
+    if (!stream->Flush() || !Prefill(stream, PullMarkUs(stream))) return false;
+  }
+  // The sink's own stall, and its restart, are not the machine's.
+  underruns_seen_ = stream->Underruns();
+  quiet_until_ = std::chrono::steady_clock::now() + kOneStall;
+  return true;
 }
 
 AudioPlayoutDeviceModule::~AudioPlayoutDeviceModule() { StopPlayout(); }
@@ -207,12 +253,19 @@ void AudioPlayoutDeviceModule::PullWithoutStream(std::chrono::milliseconds durat
 }
 
 void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel> cancel) {
+  using Clock = std::chrono::steady_clock;
   pthread_setname_np(pthread_self(), "audio_playout");
   pulseaudio::RaiseToAudioPriority();
   pulseaudio::SoundLinkLog log("Sound playout");
   pulseaudio::ReconnectBackoff backoff;
   std::vector<int16_t> block(kBlockFrames * kChannels);
   std::vector<int16_t> stretched((kBlockFrames + kMostStretchFrames) * kChannels);
+  playout_start_ = Clock::now();
+  last_counted_.reset();
+  // When a stream the server ended (its sink went away) may be followed by
+  // a new one at once: not again within a second, so that a server that
+  // ends every stream is not asked in a tight loop.
+  std::optional<Clock::time_point> reopened_at;
   while (playing_) {
     std::string error;
     std::shared_ptr<pulseaudio::PlaybackStream> stream = opener_(cancel, &error);
@@ -231,26 +284,21 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     backoff.Reset();
     advance_->us = 0;
     underruns_seen_ = 0;
-    stream_start_ = last_change_ = std::chrono::steady_clock::now();
-    if (buffer_ms_ != kTargetBufferMs) stream->SetTargetLatency(RequestMs(buffer_ms_));
-    const uint64_t kept_us = stream->BufferTargetUs();
-    if (!unusual_sink_logged_ && kept_us > RequestMs(buffer_ms_) * 1000ull + kBlockUs) {
-      // A sink with a large latency of its own (it takes that much at once).
-      unusual_sink_logged_ = true;
-      spdlog::info("Sound playout: the sink has the server keep {} ms for the stream ({} ms "
-                   "asked); pulling by the room in the stream's own buffer",
-                   kept_us / 1000, RequestMs(buffer_ms_));
-    }
+    stream_start_ = last_change_ = Clock::now();
     bool lost = !Prefill(stream.get(), PullMarkUs(stream.get())) && playing_;
     while (playing_ && !lost) {
       // The next block is made when the stream is down to the mark, not as
       // soon as the last block went in: made earlier, it would only wait,
       // and made when the server next asks, it would move with the amounts
-      // the server asks for (5 ms here, 21 ms on other servers) rather than
-      // with the sound.
-      if (!stream->WaitUntilQueuedAtMost(PullMarkUs(stream.get()))) {
+      // the server asks for rather than with the sound.
+      const auto level = stream->WaitForLevel(PullMarkUs(stream.get()));
+      if (level == pulseaudio::PlaybackStream::Level::kFailed) {
         lost = playing_;
         break;
+      }
+      if (level == pulseaudio::PlaybackStream::Level::kStuck) {
+        lost = !WhileStuck(stream.get(), block.data()) && playing_;
+        continue;
       }
       Pull(block.data());
       const int shorten =
@@ -267,10 +315,16 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
       std::lock_guard<std::mutex> guard(stream_lock_);
       stream_.reset();
     }
-    if (lost) {
-      log.Down(stream->Error());
-      PullWithoutStream(backoff.Next(), block.data());
+    if (!lost) continue;
+    log.Down(stream->Error());
+    const auto now = Clock::now();
+    if (stream->Ended() && (!reopened_at || now - *reopened_at >= std::chrono::seconds(1))) {
+      // The server is there and ended only this stream (its sink went
+      // away): a new one on the default sink at once.
+      reopened_at = now;
+      continue;
     }
+    PullWithoutStream(backoff.Next(), block.data());
   }
   if (log.ever_up()) spdlog::info("Sound playout stopped");
 }

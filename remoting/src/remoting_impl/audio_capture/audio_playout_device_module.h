@@ -3,28 +3,25 @@
 // this is the viewer's platform default audio device module on Linux.
 //
 // Its own thread "audio_playout" pulls 10 ms stereo blocks from WebRTC and
-// writes them to a stream whose whole latency is about 15 ms at first. It
-// pulls each block when the stream's own buffer (what the server holds for
-// it, the sink's own latency not counted) is down to the pull mark, so the
-// pulls keep to the sink's clock whatever amounts the server asks for at a
-// time, and a sink with a latency of its own (a sound card's period,
-// Bluetooth, a pipe) cannot keep the mark out of reach. A sink that makes
-// the server keep more than a block above the mark raises the mark with it
-// (it takes that much at once), and is logged once. A new stream is first
+// writes them to a stream opened once with room for the largest amounts a
+// sink takes at once (pulseaudio::OpenPlayoutStream). It pulls each block
+// when the stream's own buffer (what the sink has not yet taken) is down to
+// the pull mark, so the pulls keep to the sink's clock whatever amounts the
+// server asks for, and the sink's own latency (a sound card's period,
+// Bluetooth) cannot keep the mark out of reach. A new stream is first
 // filled with silence up to the mark, so that its first pulls come at the
 // same pace. When the thread is late the sink plays silence; WebRTC's
-// threads never wait for the sound server.
+// threads never wait for the sound server. The stream follows the default
+// sink (headphones plugged in, pulled out); a stream the server ends while
+// it stays reachable is opened again at once.
 //
-// The buffer adapts to the machine: each underrun (the sink ran dry: a
-// stall of this process or of the machine) makes the stream 5 ms longer,
-// up to 40 ms; after 20 s without one it comes back down by 5 ms, to the
-// 15 ms it started with. Underruns in a stream's first second, and more of
-// them within 200 ms of one that made it longer (one stall), do not count. So a quiet machine keeps the low delay and one
-// that stalls gets whole sound.
+// No wait is unbounded: while the sink takes nothing (suspended, stalled,
+// or waiting for more than the stream holds), the thread goes on pulling at
+// the sound's pace, so that the jitter buffer stays current.
 //
 // When the server goes away the thread goes on pulling (and dropping) the
-// sound at its pace, so that the jitter buffer stays current, and opens a
-// new stream after 0.5 s, then waiting twice as long each time up to 5 s.
+// sound at its pace too, and opens a new stream after 0.5 s, then waiting
+// twice as long each time up to 5 s.
 #pragma once
 
 #include <atomic>
@@ -34,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,6 +42,25 @@
 
 namespace remoting {
 
+// The buffer's bounds. The mark of the stream's own buffer at which the
+// next block is pulled:
+//  - kPullAtUs (10 ms) on a quiet machine; the whole latency is then about
+//    kTargetBufferMs (15 ms), the sink's own few ms on top;
+//  - on a sink that takes more at once (a PipeWire quantum of 1024 frames,
+//    a pipe sink's page), what it takes and kChunkMarginUs more;
+//  - underruns that repeat (one within kRepeatedWithin of the last that
+//    counted) make it kBufferStepMs longer, up to kMostBufferMs of whole
+//    latency (mark 25 ms); none counts in the first kSettleAtStart of
+//    playout or kSettleAfterOpen of a stream, nor more than one within
+//    kOneStall (one stall);
+//  - each kCleanSpell without an underrun makes it a step shorter again,
+//    down to kTargetBufferMs: from the longest to the shortest in 6 s of
+//    clean playing.
+// While the sink takes nothing (it says kStuck), the blocks pulled at the
+// sound's pace are written while the stream holds less than kMostAheadUs
+// (the sink may be waiting for a larger amount at once) and dropped beyond;
+// when blocks were dropped, what the stream holds beyond the mark once the
+// sink takes again is from before the stall and is flushed.
 class AudioPlayoutDeviceModule
     : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
  public:
@@ -51,15 +68,16 @@ class AudioPlayoutDeviceModule
   static constexpr uint32_t kChannels = 2;
   static constexpr uint32_t kBlockFrames = kSampleRate / 100;
   static constexpr uint32_t kTargetBufferMs = 15;
-  // A block is pulled when the stream's own buffer holds this much: what
-  // the server holds when it asks for more of a stream of the target
-  // latency.
   static constexpr uint64_t kPullAtUs = 10000;
-  // The adaptive buffer: the step by which an underrun makes it longer, the
-  // most it grows to, and the clean spell after which it is a step shorter.
+  static constexpr uint64_t kChunkMarginUs = 3000;
   static constexpr uint32_t kBufferStepMs = 5;
-  static constexpr uint32_t kMostBufferMs = 40;
-  static constexpr std::chrono::seconds kCleanSpell{20};
+  static constexpr uint32_t kMostBufferMs = 30;
+  static constexpr std::chrono::seconds kSettleAtStart{3};
+  static constexpr std::chrono::seconds kSettleAfterOpen{1};
+  static constexpr std::chrono::milliseconds kOneStall{200};
+  static constexpr std::chrono::seconds kRepeatedWithin{5};
+  static constexpr std::chrono::seconds kCleanSpell{2};
+  static constexpr uint64_t kMostAheadUs = 100000;
   // The most by which one block is made shorter or longer when the jitter
   // buffer asks the playout to run earlier or later: 2 frames in 480, a
   // change of speed of 0.4 %, which neither the level nor the ear notices.
@@ -72,7 +90,7 @@ class AudioPlayoutDeviceModule
       const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error)>;
 
   // The default opener: "remote sound" on PULSE_SINK or the server's
-  // default sink.
+  // default sink, which it follows.
   static std::unique_ptr<pulseaudio::PlaybackStream> OpenDefaultStream(
       const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error);
 
@@ -118,13 +136,16 @@ class AudioPlayoutDeviceModule
   static size_t Stretch(const int16_t* block, int shorten, int16_t* out);
   // A new stream: silence up to the pull mark. False when the stream failed.
   static bool Prefill(pulseaudio::PlaybackStream* stream, uint64_t mark_us);
-  // The mark of the stream's own buffer at which the next block is pulled:
-  // kPullAtUs and what the buffer grew, or, where the sink makes the server
-  // keep more, the room for one block below what it keeps.
-  uint64_t PullMarkUs(pulseaudio::PlaybackStream* stream) const;
-  // After each write: grows the buffer on a new underrun, shortens it after
-  // a clean spell (the playout thread).
+  // The mark of the stream's own buffer at which the next block is pulled
+  // (see the bounds above).
+  uint64_t PullMarkUs(pulseaudio::PlaybackStream* stream);
+  // After each write: grows the buffer when underruns repeat, shortens it
+  // after a clean spell (the playout thread).
   void Adapt(pulseaudio::PlaybackStream* stream);
+  // The sink takes nothing: pulls at the sound's pace until it takes again
+  // or playout stops, then drops what is stale. False when the stream
+  // failed.
+  bool WhileStuck(pulseaudio::PlaybackStream* stream, int16_t* block);
 
   const StreamOpener opener_;
   const std::shared_ptr<PlayoutAdvance> advance_;
@@ -137,11 +158,17 @@ class AudioPlayoutDeviceModule
   // The adaptive buffer (written by the playout thread).
   std::atomic<uint32_t> buffer_ms_{kTargetBufferMs};
   // The playout thread's own: the underruns seen of the current stream,
-  // and when the buffer last changed or ran dry.
+  // when playout and the stream started, when an underrun last counted and
+  // when the buffer last changed or ran dry.
   uint64_t underruns_seen_ = 0;
+  std::chrono::steady_clock::time_point playout_start_;
   std::chrono::steady_clock::time_point stream_start_;
+  std::optional<std::chrono::steady_clock::time_point> last_counted_;
   std::chrono::steady_clock::time_point last_change_;
-  bool unusual_sink_logged_ = false;
+  // Underruns before it follow the sink's own stall.
+  std::chrono::steady_clock::time_point quiet_until_;
+  // The most the sink was logged to take at once.
+  uint64_t chunk_logged_us_ = 0;
   std::mutex thread_lock_;
   std::thread thread_;
   // The playout thread's current stream, so that StopPlayout can interrupt

@@ -4,9 +4,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -102,6 +104,7 @@ class FakeStream : public pulseaudio::PlaybackStream {
     return true;
   }
   uint64_t LatencyUs() override { return latency_us_; }
+  uint64_t QueuedUs() override { return latency_us_; }
   void Interrupt() override {
     std::lock_guard<std::mutex> guard(hold_lock_);
     interrupted_ = true;
@@ -184,136 +187,336 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
   }
 }
 
+// Hands the playout a stream the test keeps: every call goes to `inner`.
+class SharedStream : public pulseaudio::PlaybackStream {
+ public:
+  explicit SharedStream(std::shared_ptr<pulseaudio::PlaybackStream> inner)
+      : inner_(std::move(inner)) {}
+  bool Write(const int16_t* samples, size_t frames) override {
+    return inner_->Write(samples, frames);
+  }
+  bool WaitForRoom() override { return inner_->WaitForRoom(); }
+  Level WaitForLevel(uint64_t us) override { return inner_->WaitForLevel(us); }
+  uint64_t QueuedUs() override { return inner_->QueuedUs(); }
+  uint64_t TakenUs() override { return inner_->TakenUs(); }
+  uint64_t SinkChunkUs() override { return inner_->SinkChunkUs(); }
+  bool Flush() override { return inner_->Flush(); }
+  uint64_t LatencyUs() override { return inner_->LatencyUs(); }
+  uint64_t Underruns() override { return inner_->Underruns(); }
+  bool Ended() const override { return inner_->Ended(); }
+  bool Failed() const override { return inner_->Failed(); }
+  void Interrupt() override { inner_->Interrupt(); }
+  std::string Error() const override { return inner_->Error(); }
+
+ private:
+  std::shared_ptr<pulseaudio::PlaybackStream> inner_;
+};
+
+// Starts a playout on `stream` and the transport; stopped when it goes.
+class Playout {
+ public:
+  Playout(std::shared_ptr<pulseaudio::PlaybackStream> stream, FakeTransport* transport)
+      : adm_(rtc::make_ref_counted<AudioPlayoutDeviceModule>(
+            [stream](const auto&, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
+              return std::make_unique<SharedStream>(stream);
+            })) {
+    adm_->RegisterAudioCallback(transport);
+    adm_->InitPlayout();
+    adm_->StartPlayout();
+  }
+  ~Playout() { adm_->StopPlayout(); }
+  AudioPlayoutDeviceModule* operator->() { return adm_.get(); }
+
+ private:
+  rtc::scoped_refptr<AudioPlayoutDeviceModule> adm_;
+};
+
+using Clock = std::chrono::steady_clock;
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 // A stream that plays each block in its time and notes the marks the
-// playout waits for and the latencies it asks; it runs dry (an underrun)
-// `underruns` times, at write `first` and every `every` writes after it,
-// and the server keeps `kept_us` for it.
+// playout waits for, with when it first waited for each; it runs dry (an
+// underrun) at the given times after its opening, and its sink takes
+// `chunk_us` at a time.
 class AdaptingStream : public pulseaudio::PlaybackStream {
  public:
-  AdaptingStream(uint64_t kept_us, uint64_t underruns, size_t first, size_t every)
-      : kept_us_(kept_us), dry_(underruns), first_(first), every_(every) {}
+  AdaptingStream(std::vector<int> underruns_at_ms, uint64_t chunk_us)
+      : start_(Clock::now()), dry_at_(std::move(underruns_at_ms)), chunk_us_(chunk_us) {}
   bool Write(const int16_t*, size_t frames) override {
     std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000 / 48000));
     std::lock_guard<std::mutex> guard(lock_);
-    if (interrupted_) return false;
-    ++writes_;
-    if (underruns_ < dry_ && writes_ >= first_ && (writes_ - first_) % every_ == 0) ++underruns_;
-    return true;
-  }
-  bool WaitUntilQueuedAtMost(uint64_t us) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (marks_.empty() || marks_.back() != us) marks_.push_back(us);
     return !interrupted_;
   }
-  uint64_t LatencyUs() override { return 0; }
-  uint64_t BufferTargetUs() override { return kept_us_; }
-  uint64_t Underruns() override {
+  Level WaitForLevel(uint64_t us) override {
     std::lock_guard<std::mutex> guard(lock_);
-    return underruns_;
+    if (marks_.empty() || marks_.back().first != us) marks_.emplace_back(us, MsSince(start_));
+    return interrupted_ ? Level::kFailed : Level::kAtMark;
   }
-  void SetTargetLatency(uint32_t ms) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    asked_.push_back(ms);
+  uint64_t LatencyUs() override { return 0; }
+  uint64_t SinkChunkUs() override { return chunk_us_; }
+  uint64_t Underruns() override {
+    const double ms = MsSince(start_);
+    return static_cast<uint64_t>(
+        std::count_if(dry_at_.begin(), dry_at_.end(), [ms](int at) { return at <= ms; }));
   }
   void Interrupt() override {
     std::lock_guard<std::mutex> guard(lock_);
     interrupted_ = true;
   }
-  size_t writes() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return writes_;
-  }
-  std::vector<uint64_t> marks() {
+  // The marks in turn, each with when it was first waited for (ms).
+  std::vector<std::pair<uint64_t, double>> marks() {
     std::lock_guard<std::mutex> guard(lock_);
     return marks_;
   }
-  std::vector<uint32_t> asked() {
+
+ private:
+  const Clock::time_point start_;
+  const std::vector<int> dry_at_;
+  const uint64_t chunk_us_;
+  std::mutex lock_;
+  bool interrupted_ = false;
+  std::vector<std::pair<uint64_t, double>> marks_;
+};
+
+// The buffer's bounds: an underrun alone (one stall), the underruns of the
+// session's first seconds and a burst within one stall leave the pull mark
+// at 10 ms; underruns that repeat make it a step of 5 ms longer each, up to
+// 25 ms (30 ms of whole latency); and 2 s of clean playing bring it a step
+// back down, so that it is back at 10 ms within seconds of the last one. A
+// sink that takes more at once than the mark holds sets the mark above
+// what it takes, and is logged once.
+TEST(AudioPlayoutDeviceModuleTest,
+     TheBufferGrowsOnlyForRepeatedUnderrunsAndComesBackWithinSeconds) {
+  struct Case {
+    const char* what;
+    std::vector<int> underruns_at_ms;
+    uint64_t chunk_us;
+    std::vector<uint64_t> marks;
+    double played_ms;  // how long the case plays
+  };
+  const std::vector<Case> cases = {
+      {"clean", {}, 0, {10000}, 1500},
+      {"the session's first seconds", {500, 1200, 2000, 2700}, 0, {10000}, 4000},
+      {"one stall", {3500}, 0, {10000}, 6000},
+      {"a burst within one stall", {3500, 3550, 3650}, 0, {10000}, 6000},
+      {"two stalls", {3500, 5000}, 0, {10000, 15000, 10000}, 8000},
+      {"a machine that keeps stalling",
+       {3300, 3600, 3900, 4200, 4500, 4800},
+       0,
+       {10000, 15000, 20000, 25000, 20000, 15000, 10000},
+       12000},
+      {"a sink that takes 21.3 ms at once", {}, 21300, {24300}, 1500},
+  };
+  // The cases play at once, each on its own playout.
+  struct Run {
+    std::shared_ptr<AdaptingStream> stream;
+    std::unique_ptr<FakeTransport> transport;
+    std::unique_ptr<Playout> playout;
+  };
+  LogCapture log;
+  std::vector<Run> runs;
+  const auto start = Clock::now();
+  for (const Case& c : cases) {
+    Run run{std::make_shared<AdaptingStream>(c.underruns_at_ms, c.chunk_us),
+            std::make_unique<FakeTransport>(), nullptr};
+    run.playout = std::make_unique<Playout>(run.stream, run.transport.get());
+    runs.push_back(std::move(run));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<int>(std::max(0.0, c.played_ms - MsSince(start)))));
+    runs[i].playout.reset();
+    std::vector<uint64_t> marks;
+    std::string seen;
+    for (const auto& [mark, at] : runs[i].stream->marks()) {
+      marks.push_back(mark);
+      seen += std::to_string(mark) + " us at " + std::to_string(at) + " ms\n";
+    }
+    EXPECT_EQ(marks, c.marks) << seen;
+    if (c.marks.size() > 1 && !c.underruns_at_ms.empty()) {
+      // Back down within the clean spells of its steps, and a little.
+      const double last_underrun = c.underruns_at_ms.back();
+      const double steps = static_cast<double>(c.marks.size() / 2);
+      EXPECT_LE(runs[i].stream->marks().back().second, last_underrun + steps * 2000 + 500) << seen;
+    }
+  }
+  EXPECT_TRUE(log.Contains("Sound playout buffer 30 ms after an underrun"));
+  EXPECT_TRUE(log.Contains("Sound playout buffer 15 ms after a clean spell"));
+  EXPECT_FALSE(log.Contains("Sound playout buffer 35 ms"));
+  EXPECT_EQ(log.CountContaining("the sink takes 21.3 ms at once; pulling at 24.3 ms"), 1);
+}
+
+// A sink on this computer's clock: every `chunk` frames' time it takes
+// `chunk` frames from the stream when the stream holds that many (a
+// PipeWire sink takes its quantum or nothing), and otherwise plays silence
+// for that long (an underrun, once it has played); it takes nothing while
+// suspended. It tells its chunk once it has taken three, as a real stream
+// learns it, and notes the most the stream held.
+class SinkModelStream : public pulseaudio::PlaybackStream {
+ public:
+  explicit SinkModelStream(int64_t chunk)
+      : chunk_(chunk), opened_(Clock::now()), next_take_(opened_), last_take_(opened_) {}
+  bool Write(const int16_t*, size_t frames) override {
     std::lock_guard<std::mutex> guard(lock_);
-    return asked_;
+    Advance();
+    queued_ += static_cast<int64_t>(frames);
+    most_queued_ = std::max(most_queued_, queued_);
+    return !interrupted_;
+  }
+  Level WaitForLevel(uint64_t us) override {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (interrupted_) return Level::kFailed;
+        Advance();
+        if (queued_ * 1000000 / 48000 <= static_cast<int64_t>(us)) return Level::kAtMark;
+        if (Clock::now() - last_take_ >= std::chrono::microseconds(pulseaudio::kStuckAfterUs)) {
+          return Level::kStuck;
+        }
+      }
+      std::this_thread::sleep_for(500us);
+    }
+  }
+  uint64_t QueuedUs() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    Advance();
+    return static_cast<uint64_t>(queued_ * 1000000 / 48000);
+  }
+  uint64_t TakenUs() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    Advance();
+    return static_cast<uint64_t>(taken_ * 1000000 / 48000);
+  }
+  uint64_t SinkChunkUs() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return takes_ >= 3 ? static_cast<uint64_t>(chunk_ * 1000000 / 48000) : 0;
+  }
+  bool Flush() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    queued_ = 0;
+    ++flushes_;
+    return true;
+  }
+  uint64_t LatencyUs() override { return QueuedUs(); }
+  uint64_t Underruns() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return underruns_;
+  }
+  bool Failed() const override {
+    std::lock_guard<std::mutex> guard(lock_);
+    return interrupted_;
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    interrupted_ = true;
+  }
+  void Suspend(bool suspended) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Advance();
+    suspended_ = suspended;
+  }
+  // Ms since the opening.
+  double Now() const { return MsSince(opened_); }
+  uint64_t underruns() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return underruns_;
+  }
+  int flushes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return flushes_;
+  }
+  // The most the stream held since the last call, in us.
+  uint64_t TakeMostQueuedUs() {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int64_t most = most_queued_;
+    most_queued_ = queued_;
+    return static_cast<uint64_t>(most * 1000000 / 48000);
   }
 
  private:
-  const uint64_t kept_us_;
-  const uint64_t dry_;
-  const size_t first_, every_;
-  std::mutex lock_;
+  void Advance() {
+    const auto period = std::chrono::microseconds(chunk_ * 1000000 / 48000);
+    for (const auto now = Clock::now(); next_take_ + period <= now; next_take_ += period) {
+      if (suspended_) continue;
+      if (queued_ >= chunk_) {
+        queued_ -= chunk_;
+        taken_ += chunk_;
+        ++takes_;
+        last_take_ = next_take_ + period;
+      } else if (taken_ > 0) {
+        ++underruns_;
+      }
+    }
+  }
+
+  const int64_t chunk_;
+  const Clock::time_point opened_;
+  mutable std::mutex lock_;
+  Clock::time_point next_take_, last_take_;
+  bool suspended_ = false;
   bool interrupted_ = false;
-  size_t writes_ = 0;
+  int64_t queued_ = 0, most_queued_ = 0, taken_ = 0, takes_ = 0;
   uint64_t underruns_ = 0;
-  std::vector<uint64_t> marks_;
-  std::vector<uint32_t> asked_;
+  int flushes_ = 0;
 };
 
-// Each underrun makes the buffer a step longer, up to its bound: the pull
-// mark of the stream's own buffer rises by the step and the stream asks the
-// server for twice that more latency (the server hands half of it to the
-// sink). Underruns in the stream's first second, or a burst of them in one
-// stall, count for nothing or once. A sink that makes the server keep more
-// than a block above the mark sets the mark instead (it takes that much at
-// once), and is logged once; a stream whose sink keeps nothing unusual logs
-// nothing.
-TEST(AudioPlayoutDeviceModuleTest, TheBufferGrowsAtEachUnderrunUpToItsBoundAndFollowsTheSink) {
-  struct Case {
-    uint64_t kept_us;
-    uint64_t underruns;
-    size_t first, every;  // writes of 10 ms
-    std::vector<uint64_t> marks;
-    std::vector<uint32_t> asked;
-    uint32_t buffer_ms;
-    bool logged;
-  };
-  const std::vector<Case> cases = {
-      // A null sink's stream: the server keeps 12.5 ms.
-      {12500, 0, 1, 1, {10000}, {}, 15, false},
-      {12500, 2, 120, 25, {10000, 15000, 20000}, {25, 35}, 25, false},
-      {12500, 9, 120, 25, {10000, 15000, 20000, 25000, 30000, 35000}, {25, 35, 45, 55, 65}, 40,
-       false},
-      // While the session starts, and within one stall.
-      {12500, 5, 2, 1, {10000}, {}, 15, false},
-      {12500, 4, 120, 2, {10000, 15000}, {25}, 20, false},
-      // A sink that takes 21.3 ms at a time: the server keeps 31.3 ms.
-      {31300, 0, 1, 1, {21300}, {}, 15, true},
-      {31300, 3, 120, 25, {21300, 25000}, {25, 35, 45}, 30, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.kept_us << " us kept, " << c.underruns << " underruns");
-    LogCapture log;
-    auto stream = std::make_shared<AdaptingStream>(c.kept_us, c.underruns, c.first, c.every);
-    auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
-        [&](const auto&, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
-          class Shared : public pulseaudio::PlaybackStream {
-           public:
-            explicit Shared(std::shared_ptr<AdaptingStream> s) : s_(std::move(s)) {}
-            bool Write(const int16_t* samples, size_t frames) override {
-              return s_->Write(samples, frames);
-            }
-            bool WaitUntilQueuedAtMost(uint64_t us) override {
-              return s_->WaitUntilQueuedAtMost(us);
-            }
-            uint64_t LatencyUs() override { return s_->LatencyUs(); }
-            uint64_t BufferTargetUs() override { return s_->BufferTargetUs(); }
-            uint64_t Underruns() override { return s_->Underruns(); }
-            void SetTargetLatency(uint32_t ms) override { s_->SetTargetLatency(ms); }
-            void Interrupt() override { s_->Interrupt(); }
-
-           private:
-            std::shared_ptr<AdaptingStream> s_;
-          };
-          return std::make_unique<Shared>(stream);
-        });
-    FakeTransport transport;
-    adm->RegisterAudioCallback(&transport);
-    adm->InitPlayout();
-    adm->StartPlayout();
-    ASSERT_TRUE(WaitUntil([&] { return stream->writes() >= c.first + c.underruns * c.every + 5; },
-                          10s));
-    adm->StopPlayout();
-    EXPECT_EQ(stream->marks(), c.marks);
-    EXPECT_EQ(stream->asked(), c.asked);
-    EXPECT_EQ(adm->buffer_ms(), c.buffer_ms);
-    EXPECT_EQ(log.Contains("the sink has the server keep 31 ms"), c.logged);
-    EXPECT_EQ(log.Contains("Sound playout buffer 20 ms after an underrun"), c.buffer_ms > 15);
+// A sink that takes 1024 frames (21.3 ms) at a time and nothing while the
+// stream holds less, as PipeWire does at that quantum: the playout writes
+// on until it takes, then keeps above what it takes, so that after the
+// start it never runs dry, and pulls at the sound's pace.
+TEST(AudioPlayoutDeviceModuleTest, ASinkThatTakesAQuantumAtATimePlaysWithoutUnderruns) {
+  auto stream = std::make_shared<SinkModelStream>(1024);
+  FakeTransport transport;
+  std::vector<double> pulls;
+  transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
+  {
+    Playout playout(stream, &transport);
+    ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 500; }));
+    const uint64_t after_start = stream->underruns();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(stream->underruns(), after_start) << "the sink ran dry after the start";
   }
+  std::lock_guard<std::mutex> guard(transport.lock);
+  const auto in = std::count_if(pulls.begin(), pulls.end(),
+                                [](double at) { return at >= 1000 && at < 2000; });
+  EXPECT_NEAR(static_cast<double>(in), 100.0, 10.0) << "pulls in the second second";
+}
+
+// A sink that stops taking for 500 ms (suspended, stalled): the pulls go on
+// at the sound's pace meanwhile, the stream holds no more than the most a
+// sink may take at once, and once the sink takes again what the stream
+// held from before is flushed: the stream is back at its mark at once.
+TEST(AudioPlayoutDeviceModuleTest, WhileTheSinkTakesNothingThePullsGoOnAndWhatIsStaleIsFlushed) {
+  auto stream = std::make_shared<SinkModelStream>(96);
+  FakeTransport transport;
+  std::vector<double> pulls;
+  transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
+  uint64_t most_while_suspended = 0, most_after = 0;
+  {
+    Playout playout(stream, &transport);
+    ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 1000; }));
+    stream->Suspend(true);
+    stream->TakeMostQueuedUs();
+    std::this_thread::sleep_for(500ms);
+    most_while_suspended = stream->TakeMostQueuedUs();
+    stream->Suspend(false);
+    std::this_thread::sleep_for(200ms);
+    stream->TakeMostQueuedUs();
+    std::this_thread::sleep_for(300ms);
+    most_after = stream->TakeMostQueuedUs();
+  }
+  EXPECT_LE(most_while_suspended,
+            AudioPlayoutDeviceModule::kMostAheadUs + 10000) << "written on while suspended";
+  EXPECT_EQ(stream->flushes(), 1);
+  EXPECT_LE(most_after, AudioPlayoutDeviceModule::kPullAtUs + 10000) << "back at the mark";
+  std::lock_guard<std::mutex> guard(transport.lock);
+  const auto during = std::count_if(pulls.begin(), pulls.end(),
+                                    [](double at) { return at >= 1050 && at < 1450; });
+  EXPECT_NEAR(static_cast<double>(during), 40.0, 6.0) << "pulls while the sink took nothing";
 }
 
 // The server goes away and comes back: one line for each, WebRTC's sound is
@@ -358,6 +561,44 @@ TEST(AudioPlayoutDeviceModuleTest, OpensANewStreamAfterTheServerWentAway) {
                                                        "Sound playout lost: Connection terminated",
                                                        "Sound playout resumed",
                                                        "Sound playout stopped"}));
+}
+
+// The server ends the stream while it stays reachable (its sink went away
+// with nowhere to move it): a new stream opens at once rather than after
+// the 0.5 s a lost server waits; a second such end within a second of the
+// first waits as for a lost server, so that a server that ends every
+// stream is not asked in a tight loop.
+TEST(AudioPlayoutDeviceModuleTest, AStreamTheServerEndedIsOpenedAgainAtOnce) {
+  class EndingStream : public FakeStream {
+   public:
+    using FakeStream::FakeStream;
+    bool Ended() const override { return true; }
+  };
+  std::mutex lock;
+  std::vector<int16_t> written;
+  std::vector<Clock::time_point> opened;
+  std::mutex opened_lock;
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
+      [&](const auto&, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
+        std::lock_guard<std::mutex> guard(opened_lock);
+        opened.push_back(Clock::now());
+        auto stream = std::make_unique<EndingStream>(&written, &lock);
+        if (opened.size() <= 2) stream->fail_after = 5;
+        return stream;
+      });
+  FakeTransport transport;
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(opened_lock);
+    return opened.size() >= 3;
+  }));
+  adm->StopPlayout();
+  std::lock_guard<std::mutex> guard(opened_lock);
+  // Five blocks of 10 ms, then the end, then the next opening.
+  EXPECT_LT(opened[1] - opened[0], 150ms) << "opened again at once";
+  EXPECT_GE(opened[2] - opened[1], 450ms) << "not again within a second";
 }
 
 // A server that takes nothing (a suspended sink) does not hold up the end of
@@ -471,16 +712,17 @@ class SimStream : public pulseaudio::PlaybackStream {
     }
     return true;
   }
-  bool WaitUntilQueuedAtMost(uint64_t us) override {
+  Level WaitForLevel(uint64_t us) override {
     std::unique_lock<std::mutex> guard(lock_);
     if (written_ >= limit_) wake_.wait(guard, [this] { return interrupted_; });
-    if (interrupted_) return false;
+    if (interrupted_) return Level::kFailed;
     const int64_t most = static_cast<int64_t>(us) * 48000 / 1000000;
     const int64_t queued = written_ - Played();
     if (queued > most) now_ += queued - most;
     pulls_.push_back(now_);
-    return true;
+    return Level::kAtMark;
   }
+  uint64_t QueuedUs() override { return LatencyUs(); }
   uint64_t LatencyUs() override {
     std::lock_guard<std::mutex> guard(lock_);
     return static_cast<uint64_t>((written_ - Played()) * 1000000 / 48000);
@@ -530,20 +772,7 @@ std::shared_ptr<SimStream> PlayOnSimStream(int64_t grant, int cut, double tone_h
                                             pull_at + blocks * kBlock - cut);
   auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
       [&](const auto&, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
-        class Shared : public pulseaudio::PlaybackStream {
-         public:
-          explicit Shared(std::shared_ptr<SimStream> s) : s_(std::move(s)) {}
-          bool Write(const int16_t* samples, size_t frames) override {
-            return s_->Write(samples, frames);
-          }
-          bool WaitUntilQueuedAtMost(uint64_t us) override { return s_->WaitUntilQueuedAtMost(us); }
-          uint64_t LatencyUs() override { return s_->LatencyUs(); }
-          void Interrupt() override { s_->Interrupt(); }
-
-         private:
-          std::shared_ptr<SimStream> s_;
-        };
-        return std::make_unique<Shared>(stream);
+        return std::make_unique<SharedStream>(stream);
       });
   FakeTransport transport;
   transport.tone_hz = tone_hz;
@@ -635,22 +864,9 @@ TEST(AudioPlayoutDeviceModuleTest, ANewStreamStartsAtThePaceOfTheSoundWithNothin
           stream->fail_after = 5;
           return stream;
         }
-        class Shared : public pulseaudio::PlaybackStream {
-         public:
-          explicit Shared(std::shared_ptr<SimStream> s) : s_(std::move(s)) {}
-          bool Write(const int16_t* samples, size_t frames) override {
-            return s_->Write(samples, frames);
-          }
-          bool WaitUntilQueuedAtMost(uint64_t us) override { return s_->WaitUntilQueuedAtMost(us); }
-          uint64_t LatencyUs() override { return s_->LatencyUs(); }
-          void Interrupt() override { s_->Interrupt(); }
-
-         private:
-          std::shared_ptr<SimStream> s_;
-        };
         std::lock_guard<std::mutex> guard(second_lock);
         second = std::make_shared<SimStream>(240, kPullAt + 240 + 480, kPullAt + 50 * 480);
-        return std::make_unique<Shared>(second);
+        return std::make_unique<SharedStream>(second);
       });
   FakeTransport transport;
   adm->RegisterAudioCallback(&transport);
@@ -746,6 +962,72 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysToTheDefaultSink) {
   adm->PlayoutDelay(&delay);
   EXPECT_GT(delay, 0);
   EXPECT_LT(delay, 40);
+}
+
+// The playout on the sound servers and sinks users have, the sink's monitor
+// recorded: a null sink, a sink with a latency of its own (a pipe sink that
+// takes 21.3 ms at a time), PipeWire's server, and PipeWire with its
+// quantum forced to 1024 frames. The sound plays without a gap from its
+// start, but for what the machine held a processor for.
+TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
+  struct Case {
+    const char* what;
+    velmora::test::PulseServer::Kind kind;
+    bool fixed_latency;
+    uint32_t quantum;
+  };
+  using Kind = velmora::test::PulseServer::Kind;
+  for (const Case& c : std::vector<Case>{{"null sink", Kind::kPulseAudio, false, 0},
+                                         {"pipe sink", Kind::kPulseAudio, true, 0},
+                                         {"PipeWire", Kind::kPipeWire, false, 0},
+                                         {"PipeWire at 1024", Kind::kPipeWire, false, 1024}}) {
+    SCOPED_TRACE(c.what);
+    velmora::test::PulseServer::Options options;
+    options.kind = c.kind;
+    if (c.fixed_latency) options.fixed_latency_sinks = {"speakers"};
+    velmora::test::PulseServer pulse({"speakers"}, options);
+    ASSERT_TRUE(pulse.ok()) << pulse.error();
+    pulse.UseInThisProcess();
+    if (c.quantum > 0) {
+      ASSERT_TRUE(velmora::test::ForcePipeWireQuantum(pulse, c.quantum));
+    }
+    LogCapture log;
+    velmora::test::MonitorCapture monitor("speakers");
+    std::optional<velmora::test::ProcessorHoldWatch> holds;
+    holds.emplace();
+    {
+      auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>();
+      FakeTransport transport;
+      transport.tones = true;
+      adm->RegisterAudioCallback(&transport);
+      adm->InitPlayout();
+      adm->StartPlayout();
+      std::this_thread::sleep_for(2500ms);
+      adm->StopPlayout();
+    }
+    std::this_thread::sleep_for(100ms);
+    monitor.Stop();
+    const double longest_hold_ms = holds->longest_ms();
+    holds.reset();
+    const auto recorded = monitor.Samples();
+    const size_t first = velmora::test::FirstSoundFrame(recorded, 0, 0);
+    ASSERT_LT(first, recorded.size() / 2) << "no sound";
+    // Up to the last 100 ms before the stop.
+    size_t last = first;
+    for (size_t at = first; at < recorded.size() / 2;
+         at = velmora::test::FirstSoundFrame(recorded, 0, at + 240)) {
+      last = at;
+    }
+    const size_t span = last > first + 4800 ? last - first - 4800 : 0;
+    ASSERT_GE(span, 48000u * 3 / 2) << "the sound's span";
+    const double gap = velmora::test::LongestGapMs(recorded, first, span);
+    EXPECT_LE(gap, std::max(30.0, longest_hold_ms + 10))
+        << "the longest hold of a processor: " << longest_hold_ms << " ms\n"
+        << ::testing::PrintToString(log.Messages());
+    std::printf("%s: longest gap %.0f ms over %.0f ms, longest hold %.0f ms\n", c.what, gap,
+                span * 1000.0 / 48000, longest_hold_ms);
+    if (c.quantum > 0) velmora::test::ForcePipeWireQuantum(pulse, 0);
+  }
 }
 
 }  // namespace

@@ -26,18 +26,28 @@ using Mode = webrtc::NetEq::Mode;
 constexpr int64_t kLongestPitchUs = 15000;
 // Pulls over which the least slack is taken.
 constexpr int kWindowPulls = 100;
-// The margin kept for jitter that a second did not show.
+// The margin kept for jitter that a second did not show: from 3 ms, a step
+// up when late packets repeat, up to 9 ms, and a step down after each two
+// windows (2 s) without one, so that it is back at 3 ms within 6 s.
 constexpr int64_t kLeastMarginUs = 3000;
 constexpr int64_t kMarginStepUpUs = 2000;
-constexpr int64_t kMarginStepDownUs = 1000;
+constexpr int64_t kMarginStepDownUs = 2000;
 constexpr int64_t kMostMarginUs = 9000;
-constexpr int kCleanWindowsToLowerTheMargin = 30;
+constexpr int kCleanWindowsToLowerTheMargin = 2;
+// Late packets count only after the session's first seconds (the decoder
+// and the path starting), once per stall (those within kOneStallUs of the
+// last), and raise the margin only when they repeat: one within
+// kLateRepeatsWithinUs of the last that counted. One stall says nothing of
+// the link.
+constexpr int64_t kSettleUs = 3000000;
+constexpr int64_t kOneStallUs = 200000;
+constexpr int64_t kLateRepeatsWithinUs = 10000000;
 // The playout is moved earlier from this much spare on, and either way by
 // no more than the most at a time.
 constexpr int64_t kLeastAdvanceUs = 2000;
 constexpr int64_t kMostAdvanceUs = 5000;
 // After a trim failed, windows in which none is asked for.
-constexpr int kWindowsWithoutTrimsAfterAFailure = 10;
+constexpr int kWindowsWithoutTrimsAfterAFailure = 3;
 // Pulls after which trims asked for and not started are dropped.
 constexpr int kMostPullsForATrim = 50;
 // The jitter buffer empties itself when the last window had this much to
@@ -208,6 +218,12 @@ namespace {
 
 // WebRTC's jitter buffer, which sets the playout's pace by the packets'
 // arrivals and empties itself in silence.
+//
+// Bounds: the margin is 3 to 9 ms (2 ms up when late packets repeat, none
+// counted in the session's first 3 s; 2 ms down after each 2 s without
+// one); a window of 100 pulls asks trims from 15 ms to spare, else the
+// playout to run earlier by 2 to 5 ms or later by up to 5 ms; after a
+// failed trim none for 3 windows.
 //
 // Its changes, and the trims it shares with the controller (`Trims`), are
 // in one of three phases, moved along at each pull (FollowChanges):
@@ -418,11 +434,8 @@ class LowDelayNetEq : public webrtc::NetEq {
   void NoteSlack(const webrtc::AudioFrame& frame, uint32_t last, int64_t pull_us) {
     int64_t late_us = 0;
     const absl::optional<int64_t> slack = RecordPull(frame, last, pull_us, &late_us);
-    if (late_us > 0) {
-      // The link's jitter is more than the margin: keep more.
-      margin_us_ = std::min(margin_us_ + kMarginStepUpUs, kMostMarginUs);
-      clean_windows_ = 0;
-    }
+    if (!first_pull_us_) first_pull_us_ = pull_us;
+    if (late_us > 0) NoteLate(pull_us);
     if (!FollowChanges(frame.sample_rate_hz_)) return;
     if (!slack) return;
     least_slack_us_ = std::min(least_slack_us_, *slack);
@@ -458,6 +471,24 @@ class LowDelayNetEq : public webrtc::NetEq {
       }
     }
     return absl::nullopt;
+  }
+
+  // A packet came after its pull (noted at `pull_us`). When that keeps
+  // happening the link's jitter is more than the margin: keep more.
+  void NoteLate(int64_t pull_us) {
+    clean_windows_ = 0;
+    const bool settled = pull_us - *first_pull_us_ >= kSettleUs;
+    const bool another_stall = !last_late_us_ || pull_us - *last_late_us_ >= kOneStallUs;
+    last_late_us_ = pull_us;
+    // What the window found before the stall says nothing of what it left
+    // buffered: the next window is the stall's aftermath alone, so that it
+    // goes within a second or so.
+    if (another_stall) RestartWindow();
+    if (!settled || !another_stall) return;
+    const bool repeats =
+        last_counted_late_us_ && pull_us - *last_counted_late_us_ <= kLateRepeatsWithinUs;
+    last_counted_late_us_ = pull_us;
+    if (repeats) margin_us_ = std::min(margin_us_ + kMarginStepUpUs, kMostMarginUs);
   }
 
   // Moves the change state along (see `Phase`); true when the pull's slack
@@ -630,6 +661,9 @@ class LowDelayNetEq : public webrtc::NetEq {
   int64_t spare_us_ = 0;  // what the last window found to spare
   int64_t margin_us_ = kLeastMarginUs;
   int clean_windows_ = 0;
+  absl::optional<int64_t> first_pull_us_;  // the session's first pull
+  absl::optional<int64_t> last_late_us_;   // when a late packet was last seen
+  absl::optional<int64_t> last_counted_late_us_;  // and last counted
   int windows_without_trims_ = 0;
   int trim_wait_pulls_ = 0;  // pulls since trims were asked for and not done
   int64_t trim_left_us_ = 0;  // what the trims under way are still to take out

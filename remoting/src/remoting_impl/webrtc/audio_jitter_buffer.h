@@ -99,19 +99,23 @@ class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
 // It notes when each packet arrives. At each pull it notes how much earlier
 // the pull could have come and still found the packet that holds the end
 // of what it takes (the slack). Pulls whose packet was lost are passed
-// over; a packet that comes after its pull (late, not lost) raises the
-// margin kept for jitter by 2 ms, up to 9; 30 s without one lowers it by
-// 1 ms, down to 3. The packets that arrive with a late one (a stall's
-// burst) are passed over too: WebRTC's concealment of the wait has already
-// played them that much later. When a second of pulls ends, the least
-// slack less the margin is what the playout may spare:
+// over. When a second of pulls ends, the least slack less the margin kept
+// for jitter is what the playout may spare:
 //  - from 15 ms, trims are asked of the controller, one after another
 //    while what is left is 15 ms or more (then the playout advance, should
-//    they fail);
+//    they fail; after a failure none for 3 s);
 //  - from 2 ms, the playout is asked to run earlier by it, up to 5 ms;
 //  - below 0, to run later by it, up to 5 ms.
-// So the playout follows the host's clock both ways, and loss does not
-// stop it. The next second starts once the playout has made the change.
+// So the playout follows the host's clock both ways, loss does not stop
+// it, and what a stall left buffered goes within a second or two.
+//
+// Bounds of the margin: 3 ms; a packet that comes after its pull (late,
+// not lost) raises it by 2 ms, up to 9, but only when that repeats: a late
+// packet counts after the session's first 3 s, once per stall (the packets
+// that arrive with a late one were held up with it and are passed over
+// too), and raises the margin when it comes within 10 s of the last that
+// counted. Each 2 s without a late packet lower it by 2 ms again: after a
+// stall the delay is back at its low within 6 s of clean playing.
 //
 // It also empties itself when the sound has been silent for 100 ms, the
 // last second found 5 ms or more to spare, and every packet still buffered

@@ -313,12 +313,14 @@ TEST(LowDelayJitterBufferTest, WhatFollowsAPauseIsNotConcealed) {
 }
 
 // The sound's path stalls (on a busy computer the threads that carry it can
-// wait 20-40 ms for a processor), and what was held up arrives at once:
-// WebRTC conceals the wait and then holds the burst. The level comes back
-// to what it was before within a few seconds, whether the stall came once
-// or comes again every few seconds, rather than keeping the stall's extra
-// (a late arrival is already played later by its concealment; running the
-// playout later too counted it twice).
+// wait 20-40 ms for a processor; a viewer held off the processor), and what
+// was held up arrives at once: WebRTC conceals the wait and then holds the
+// burst. Within 4 s of a stall the level is back where it was before: the
+// burst's extra trimmed away within a second or so of it, but for the last
+// 10 ms or so (a trim needs more buffered than that), which the playout's slight
+// change of pace takes out. A stall alone does not raise the margin;
+// stalls that repeat raise it by 2 ms each, up to 9 ms (6 more than its
+// 3), and 8 s after the last the level is back where it was.
 TEST(LowDelayJitterBufferTest, AStallOfTheSoundPathLeavesNoLastingDelay) {
   struct Case {
     int64_t stall_ms;
@@ -326,13 +328,9 @@ TEST(LowDelayJitterBufferTest, AStallOfTheSoundPathLeavesNoLastingDelay) {
     int stalls;
   };
   const std::vector<Case> cases = {
-      {20, 0, 1}, {30, 0, 1}, {40, 0, 1}, {30, 2500, 8}, {40, 3000, 6},
+      {20, 0, 1}, {30, 0, 1}, {40, 0, 1}, {100, 0, 1}, {100, 2500, 2}, {30, 2500, 8}, {40, 3000, 6},
   };
   constexpr int64_t kFirstStallMs = 20000;
-  // Late packets raise the margin kept for jitter from 3 ms to 9, where it
-  // stays for a while after the stalls; less than half a packet comes on
-  // top of it.
-  constexpr double kMarginRiseMs = 6;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.stalls << " stalls of " << c.stall_ms << " ms, every "
                                     << c.every_ms << " ms");
@@ -351,17 +349,27 @@ TEST(LowDelayJitterBufferTest, AStallOfTheSoundPathLeavesNoLastingDelay) {
                                   Tone(440, 8000), pulls, 7);
     const size_t first = kFirstStallMs / 10;
     const double before = Mean(run.level_ms, first - 500, first);
-    // Before each later stall, and from 5 s after the last one.
-    for (int i = 1; i < c.stalls; ++i) {
-      const size_t at = static_cast<size_t>((kFirstStallMs + i * c.every_ms) / 10);
-      EXPECT_LE(Mean(run.level_ms, at - 50, at), before + kMarginRiseMs + 5)
-          << "before stall " << i;
+    std::string levels;
+    for (int i = 0; i < c.stalls; ++i) {
+      // The half second up to 4 s after the stall, or up to the next one.
+      const int64_t from_ms = kFirstStallMs + i * c.every_ms;
+      const int64_t to_ms = i + 1 < c.stalls ? from_ms + c.every_ms : from_ms + 4000;
+      const double back = Mean(run.level_ms, static_cast<size_t>(to_ms / 10 - 50),
+                               static_cast<size_t>(to_ms / 10));
+      levels += " " + std::to_string(back);
+      if (c.stalls == 1) {
+        EXPECT_LE(back, before + 3);
+      } else {
+        // Up to the next stall: the margin, and what is still being taken
+        // out of this one.
+        EXPECT_LE(back, before + std::min(6.0, 2.0 * i) + 12) << "after stall " << i;
+      }
     }
-    const double after = Mean(run.level_ms, run.level_ms.size() - 500, run.level_ms.size());
-    std::printf("%d x %lld ms every %lld ms: level %.1f before, %.1f after\n", c.stalls,
-                static_cast<long long>(c.stall_ms), static_cast<long long>(c.every_ms), before,
-                after);
-    EXPECT_LE(after, before + kMarginRiseMs + 5);
+    const double after = Mean(run.level_ms, run.level_ms.size() - 200, run.level_ms.size());
+    std::printf("%d x %lld ms every %lld ms: level %.1f before, after each stall%s, %.1f after\n",
+                c.stalls, static_cast<long long>(c.stall_ms), static_cast<long long>(c.every_ms),
+                before, levels.c_str(), after);
+    EXPECT_LE(after, before + 2);
   }
 }
 
