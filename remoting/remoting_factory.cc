@@ -65,14 +65,10 @@ class DefaultRemotingParts : public RemotingParts {
   std::unique_ptr<VideoRendererInterface> CreateRenderer() override {
     return std::make_unique<VideoRendererMetal>();
   }
-  // Host: the device-less module, the sound coming from the capture, whose
-  // streams record the system sound from here on; viewer: playout to the
-  // default PulseAudio sink.
+  // Host: the device-less module, the sound coming from the capture;
+  // viewer: playout to the default PulseAudio sink.
   rtc::scoped_refptr<webrtc::AudioDeviceModule> CreateAudioDeviceModule(bool is_host) override {
-    if (is_host) {
-      pulseaudio::InstallSystemSoundProducer();
-      return rtc::make_ref_counted<AudioCaptureDeviceModuleOSX>();
-    }
+    if (is_host) return rtc::make_ref_counted<AudioCaptureDeviceModuleOSX>();
     return rtc::make_ref_counted<AudioPlayoutDeviceModule>();
   }
   std::shared_ptr<VideoCaptureInterface> CreateCapture(CursorVisibilityObserver* observer) override {
@@ -88,6 +84,9 @@ class DefaultRemotingParts : public RemotingParts {
 
 std::unique_ptr<RemotingInterface> RemotingFactory::CreateRemoting(
     bool is_host, const std::string& local_storage_root) {
+  // The host's capture streams record the system sound: the producer goes in
+  // with the parts, before any capture starts.
+  if (is_host) pulseaudio::InstallSystemSoundProducer();
   return CreateRemoting(is_host, local_storage_root, DefaultParts());
 }
 

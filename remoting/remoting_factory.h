@@ -11,8 +11,9 @@ namespace remoting {
 
 class RemotingFactory {
  public:
-  // A new core for the role, storing its files under `local_storage_root`.
-  // The caller owns it. Main thread.
+  // A new core for the role, storing its files under `local_storage_root`,
+  // with this build's parts (the host's with the system sound producer
+  // installed). The caller owns it. Main thread.
   static std::unique_ptr<RemotingInterface> CreateRemoting(bool is_host,
                                                            const std::string& local_storage_root);
 

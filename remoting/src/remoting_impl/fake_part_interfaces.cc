@@ -114,4 +114,91 @@ std::vector<bool> FakeMouseInjector::cursor_reports() const {
   return cursor_reports_;
 }
 
+void FakeKeyboardInjector::OnMessage(const remoting_proto::ControlMessage& message) {
+  std::lock_guard<std::mutex> lock(lock_);
+  messages_.push_back(message);
+}
+
+void FakeKeyboardInjector::ReleaseHeld() {
+  ++releases_;
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    callback = on_release_held_;
+  }
+  if (callback) callback();
+}
+
+void FakeKeyboardInjector::set_on_release_held(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(lock_);
+  on_release_held_ = std::move(callback);
+}
+
+std::vector<remoting_proto::ControlMessage> FakeKeyboardInjector::Messages() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return messages_;
+}
+
+void FakeAppLauncher::Launch(const std::string& launch_target) {
+  std::function<void(const std::string&)> callback;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    launches_.push_back(launch_target);
+    callback = on_launch_;
+  }
+  if (callback) callback(launch_target);
+}
+
+void FakeAppLauncher::set_on_launch(std::function<void(const std::string&)> callback) {
+  std::lock_guard<std::mutex> lock(lock_);
+  on_launch_ = std::move(callback);
+}
+
+std::vector<std::string> FakeAppLauncher::launches() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return launches_;
+}
+
+void FakeCursorCapture::RequestCursorCapture() {
+  ++requests_;
+  set_captured(true);
+}
+
+void FakeCursorCapture::ReleaseCursorCapture() {
+  ++releases_;
+  set_captured(false);
+}
+
+void FakeClipboardHandler::OnDataChannelMessage(const remoting_proto::ClipboardMessage& message) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    texts_.push_back(message.data());
+  }
+  Report("clipboard " + message.data());
+}
+
+std::vector<std::string> FakeClipboardHandler::texts() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return texts_;
+}
+
+void FakeClipboardHandler::OnDataChannelChunkMessage(
+    const remoting_proto::ClipboardChunkMessage& chunk) {
+  Report("clipboard chunk " + chunk.id());
+}
+
+void FakeClipboardHandler::set_on_received(std::function<void(const std::string&)> callback) {
+  std::lock_guard<std::mutex> lock(lock_);
+  on_received_ = std::move(callback);
+}
+
+void FakeClipboardHandler::Report(const std::string& line) {
+  std::function<void(const std::string&)> callback;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    callback = on_received_;
+  }
+  if (callback) callback(line);
+}
+
 }  // namespace remoting::testing

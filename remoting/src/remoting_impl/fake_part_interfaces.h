@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/video_buffers/pixel_buffer.h"
@@ -93,6 +94,81 @@ class FakeMouseInjector : public InputInjectionMouseInterface {
   std::function<void()> on_release_held_;
   std::atomic<int> desktop_size_changes_{0};
   std::atomic<int> releases_{0};
+};
+
+// The host's keyboard injection, after the mouse on the data channel.
+class FakeKeyboardInjector : public InputInjectionKeyboardInterface {
+ public:
+  void OnMessage(const remoting_proto::ControlMessage& message) override;
+  void ReleaseHeld() override;
+
+  // Called at each ReleaseHeld.
+  void set_on_release_held(std::function<void()> callback);
+  std::vector<remoting_proto::ControlMessage> Messages() const;
+  int releases() const { return releases_; }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<remoting_proto::ControlMessage> messages_;
+  std::function<void()> on_release_held_;
+  std::atomic<int> releases_{0};
+};
+
+// The host's launcher: records each launch target, in order.
+class FakeAppLauncher : public AppLauncherBase {
+ public:
+  void Launch(const std::string& launch_target) override;
+
+  // Called at each Launch with its target.
+  void set_on_launch(std::function<void(const std::string&)> callback);
+  std::vector<std::string> launches() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> launches_;
+  std::function<void(const std::string&)> on_launch_;
+};
+
+// The viewer's cursor capture: capturing and releasing only set the flag,
+// and are counted.
+class FakeCursorCapture : public CursorCaptureBase {
+ public:
+  void RequestCursorCapture() override;
+  void ReleaseCursorCapture() override;
+
+  int requests() const { return requests_; }
+  int releases() const { return releases_; }
+
+ private:
+  std::atomic<int> requests_{0};
+  std::atomic<int> releases_{0};
+};
+
+// Clipboard synchronisation with no clipboard: the peer's contents are
+// kept, and they and its chunks are reported to a callback.
+class FakeClipboardHandler : public ClipboardHandlerBase {
+ public:
+  void OnDataChannelMessage(const remoting_proto::ClipboardMessage& message) override;
+  void OnDataChannelChunkMessage(const remoting_proto::ClipboardChunkMessage& chunk) override;
+  void SetProtocolVersion(uint32_t version) override { protocol_version_ = version; }
+  void SetDataChannel(std::weak_ptr<DataChannelProxy>) override { ++data_channels_; }
+  void HandleInputMessage(const WindowMessage&) override {}
+
+  // Called with "clipboard <text>" and "clipboard chunk <id>".
+  void set_on_received(std::function<void(const std::string&)> callback);
+  // The texts of the peer's whole contents, in order.
+  std::vector<std::string> texts() const;
+  uint32_t protocol_version() const { return protocol_version_; }
+  int data_channels() const { return data_channels_; }
+
+ private:
+  void Report(const std::string& line);
+
+  mutable std::mutex lock_;
+  std::vector<std::string> texts_;
+  std::function<void(const std::string&)> on_received_;
+  std::atomic<uint32_t> protocol_version_{0};
+  std::atomic<int> data_channels_{0};
 };
 
 }  // namespace remoting::testing

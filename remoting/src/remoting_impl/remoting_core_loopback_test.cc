@@ -12,7 +12,9 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "remoting/src/remoting_impl/remoting_impl.h"
+#include "remoting/src/remoting_impl/signaling_channel/fake_signaling_channel.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "remoting/src/remoting_impl/video_resources/video_resource_base.h"
 #include "remoting/src/remoting_impl/webrtc/testing/loopback_session.h"
@@ -25,133 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using State = webrtc::PeerConnectionInterface::PeerConnectionState;
 using velmora::test::WaitUntil;
-
-// One end of the relay. Payloads are delivered to the other end's observer
-// on a relay thread, one at a time and in order, like a broker client's.
-class RelayChannel : public SignalingChannelInterface {
- public:
-  ~RelayChannel() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  void Connect(const std::string&, const std::string&, bool, const std::string&) override {
-    thread_ = std::thread([this] { Run(); });
-    Post([this] {
-      if (auto* o = observer_.load()) o->OnSignalingConnect();
-    });
-  }
-  void Disconnect() override { left_ = true; }
-  void Send(const std::string& payload) override { Send(payload, false); }
-  void Send(const std::string& payload, bool) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sent_.push_back(payload);
-    }
-    if (RelayChannel* peer = peer_.load()) {
-      peer->Post([peer, payload] {
-        if (auto* o = peer->observer_.load()) o->OnSignalingMessage(payload);
-      });
-    }
-  }
-  void SetObserver(SignalingChannelObserverInterface* observer) override { observer_ = observer; }
-
-  std::vector<remoting_proto::SignalingMessage> Sent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<remoting_proto::SignalingMessage> out;
-    for (const auto& p : sent_) out.emplace_back().ParseFromString(p);
-    return out;
-  }
-  std::atomic<RelayChannel*> peer_{nullptr};
-  std::atomic<bool> left_{false};
-
- private:
-  void Post(std::function<void()> f) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(f));
-    }
-    wake_.notify_all();
-  }
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      auto f = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      f();
-      lock.lock();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stop_ = false;
-  std::thread thread_;
-  std::vector<std::string> sent_;
-  std::atomic<SignalingChannelObserverInterface*> observer_{nullptr};
-};
-
-// Records every control message, in order.
-class Recorder : public InputInjectionMouseInterface {
- public:
-  void OnMessage(const remoting_proto::ControlMessage& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(message);
-  }
-  void OnCursorVisibilityChanged(bool) override {}
-  void OnDesktopSizeChanged() override {}
-  std::vector<remoting_proto::ControlMessage> Messages() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<remoting_proto::ControlMessage> messages_;
-};
-
-class ViewerCursor : public CursorCaptureBase {
- public:
-  void RequestCursorCapture() override {}
-  void ReleaseCursorCapture() override {}
-};
-
-class ClipboardRecorder : public ClipboardHandlerBase {
- public:
-  void OnDataChannelMessage(const remoting_proto::ClipboardMessage& m) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    texts_.push_back(m.data());
-  }
-  void OnDataChannelChunkMessage(const remoting_proto::ClipboardChunkMessage&) override {}
-  void SetProtocolVersion(uint32_t v) override { version_ = v; }
-  void SetDataChannel(std::weak_ptr<DataChannelProxy>) override {}
-  void HandleInputMessage(const WindowMessage&) override {}
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-  std::atomic<uint32_t> version_{0};
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
-
-class FpsRecorder : public VideoCaptureInterface {
- public:
-  void SetMaxFpsDuration(uint64_t ms) override {
-    last = ms;
-    ++calls;
-  }
-  std::atomic<uint64_t> last{0};
-  std::atomic<int> calls{0};
-};
 
 // Counts the redraws without a picture (pacing) and with one (frames).
 class RecordingRenderer : public VideoRendererInterface {
@@ -180,11 +55,13 @@ class RecordingRenderer : public VideoRendererInterface {
 
 struct Parts : RemotingParts {
   bool host;
-  RelayChannel* channel = nullptr;
-  Recorder* mouse = nullptr;
-  ViewerCursor* cursor = nullptr;
-  ClipboardRecorder* clipboard = nullptr;
-  std::shared_ptr<FpsRecorder> capture = std::make_shared<FpsRecorder>();
+  // One end of the relay: payloads reach the other end's observer on its
+  // relay thread, one at a time and in order, like a broker client's.
+  testing::FakeSignalingChannel* channel = nullptr;
+  testing::FakeMouseInjector* mouse = nullptr;  // records every control message
+  testing::FakeCursorCapture* cursor = nullptr;
+  testing::FakeClipboardHandler* clipboard = nullptr;
+  std::shared_ptr<testing::FakeVideoCapture> capture = std::make_shared<testing::FakeVideoCapture>();
   RecordingRenderer* renderer = nullptr;
 
   explicit Parts(bool is_host) : host(is_host) {}
@@ -194,22 +71,23 @@ struct Parts : RemotingParts {
     return r;
   }
   std::unique_ptr<SignalingChannelInterface> CreateSignalingChannel(bool) override {
-    auto c = std::make_unique<RelayChannel>();
+    auto c = std::make_unique<testing::FakeSignalingChannel>(
+        testing::FakeSignalingChannel::Delivery::kOnRelayThread);
     channel = c.get();
     return c;
   }
   std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
-    auto m = std::make_unique<Recorder>();
+    auto m = std::make_unique<testing::FakeMouseInjector>();
     mouse = m.get();
     return m;
   }
   std::unique_ptr<CursorCaptureBase> CreateCursorCapture() override {
-    auto c = std::make_unique<ViewerCursor>();
+    auto c = std::make_unique<testing::FakeCursorCapture>();
     cursor = c.get();
     return c;
   }
   std::unique_ptr<ClipboardHandlerBase> CreateClipboardHandler() override {
-    auto c = std::make_unique<ClipboardRecorder>();
+    auto c = std::make_unique<testing::FakeClipboardHandler>();
     clipboard = c.get();
     return c;
   }
@@ -267,8 +145,8 @@ class CoreLoopbackTest : public ::testing::Test {
     viewer_->SetDestroyRequestedCallback([this] { ++viewer_ends_; });
   }
   void TearDown() override {
-    if (host_parts_->channel) host_parts_->channel->peer_ = nullptr;
-    if (viewer_parts_->channel) viewer_parts_->channel->peer_ = nullptr;
+    if (host_parts_->channel) host_parts_->channel->set_peer(nullptr);
+    if (viewer_parts_->channel) viewer_parts_->channel->set_peer(nullptr);
     viewer_.reset();
     host_.reset();
   }
@@ -276,8 +154,8 @@ class CoreLoopbackTest : public ::testing::Test {
   void ConnectBoth() {
     host_->Connect("s1", Token(), "app", "", "relay");
     viewer_->Connect("s1", Token(), "app", "", "relay");
-    host_parts_->channel->peer_ = viewer_parts_->channel;
-    viewer_parts_->channel->peer_ = host_parts_->channel;
+    host_parts_->channel->set_peer(viewer_parts_->channel);
+    viewer_parts_->channel->set_peer(host_parts_->channel);
   }
   bool Connected(RemotingImpl* core) {
     return core->peer_connection() &&
@@ -294,7 +172,7 @@ class CoreLoopbackTest : public ::testing::Test {
 TEST_F(CoreLoopbackTest, ConnectsAndCarriesControlMessagesBothWays) {
   ConnectBoth();
   ASSERT_TRUE(WaitUntil([&] { return Connected(host_.get()) && Connected(viewer_.get()); }, 30s));
-  EXPECT_TRUE(WaitUntil([&] { return host_parts_->channel->left_ && viewer_parts_->channel->left_; }))
+  EXPECT_TRUE(WaitUntil([&] { return host_parts_->channel->disconnected() && viewer_parts_->channel->disconnected(); }))
       << "both leave the broker once connected";
 
   std::string offer;
@@ -315,7 +193,7 @@ TEST_F(CoreLoopbackTest, ConnectsAndCarriesControlMessagesBothWays) {
   }
   EXPECT_EQ(video, 1);
   EXPECT_EQ(audio, 1);
-  EXPECT_EQ(viewer_parts_->clipboard->version_, 2u) << "the host's protocol version";
+  EXPECT_EQ(viewer_parts_->clipboard->protocol_version(), 2u) << "the host's protocol version";
 
   // Viewer -> host, in order, several kinds.
   ASSERT_TRUE(WaitUntil([&] { return viewer_->data_channel() != nullptr; }));
@@ -350,7 +228,7 @@ TEST_F(CoreLoopbackTest, ConnectsAndCarriesControlMessagesBothWays) {
   ASSERT_TRUE(WaitUntil([&] { return host_->data_channel() != nullptr; }));
   host_->data_channel()->Send(clip);
   EXPECT_TRUE(WaitUntil([&] { return viewer_parts_->cursor->IsCursorCaptureRequired(); }));
-  EXPECT_TRUE(WaitUntil([&] { return viewer_parts_->clipboard->Texts().size() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return viewer_parts_->clipboard->texts().size() == 1; }));
 
   // The viewer's bitrate setting changes the video sender only; a peer's
   // out-of-range request is bounded; garbage is logged and dropped.
@@ -400,7 +278,7 @@ TEST_F(CoreLoopbackTest, ConnectsAndCarriesControlMessagesBothWays) {
   viewer_->raw->Send(webrtc::DataBuffer(rtc::CopyOnWriteBuffer("\xff\xff\xff\xff", 4), true));
   EXPECT_TRUE(log_.WaitFor("Parsing control message failed"));
   channel->Send(feedback);
-  EXPECT_TRUE(WaitUntil([&] { return host_parts_->capture->last == 40; }));
+  EXPECT_TRUE(WaitUntil([&] { return host_parts_->capture->max_fps_duration() == 40; }));
 
   // The viewer's disconnect ends the host; the viewer follows on its
   // connection's end.
@@ -502,8 +380,8 @@ TEST_F(CoreLoopbackTest, AFloodOfCandidatesAndHandshakesLeavesTheHostBoundedAndC
   }
 
   viewer_->Connect("s1", Token(), "app", "", "relay");
-  host_parts_->channel->peer_ = viewer_parts_->channel;
-  viewer_parts_->channel->peer_ = host_parts_->channel;
+  host_parts_->channel->set_peer(viewer_parts_->channel);
+  viewer_parts_->channel->set_peer(host_parts_->channel);
   ASSERT_TRUE(WaitUntil([&] { return Connected(host_.get()) && Connected(viewer_.get()); }, 30s));
   EXPECT_EQ(host_ends_, 0);
 
@@ -554,17 +432,17 @@ TEST_F(CoreLoopbackTest, DecoderFeedbackAndRenderPacing) {
   ASSERT_TRUE(WaitUntil([&] {
     return viewer_->raw && viewer_->raw->state() == webrtc::DataChannelInterface::kOpen;
   }));
-  EXPECT_EQ(host_parts_->capture->calls, 0) << "feedback before the channel is not sent";
+  EXPECT_EQ(host_parts_->capture->max_fps_calls(), 0) << "feedback before the channel is not sent";
 
   viewer_->OnVideoFrame(&picture, 50);
-  EXPECT_TRUE(WaitUntil([&] { return host_parts_->capture->last == 40; }));
+  EXPECT_TRUE(WaitUntil([&] { return host_parts_->capture->max_fps_duration() == 40; }));
   viewer_->OnVideoFrame(&picture, 20);
   // A marker after the third frame: once it has arrived, so would have any
   // feedback sent before it.
   viewer_->OnVideoFrame(&picture, 10);
   EXPECT_EQ(viewer_->last_decoder_feedback(), 40u);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(host_parts_->capture->calls, 1);
+  EXPECT_EQ(host_parts_->capture->max_fps_calls(), 1);
 
   // A frame every 10 ms for half a second: no paced redraws meanwhile.
   const int paced_before = renderer->paced;

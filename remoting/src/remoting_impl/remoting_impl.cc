@@ -68,6 +68,7 @@ RemotingImpl::RemotingImpl(bool is_host, std::string local_storage_root,
 }
 
 RemotingImpl::~RemotingImpl() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   spdlog::info("Destroying remoting");
   // The broker client's threads call into the parts below; stop them first.
   StopSignalingCallbacks();
@@ -85,7 +86,7 @@ RemotingImpl::~RemotingImpl() {
   if (render_thread_.joinable()) render_thread_.join();
   // Input first: the dispatcher reports its gamepads gone, and both hold
   // the overlay.
-  main_thread_token_.reset();
+  main_safety_->SetNotAlive();
   if (renderer_) renderer_->SetVideoViewportObserver(nullptr);
   input_dispatcher_.reset();
   input_handler_.reset();
@@ -99,6 +100,7 @@ RemotingImpl::~RemotingImpl() {
 }
 
 void RemotingImpl::ReleaseWebRtcObjects() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   task_safety_->SetNotAlive();
   if (rtc_log_sink_registered_) rtc::LogMessage::RemoveLogToStream(&rtc_log_sink_);
   rtc_log_sink_registered_ = false;
@@ -125,31 +127,37 @@ void RemotingImpl::ReleaseWebRtcObjects() {
 }
 
 void RemotingImpl::StopSignalingCallbacks() {
+  // No broker callback posts from here on; then no posted task runs any
+  // more (waiting for one that runs); then the channel lets go of the core.
   {
-    std::lock_guard<std::recursive_mutex> gate(signaling_gate_);
-    signaling_open_ = false;
+    std::lock_guard<std::mutex> gate(broker_post_lock_);
+    broker_posts_open_ = false;
   }
+  if (signaling_thread_) signaling_thread_->BlockingCall([this] { task_safety_->SetNotAlive(); });
   if (signaling_channel_) {
     signaling_channel_->SetObserver(nullptr);
     signaling_channel_->Disconnect();
   }
 }
 
-bool RemotingImpl::OnSignalingThread() const {
-  return !signaling_thread_ || signaling_thread_->IsCurrent();
-}
-
-void RemotingImpl::RunOnSignalingThread(std::function<void()> task) {
-  if (OnSignalingThread()) {
-    task();
+void RemotingImpl::PostToSignalingThread(absl::AnyInvocable<void() &&> task) {
+  if (!signaling_thread_) {
+    std::move(task)();
     return;
   }
   signaling_thread_->PostTask(webrtc::SafeTask(task_safety_, std::move(task)));
 }
 
+void RemotingImpl::PostFromBroker(absl::AnyInvocable<void() &&> task) {
+  std::lock_guard<std::mutex> gate(broker_post_lock_);
+  if (!broker_posts_open_) return;
+  PostToSignalingThread(std::move(task));
+}
+
 // Window life (viewer, main thread).
 
 bool RemotingImpl::InitWindow(void* view) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (renderer_) renderer_->Init(view);
   if (cursor_capture_) cursor_capture_->SetWindow(view);
   if (overlay_) {
@@ -166,6 +174,7 @@ bool RemotingImpl::InitWindow(void* view) {
 }
 
 void RemotingImpl::TermWindow() {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   SetRemoteTracksEnabled(false);
   if (renderer_) renderer_->Terminate();
   if (overlay_) overlay_->Shutdown();
@@ -173,6 +182,7 @@ void RemotingImpl::TermWindow() {
 
 void RemotingImpl::SetRemoteTracksEnabled(bool enabled) {
   auto apply = [this, enabled] {
+    RTC_DCHECK_RUN_ON(signaling_thread_.get());
     for (auto& stream : remote_streams_) {
       for (auto& track : stream->GetVideoTracks()) track->set_enabled(enabled);
     }
@@ -180,11 +190,8 @@ void RemotingImpl::SetRemoteTracksEnabled(bool enabled) {
       for (auto& track : stream->GetAudioTracks()) track->set_enabled(enabled);
     }
   };
-  if (signaling_thread_) {
-    signaling_thread_->BlockingCall(apply);
-  } else {
-    apply();
-  }
+  // Without a signaling thread no stream was ever added.
+  if (signaling_thread_) signaling_thread_->BlockingCall(apply);
 }
 
 // Render pacing: a redraw whenever more than the interval has passed since
@@ -233,6 +240,7 @@ void RemotingImpl::OnVideoFrame(const VideoResourceInterface* frame, uint64_t de
 void* RemotingImpl::GetDevice() { return renderer_ ? renderer_->GetDevice() : nullptr; }
 
 bool RemotingImpl::HandleWindowMessage(const WindowMessage& message) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (clipboard_handler_) clipboard_handler_->HandleInputMessage(message);
   if (overlay_) overlay_->HandleWindowMessage(message);
   // Losing the keyboard focus gives the cursor back to the desktop.
@@ -270,6 +278,7 @@ bool RemotingImpl::ConnectFromArgs(const std::string& broker_address) {
 void RemotingImpl::Connect(const std::string& session_id, const std::string& token,
                            const std::string& app_id, const std::string& launch_target,
                            const std::string& broker_address) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   spdlog::info("Starting session: {}", session_id);
   app_id_ = app_id;
   launch_target_ = launch_target;
@@ -299,7 +308,7 @@ void RemotingImpl::Connect(const std::string& session_id, const std::string& tok
   if (!peer_connection_) {
     // Nothing can connect without a peer connection: fail now rather than
     // by the time-out, and never hand a null connection to the parts.
-    OnConnectionChange(PeerConnectionState::kFailed);
+    PostToSignalingThread([this] { HandleConnectionChange(PeerConnectionState::kFailed); });
     return;
   }
   sdp_handler_ = std::make_unique<SdpHandler>(peer_connection_.get(), signaling_channel_.get(),
@@ -307,14 +316,14 @@ void RemotingImpl::Connect(const std::string& session_id, const std::string& tok
 
   if (!signaling_channel_) {
     spdlog::error("Signaling server connect failed: {}", "no signaling channel");
-    OnConnectionChange(PeerConnectionState::kFailed);
+    PostToSignalingThread([this] { HandleConnectionChange(PeerConnectionState::kFailed); });
     return;
   }
   try {
     signaling_channel_->Connect(session_id, token, is_host_, broker_address);
   } catch (const std::exception& e) {
     spdlog::error("Signaling server connect failed: {}", e.what());
-    OnConnectionChange(PeerConnectionState::kFailed);
+    PostToSignalingThread([this] { HandleConnectionChange(PeerConnectionState::kFailed); });
   }
 }
 
@@ -339,11 +348,8 @@ void RemotingImpl::CreatePCFactory() {
       remoting::CreatePCFactory(signaling_thread_.get(), is_host_, std::move(media));
 }
 
-void RemotingImpl::PostCreateOffer() {
-  RunOnSignalingThread([this] { CreateOffer(); });
-}
-
 void RemotingImpl::CreateOffer() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (is_host_) {
     CreateDataChannel();
     CreateMedia();
@@ -353,6 +359,7 @@ void RemotingImpl::CreateOffer() {
 }
 
 void RemotingImpl::CreateMedia() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   video_source_ = rtc::make_ref_counted<DummyVideoSource>();
   if (has_video_encoder_) {
     AddHostVideoTrack(peer_connection_factory_.get(), peer_connection_.get(), video_source_.get());
@@ -368,6 +375,7 @@ void RemotingImpl::CreateMedia() {
 }
 
 void RemotingImpl::CreateDataChannel() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   auto proxy = DataChannelProxy::Create(CreateSessionDataChannel(peer_connection_.get()),
                                         signaling_thread_.get());
   if (mouse_injector_) proxy->AddObserver(mouse_injector_.get());
@@ -381,6 +389,7 @@ void RemotingImpl::CreateDataChannel() {
 }
 
 void RemotingImpl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (is_host_) {
     // The host opens the one control channel itself; one opened by the
     // viewer would bypass the injectors' order and is not used.
@@ -402,9 +411,9 @@ void RemotingImpl::OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface
   // The input handler lives on the main thread, where every input event and
   // gamepad change arrives: it is made there.
   std::weak_ptr<DataChannelProxy> weak_proxy = proxy;
-  std::weak_ptr<int> token = main_thread_token_;
-  window_x11::MainLoop::Shared().PostTask([this, token, weak_proxy] {
-    if (token.expired()) return;  // the core is gone
+  window_x11::MainLoop::Shared().PostTask([this, safety = main_safety_, weak_proxy] {
+    if (!safety->alive()) return;  // the core is going
+    RTC_DCHECK_RUN_ON(&main_thread_);
     input_handler_ = std::make_unique<InputHandler>(weak_proxy, overlay_.get(),
                                                     cursor_capture_.get());
     // The renderer reports its picture rectangle to the handler.
@@ -435,8 +444,11 @@ void RemotingImpl::RunDestroyCallback() {
 // Signaling events.
 
 void RemotingImpl::OnSignalingConnect() {
-  std::lock_guard<std::recursive_mutex> gate(signaling_gate_);
-  if (!signaling_open_) return;
+  PostFromBroker([this] { HandleSignalingConnect(); });
+}
+
+void RemotingImpl::HandleSignalingConnect() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   StartTimeout();
   if (is_host_) {
     if (attended_) {
@@ -445,12 +457,13 @@ void RemotingImpl::OnSignalingConnect() {
         attended_dialog_->ShowDialog(member_name_);
       } else {
         // Nobody can approve: the same as a denial.
-        OnAttendedDialogResult(false);
+        spdlog::info("Attended approval rejected");
+        RefuseAttended();
       }
     } else {
       // Connected and subscribed: the broker has accepted the token.
       LaunchTarget();
-      PostCreateOffer();
+      CreateOffer();
     }
     return;
   }
@@ -458,21 +471,22 @@ void RemotingImpl::OnSignalingConnect() {
     spdlog::info("Waiting for host approval");
     SetConnectingScreen("Awaiting host approval...", "Abort", true, true);
   }
-  RunOnSignalingThread([this] {
-    if (sdp_handler_) sdp_handler_->StartHandshake();
-  });
+  if (sdp_handler_) sdp_handler_->StartHandshake();
 }
 
 void RemotingImpl::OnSignalingConnectFailed() {
-  std::lock_guard<std::recursive_mutex> gate(signaling_gate_);
-  if (!signaling_open_) return;
-  spdlog::error("Signaling channel connect failed");
-  OnConnectionChange(PeerConnectionState::kFailed);
+  PostFromBroker([this] {
+    spdlog::error("Signaling channel connect failed");
+    HandleConnectionChange(PeerConnectionState::kFailed);
+  });
 }
 
 void RemotingImpl::OnSignalingMessage(const std::string& payload) {
-  std::lock_guard<std::recursive_mutex> gate(signaling_gate_);
-  if (!signaling_open_) return;
+  PostFromBroker([this, payload] { HandleSignalingMessage(payload); });
+}
+
+void RemotingImpl::HandleSignalingMessage(const std::string& payload) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   remoting_proto::SignalingMessage message;
   if (!message.ParseFromString(payload)) {
     spdlog::info("Signaling message parsing failed");
@@ -485,7 +499,7 @@ void RemotingImpl::OnSignalingMessage(const std::string& payload) {
   if (message.has_connection_refused()) {
     refused_ = true;
     spdlog::error("Connection refused: {}", message.connection_refused().reason());
-    OnConnectionChange(PeerConnectionState::kFailed);
+    HandleConnectionChange(PeerConnectionState::kFailed);
     return;
   }
   const size_t taken = remote_candidates_.TakeFromMessage(message.candidates_size());
@@ -496,14 +510,17 @@ void RemotingImpl::OnAttendedDialogResult(bool allowed) {
   if (allowed) {
     LaunchTarget();
     spdlog::info("Attended approval accepted");
-    PostCreateOffer();
+    PostToSignalingThread([this] { CreateOffer(); });
     return;
   }
   spdlog::info("Attended approval rejected");
-  RunOnSignalingThread([this] {
-    if (sdp_handler_) sdp_handler_->SendConnectionRefused(kAttendedRejected);
-  });
-  OnConnectionChange(PeerConnectionState::kFailed);
+  PostToSignalingThread([this] { RefuseAttended(); });
+}
+
+void RemotingImpl::RefuseAttended() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
+  if (sdp_handler_) sdp_handler_->SendConnectionRefused(kAttendedRejected);
+  HandleConnectionChange(PeerConnectionState::kFailed);
 }
 
 void RemotingImpl::LaunchTarget() {
@@ -512,15 +529,13 @@ void RemotingImpl::LaunchTarget() {
 }
 
 void RemotingImpl::OnRemoteIceCandidate(const remoting_proto::CandidateMessage& candidate) {
-  if (!OnSignalingThread()) {
-    RunOnSignalingThread([this, candidate] { OnRemoteIceCandidate(candidate); });
-    return;
-  }
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (!peer_connection_) return;
   remote_candidates_.OnRemoteIceCandidate(peer_connection_.get(), candidate);
 }
 
 void RemotingImpl::DrainRemoteIceCandidatesQueue() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (!peer_connection_) return;
   remote_candidates_.Drain(peer_connection_.get());
 }
@@ -528,6 +543,7 @@ void RemotingImpl::DrainRemoteIceCandidatesQueue() {
 // Peer-connection events (signaling thread).
 
 void RemotingImpl::OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState state) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   spdlog::info("Signaling changed: {}", SignalingStateName(static_cast<int>(state)));
   if (state == webrtc::PeerConnectionInterface::SignalingState::kStable) {
     DrainRemoteIceCandidatesQueue();
@@ -535,6 +551,7 @@ void RemotingImpl::OnSignalingChange(webrtc::PeerConnectionInterface::SignalingS
 }
 
 void RemotingImpl::OnAddStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (!stream) return;
   // Every stream is kept until WebRTC removes it; a later one does not
   // replace an earlier one.
@@ -548,6 +565,7 @@ void RemotingImpl::OnAddStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> 
 }
 
 void RemotingImpl::OnRemoveStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   for (auto it = remote_streams_.begin(); it != remote_streams_.end(); ++it) {
     if (*it != stream) continue;
     for (auto& track : (*it)->GetVideoTracks()) track->RemoveSink(this);
@@ -558,6 +576,7 @@ void RemotingImpl::OnRemoveStream(rtc::scoped_refptr<webrtc::MediaStreamInterfac
 
 void RemotingImpl::OnIceGatheringChange(
     webrtc::PeerConnectionInterface::IceGatheringState state) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   spdlog::info("ICE gathering changed: {}", IceGatheringStateName(static_cast<int>(state)));
   if (state == webrtc::PeerConnectionInterface::kIceGatheringComplete && sdp_handler_) {
     sdp_handler_->OnIceGatheringComplete();
@@ -565,6 +584,7 @@ void RemotingImpl::OnIceGatheringChange(
 }
 
 void RemotingImpl::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (!candidate) return;
   spdlog::info("Local ICE candidate: {}", candidate->candidate().ToSensitiveString());
   std::string line;
@@ -578,14 +598,13 @@ void RemotingImpl::OnIceCandidate(const webrtc::IceCandidateInterface* candidate
 }
 
 void RemotingImpl::OnConnectionChange(PeerConnectionState state) {
-  if (!OnSignalingThread()) {
-    RunOnSignalingThread([this, state] { HandleConnectionChange(state); });
-    return;
-  }
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   HandleConnectionChange(state);
 }
 
 void RemotingImpl::HandleConnectionChange(PeerConnectionState state) {
+  // Without a signaling thread (it failed to start) this is the only thread.
+  RTC_DCHECK(!signaling_thread_ || signaling_thread_->IsCurrent());
   spdlog::info("Connection state changed: {}", ConnectionStateName(static_cast<int>(state)));
   switch (state) {
     case PeerConnectionState::kNew:
@@ -679,6 +698,7 @@ const char* RemotingImpl::FailureText(bool refused, bool token_unreadable, bool 
 }
 
 void RemotingImpl::OnControlChannelLost() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (!task_safety_->alive()) return;  // our own teardown
   if (host_ended_) return;
   spdlog::info("Control channel lost");
@@ -698,6 +718,7 @@ void RemotingImpl::ClosePeerConnectionSoon() {
 }
 
 void RemotingImpl::OnHostEnded() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   // Our own teardown closes the channel too.
   if (!task_safety_->alive()) return;
   if (host_ended_.exchange(true)) return;
@@ -749,7 +770,7 @@ void RemotingImpl::StartTimeout() {
       spdlog::info("Connection timed out");
       // Posted to the signaling thread, so the failed state never runs
       // beside another state change.
-      OnConnectionChange(PeerConnectionState::kFailed);
+      PostToSignalingThread([this] { HandleConnectionChange(PeerConnectionState::kFailed); });
     }
   });
 }
@@ -768,6 +789,7 @@ void RemotingImpl::CancelTimeout() {
 // Control messages (signaling thread).
 
 void RemotingImpl::OnMessage(const remoting_proto::ControlMessage& message) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (message.has_decoder_feedback_message()) {
     uint64_t duration = message.decoder_feedback_message().max_decode_duration_ms();
     if (duration > kMaxDecodeDurationMs) {
@@ -815,6 +837,7 @@ void RemotingImpl::SendControlMessage(const remoting_proto::ControlMessage& mess
 // Local events.
 
 void RemotingImpl::OnUserConfigChanged(const UserConfig& config) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (config.max_bitrate != user_config_.max_bitrate) {
     spdlog::info("Requested bitrate changed to {} Mbps", config.max_bitrate);
     // The slider never goes below 0; a negative value would wrap.
@@ -830,16 +853,19 @@ void RemotingImpl::OnUserConfigChanged(const UserConfig& config) {
 }
 
 bool RemotingImpl::OnInputEvent(const InputEventType& type, const InputEvent& event) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   const bool used = overlay_ && overlay_->OnInputEvent(type, event);
   if (used || !input_handler_) return used;
   return input_handler_->OnInputEvent(type, event);
 }
 
 void RemotingImpl::OnGamepadConnectionChanged(uint8_t index, bool connected) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (input_handler_) input_handler_->OnGamepadConnectionChanged(index, connected);
 }
 
 void RemotingImpl::OnGamepadStateChanged(uint8_t index, GamepadState* states) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
   if (input_handler_) input_handler_->OnGamepadStateChanged(index, states);
 }
 
@@ -887,6 +913,7 @@ void RemotingImpl::OnDesktopSizeChanged() {
 }
 
 void RemotingImpl::LogMissingVideo() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (!peer_connection_) return;
   for (const auto& transceiver : peer_connection_->GetTransceivers()) {
     if (transceiver->media_type() != cricket::MEDIA_TYPE_VIDEO) continue;

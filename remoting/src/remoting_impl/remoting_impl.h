@@ -13,9 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "absl/functional/any_invocable.h"
 #include "api/media_stream_interface.h"
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
+#include "api/sequence_checker.h"
 #include "api/task_queue/pending_task_safety_flag.h"
 #include "api/video/video_frame.h"
 #include "api/video/video_sink_interface.h"
@@ -42,6 +44,7 @@
 #include <vector>
 #include "remoting/src/remoting_impl/webrtc/dummy_video_source.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/thread_annotations.h"
 
 namespace remoting {
 
@@ -58,9 +61,13 @@ struct ConnectTimeouts {
 // broker client's threads (signaling callbacks), the time-out thread, and
 // the media threads of the parts.
 //
-// Connection-state handling and the offer step always run on the signaling
-// thread: calls from other threads are posted there under the task safety
-// flag, so the state actions never race each other.
+// Connection-state handling, the signaling messages and the offer step run
+// on the signaling thread, checked there: the broker's callbacks, the
+// time-out and the main thread's requests post to it under the signaling
+// thread's task safety flag, so the state actions never race each other.
+// Tasks for the main thread hold the main thread's flag. Destruction stops
+// the broker's posts, then clears the signaling flag on its thread, and
+// clears the main thread's flag before the window parts go.
 class RemotingImpl : public RemotingInterface,
                      public VideoSinkInterface,
                      public rtc::VideoSinkInterface<webrtc::VideoFrame>,
@@ -149,11 +156,13 @@ class RemotingImpl : public RemotingInterface,
   void OnGamepadConnectionChanged(uint8_t index, bool connected) override;
   void OnGamepadStateChanged(uint8_t index, GamepadState* states) override;
   // Main thread: the input handler (null before the data channel).
-  InputHandler* input_handler() const { return input_handler_.get(); }
+  InputHandler* input_handler() const {
+    RTC_DCHECK_RUN_ON(&main_thread_);
+    return input_handler_.get();
+  }
   CursorCaptureBase* cursor_capture() const { return cursor_capture_.get(); }
 
-  // webrtc::PeerConnectionObserver (signaling thread; OnConnectionChange
-  // also from the core's own failure paths, on any thread).
+  // webrtc::PeerConnectionObserver (signaling thread).
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState state) override;
   void OnAddStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) override;
   void OnRemoveStream(rtc::scoped_refptr<webrtc::MediaStreamInterface> stream) override;
@@ -192,7 +201,12 @@ class RemotingImpl : public RemotingInterface,
   // The last decoder feedback (decoder thread; for tests once frames stop).
   uint64_t last_decoder_feedback() const { return last_decoder_feedback_; }
   // Signaling thread: the remote streams held.
-  size_t remote_stream_count() const { return remote_streams_.size(); }
+  size_t remote_stream_count() const {
+    RTC_DCHECK_RUN_ON(signaling_thread_.get());
+    return remote_streams_.size();
+  }
+  // The signaling thread (null before Connect).
+  rtc::Thread* signaling_thread() const { return signaling_thread_.get(); }
 
  private:
   // The session's steps of connecting (main thread, except as noted).
@@ -201,8 +215,6 @@ class RemotingImpl : public RemotingInterface,
   void CreateOffer();
   void CreateMedia();
   void CreateDataChannel();
-  // Runs CreateOffer on the signaling thread.
-  void PostCreateOffer();
 
   // Host: starts the launch target, once in a session, and not after the
   // session failed (any thread).
@@ -232,10 +244,18 @@ class RemotingImpl : public RemotingInterface,
   void SendControlMessage(const remoting_proto::ControlMessage& message);
   void ApplyBitrateRequest(uint32_t bitrate_bps);
 
-  // Posts `task` to the signaling thread under the task safety flag (runs
-  // it at once when already there, or when there is no signaling thread).
-  void RunOnSignalingThread(std::function<void()> task);
-  bool OnSignalingThread() const;
+  // Posts `task` to the signaling thread under its task safety flag, from
+  // a thread that is not it (without a signaling thread, nothing can have
+  // started: the task runs at once).
+  void PostToSignalingThread(absl::AnyInvocable<void() &&> task);
+  // A broker callback's work, posted to the signaling thread unless the
+  // core has stopped taking them.
+  void PostFromBroker(absl::AnyInvocable<void() &&> task);
+  // Signaling thread: what the broker's callbacks do there.
+  void HandleSignalingConnect();
+  void HandleSignalingMessage(const std::string& payload);
+  // Signaling thread: the host's user has refused the session.
+  void RefuseAttended();
 
   void RunDestroyCallback();
   // The render-pacing thread's loop.
@@ -245,8 +265,9 @@ class RemotingImpl : public RemotingInterface,
   void LogMissingVideo();
   void StartTimeout();
   void CancelTimeout();
-  // Stops the broker client's callbacks into the core: after it returns no
-  // signaling callback is running and none will start.
+  // Stops the broker client's callbacks into the core and every task posted
+  // to the signaling thread: after it returns none is running and none will
+  // start.
   void StopSignalingCallbacks();
   // The WebRTC teardown of the destruction, run on the signaling thread.
   void ReleaseWebRtcObjects();
@@ -266,16 +287,17 @@ class RemotingImpl : public RemotingInterface,
   // Written on the signaling thread, read on every thread that sends.
   mutable std::mutex data_channel_lock_;
   std::shared_ptr<DataChannelProxy> data_channel_;
-  RemoteCandidateQueue remote_candidates_;  // signaling thread only
-  rtc::scoped_refptr<DummyVideoSource> video_source_;
+  RemoteCandidateQueue remote_candidates_ RTC_GUARDED_BY(signaling_thread_);
+  rtc::scoped_refptr<DummyVideoSource> video_source_ RTC_GUARDED_BY(signaling_thread_);
   bool has_video_encoder_ = false;  // host: the factory has video codecs
-  rtc::scoped_refptr<webrtc::AudioSourceInterface> audio_source_;
+  rtc::scoped_refptr<webrtc::AudioSourceInterface> audio_source_ RTC_GUARDED_BY(signaling_thread_);
   std::unique_ptr<ClipboardHandlerBase> clipboard_handler_;
   std::unique_ptr<InputInjectionMouseInterface> mouse_injector_;
   std::unique_ptr<InputInjectionKeyboardInterface> keyboard_injector_;
   std::unique_ptr<AttendedDialogBase> attended_dialog_;
   // Every stream WebRTC added and has not removed (signaling thread).
-  std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>> remote_streams_;
+  std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>> remote_streams_
+      RTC_GUARDED_BY(signaling_thread_);
   std::unique_ptr<VideoRendererInterface> renderer_;  // viewer
   // Serialises the connecting-screen updates, which come from several
   // threads.
@@ -292,7 +314,7 @@ class RemotingImpl : public RemotingInterface,
   bool attended_ = false;
   bool token_readable_ = true;
   std::string member_name_;
-  UserConfig user_config_;  // main thread
+  UserConfig user_config_ RTC_GUARDED_BY(main_thread_);
   std::shared_ptr<VideoCaptureInterface> capture_;
   MovingMax decode_times_{kDecodeTimeWindow};  // decoder thread
   uint64_t last_decoder_feedback_ = 0;         // decoder thread
@@ -310,24 +332,27 @@ class RemotingImpl : public RemotingInterface,
   bool timeout_cancelled_ = false;
   // Set on a broker thread, read on the signaling thread.
   std::atomic<bool> refused_{false};
-  // The peer connection was connected at least once (signaling thread).
-  bool was_connected_ = false;
+  // The peer connection was connected at least once.
+  bool was_connected_ RTC_GUARDED_BY(signaling_thread_) = false;
   std::unique_ptr<ArgsReaderBase> args_reader_;
   // Viewer input, used on the main thread only: the data channel's arrival
   // hands the handler's creation to the main thread.
-  std::unique_ptr<InputDispatcherBase> input_dispatcher_;
-  std::unique_ptr<InputHandler> input_handler_;
+  std::unique_ptr<InputDispatcherBase> input_dispatcher_ RTC_GUARDED_BY(main_thread_);
+  std::unique_ptr<InputHandler> input_handler_ RTC_GUARDED_BY(main_thread_);
   std::array<GamepadState, kMaxGamepads> gamepad_states_{};
-  // Lives as long as the core; main-thread tasks hold it weakly.
-  std::shared_ptr<int> main_thread_token_ = std::make_shared<int>(0);
+  // The thread that made the core: its window, input and destruction.
+  webrtc::SequenceChecker main_thread_;
+  // Guards tasks posted to the main loop; cleared there by the destructor.
+  rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> main_safety_ =
+      webrtc::PendingTaskSafetyFlag::Create();
 
   const std::string local_storage_root_;
   // Kept for the parts made at connect time (codec factories, audio).
   const std::shared_ptr<RemotingParts> parts_;
-  // Closed at the start of destruction; held by every signaling callback
-  // for its whole run (recursive: a callback may re-enter the core).
-  std::recursive_mutex signaling_gate_;
-  bool signaling_open_ = true;
+  // Closed at the start of destruction; held by a broker callback while it
+  // posts (only posts: no callback re-enters the core under it).
+  std::mutex broker_post_lock_;
+  bool broker_posts_open_ RTC_GUARDED_BY(broker_post_lock_) = true;
   // Guards tasks posted to the signaling thread. Marked not alive on that
   // thread during destruction (the flag belongs to the thread it runs on).
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> task_safety_;

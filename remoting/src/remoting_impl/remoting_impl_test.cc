@@ -17,7 +17,9 @@
 
 #include "platform/window_x11/fake_workspace.h"
 #include "remoting/remoting_factory.h"
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "remoting/src/remoting_impl/app_launcher/app_launcher_osx.h"
+#include "remoting/src/remoting_impl/signaling_channel/fake_signaling_channel.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/broker/mosquitto_fixture.h"
@@ -71,69 +73,6 @@ class FakeArgsReader : public ArgsReaderBase {
   std::vector<std::string> items_;
 };
 
-// A signaling channel that records its calls. Like the broker client, it
-// can deliver callbacks on a thread of its own.
-class FakeSignalingChannel : public SignalingChannelInterface {
- public:
-  struct ConnectCall {
-    std::string session_id, token, broker_address;
-    bool is_host;
-  };
-
-  FakeSignalingChannel(std::shared_ptr<Journal> journal, std::string throw_on_connect)
-      : journal_(std::move(journal)), throw_on_connect_(std::move(throw_on_connect)) {}
-  ~FakeSignalingChannel() override {
-    if (thread_.joinable()) thread_.join();
-    journal_->Note("channel destroyed");
-  }
-
-  void Connect(const std::string& session_id, const std::string& token, bool is_host,
-               const std::string& broker_address) override {
-    connect_calls.push_back({session_id, token, broker_address, is_host});
-    if (!throw_on_connect_.empty()) throw std::runtime_error(throw_on_connect_);
-  }
-  void Disconnect() override { journal_->Note("channel disconnect"); }
-  void Send(const std::string& payload) override { Send(payload, false); }
-  void Send(const std::string& payload, bool retained) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.emplace_back();
-    sent_.back().ParseFromString(payload);
-  }
-  std::vector<remoting_proto::SignalingMessage> Sent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-  void SetObserver(SignalingChannelObserverInterface* observer) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = observer;
-    journal_->Note(observer ? "channel observer set" : "channel observer cleared");
-  }
-
-  // Delivers `callback` on the channel's own thread with the observer taken
-  // beforehand, as a transport thread would (the callback may still be
-  // running when the observer is cleared).
-  void DeliverOnOwnThread(std::function<void(SignalingChannelObserverInterface*)> callback) {
-    SignalingChannelObserverInterface* observer;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      observer = observer_;
-    }
-    thread_ = std::thread([observer, callback = std::move(callback)] {
-      if (observer) callback(observer);
-    });
-  }
-
-  std::vector<ConnectCall> connect_calls;
-
- private:
-  std::shared_ptr<Journal> journal_;
-  std::string throw_on_connect_;
-  std::mutex mutex_;
-  SignalingChannelObserverInterface* observer_ = nullptr;
-  std::thread thread_;
-  std::vector<remoting_proto::SignalingMessage> sent_;
-};
-
 class FakeOverlay : public ImGuiRendererBase {
  public:
   struct State {
@@ -180,86 +119,17 @@ class FakeDialog : public AttendedDialogBase {
   std::shared_ptr<Journal> journal_;
 };
 
-// The host's injectors: note when they are told to let go of what they hold.
-class FakeMouseInjector : public InputInjectionMouseInterface {
- public:
-  explicit FakeMouseInjector(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-  void OnMessage(const remoting_proto::ControlMessage&) override {}
-  void OnCursorVisibilityChanged(bool) override {}
-  void OnDesktopSizeChanged() override {}
-  void ReleaseHeld() override { journal_->Note("buttons released"); }
-
- private:
-  std::shared_ptr<Journal> journal_;
-};
-
-class FakeKeyboardInjector : public InputInjectionKeyboardInterface {
- public:
-  explicit FakeKeyboardInjector(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-  void OnMessage(const remoting_proto::ControlMessage&) override {}
-  void ReleaseHeld() override { journal_->Note("keys released"); }
-
- private:
-  std::shared_ptr<Journal> journal_;
-};
-
-class FakeLauncher : public AppLauncherBase {
- public:
-  explicit FakeLauncher(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-  void Launch(const std::string& target) override { journal_->Note("launch " + target); }
-
- private:
-  std::shared_ptr<Journal> journal_;
-};
-
-class FakeCursorCapture : public CursorCaptureBase {
- public:
-  void RequestCursorCapture() override { set_captured(true); }
-  void ReleaseCursorCapture() override {
-    set_captured(false);
-    ++releases;
-  }
-  std::atomic<int> releases{0};
-};
-
-class FakeClipboard : public ClipboardHandlerBase {
- public:
-  explicit FakeClipboard(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-  void OnDataChannelMessage(const remoting_proto::ClipboardMessage& m) override {
-    journal_->Note("clipboard " + m.data());
-  }
-  void OnDataChannelChunkMessage(const remoting_proto::ClipboardChunkMessage& c) override {
-    journal_->Note("clipboard chunk " + c.id());
-  }
-  void SetProtocolVersion(uint32_t version) override {}
-  void SetDataChannel(std::weak_ptr<DataChannelProxy>) override {}
-  void HandleInputMessage(const WindowMessage&) override {}
-
- private:
-  std::shared_ptr<Journal> journal_;
-};
-
-class FakeCapture : public VideoCaptureInterface {
- public:
-  void SetMaxFpsDuration(uint64_t ms) override {
-    last = ms;
-    ++calls;
-  }
-  std::atomic<uint64_t> last{0};
-  std::atomic<int> calls{0};
-};
-
 class FakeParts : public RemotingParts {
  public:
   std::shared_ptr<Journal> journal;
   std::optional<std::vector<std::string>> args;  // no reader when empty
   bool with_channel = true;
   std::string throw_on_connect;
-  FakeSignalingChannel* channel = nullptr;  // owned by the core
+  testing::FakeSignalingChannel* channel = nullptr;  // owned by the core
   FakeOverlay* overlay = nullptr;
   FakeDialog* dialog = nullptr;
-  FakeCursorCapture* cursor = nullptr;
-  std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
+  testing::FakeCursorCapture* cursor = nullptr;
+  std::shared_ptr<testing::FakeVideoCapture> capture = std::make_shared<testing::FakeVideoCapture>();
   std::function<void()> dialog_show;
   // Set: the real broker client in place of the fake channel.
   bool broker_channel = false;
@@ -278,21 +148,30 @@ class FakeParts : public RemotingParts {
   }
   std::unique_ptr<AppLauncherBase> CreateAppLauncher() override {
     if (workspace) return std::make_unique<AppLauncherOSX>(workspace);
-    return std::make_unique<FakeLauncher>(journal);
+    auto launcher = std::make_unique<testing::FakeAppLauncher>();
+    launcher->set_on_launch([j = journal](const std::string& target) { j->Note("launch " + target); });
+    return launcher;
   }
+  // The injectors note when they are told to let go of what they hold.
   std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
-    return std::make_unique<FakeMouseInjector>(journal);
+    auto mouse = std::make_unique<testing::FakeMouseInjector>();
+    mouse->set_on_release_held([j = journal] { j->Note("buttons released"); });
+    return mouse;
   }
   std::unique_ptr<InputInjectionKeyboardInterface> CreateKeyboardInjector() override {
-    return std::make_unique<FakeKeyboardInjector>(journal);
+    auto keyboard = std::make_unique<testing::FakeKeyboardInjector>();
+    keyboard->set_on_release_held([j = journal] { j->Note("keys released"); });
+    return keyboard;
   }
   std::unique_ptr<CursorCaptureBase> CreateCursorCapture() override {
-    auto c = std::make_unique<FakeCursorCapture>();
+    auto c = std::make_unique<testing::FakeCursorCapture>();
     cursor = c.get();
     return c;
   }
   std::unique_ptr<ClipboardHandlerBase> CreateClipboardHandler() override {
-    return std::make_unique<FakeClipboard>(journal);
+    auto clipboard = std::make_unique<testing::FakeClipboardHandler>();
+    clipboard->set_on_received([j = journal](const std::string& line) { j->Note(line); });
+    return clipboard;
   }
   std::shared_ptr<VideoCaptureInterface> CreateCapture(CursorVisibilityObserver*) override {
     return capture;
@@ -301,7 +180,10 @@ class FakeParts : public RemotingParts {
   std::unique_ptr<SignalingChannelInterface> CreateSignalingChannel(bool) override {
     if (!with_channel) return nullptr;
     if (broker_channel) return std::make_unique<MQTTSignalingChannel>();
-    auto c = std::make_unique<FakeSignalingChannel>(journal, throw_on_connect);
+    // Like the broker client, it can deliver callbacks on a thread of its own.
+    auto c = std::make_unique<testing::FakeSignalingChannel>();
+    c->set_journal([j = journal](const std::string& line) { j->Note(line); });
+    c->set_connect_error(throw_on_connect);
     channel = c.get();
     return c;
   }
@@ -368,12 +250,12 @@ TEST_F(RemotingImplTest, ConnectFromArgsNeedsThreeItems) {
     EXPECT_EQ(core->ConnectFromArgs("ssl://broker:443"), c.started);
     if (c.error) {
       EXPECT_TRUE(journal_->Has(c.error)) << c.error;
-      EXPECT_TRUE(parts_->channel->connect_calls.empty());
+      EXPECT_TRUE(parts_->channel->connect_calls().empty());
       EXPECT_FALSE(journal_->Has("Starting session: s"));
       EXPECT_EQ(destroy_calls_, 0) << "missing arguments only log";
     } else {
-      ASSERT_EQ(parts_->channel->connect_calls.size(), 1u);
-      const auto& call = parts_->channel->connect_calls[0];
+      ASSERT_EQ(parts_->channel->connect_calls().size(), 1u);
+      const auto call = parts_->channel->connect_calls()[0];
       EXPECT_EQ(call.session_id, "s");
       EXPECT_EQ(call.token, (*c.args)[1]);
       EXPECT_TRUE(call.is_host);
@@ -428,7 +310,7 @@ TEST_F(RemotingImplTest, ConnectReadsClaimsAndNeverLogsTheToken) {
     if (!c.token.empty()) {
       for (const auto& line : lines) EXPECT_EQ(line.find(c.token), std::string::npos) << line;
     }
-    EXPECT_EQ(parts_->channel->connect_calls.size(), 1u);
+    EXPECT_EQ(parts_->channel->connect_calls().size(), 1u);
     EXPECT_TRUE(journal_->Has("channel observer set"));
     core.reset();
     TearDown();
@@ -665,8 +547,8 @@ TEST_F(RemotingImplTest, ConnectionStatesDriveScreenBrokerAndEnd) {
                              RemotingImpl::ConnectionStateName(static_cast<int>(c.state));
     const auto lines_before = journal_->Lines();
     const size_t before = std::count(lines_before.begin(), lines_before.end(), line);
-    // From another thread, as the time-out or a broker thread would.
-    std::thread([&] { core->OnConnectionChange(c.state); }).join();
+    // On the signaling thread, as WebRTC reports it.
+    core->signaling_thread()->BlockingCall([&] { core->OnConnectionChange(c.state); });
     ASSERT_TRUE(WaitUntil([&] {
       auto lines = journal_->Lines();
       return static_cast<size_t>(std::count(lines.begin(), lines.end(), line)) > before;
@@ -682,7 +564,7 @@ TEST_F(RemotingImplTest, ConnectionStatesDriveScreenBrokerAndEnd) {
       EXPECT_TRUE(journal_->Has("channel disconnect")) << "the broker is left";
     }
     if (c.state == State::kDisconnected || c.state == State::kFailed) {
-      EXPECT_GE(parts_->cursor->releases, 1);
+      EXPECT_GE(parts_->cursor->releases(), 1);
     }
     EXPECT_EQ(destroy_calls_ > 0, c.ends);
     EXPECT_EQ(core->DestroyRequested(), c.ends && c.state == State::kFailed);
@@ -804,7 +686,9 @@ TEST_F(RemotingImplTest, TimeOutFailsTheSessionUnlessConnected) {
     auto core = MakeCore(/*is_host=*/true, ConnectTimeouts{300ms, 300ms});
     core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
     core->OnSignalingConnect();
-    if (connect_in_time) core->OnConnectionChange(State::kConnected);
+    if (connect_in_time) {
+      core->signaling_thread()->BlockingCall([&] { core->OnConnectionChange(State::kConnected); });
+    }
     std::this_thread::sleep_for(600ms);  // past the shortened deadline
     EXPECT_EQ(journal_->Has("Connection timed out"), !connect_in_time);
     EXPECT_EQ(destroy_calls_ > 0, !connect_in_time);
@@ -894,14 +778,14 @@ TEST_F(RemotingImplTest, ControlMessagesReachTheirParts) {
     SetUp();
     auto core = MakeCore(c.is_host);
     core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
-    core->OnMessage(c.message);
+    core->signaling_thread()->BlockingCall([&] { core->OnMessage(c.message); });
     if (c.line) {
       EXPECT_TRUE(journal_->Has(c.line));
     }
     EXPECT_EQ(destroy_calls_ > 0, c.ends);
     EXPECT_EQ(core->DestroyRequested(), c.ends);
     if (c.message.has_decoder_feedback_message()) {
-      EXPECT_EQ(parts_->capture->last,
+      EXPECT_EQ(parts_->capture->max_fps_duration(),
                 std::min<uint64_t>(c.message.decoder_feedback_message().max_decode_duration_ms(), 40));
     }
     if (c.message.has_cursor_visibility_message()) {
@@ -951,6 +835,21 @@ TEST_F(RemotingImplTest, FactoryMakesCoreForEitherRole) {
     EXPECT_FALSE(core->DestroyRequested());
     EXPECT_EQ(static_cast<RemotingImpl*>(core.get())->is_host(), is_host);
   }
+}
+
+using RemotingImplDeathTest = RemotingImplTest;
+
+// The core's stated threads are checked: a peer-connection callback off the
+// signaling thread, or a settings change off the main thread, ends the
+// process naming the thread it expected.
+TEST_F(RemotingImplDeathTest, CallsOffTheirThreadFailTheirCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto core = MakeCore(/*is_host=*/false);
+  core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
+  EXPECT_DEATH(core->OnConnectionChange(State::kConnected),
+               "Check failed: \\(signaling_thread_.get\\(\\)\\)->IsCurrent\\(\\)");
+  EXPECT_DEATH(std::thread([&] { core->OnUserConfigChanged(UserConfig{}); }).join(),
+               "Check failed: \\(&main_thread_\\)->IsCurrent\\(\\)");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
 #include "remoting/src/remoting_impl/input_handlers/testing/recording_channel.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
@@ -49,19 +50,6 @@ class RecordingOverlay : public ImGuiRendererBase {
   int key_hints = 0, gamepad_hints = 0, capture_toasts = 0;
   float cursor_x = -1, cursor_y = -1;
   bool cursor_visible = false;
-};
-
-class RecordingCapture : public CursorCaptureBase {
- public:
-  void RequestCursorCapture() override {
-    ++requests;
-    set_captured(true);
-  }
-  void ReleaseCursorCapture() override {
-    ++releases;
-    set_captured(false);
-  }
-  std::atomic<int> requests{0}, releases{0};
 };
 
 Observer::InputEvent Motion(uint8_t kind, float x, float y, float dx = 0, float dy = 0,
@@ -117,7 +105,7 @@ class InputHandlerTest : public ::testing::Test {
 
   testing::RecordingChannel channel_;
   RecordingOverlay overlay_;
-  RecordingCapture capture_;
+  testing::FakeCursorCapture capture_;
   std::unique_ptr<InputHandler> handler_ =
       std::make_unique<InputHandler>(channel_.proxy(), &overlay_, &capture_);
 };
@@ -321,7 +309,7 @@ TEST_F(InputHandlerTest, KeysAndTheEscHold) {
   EXPECT_EQ(overlay_.key_hints, 1);
   KeyEvent(0x01, false);  // auto-repeat: no second hold
   EXPECT_TRUE(WaitUntil([&] { return overlay_.menus == 1; }, 2s));
-  EXPECT_EQ(capture_.releases, 1);
+  EXPECT_EQ(capture_.releases(), 1);
   // The hold's queue runs time-shared, even where the process may have
   // real-time threads.
   EXPECT_EQ(overlay_.menu_policy, SCHED_OTHER);

@@ -150,7 +150,11 @@ class InputWindowTest : public ::testing::Test {
       return 0;
     });
     host_->Connect("s1", Token(), "app", "", "relay");
-    viewer_->Connect("s1", Token(), "app", "", "relay");
+    // The viewer's main thread is the loop's, where it was made.
+    RunOnMain([this] {
+      viewer_->Connect("s1", Token(), "app", "", "relay");
+      return 0;
+    });
     host_parts_->channel->set_peer(viewer_parts_->channel);
     viewer_parts_->channel->set_peer(host_parts_->channel);
     ASSERT_TRUE(WaitUntil([&] { return Connected(host_.get()) && Connected(viewer_.get()); }, 30s));

@@ -10,13 +10,16 @@
 namespace remoting {
 
 size_t RemoteCandidateQueue::TakeFromMessage(size_t count) {
+  RTC_DCHECK_RUN_ON(&sequence_);
   if (count <= kMaxCandidatesPerMessage) return count;
   CountDropped(count - kMaxCandidatesPerMessage);
   return kMaxCandidatesPerMessage;
 }
 
 void RemoteCandidateQueue::CountDropped(uint64_t count) {
-  const uint64_t before = dropped_.fetch_add(count);
+  RTC_DCHECK_RUN_ON(&sequence_);
+  const uint64_t before = dropped_;
+  dropped_ += count;
   if (PassesPowerOfTen(before, before + count)) {
     spdlog::warn("Remote ICE candidates dropped: {} (more than {} in a message or {} in the session)",
                  before + count, kMaxCandidatesPerMessage, kMaxCandidates);
@@ -25,6 +28,7 @@ void RemoteCandidateQueue::CountDropped(uint64_t count) {
 
 void RemoteCandidateQueue::OnRemoteIceCandidate(webrtc::PeerConnectionInterface* peer_connection,
                                                 const remoting_proto::CandidateMessage& candidate) {
+  RTC_DCHECK_RUN_ON(&sequence_);
   if (taken_ >= kMaxCandidates) {
     CountDropped(1);
     return;
@@ -58,6 +62,7 @@ void RemoteCandidateQueue::Add(webrtc::PeerConnectionInterface* peer_connection,
 }
 
 void RemoteCandidateQueue::Drain(webrtc::PeerConnectionInterface* peer_connection) {
+  RTC_DCHECK_RUN_ON(&sequence_);
   spdlog::info("DrainRemoteIceCandidatesQueue");
   // Bounded by the queue's size now, so a connection still missing a
   // description cannot make this loop forever.

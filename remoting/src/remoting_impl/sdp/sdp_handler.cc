@@ -56,10 +56,6 @@ webrtc::PeerConnectionInterface::RTCOfferAnswerOptions SdpHandler::OfferAnswerOp
   return options;
 }
 
-bool SdpHandler::OnSignalingThread() const {
-  return !signaling_thread_ || signaling_thread_->IsCurrent();
-}
-
 void SdpHandler::Send(const remoting_proto::SignalingMessage& message) {
   if (signaling_channel_) signaling_channel_->Send(message.SerializeAsString());
 }
@@ -70,11 +66,15 @@ bool SdpHandler::LocalDescriptionText(std::string* text) const {
   return description && description->ToString(text);
 }
 
-uint32_t SdpHandler::GetRemoteProtocolVersion() const { return remote_protocol_version_; }
+uint32_t SdpHandler::GetRemoteProtocolVersion() const {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
+  return remote_protocol_version_;
+}
 
 // Viewer.
 
 void SdpHandler::StartHandshake() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   spdlog::info("Sending handshake");
   remoting_proto::SignalingMessage message;
   message.mutable_handshake()->set_protocol_version(kProtocolVersion);
@@ -83,11 +83,7 @@ void SdpHandler::StartHandshake() {
 }
 
 void SdpHandler::OnRemoteOffer(const remoting_proto::OfferMessage& offer) {
-  if (!OnSignalingThread()) {
-    signaling_thread_->PostTask(
-        webrtc::SafeTask(task_safety_, [this, offer] { OnRemoteOffer(offer); }));
-    return;
-  }
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (is_host_) {
     // The host makes the one offer of a session; answering one would
     // connect before the host's own exchange (and its user's approval).
@@ -120,12 +116,14 @@ void SdpHandler::OnRemoteOffer(const remoting_proto::OfferMessage& offer) {
 }
 
 void SdpHandler::OnRemoteOfferSet() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   spdlog::info("Remote offer set");
   spdlog::info("Creating Answer");
   peer_connection_->CreateAnswer(answer_observer_.get(), OfferAnswerOptions());
 }
 
 void SdpHandler::OnLocalAnswer(webrtc::SessionDescriptionInterface* description) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   std::unique_ptr<webrtc::SessionDescriptionInterface> owned(description);
   spdlog::info("Local answer created");
   peer_connection_->SetLocalDescription(
@@ -134,11 +132,13 @@ void SdpHandler::OnLocalAnswer(webrtc::SessionDescriptionInterface* description)
 }
 
 void SdpHandler::OnLocalAnswerSet() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   spdlog::info("Local answer set");
   ScheduleSend(PendingSend::kAnswer);
 }
 
 void SdpHandler::SendLocalAnswer() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   std::string text;
   if (!LocalDescriptionText(&text)) {
     OnFailed("Serializing local answer failed");
@@ -156,11 +156,7 @@ void SdpHandler::SendLocalAnswer() {
 
 void SdpHandler::CreateOffer(
     const webrtc::PeerConnectionInterface::RTCOfferAnswerOptions& options) {
-  if (!OnSignalingThread()) {
-    signaling_thread_->PostTask(
-        webrtc::SafeTask(task_safety_, [this, options] { CreateOffer(options); }));
-    return;
-  }
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (!peer_connection_) {
     OnFailed(kNoPeerConnection);
     return;
@@ -176,6 +172,7 @@ void SdpHandler::CreateOffer(
 }
 
 void SdpHandler::OnLocalOffer(webrtc::SessionDescriptionInterface* description) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   std::unique_ptr<webrtc::SessionDescriptionInterface> owned(description);
   spdlog::info("Local offer created");
   peer_connection_->SetLocalDescription(
@@ -184,6 +181,7 @@ void SdpHandler::OnLocalOffer(webrtc::SessionDescriptionInterface* description) 
 }
 
 void SdpHandler::OnLocalOfferSet() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   spdlog::info("Local offer set");
   // This WebRTC drops parameters set before a sender is negotiated, so
   // apply the range again now that the senders have their streams.
@@ -192,6 +190,7 @@ void SdpHandler::OnLocalOfferSet() {
 }
 
 void SdpHandler::SendLocalOffer() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   std::string text;
   if (!LocalDescriptionText(&text)) {
     OnFailed("Serializing local offer failed");
@@ -206,11 +205,7 @@ void SdpHandler::SendLocalOffer() {
 }
 
 void SdpHandler::OnRemoteHandshake(const remoting_proto::HandshakeMessage& handshake) {
-  if (!OnSignalingThread()) {
-    signaling_thread_->PostTask(
-        webrtc::SafeTask(task_safety_, [this, handshake] { OnRemoteHandshake(handshake); }));
-    return;
-  }
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   remote_protocol_version_ = handshake.protocol_version();
   if (!offer_sent_) {
     // The offer goes out without it; one such line says the viewer is there.
@@ -246,6 +241,7 @@ void SdpHandler::OnRemoteHandshake(const remoting_proto::HandshakeMessage& hands
 }
 
 void SdpHandler::ResendOffer() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   ++offer_resends_;
   last_resend_ms_ = rtc::TimeMillis();
   spdlog::info("Client handshake received after offer sent, resend");
@@ -264,11 +260,7 @@ void SdpHandler::IgnoreHandshake() {
 }
 
 void SdpHandler::OnRemoteAnswer(const remoting_proto::AnswerMessage& answer) {
-  if (!OnSignalingThread()) {
-    signaling_thread_->PostTask(
-        webrtc::SafeTask(task_safety_, [this, answer] { OnRemoteAnswer(answer); }));
-    return;
-  }
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   remote_protocol_version_ = answer.protocol_version();
   FlushPendingIceCandidates();
   spdlog::info("Remote answer received");
@@ -295,6 +287,7 @@ void SdpHandler::OnRemoteAnswerSet() { spdlog::info("Remote answer set"); }
 
 void SdpHandler::OnIceCandidate(const std::string& sdp_mid, int sdp_mline_index,
                                 const std::string& candidate) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (is_host_) {
     // Before the offer is sent its text carries the candidate.
     if (!offer_sent_) return;
@@ -315,6 +308,7 @@ void SdpHandler::OnIceCandidate(const std::string& sdp_mid, int sdp_mline_index,
 }
 
 void SdpHandler::FlushPendingIceCandidates() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (pending_candidates_.empty()) return;
   remoting_proto::SignalingMessage message;
   for (const CandidateData& data : pending_candidates_) {
@@ -329,12 +323,14 @@ void SdpHandler::FlushPendingIceCandidates() {
 }
 
 void SdpHandler::SendConnectionRefused(const std::string& reason) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   remoting_proto::SignalingMessage message;
   message.mutable_connection_refused()->set_reason(reason);
   Send(message);
 }
 
 void SdpHandler::ScheduleSend(PendingSend what) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   pending_send_ = what;
   const uint64_t round = ++send_round_;
   signaling_thread_->PostDelayedTask(webrtc::SafeTask(task_safety_,
@@ -345,6 +341,7 @@ void SdpHandler::ScheduleSend(PendingSend what) {
 }
 
 void SdpHandler::SendPending() {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   switch (std::exchange(pending_send_, PendingSend::kNone)) {
     case PendingSend::kOffer: SendLocalOffer(); break;
     case PendingSend::kAnswer: SendLocalAnswer(); break;
@@ -353,16 +350,14 @@ void SdpHandler::SendPending() {
 }
 
 void SdpHandler::OnIceGatheringComplete() {
-  if (!OnSignalingThread()) {
-    signaling_thread_->PostTask(webrtc::SafeTask(task_safety_, [this] { OnIceGatheringComplete(); }));
-    return;
-  }
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   if (pending_send_ == PendingSend::kNone) return;
   spdlog::info("ICE gathering complete, local description sent at once");
   SendPending();
 }
 
 void SdpHandler::OnFailed(const std::string& reason) {
+  RTC_DCHECK_RUN_ON(signaling_thread_);
   spdlog::error("Failed: {}", reason);
   // The viewer's answer never went out: the host's next (re-sent) offer is
   // applied rather than ignored.

@@ -7,6 +7,7 @@
 
 #include "api/peer_connection_interface.h"
 #include "api/scoped_refptr.h"
+#include "api/sequence_checker.h"
 #include "api/task_queue/pending_task_safety_flag.h"
 #include "remoting/src/remoting_impl/proto/remoting_proto.pb.h"
 #include "remoting/src/remoting_impl/sdp/sdp_handler_interface.h"
@@ -14,15 +15,15 @@
 #include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
 #include "remoting/src/remoting_impl/webrtc/bandwidth_estimate.h"
 #include "rtc_base/thread.h"
+#include "rtc_base/thread_annotations.h"
 
 namespace remoting {
 
 // Runs the handshake, offer, answer, candidate and refusal exchange of one
 // session and sends every SignalingMessage through the signaling channel.
 //
-// All work runs on the signaling thread. OnRemoteHandshake, CreateOffer,
-// OnRemoteOffer and OnRemoteAnswer may be called from any thread: they post
-// themselves there. The other operations are called on it. Owned by the
+// Every operation is called on the signaling thread (the core posts the
+// broker's messages there) and checks it. Owned by the
 // session core; the peer connection, channel and thread are not owned and
 // must outlive it: destroy the handler before the peer connection is
 // dropped (on the signaling thread, so no task of it runs in between). A
@@ -82,7 +83,6 @@ class SdpHandler : public SdpHandlerInterface {
   void OnFailed(const std::string& reason) override;
 
  private:
-  bool OnSignalingThread() const;
   void Send(const remoting_proto::SignalingMessage& message);
   // Writes the current local description; false when there is none.
   bool LocalDescriptionText(std::string* text) const;
@@ -104,27 +104,27 @@ class SdpHandler : public SdpHandlerInterface {
   rtc::scoped_refptr<CreateSessionDescriptionObserver> answer_observer_;
   const bool is_host_;
   rtc::Thread* const signaling_thread_;
-  bool offer_sent_ = false;
-  bool answer_sent_ = false;
-  bool remote_answer_received_ = false;
+  bool offer_sent_ RTC_GUARDED_BY(signaling_thread_) = false;
+  bool answer_sent_ RTC_GUARDED_BY(signaling_thread_) = false;
+  bool remote_answer_received_ RTC_GUARDED_BY(signaling_thread_) = false;
   // The description waiting to go out; `send_round_` tells the capped
   // send of an earlier round from the current one.
-  PendingSend pending_send_ = PendingSend::kNone;
-  uint64_t send_round_ = 0;
+  PendingSend pending_send_ RTC_GUARDED_BY(signaling_thread_) = PendingSend::kNone;
+  uint64_t send_round_ RTC_GUARDED_BY(signaling_thread_) = 0;
   // Viewer: a remote offer is being (or has been) answered; later offers are
   // ignored so that the host never gets a second answer. A failure before
   // the answer was sent clears it.
-  bool remote_offer_accepted_ = false;
-  std::vector<CandidateData> pending_candidates_;
+  bool remote_offer_accepted_ RTC_GUARDED_BY(signaling_thread_) = false;
+  std::vector<CandidateData> pending_candidates_ RTC_GUARDED_BY(signaling_thread_);
   // Handshakes: whether the first was logged, those that changed nothing,
   // the offer's resends, when the last went (rtc::TimeMillis) and whether
   // one waits for the interval's end.
-  bool handshake_logged_ = false;
-  uint64_t handshakes_ignored_ = 0;
-  int offer_resends_ = 0;
-  int64_t last_resend_ms_ = 0;
-  bool resend_scheduled_ = false;
-  std::atomic<uint32_t> remote_protocol_version_{kProtocolVersion};
+  bool handshake_logged_ RTC_GUARDED_BY(signaling_thread_) = false;
+  uint64_t handshakes_ignored_ RTC_GUARDED_BY(signaling_thread_) = 0;
+  int offer_resends_ RTC_GUARDED_BY(signaling_thread_) = 0;
+  int64_t last_resend_ms_ RTC_GUARDED_BY(signaling_thread_) = 0;
+  bool resend_scheduled_ RTC_GUARDED_BY(signaling_thread_) = false;
+  uint32_t remote_protocol_version_ RTC_GUARDED_BY(signaling_thread_) = kProtocolVersion;
   // Guards the tasks posted to the signaling thread; marked not alive on
   // that thread when the handler goes (see the destructor).
   const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> task_safety_;

@@ -175,7 +175,8 @@ TEST(SdpHandlerTest, LateHandshakeResendsOfferAndViewerAnswersOnce) {
   ASSERT_TRUE(log.WaitFor("Remote offer ignored"));
   pair.viewer.RunOnSignalingThread([] {});
   // Even an ignored offer tells which protocol version the host speaks.
-  EXPECT_EQ(pair.viewer.sdp()->GetRemoteProtocolVersion(), 3u);
+  pair.viewer.RunOnSignalingThread(
+      [&] { EXPECT_EQ(pair.viewer.sdp()->GetRemoteProtocolVersion(), 3u); });
   EXPECT_EQ(OfType(pair.viewer.channel().Sent(), &SignalingMessage::has_answer).size(), 1u);
   EXPECT_EQ(pair.viewer.state(), webrtc::PeerConnectionInterface::PeerConnectionState::kConnected);
 }
@@ -262,13 +263,13 @@ TEST(SdpHandlerTest, RemoteCandidatesQueuedUntilStableAndBadLinesDropped) {
       pair.viewer.candidate_queue().OnRemoteIceCandidate(pair.viewer.pc(), c);
     }
   });
-  EXPECT_EQ(pair.viewer.candidate_queue().size(), 4u);
+  pair.viewer.RunOnSignalingThread([&] { EXPECT_EQ(pair.viewer.candidate_queue().size(), 4u); });
   EXPECT_EQ(log.Count("Remote candidate received in unstable state, pushing candidate to queue"), 4u);
 
   pair.host.channel().Release();
   ASSERT_TRUE(pair.viewer.WaitConnected());
   pair.viewer.RunOnSignalingThread([] {});
-  EXPECT_EQ(pair.viewer.candidate_queue().size(), 0u);
+  pair.viewer.RunOnSignalingThread([&] { EXPECT_EQ(pair.viewer.candidate_queue().size(), 0u); });
   EXPECT_EQ(log.Count("Parsing remote ICE candidate failed"), 3u);
   EXPECT_TRUE(log.Contains("ICE candidate added"));
   EXPECT_TRUE(RemoteDescriptionHasPort(pair.viewer, good_port));
@@ -445,7 +446,8 @@ TEST(SdpHandlerTest, HostIgnoresOffers) {
   EXPECT_FALSE(log.Contains("Remote offer set"));
   EXPECT_FALSE(log.Contains("Creating Answer"));
   EXPECT_TRUE(OfType(pair.host.channel().Sent(), &SignalingMessage::has_answer).empty());
-  EXPECT_EQ(pair.host.sdp()->GetRemoteProtocolVersion(), 2u);
+  pair.host.RunOnSignalingThread(
+      [&] { EXPECT_EQ(pair.host.sdp()->GetRemoteProtocolVersion(), 2u); });
   bool remote_set = true;
   pair.host.RunOnSignalingThread([&] { remote_set = pair.host.pc()->remote_description(); });
   EXPECT_FALSE(remote_set);
@@ -455,6 +457,21 @@ TEST(SdpHandlerTest, HostIgnoresOffers) {
   pair.host.StartOffer();
   ASSERT_TRUE(pair.host.WaitConnected());
   ASSERT_TRUE(pair.viewer.WaitConnected());
+}
+
+// Every step runs on the signaling thread: one taken from another thread
+// ends the process before it sends anything.
+TEST(SdpHandlerDeathTest, AStepOffTheSignalingThreadFailsItsCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto thread = rtc::Thread::Create();
+  thread->Start();
+  FakeSignalingChannel channel;
+  {
+    SdpHandler handler(nullptr, &channel, /*is_host=*/false, thread.get());
+    EXPECT_DEATH(handler.StartHandshake(), "Check failed: \\(signaling_thread_\\)->IsCurrent\\(\\)");
+    EXPECT_TRUE(channel.Sent().empty());
+  }
+  thread->Stop();
 }
 
 }  // namespace

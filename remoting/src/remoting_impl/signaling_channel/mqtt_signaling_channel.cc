@@ -48,11 +48,15 @@ constexpr auto kFlushTimeout = std::chrono::seconds(2);
 MQTTSignalingChannel::MQTTSignalingChannel(SignalingChannelObserverInterface* observer)
     : observer_(observer),
       deflate_buffer_(kCodecBufferSize),
-      inflate_buffer_(kCodecBufferSize) {}
+      inflate_buffer_(kCodecBufferSize) {
+  // Made by the parts; the session starts on the thread of its first call.
+  session_thread_.Detach();
+}
 
 MQTTSignalingChannel::~MQTTSignalingChannel() {
+  RTC_DCHECK_RUN_ON(&session_thread_);
   {
-    std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+    std::lock_guard<std::mutex> lock(callback_mutex_);
     closing_ = true;
   }
   Disconnect();
@@ -69,6 +73,7 @@ MQTTSignalingChannel::~MQTTSignalingChannel() {
 }
 
 void MQTTSignalingChannel::SetObserver(SignalingChannelObserverInterface* observer) {
+  RTC_DCHECK_RUN_ON(&session_thread_);
   observer_ = observer;
 }
 
@@ -76,6 +81,7 @@ void MQTTSignalingChannel::Connect(const std::string& session_id,
                                    const std::string& token,
                                    bool is_host,
                                    const std::string& broker_address) {
+  RTC_DCHECK_RUN_ON(&session_thread_);
   spdlog::info("Connecting signaling channel...");
   if (!IsSafeTopicLevel(session_id)) {
     spdlog::error("Invalid session id");
@@ -198,7 +204,7 @@ void MQTTSignalingChannel::Send(const std::string& payload, bool retained) {
 
 void MQTTSignalingChannel::on_success(const mqtt::token& token) {
   ClientCallbackScope scope;
-  std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  std::lock_guard<std::mutex> lock(callback_mutex_);
   if (closing_) return;
   try {
     HandleSuccess(token);
@@ -211,7 +217,7 @@ void MQTTSignalingChannel::on_success(const mqtt::token& token) {
 
 void MQTTSignalingChannel::on_failure(const mqtt::token& token) {
   ClientCallbackScope scope;
-  std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  std::lock_guard<std::mutex> lock(callback_mutex_);
   if (closing_) return;
   try {
     HandleFailure(token);
@@ -287,28 +293,28 @@ void MQTTSignalingChannel::ReleaseTrustStore() {
 
 void MQTTSignalingChannel::OnConnected(const std::string& cause) {
   ClientCallbackScope scope;
-  std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  std::lock_guard<std::mutex> lock(callback_mutex_);
   if (closing_) return;
   spdlog::info("Signaling channel connected: {}", cause);
 }
 
 void MQTTSignalingChannel::OnDisconnected() {
   ClientCallbackScope scope;
-  std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  std::lock_guard<std::mutex> lock(callback_mutex_);
   if (closing_) return;
   spdlog::info("Signaling channel disconnected");
 }
 
 void MQTTSignalingChannel::OnConnectionLost(const std::string& cause) {
   ClientCallbackScope scope;
-  std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  std::lock_guard<std::mutex> lock(callback_mutex_);
   if (closing_) return;
   spdlog::info("Signaling channel connection lost: {}", cause);
 }
 
 void MQTTSignalingChannel::OnMessage(mqtt::const_message_ptr message) {
   ClientCallbackScope scope;
-  std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  std::lock_guard<std::mutex> lock(callback_mutex_);
   if (closing_) return;
   try {
     SignalingChannelObserverInterface* observer = observer_.load();

@@ -9,6 +9,9 @@
 
 #include <mqtt/async_client.h>
 
+#include "api/sequence_checker.h"
+#include "rtc_base/thread_annotations.h"
+
 #include "broker_trust_store/root_ca.h"
 #include "remoting/src/remoting_impl/signaling_channel/signaling_channel_interface.h"
 
@@ -22,9 +25,11 @@ namespace remoting {
 // Clean session is off, so the broker keeps the subscription across
 // reconnects; the client reconnects by itself.
 //
-// One object serves one session: Connect is called once. The observer and
-// request callbacks run on the MQTT client's threads. Send may be called from
-// any thread, also concurrently.
+// One object serves one session: Connect is called once. The thread that
+// starts the session (its first Connect or SetObserver; the session core's
+// main thread) makes every Connect, SetObserver and the destruction, checked.
+// The observer and request callbacks run on the MQTT client's threads. Send
+// and Disconnect may be called from any thread, also concurrently.
 class MQTTSignalingChannel : public SignalingChannelInterface,
                              public virtual mqtt::iaction_listener {
  public:
@@ -63,7 +68,11 @@ class MQTTSignalingChannel : public SignalingChannelInterface,
   void SubscriptionFailed();
   void ReleaseTrustStore();
 
+  // The thread that starts the session.
+  webrtc::SequenceChecker session_thread_;
   std::atomic<SignalingChannelObserverInterface*> observer_;
+  // Set by Connect before the client exists, so before any other thread
+  // reads them.
   std::unique_ptr<mqtt::async_client> client_;
   std::string publish_topic_;
   std::string subscribe_topic_;
@@ -73,15 +82,16 @@ class MQTTSignalingChannel : public SignalingChannelInterface,
   std::unique_ptr<RootCA> trust_store_;
   // Certificate file of the current client; it is read again on every
   // automatic reconnect, so it is removed only together with the client.
-  std::string trust_store_file_;
+  std::string trust_store_file_ RTC_GUARDED_BY(session_thread_);
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> subscribed_{false};
 
   // Held by every client callback; set closing_ under it so that no
-  // callback runs into a channel being destroyed.
-  std::recursive_mutex callback_mutex_;
-  bool closing_ = false;
+  // callback runs into a channel being destroyed. Not recursive: nothing a
+  // callback does takes it again.
+  std::mutex callback_mutex_;
+  bool closing_ RTC_GUARDED_BY(callback_mutex_) = false;
 
   // Leaving the broker: the wait for queued publications and for the
   // disconnect runs on the channel's own thread, never on the caller's

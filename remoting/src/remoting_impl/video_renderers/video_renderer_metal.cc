@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <string>
 
+#include "api/scoped_refptr.h"
+#include "api/sequence_checker.h"
+#include "api/task_queue/pending_task_safety_flag.h"
 #include "platform/gl_renderer/imgui_impl_gl.h"
 #include "platform/window_x11/main_loop.h"
 #include "platform/window_x11/window.h"
@@ -90,10 +93,20 @@ VideoRendererMetal::Placement VideoRendererMetal::ComputePlacement(double w, dou
   return PlaceVideo(w, h, view_width, view_height, letter_box);
 }
 
-VideoRendererMetal::VideoRendererMetal() = default;
+struct VideoRendererMetal::MainThread {
+  MainThread() { checker.Detach(); }
+  // Bound by the first Init, redraw or destruction.
+  webrtc::SequenceChecker checker;
+  // Guards the posted redraws; cleared by the destruction.
+  const rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> safety =
+      webrtc::PendingTaskSafetyFlag::CreateDetached();
+};
+
+VideoRendererMetal::VideoRendererMetal() : main_thread_(std::make_unique<MainThread>()) {}
 
 VideoRendererMetal::~VideoRendererMetal() {
-  *alive_ = false;
+  RTC_DCHECK_RUN_ON(&main_thread_->checker);
+  main_thread_->safety->SetNotAlive();
   // The GPU objects belong to the view's context.
   if (platform_ && platform_->layer && platform_->layer->device()) {
     platform_->layer->device()->MakeCurrent();
@@ -115,6 +128,7 @@ void VideoRendererMetal::SetVideoViewportObserver(VideoViewportObserver* observe
 }
 
 bool VideoRendererMetal::Init(void* view) {
+  RTC_DCHECK_RUN_ON(&main_thread_->checker);
   view_ = static_cast<window_x11::View*>(view);
   if (view_ && !view_->window() && view_->wants_layer()) {
     // The view gets its layer when it enters its window; the first redraw
@@ -126,6 +140,7 @@ bool VideoRendererMetal::Init(void* view) {
 }
 
 bool VideoRendererMetal::SetUpLayer() {
+  RTC_DCHECK_RUN_ON(&main_thread_->checker);
   layer_pending_ = false;
   auto layer = gl_renderer::Layer::FromView(view_);
   if (!layer) {
@@ -213,10 +228,8 @@ bool VideoRendererMetal::Draw(const VideoResourceInterface* resource) {
     newest_uploaded_ = false;
   }
   if (!redraw_posted_.exchange(true)) {
-    std::weak_ptr<bool> alive = alive_;
-    window_x11::MainLoop::Shared().PostTask([this, alive] {
-      auto flag = alive.lock();
-      if (!flag || !*flag) return;
+    window_x11::MainLoop::Shared().PostTask([this, safety = main_thread_->safety] {
+      if (!safety->alive()) return;
       redraw_posted_ = false;
       DrawOnMain();
     });
@@ -225,6 +238,7 @@ bool VideoRendererMetal::Draw(const VideoResourceInterface* resource) {
 }
 
 void VideoRendererMetal::DrawOnMain() {
+  RTC_DCHECK_RUN_ON(&main_thread_->checker);
   if (!platform_ && layer_pending_ && view_ && view_->layer()) SetUpLayer();
   if (!platform_ || !platform_->layer) {
     spdlog::info("Layer not set");
@@ -341,6 +355,7 @@ void VideoRendererMetal::ReportViewport(const Placement& p, uint64_t video_width
 }
 
 bool VideoRendererMetal::ToggleFullscreen() {
+  RTC_DCHECK_RUN_ON(&main_thread_->checker);
   window_x11::Window* window = view_ ? view_->window() : nullptr;
   if (window) {
     window->ToggleFullScreen();

@@ -85,6 +85,7 @@ class VideoRendererMetal : public VideoRendererInterface {
   // The redraw on the software renderer.
   void DrawOnMainSoftware();
 
+  // Main thread.
   window_x11::View* view_ = nullptr;
   bool layer_pending_ = false;  // Init came before the view had its layer
   bool fullscreen_ = false;
@@ -101,8 +102,11 @@ class VideoRendererMetal : public VideoRendererInterface {
   bool newest_uploaded_ = false;  // frame lock; its planes are in the textures
   // One redraw waits on the main queue at most; later requests join it.
   std::atomic<bool> redraw_posted_{false};
-  // Cleared on destruction (main thread), read by posted redraws (main).
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The main thread's checker and the task safety flag of the redraws it
+  // runs (WebRTC's; kept out of this header, which the overlay's targets
+  // include without WebRTC).
+  struct MainThread;
+  const std::unique_ptr<MainThread> main_thread_;
   int32_t reported_x_ = 0, reported_y_ = 0, reported_width_ = 0, reported_height_ = 0;
   uint64_t reported_video_width_ = 0, reported_video_height_ = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "platform/window_x11/window.h"
 #include "platform/video_buffers/pixel_buffer.h"
+#include "remoting/src/remoting_impl/fake_part_interfaces.h"
 #include "remoting/src/remoting_impl/gui/imgui_renderer_base.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 #include "remoting/src/remoting_impl/video_resources/video_resource_pixel_buffer.h"
@@ -42,11 +43,8 @@ class OverlayTestView : public window_x11::View {
   }
 };
 
-class StubCapture : public CursorCaptureBase {
- public:
-  void RequestCursorCapture() override {}
-  void ReleaseCursorCapture() override {}
-};
+// The overlay's tests take the shared cursor capture fake.
+using StubCapture = FakeCursorCapture;
 
 // A uniform grey NV12 picture (video range 126 -> 128 in RGB).
 inline std::unique_ptr<VideoResourcePixelBuffer> GreyPicture(int w, int h) {

@@ -160,7 +160,9 @@ void TestPeer::StartOffer(rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> 
   AddHostVideoTrack(factory_.get(), pc_.get(), video_source_.get());
   auto audio_source = factory_ ? factory_->CreateAudioSource(cricket::AudioOptions()) : nullptr;
   AddHostAudioTrack(factory_.get(), pc_.get(), audio_source.get());
-  sdp_->CreateOffer(SdpHandler::OfferAnswerOptions());
+  signaling_thread_->PostTask([this] {
+    if (sdp_) sdp_->CreateOffer(SdpHandler::OfferAnswerOptions());
+  });
 }
 
 bool TestPeer::WaitConnected(std::chrono::milliseconds timeout) {
@@ -187,6 +189,11 @@ std::shared_ptr<DataChannelProxy> TestPeer::proxy() const {
 }
 
 void TestPeer::OnSignalingMessage(const std::string& payload) {
+  signaling_thread_->PostTask([this, payload] { HandleSignalingMessage(payload); });
+}
+
+void TestPeer::HandleSignalingMessage(const std::string& payload) {
+  if (!sdp_) return;  // the peer is going
   remoting_proto::SignalingMessage message;
   if (!message.ParseFromString(payload)) {
     spdlog::info("Signaling message parsing failed");
@@ -198,9 +205,7 @@ void TestPeer::OnSignalingMessage(const std::string& payload) {
   if (message.has_connection_refused()) return;
   const size_t taken = candidate_queue_.TakeFromMessage(message.candidates_size());
   for (size_t i = 0; i < taken; ++i) {
-    signaling_thread_->PostTask([this, candidate = message.candidates(static_cast<int>(i))] {
-      candidate_queue_.OnRemoteIceCandidate(pc_.get(), candidate);
-    });
+    candidate_queue_.OnRemoteIceCandidate(pc_.get(), message.candidates(static_cast<int>(i)));
   }
 }
 

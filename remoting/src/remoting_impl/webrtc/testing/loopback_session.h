@@ -57,8 +57,10 @@ class TestPeer : public webrtc::PeerConnectionObserver,
   // The video track runs on `video_source` when given, else on a
   // DummyVideoSource.
   void StartOffer(rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> video_source = nullptr);
-  // Viewer: the handshake.
-  void StartHandshake() { sdp_->StartHandshake(); }
+  // Viewer: the handshake (sent from the signaling thread).
+  void StartHandshake() {
+    signaling_thread_->BlockingCall([this] { sdp_->StartHandshake(); });
+  }
 
   bool WaitConnected(std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   // Runs `task` on the signaling thread and waits for it.
@@ -74,7 +76,8 @@ class TestPeer : public webrtc::PeerConnectionObserver,
   RemoteCandidateQueue& candidate_queue() { return candidate_queue_; }
   webrtc::PeerConnectionInterface::PeerConnectionState state() const { return state_; }
 
-  // SignalingChannelObserverInterface.
+  // SignalingChannelObserverInterface: messages are handled on the
+  // signaling thread, as the core does.
   void OnSignalingConnect() override {}
   void OnSignalingConnectFailed() override {}
   void OnSignalingMessage(const std::string& payload) override;
@@ -90,6 +93,8 @@ class TestPeer : public webrtc::PeerConnectionObserver,
   void OnMessage(const remoting_proto::ControlMessage& message) override;
 
  private:
+  void HandleSignalingMessage(const std::string& payload);
+
   const bool is_host_;
   FakeSignalingChannel channel_;
   std::unique_ptr<rtc::Thread> signaling_thread_;
