@@ -17,6 +17,7 @@
 #include "api/make_ref_counted.h"
 #include "api/stats/rtc_stats_collector_callback.h"
 #include "api/stats/rtcstats_objects.h"
+#include "platform/pulseaudio/forwarding_playback_stream.h"
 #include "platform/pulseaudio/pulse_audio.h"
 #include "platform/pulseaudio/system_sound_producer.h"
 #include "platform/screen_capture/fake_screen_capture.h"
@@ -153,31 +154,19 @@ class TappedTransport : public webrtc::AudioTransport {
 // The playback stream with a tap on the writes: the write of a block with
 // an onset notes when it returned. Every other call goes to the stream as
 // the playout makes it, so that the playout paces and adapts as it ships.
-class TappedStream : public pulseaudio::PlaybackStream {
+class TappedStream
+    : public pulseaudio::ForwardingPlaybackStream<std::unique_ptr<pulseaudio::PlaybackStream>> {
  public:
   TappedStream(std::unique_ptr<pulseaudio::PlaybackStream> inner, OnsetTap* written,
                std::atomic<bool>* onset)
-      : inner_(std::move(inner)), written_(written), onset_(onset) {}
+      : ForwardingPlaybackStream(std::move(inner)), written_(written), onset_(onset) {}
   bool Write(const int16_t* samples, size_t frames) override {
     const bool ok = inner_->Write(samples, frames);
     if (onset_->exchange(false)) written_->Note(Clock::now());
     return ok;
   }
-  bool WaitForRoom() override { return inner_->WaitForRoom(); }
-  Level WaitForLevel(uint64_t us) override { return inner_->WaitForLevel(us); }
-  uint64_t QueuedUs() override { return inner_->QueuedUs(); }
-  uint64_t TakenUs() override { return inner_->TakenUs(); }
-  uint64_t SinkChunkUs() override { return inner_->SinkChunkUs(); }
-  bool Flush() override { return inner_->Flush(); }
-  uint64_t LatencyUs() override { return inner_->LatencyUs(); }
-  uint64_t Underruns() override { return inner_->Underruns(); }
-  bool Ended() const override { return inner_->Ended(); }
-  bool Failed() const override { return inner_->Failed(); }
-  void Interrupt() override { inner_->Interrupt(); }
-  std::string Error() const override { return inner_->Error(); }
 
  private:
-  std::unique_ptr<pulseaudio::PlaybackStream> inner_;
   OnsetTap* written_;
   std::atomic<bool>* onset_;
 };

@@ -159,24 +159,16 @@ bool PulseLink::WaitUntil(const std::function<bool()>& done, std::string* error)
 }
 
 bool PulseLink::WaitUntilReady(pa_stream* stream, std::string* error) const {
-  Deadline deadline(mainloop_);
-  for (;;) {
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) return true;
-    if (!PA_STREAM_IS_GOOD(state)) {
-      if (error) *error = LastError();
-      return false;
-    }
-    if (cancelled()) {
-      if (error) *error = kCancelled;
-      return false;
-    }
-    if (deadline.passed()) {
-      if (error) *error = kNoAnswer;
-      return false;
-    }
-    Wait();
-  }
+  bool failed = false;
+  const bool done = WaitUntil(
+      [&] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        failed = !PA_STREAM_IS_GOOD(state);
+        return failed || state == PA_STREAM_READY;
+      },
+      error);
+  if (done && failed && error) *error = LastError();
+  return done && !failed;
 }
 
 }  // namespace pulseaudio

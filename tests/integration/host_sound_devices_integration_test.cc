@@ -60,11 +60,7 @@ class HostSoundDevicesTest
            pulse_.Pactl({"list", "short", "sources"}) + pulse_.Pactl({"info"}) + pulse_.LogText();
   }
 
-  std::unique_ptr<Subprocess> Start(bool viewer) {
-    return StartSession(viewer, remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
-                                    remoting::EncodeBase64Url(R"({"attended":false})") + "." +
-                                    remoting::EncodeBase64Url("sig"));
-  }
+  std::unique_ptr<Subprocess> Start(bool viewer) { return StartSession(viewer, UnattendedToken()); }
 };
 
 TEST_P(HostSoundDevicesTest, TheToneOnTheNewDefaultSinkIsHeardAndTheMicrophoneNever) {

@@ -64,11 +64,7 @@ class SoundServersTest : public velmora::test::SoundSessionFixture<::testing::Te
            pulse_.LogText();
   }
 
-  std::unique_ptr<Subprocess> Start(bool viewer) {
-    return StartSession(viewer, remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
-                                    remoting::EncodeBase64Url(R"({"attended":false})") + "." +
-                                    remoting::EncodeBase64Url("sig"));
-  }
+  std::unique_ptr<Subprocess> Start(bool viewer) { return StartSession(viewer, UnattendedToken()); }
 };
 
 TEST_P(SoundServersTest, AToneAfterConnectionIsHeardWholeOnTheViewer) {

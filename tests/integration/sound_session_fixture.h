@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "remoting/src/remoting_impl/utils/base64url.h"
+
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
@@ -56,6 +58,14 @@ class SoundSessionFixture : public Base {
 
   // The host plays on the server's default sink, the viewer on
   // "viewer_sink"; `env` is set last, over the session's environment.
+  // An unattended session's token as the sessions read it (the broker here
+  // checks none).
+  static std::string UnattendedToken() {
+    return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
+           remoting::EncodeBase64Url(R"({"attended":false})") + "." +
+           remoting::EncodeBase64Url("sig");
+  }
+
   std::unique_ptr<Subprocess> StartSession(bool viewer, const std::string& token,
                                            const std::map<std::string, std::optional<std::string>>& env = {}) {
     SessionEnv session_env = pulse_.Env(viewer ? "viewer_sink" : "");

@@ -2,6 +2,8 @@
 // reaches the stream, underruns, no server, and real playout to a sink.
 #include "remoting/src/remoting_impl/audio_capture/audio_playout_device_module.h"
 
+#include "platform/pulseaudio/forwarding_playback_stream.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -188,29 +190,8 @@ TEST(AudioPlayoutDeviceModuleTest, PullsTenMillisecondStereoBlocksAndPlaysSilenc
 }
 
 // Hands the playout a stream the test keeps: every call goes to `inner`.
-class SharedStream : public pulseaudio::PlaybackStream {
- public:
-  explicit SharedStream(std::shared_ptr<pulseaudio::PlaybackStream> inner)
-      : inner_(std::move(inner)) {}
-  bool Write(const int16_t* samples, size_t frames) override {
-    return inner_->Write(samples, frames);
-  }
-  bool WaitForRoom() override { return inner_->WaitForRoom(); }
-  Level WaitForLevel(uint64_t us) override { return inner_->WaitForLevel(us); }
-  uint64_t QueuedUs() override { return inner_->QueuedUs(); }
-  uint64_t TakenUs() override { return inner_->TakenUs(); }
-  uint64_t SinkChunkUs() override { return inner_->SinkChunkUs(); }
-  bool Flush() override { return inner_->Flush(); }
-  uint64_t LatencyUs() override { return inner_->LatencyUs(); }
-  uint64_t Underruns() override { return inner_->Underruns(); }
-  bool Ended() const override { return inner_->Ended(); }
-  bool Failed() const override { return inner_->Failed(); }
-  void Interrupt() override { inner_->Interrupt(); }
-  std::string Error() const override { return inner_->Error(); }
-
- private:
-  std::shared_ptr<pulseaudio::PlaybackStream> inner_;
-};
+using SharedStream =
+    pulseaudio::ForwardingPlaybackStream<std::shared_ptr<pulseaudio::PlaybackStream>>;
 
 // Starts a playout on `stream` and the transport; stopped when it goes.
 class Playout {
