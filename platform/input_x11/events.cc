@@ -1,24 +1,6 @@
 #include "platform/input_x11/events.h"
 
-#include <mutex>
-
 namespace input_x11 {
-namespace {
-
-std::mutex g_captured_lock;
-std::optional<Rect> g_captured;  // guarded by g_captured_lock
-
-}  // namespace
-
-void SetCapturedDisplayBounds(std::optional<Rect> bounds) {
-  std::lock_guard<std::mutex> lock(g_captured_lock);
-  g_captured = bounds;
-}
-
-std::optional<Rect> CapturedDisplayBounds() {
-  std::lock_guard<std::mutex> lock(g_captured_lock);
-  return g_captured;
-}
 
 std::unique_ptr<EventSource> EventSourceCreate(EventSystem& system, EventSourceStateID state) {
   if (!system.Available()) return nullptr;

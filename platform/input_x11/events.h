@@ -122,7 +122,8 @@ class EventSystem {
   virtual ~EventSystem() = default;
   // False when no display can be reached: events cannot be created then.
   virtual bool Available() = 0;
-  // Bounds of the main display in global display coordinates (pixels here).
+  // Bounds of the main display (the first XRandR monitor, else the whole
+  // root window) in global display coordinates (pixels here).
   virtual Rect MainDisplayBounds() = 0;
   // The cursor's current location.
   virtual Point CursorLocation() = 0;
@@ -133,14 +134,6 @@ class EventSystem {
   // The process's display ($DISPLAY), opened at the first call.
   static std::shared_ptr<EventSystem> Default();
 };
-
-// The rectangle of the display that the host's screen capture grabs, in
-// global display coordinates, published by the capture while it runs. While
-// it is set, the display's MainDisplayBounds are this rectangle, so that a
-// position in the picture lands on the pixel the picture showed there, even
-// after the monitors changed. Any thread.
-void SetCapturedDisplayBounds(std::optional<Rect> bounds);
-std::optional<Rect> CapturedDisplayBounds();
 
 // Creation fails (null) when the system has no display.
 std::unique_ptr<EventSource> EventSourceCreate(EventSystem& system, EventSourceStateID state);

@@ -1,7 +1,6 @@
 // The X11 display behind EventSystem: keys and buttons through XTest,
 // motion through XTest and XWarpPointer, the cursor through XQueryPointer and
-// the main display as the capture publishes it (else the first XRandR
-// monitor, else the whole root window).
+// the main display as the first XRandR monitor (else the whole root window).
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -132,12 +131,11 @@ class X11EventSystem : public EventSystem {
     return Rect{{0, 0}, {static_cast<double>(attributes.width), static_cast<double>(attributes.height)}};
   }
 
-  // The display the capture grabs while it runs, else the first monitor.
+  // The first monitor, read again after a screen change.
   Rect BoundsLocked() {
     if (!display_) return Rect{};
     DrainEventsLocked();
     if (!bounds_valid_) ReadBoundsLocked();
-    if (auto captured = CapturedDisplayBounds()) return *captured;
     return bounds_;
   }
 

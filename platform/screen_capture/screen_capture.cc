@@ -194,14 +194,16 @@ void StreamBase::StopCapture(CompletionHandler handler) {
 void StreamBase::StopForDestruction() { Stop(); }
 
 void StreamBase::DeliverScreen(video_buffers::PixelBufferRef image, bool cursor_visible,
-                               SampleBuffer::Time presentation_time) {
+                               SampleBuffer::Time presentation_time,
+                               std::optional<ScreenRect> screen_rect) {
   std::lock_guard<std::mutex> lock(lock_);
   const Output& out = outputs_[0];
   if (!running_ || !out.output || out.queue->Pending() >= kMaxPendingScreenSamples) return;
   out.queue->Async([this, output = out.output, image = std::move(image), cursor_visible,
-                    presentation_time] {
+                    presentation_time, screen_rect] {
     output->DidOutputSampleBuffer(
-        this, SampleBuffer::Screen(image, cursor_visible, presentation_time), OutputType::kScreen);
+        this, SampleBuffer::Screen(image, cursor_visible, presentation_time, screen_rect),
+        OutputType::kScreen);
   });
 }
 

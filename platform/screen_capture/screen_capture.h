@@ -31,6 +31,15 @@ struct Error {
   std::string description;
 };
 
+// A rectangle of the desktop in global display coordinates (pixels).
+struct ScreenRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
 struct Display {
   uint32_t display_id = 0;
   int32_t width = 0;  // points
@@ -87,16 +96,19 @@ struct AudioBuffer {
 };
 
 // A delivered sample: a screen image (with the cursor state at the time of
-// the grab, and the time the screen was read) or a sound buffer.
+// the grab, the time the screen was read, and where on the desktop it was
+// read) or a sound buffer.
 class SampleBuffer {
  public:
   using Time = std::chrono::steady_clock::time_point;
   static SampleBuffer Screen(video_buffers::PixelBufferRef image, bool cursor_visible,
-                             Time presentation_time) {
+                             Time presentation_time,
+                             std::optional<ScreenRect> screen_rect = std::nullopt) {
     SampleBuffer s;
     s.image_ = std::move(image);
     s.cursor_visible_ = cursor_visible;
     s.presentation_time_ = presentation_time;
+    s.screen_rect_ = screen_rect;
     return s;
   }
   // A null, empty buffer makes a sample without a data block.
@@ -110,6 +122,9 @@ class SampleBuffer {
   bool cursor_visible() const { return cursor_visible_; }
   // When the screen image's pixels were read.
   Time presentation_time() const { return presentation_time_; }
+  // The rectangle of the desktop the screen image shows; none when the
+  // backing does not grab a real desktop (the fake).
+  const std::optional<ScreenRect>& screen_rect() const { return screen_rect_; }
   // The sound buffer; null when the sample carries no data block.
   const AudioBuffer* GetAudioBuffer() const { return audio_ ? &*audio_ : nullptr; }
   // The data of the sound buffer; false when the block cannot be read (a
@@ -125,6 +140,7 @@ class SampleBuffer {
   video_buffers::PixelBufferRef image_;
   bool cursor_visible_ = true;
   Time presentation_time_{};
+  std::optional<ScreenRect> screen_rect_;
   std::optional<AudioBuffer> audio_;
 };
 

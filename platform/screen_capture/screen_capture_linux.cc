@@ -27,7 +27,6 @@
 #include <thread>
 
 #include "api/sequence_checker.h"
-#include "platform/input_x11/events.h"
 #include "platform/screen_capture/grab_grid.h"
 #include "platform/screen_capture/pixel_converter.h"
 #include "platform/screen_capture/screen_capture.h"
@@ -226,10 +225,6 @@ class X11Stream : public StreamBase {
       return error;
     }
     monitor_ = FirstMonitor(dpy);
-    // Injection places the pointer on the rectangle the pictures show.
-    input_x11::SetCapturedDisplayBounds(input_x11::Rect{
-        {static_cast<double>(monitor_.x), static_cast<double>(monitor_.y)},
-        {static_cast<double>(monitor_.width), static_cast<double>(monitor_.height)}});
     const int32_t out_w = config().width > 0 ? config().width : monitor_.width;
     const int32_t out_h = config().height > 0 ? config().height : monitor_.height;
     shm_ = std::make_unique<ShmImage>(dpy, monitor_.width, monitor_.height);
@@ -270,7 +265,6 @@ class X11Stream : public StreamBase {
     Wake();
     if (thread_.joinable()) thread_.join();
     Teardown();
-    input_x11::SetCapturedDisplayBounds(std::nullopt);
   }
 
  private:
@@ -395,7 +389,10 @@ class X11Stream : public StreamBase {
                              static_cast<size_t>(image->bytes_per_line), buffer.get())) {
       return false;
     }
-    DeliverScreen(std::move(buffer), cursor_visible_, read_time);
+    // Each picture names the rectangle it shows, so that positions in it
+    // can be mapped back onto the desktop.
+    DeliverScreen(std::move(buffer), cursor_visible_, read_time,
+                  ScreenRect{monitor_.x, monitor_.y, monitor_.width, monitor_.height});
     return true;
   }
 

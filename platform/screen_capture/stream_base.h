@@ -33,10 +33,11 @@ class StreamBase : public Stream {
   // Stops it; no DeliverScreen call runs once it returns.
   virtual void StopVideo() = 0;
 
-  // Posts a screen image, read from the screen at `presentation_time`, to
-  // the screen output's queue.
+  // Posts a screen image, read from `screen_rect` of the desktop at
+  // `presentation_time`, to the screen output's queue.
   void DeliverScreen(video_buffers::PixelBufferRef image, bool cursor_visible,
-                     SampleBuffer::Time presentation_time = std::chrono::steady_clock::now());
+                     SampleBuffer::Time presentation_time = std::chrono::steady_clock::now(),
+                     std::optional<ScreenRect> screen_rect = std::nullopt);
   // Copies the buffer and posts it to the audio output's queue.
   void DeliverAudio(const AudioBuffer& buffer);
   // Stops the stream from the destructor of a derived class.

@@ -77,6 +77,17 @@ std::vector<bool> FakeCursorVisibilityObserver::reports() const {
   return reports_;
 }
 
+void FakeCursorVisibilityObserver::OnCapturedDisplayChanged(
+    const std::optional<DisplayRect>& rect) {
+  std::lock_guard<std::mutex> lock(lock_);
+  display_reports_.push_back(rect);
+}
+
+std::vector<std::optional<DisplayRect>> FakeCursorVisibilityObserver::display_reports() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return display_reports_;
+}
+
 // ---- FakeMouseInjector
 
 void FakeMouseInjector::OnMessage(const remoting_proto::ControlMessage& message) {
@@ -87,6 +98,16 @@ void FakeMouseInjector::OnMessage(const remoting_proto::ControlMessage& message)
 void FakeMouseInjector::OnCursorVisibilityChanged(bool visible) {
   std::lock_guard<std::mutex> lock(lock_);
   cursor_reports_.push_back(visible);
+}
+
+void FakeMouseInjector::SetCapturedDisplay(const std::optional<DisplayRect>& rect) {
+  std::lock_guard<std::mutex> lock(lock_);
+  display_reports_.push_back({rect, std::this_thread::get_id()});
+}
+
+std::vector<FakeMouseInjector::DisplayReport> FakeMouseInjector::display_reports() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return display_reports_;
 }
 
 void FakeMouseInjector::ReleaseHeld() {

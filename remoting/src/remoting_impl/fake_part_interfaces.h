@@ -8,7 +8,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/video_buffers/pixel_buffer.h"
@@ -61,13 +63,16 @@ class FakeCursorVisibilityObserver : public CursorVisibilityObserver {
  public:
   void OnCursorVisibilityChanged(bool visible) override;
   void OnDesktopSizeChanged() override { ++desktop_size_changes_; }
+  void OnCapturedDisplayChanged(const std::optional<DisplayRect>& rect) override;
   // Every report, in order.
   std::vector<bool> reports() const;
+  std::vector<std::optional<DisplayRect>> display_reports() const;
   int desktop_size_changes() const { return desktop_size_changes_; }
 
  private:
   mutable std::mutex lock_;
   std::vector<bool> reports_;
+  std::vector<std::optional<DisplayRect>> display_reports_;
   std::atomic<int> desktop_size_changes_{0};
 };
 
@@ -77,13 +82,21 @@ class FakeMouseInjector : public InputInjectionMouseInterface {
   void OnMessage(const remoting_proto::ControlMessage& message) override;
   void OnCursorVisibilityChanged(bool visible) override;
   void OnDesktopSizeChanged() override { ++desktop_size_changes_; }
+  void SetCapturedDisplay(const std::optional<DisplayRect>& rect) override;
   void ReleaseHeld() override;
+
+  // One captured display handed over, and the thread it came on.
+  struct DisplayReport {
+    std::optional<DisplayRect> rect;
+    std::thread::id thread;
+  };
 
   // Called at each ReleaseHeld.
   void set_on_release_held(std::function<void()> callback);
   // Every message, in order.
   std::vector<remoting_proto::ControlMessage> Messages() const;
   std::vector<bool> cursor_reports() const;
+  std::vector<DisplayReport> display_reports() const;
   int desktop_size_changes() const { return desktop_size_changes_; }
   int releases() const { return releases_; }
 
@@ -91,6 +104,7 @@ class FakeMouseInjector : public InputInjectionMouseInterface {
   mutable std::mutex lock_;
   std::vector<remoting_proto::ControlMessage> messages_;
   std::vector<bool> cursor_reports_;
+  std::vector<DisplayReport> display_reports_;
   std::function<void()> on_release_held_;
   std::atomic<int> desktop_size_changes_{0};
   std::atomic<int> releases_{0};

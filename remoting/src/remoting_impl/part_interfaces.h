@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,13 +24,28 @@
 
 namespace remoting {
 
-// Told by the capture when the host's cursor shows or hides, and when the
-// desktop size changes. Implemented by the session core. Capture queues.
+// A rectangle of the host's desktop in global display coordinates (pixels).
+struct DisplayRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const DisplayRect&) const = default;
+};
+
+// Told by the capture when the host's cursor shows or hides, when the
+// desktop size changes, and which rectangle of the desktop its pictures
+// show. Implemented by the session core. Capture queues.
 class CursorVisibilityObserver {
  public:
   virtual ~CursorVisibilityObserver() = default;
   virtual void OnCursorVisibilityChanged(bool visible) = 0;
   virtual void OnDesktopSizeChanged() = 0;
+  // The rectangle the pictures show from now on, told before the first
+  // picture that shows another one; none once the capture has stopped (or
+  // grabs no real desktop). The video queue, in order, with no lock of the
+  // capture held.
+  virtual void OnCapturedDisplayChanged(const std::optional<DisplayRect>& rect) {}
 };
 
 // The host's screen and sound capture, shared by the core (owner) and the
@@ -210,11 +226,15 @@ class ClipboardHandlerBase {
 };
 
 // The host's mouse injection: receives the data channel's messages before
-// the core, and the capture's cursor reports through the core.
+// the core, and the capture's cursor and display reports through the core.
 class InputInjectionMouseInterface : public DataChannelProxyObserver {
  public:
   virtual void OnCursorVisibilityChanged(bool visible) = 0;
   virtual void OnDesktopSizeChanged() = 0;
+  // Signaling thread: the rectangle of the desktop the viewer's pictures
+  // show, onto which its positions map; none maps them onto the main
+  // display.
+  virtual void SetCapturedDisplay(const std::optional<DisplayRect>& rect) {}
   // Signaling thread: releases every button still held (the viewer is gone).
   virtual void ReleaseHeld() {}
 };

@@ -912,6 +912,15 @@ void RemotingImpl::OnDesktopSizeChanged() {
   if (mouse_injector_) mouse_injector_->OnDesktopSizeChanged();
 }
 
+void RemotingImpl::OnCapturedDisplayChanged(const std::optional<DisplayRect>& rect) {
+  if (!mouse_injector_) return;
+  // The injector reads the rectangle where the viewer's messages arrive.
+  PostToSignalingThread([this, rect] {
+    RTC_DCHECK_RUN_ON(signaling_thread_.get());
+    mouse_injector_->SetCapturedDisplay(rect);
+  });
+}
+
 void RemotingImpl::LogMissingVideo() {
   RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (!peer_connection_) return;

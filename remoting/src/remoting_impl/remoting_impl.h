@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -63,8 +64,9 @@ struct ConnectTimeouts {
 //
 // Connection-state handling, the signaling messages and the offer step run
 // on the signaling thread, checked there: the broker's callbacks, the
-// time-out and the main thread's requests post to it under the signaling
-// thread's task safety flag, so the state actions never race each other.
+// time-out, the capture's display reports and the main thread's requests
+// post to it under the signaling thread's task safety flag, so the state
+// actions never race each other.
 // Tasks for the main thread hold the main thread's flag. Destruction stops
 // the broker's posts, then clears the signaling flag on its thread, and
 // clears the main thread's flag before the window parts go.
@@ -142,6 +144,9 @@ class RemotingImpl : public RemotingInterface,
   // CursorVisibilityObserver (capture queues, host).
   void OnCursorVisibilityChanged(bool visible) override;
   void OnDesktopSizeChanged() override;
+  // Posted to the signaling thread, where the mouse injector maps the
+  // viewer's positions.
+  void OnCapturedDisplayChanged(const std::optional<DisplayRect>& rect) override;
 
   // ImGuiRendererBase::GuiObserver (main thread, viewer).
   void OnGuiDisconnect() override;

@@ -129,6 +129,7 @@ class FakeParts : public RemotingParts {
   FakeOverlay* overlay = nullptr;
   FakeDialog* dialog = nullptr;
   testing::FakeCursorCapture* cursor = nullptr;
+  testing::FakeMouseInjector* mouse = nullptr;
   std::shared_ptr<testing::FakeVideoCapture> capture = std::make_shared<testing::FakeVideoCapture>();
   std::function<void()> dialog_show;
   // Set: the real broker client in place of the fake channel.
@@ -154,9 +155,10 @@ class FakeParts : public RemotingParts {
   }
   // The injectors note when they are told to let go of what they hold.
   std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
-    auto mouse = std::make_unique<testing::FakeMouseInjector>();
-    mouse->set_on_release_held([j = journal] { j->Note("buttons released"); });
-    return mouse;
+    auto m = std::make_unique<testing::FakeMouseInjector>();
+    m->set_on_release_held([j = journal] { j->Note("buttons released"); });
+    mouse = m.get();
+    return m;
   }
   std::unique_ptr<InputInjectionKeyboardInterface> CreateKeyboardInjector() override {
     auto keyboard = std::make_unique<testing::FakeKeyboardInjector>();
@@ -795,6 +797,25 @@ TEST_F(RemotingImplTest, ControlMessagesReachTheirParts) {
     core.reset();
     TearDown();
   }
+}
+
+// The capture tells the rectangle its pictures show on its own queue; the
+// mouse injector gets it, in order, on the signaling thread, where the
+// viewer's positions arrive.
+TEST_F(RemotingImplTest, TheCapturedDisplayReachesTheMouseInjectorOnTheSignalingThread) {
+  auto core = MakeCore(/*is_host=*/true);
+  core->Connect("s", Token("{}"), "app", "", "ssl://broker:443");
+  const auto signaling = core->signaling_thread()->BlockingCall([] { return std::this_thread::get_id(); });
+  const DisplayRect second_screen{720, 0, 720, 900};
+  std::thread([&] {
+    core->OnCapturedDisplayChanged(second_screen);
+    core->OnCapturedDisplayChanged(std::nullopt);
+  }).join();
+  ASSERT_TRUE(WaitUntil([&] { return parts_->mouse->display_reports().size() == 2; }));
+  const auto reports = parts_->mouse->display_reports();
+  EXPECT_EQ(reports[0].rect, std::optional<DisplayRect>(second_screen));
+  EXPECT_EQ(reports[1].rect, std::nullopt);
+  for (const auto& report : reports) EXPECT_EQ(report.thread, signaling);
 }
 
 TEST_F(RemotingImplTest, LocalDisconnectBeforeConnectingEndsAtOnce) {

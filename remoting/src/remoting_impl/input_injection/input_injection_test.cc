@@ -190,6 +190,27 @@ TEST_F(MouseInjectionTest, AbsoluteMovesUseTheDisplayOrigin) {
   EXPECT_EQ(events->posted()[0].location().y, 599);
 }
 
+// Handed the captured rectangle, positions land on it instead of the main
+// display; once capture stops, on the main display again.
+TEST_F(MouseInjectionTest, AbsoluteMovesMapOntoTheCapturedDisplayWhileThereIsOne) {
+  struct Case {
+    std::optional<DisplayRect> captured;
+    Point expected;  // of (0.5, 1)
+  } cases[] = {
+      {DisplayRect{720, 0, 720, 900}, Point{1080, 899}},
+      {DisplayRect{1920, 100, 1000, 500}, Point{2420, 599}},
+      {std::nullopt, Point{720, 899}},
+  };
+  for (const auto& c : cases) {
+    events_->Clear();
+    mouse_->SetCapturedDisplay(c.captured);
+    mouse_->OnMessage(Mouse({.x = 0.5f, .y = 1}));
+    ASSERT_FALSE(events_->posted().empty());
+    EXPECT_EQ(events_->posted()[0].location().x, c.expected.x);
+    EXPECT_EQ(events_->posted()[0].location().y, c.expected.y);
+  }
+}
+
 TEST_F(MouseInjectionTest, RelativeMovesCarryTheDeltasAndLeaveTheCursor) {
   events_->set_cursor({300, 200});
   mouse_->OnCursorVisibilityChanged(false);

@@ -185,7 +185,7 @@ TEST_F(InputInjectionX11Test, AbsoluteMovesKeepToTheCapturedRectangleWhenMonitor
     return client_->Pointer() == std::make_pair(px, py);
   };
   // The capture started on the right half of the screen.
-  input_x11::SetCapturedDisplayBounds(input_x11::Rect{{720, 0}, {720, 900}});
+  mouse.SetCapturedDisplay(DisplayRect{720, 0, 720, 900});
   EXPECT_TRUE(moved_to(0.5f, 0.5f, 1080, 450));
 
   // A new first monitor on the left half appears mid-session.
@@ -210,7 +210,6 @@ TEST_F(InputInjectionX11Test, AbsoluteMovesKeepToTheCapturedRectangleWhenMonitor
   EXPECT_EQ(first_width, 720) << "the new monitor did not come first";
   EXPECT_TRUE(moved_to(0.25f, 0.5f, 900, 450));
 
-  input_x11::SetCapturedDisplayBounds(std::nullopt);
   XRRDeleteMonitor(display, DefaultRootWindow(display), monitor->name);
   XFree(monitor);
   XSync(display, False);

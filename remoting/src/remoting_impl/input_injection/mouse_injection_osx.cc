@@ -55,7 +55,10 @@ double Along(double origin, double size, double fraction) {
 MouseInjectionOSX::MouseInjectionOSX(std::shared_ptr<input_x11::EventSystem> events)
     : events_(events ? std::move(events) : input_x11::EventSystem::Default()),
       source_(input_x11::EventSourceCreate(*events_,
-                                              input_x11::EventSourceStateID::kHIDSystemState)) {}
+                                              input_x11::EventSourceStateID::kHIDSystemState)) {
+  // Made on the main thread; used on the signaling thread.
+  sequence_.Detach();
+}
 
 MouseInjectionOSX::~MouseInjectionOSX() { ReleaseHeld(); }
 
@@ -73,7 +76,19 @@ void MouseInjectionOSX::ReleaseHeld() {
   held_buttons_.clear();
 }
 
+void MouseInjectionOSX::SetCapturedDisplay(const std::optional<DisplayRect>& rect) {
+  RTC_DCHECK_RUN_ON(&sequence_);
+  if (!rect) {
+    captured_display_.reset();
+    return;
+  }
+  captured_display_ = input_x11::Rect{{static_cast<double>(rect->x), static_cast<double>(rect->y)},
+                                      {static_cast<double>(rect->width),
+                                       static_cast<double>(rect->height)}};
+}
+
 void MouseInjectionOSX::OnMessage(const remoting_proto::ControlMessage& message) {
+  RTC_DCHECK_RUN_ON(&sequence_);
   if (!message.has_mouse_message()) return;
   const auto& mouse = message.mouse_message();
   switch (mouse.event_type()) {
@@ -115,7 +130,7 @@ void MouseInjectionOSX::Move(const remoting_proto::MouseMessage& message) {
       spdlog::info("Mouse move with an invalid position dropped");
       return;
     }
-    const auto bounds = events_->MainDisplayBounds();
+    const auto bounds = captured_display_ ? *captured_display_ : events_->MainDisplayBounds();
     target = Point{Along(bounds.origin.x, bounds.size.width, std::clamp(x, 0.0, 1.0)),
                    Along(bounds.origin.y, bounds.size.height, std::clamp(y, 0.0, 1.0))};
   } else {

@@ -55,6 +55,7 @@ VideoCaptureSCK::~VideoCaptureSCK() {
   // No Capture runs now (the encoder holds the capture only while it
   // captures), on whatever thread the last owner lets go.
   StopStream();
+  ReportCaptureStopped();
   spdlog::info("Releasing capture");
   // Drain the queues before the delegate and the images go.
   video_queue_.reset();
@@ -74,6 +75,7 @@ void VideoCaptureSCK::SetAudioCallback(AudioCallback callback) {
 void VideoCaptureSCK::Release() {
   RTC_DCHECK_RUN_ON(&encoder_sequence_);
   StopStream();
+  ReportCaptureStopped();
   spdlog::info("Releasing capture");
   // A new encoder may capture from its own queue.
   encoder_sequence_.Detach();
@@ -159,9 +161,12 @@ uint8_t VideoCaptureSCK::Init() {
   }
   stream_->AddStreamOutput(delegate_.get(), sck::OutputType::kScreen, video_queue_.get());
   stream_->AddStreamOutput(delegate_.get(), sck::OutputType::kAudio, audio_queue_.get());
-  stream_->StartCapture([](const std::optional<sck::Error>& error) {
+  // The handler runs before the stream is gone, and the video queue
+  // outlives every stream.
+  stream_->StartCapture([this](const std::optional<sck::Error>& error) {
     if (error) {
       spdlog::error("ScreenCapture start failed: {}", error->description);
+      ReportCaptureStopped();
     } else {
       spdlog::info("ScreenCapture started successfully");
     }
@@ -174,7 +179,10 @@ uint8_t VideoCaptureSCK::Capture(video_buffers::PixelBuffer** image) {
   *image = nullptr;
   if (!stream_ || reconfiguration_needed_.exchange(false)) {
     const uint8_t status = Init();
-    if (status >= kCaptureNoDisplay && status <= kCaptureDenied) return status;
+    if (status >= kCaptureNoDisplay && status <= kCaptureDenied) {
+      ReportCaptureStopped();
+      return status;
+    }
   }
 
   const uint64_t interval_ms = frame_interval_ms_.load();
@@ -239,6 +247,13 @@ void VideoCaptureSCK::OnVideoFrame(const sck::SampleBuffer& sample) {
     cursor_observer_->OnCursorVisibilityChanged(visible);
     cursor_visible_ = visible;
   }
+  // The rectangle goes before the picture that shows it: positions in the
+  // picture map onto it.
+  std::optional<DisplayRect> display;
+  if (const auto& rect = sample.screen_rect()) {
+    display = DisplayRect{rect->x, rect->y, rect->width, rect->height};
+  }
+  ReportDisplay(display);
   {
     std::lock_guard<std::mutex> lock(frame_lock_);
     newest_image_ = video_buffers::PixelBufferRef::Retain(buffer);
@@ -249,6 +264,17 @@ void VideoCaptureSCK::OnVideoFrame(const sck::SampleBuffer& sample) {
     new_frame_ = true;
   }
   new_frame_cv_.notify_one();
+}
+
+void VideoCaptureSCK::ReportDisplay(const std::optional<DisplayRect>& rect) {
+  RTC_DCHECK_RUN_ON(&video_sequence_);
+  if (rect == reported_display_) return;
+  reported_display_ = rect;
+  if (cursor_observer_) cursor_observer_->OnCapturedDisplayChanged(rect);
+}
+
+void VideoCaptureSCK::ReportCaptureStopped() {
+  video_queue_->Async([this] { ReportDisplay(std::nullopt); });
 }
 
 void VideoCaptureSCK::OnAudioFrame(const sck::SampleBuffer& sample) {

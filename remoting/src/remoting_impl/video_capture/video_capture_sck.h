@@ -3,9 +3,10 @@
 // the frame rate by the frame interval, then asks a stream that grabs on
 // demand for a picture (the screen is read then, not on a timer of its
 // own) and waits a bounded time for a new picture. Sound is pushed: every
-// buffer of the audio queue goes to the one audio callback. The cursor
-// observer hears, on the video queue and with no lock of the capture held,
-// when the cursor shows or hides.
+// buffer of the audio queue goes to the one audio callback. The observer
+// hears, on the video queue and with no lock of the capture held, when the
+// cursor shows or hides, and which rectangle of the desktop the pictures
+// show (before the first picture of a new one; none once capture stops).
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "api/sequence_checker.h"
 #include "platform/screen_capture/screen_capture.h"
@@ -58,6 +60,11 @@ class VideoCaptureSCK : public VideoCaptureInterface {
   // whatever thread it runs.
   void StopStream() RTC_NO_THREAD_SAFETY_ANALYSIS;
   void OnVideoFrame(const screen_capture::SampleBuffer& sample);
+  // Tells the observer of a rectangle other than the one it heard last.
+  void ReportDisplay(const std::optional<DisplayRect>& rect);
+  // Queues the report that no rectangle is captured, after every picture
+  // already queued. Any thread.
+  void ReportCaptureStopped();
   void OnAudioFrame(const screen_capture::SampleBuffer& sample);
 
   webrtc::SequenceChecker encoder_sequence_;
@@ -81,6 +88,7 @@ class VideoCaptureSCK : public VideoCaptureInterface {
   std::chrono::steady_clock::time_point last_capture_time_ RTC_GUARDED_BY(encoder_sequence_);
   CursorVisibilityObserver* const cursor_observer_;
   bool cursor_visible_ RTC_GUARDED_BY(video_sequence_) = true;
+  std::optional<DisplayRect> reported_display_ RTC_GUARDED_BY(video_sequence_);
   std::atomic<bool> reconfiguration_needed_{false};
   std::atomic<uint64_t> frame_interval_ms_{16};
   std::mutex frame_lock_;

@@ -302,6 +302,45 @@ TEST(VideoCaptureX11Test, AScreenSizeChangeRebuildsTheCaptureAndItGoesOnAtTheNew
   EXPECT_EQ(image->GetWidth(), 1280);
 }
 
+// The second screen of a desktop comes first: the capture grabs it, and
+// tells its rectangle (where the injected pointer must go) before its first
+// picture; once released, that none is captured.
+TEST(VideoCaptureX11Test, TheObserverHearsTheRectangleTheCaptureGrabsUntilItStops) {
+  velmora::test::LogCapture log;
+  XvfbDisplay x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  ScopedDisplayEnv env(x.display());
+  ::Display* dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(dpy, 0);
+  monitor->name = XInternAtom(dpy, "VELMORA-RIGHT", False);
+  monitor->primary = True;
+  monitor->x = 720;
+  monitor->y = 0;
+  monitor->width = 1200;
+  monitor->height = 1080;
+  monitor->mwidth = 320;
+  monitor->mheight = 290;
+  XRRSetMonitor(dpy, DefaultRootWindow(dpy), monitor);
+  XSync(dpy, False);
+  XFree(monitor);
+
+  CursorRecorder observer;
+  VideoCaptureSCK capture(&observer);
+  video_buffers::PixelBuffer* image = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return capture.Capture(&image) == VideoCaptureInterface::kCaptureOk; }))
+      << log.Text();
+  EXPECT_EQ(image->GetWidth(), 1200);
+  const DisplayRect grabbed{720, 0, 1200, 1080};
+  EXPECT_EQ(observer.display_reports(), (std::vector<std::optional<DisplayRect>>{grabbed}));
+
+  capture.Release();
+  EXPECT_TRUE(WaitUntil([&] { return observer.display_reports().size() == 2; }));
+  EXPECT_EQ(observer.display_reports(),
+            (std::vector<std::optional<DisplayRect>>{grabbed, std::nullopt}));
+  XCloseDisplay(dpy);
+}
+
 TEST(VideoCaptureX11Test, ARestartedDisplayRebuildsTheCaptureAtItsNewSize) {
   velmora::test::LogCapture log;
   XvfbDisplay::Options options;
