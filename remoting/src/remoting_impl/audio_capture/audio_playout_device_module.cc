@@ -86,7 +86,7 @@ uint64_t AudioPlayoutDeviceModule::TakeDryUs(std::chrono::steady_clock::time_poi
   dry_us_ = 0;
   // A new stream's first moments (the sink waking, a quantum not yet met)
   // are not a hold-up of the playout.
-  if (dry >= kBlockUs && now - stream_start_ >= kSettleAfterOpen) {
+  if (dry >= kHeldUpUs && now - stream_start_ >= kSettleAfterOpen) {
     advance_->stale_us += static_cast<int64_t>(dry);
     spdlog::info("Sound playout was held up: the sink played {:.0f} ms of silence", dry / 1000.0);
   }

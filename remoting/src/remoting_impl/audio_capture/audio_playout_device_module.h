@@ -64,10 +64,11 @@ namespace remoting {
 // (the sink may be waiting for a larger amount at once) and dropped beyond;
 // when blocks were dropped, what the stream holds beyond the mark once the
 // sink takes again is from before the stall and is flushed.
-// When the playout itself was held up and the sink ran dry, the silence the
-// sink played (from when the stream as last written ran out to the next
-// write, once the stream reports the underrun, after kSettleAfterOpen of a
-// stream) is handed to the jitter buffer as stale (PlayoutAdvance), which
+// When the playout itself was held up and the sink ran dry for kHeldUpUs or
+// more, the silence the sink played (from when the stream as last written
+// ran out to the next write, once the stream reports the underrun, after
+// kSettleAfterOpen of a stream) is handed to the jitter buffer as stale
+// (PlayoutAdvance), which
 // drops that much of the sound that waited meanwhile: the delay is back at
 // once, and no more is lost than the sink missed.
 class AudioPlayoutDeviceModule
@@ -87,6 +88,11 @@ class AudioPlayoutDeviceModule
   static constexpr std::chrono::seconds kRepeatedWithin{5};
   static constexpr std::chrono::seconds kCleanSpell{2};
   static constexpr uint64_t kMostAheadUs = 100000;
+  // A silence of the sink this long says the playout was held up (the
+  // process stopped): what the sink missed is stale. A shorter one is an
+  // ordinary underrun: the sound that waited plays a little late, and the
+  // jitter buffer's trims take it out.
+  static constexpr uint64_t kHeldUpUs = 50000;
   // The most by which one block is made shorter or longer when the jitter
   // buffer asks the playout to run earlier or later: 2 frames in 480, a
   // change of speed of 0.4 %, which neither the level nor the ear notices.
