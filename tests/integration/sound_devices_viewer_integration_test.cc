@@ -211,12 +211,7 @@ class ViewerStallTest : public velmora::test::SoundSessionFixture<::testing::Tes
   ViewerStallTest() : SoundSessionFixture("viewer-stall", {}) {}
 };
 
-// Not yet run by default: on an idle machine the viewer comes back to its
-// delay in some runs and not in others (in about one run of two it keeps
-// underrunning at the buffer's ceiling after the second stall and stays some
-// 30 ms late for the rest of the train), and the resume can lose some 30 ms
-// more than was held. Run it with --gtest_also_run_disabled_tests.
-TEST_F(ViewerStallTest, DISABLED_TwoStallsOfTheViewerLoseNoMoreThanTheyHeldAndTheDelayComesBack) {
+TEST_F(ViewerStallTest, TwoStallsOfTheViewerLoseNoMoreThanTheyHeldAndTheDelayComesBack) {
   auto host = StartSession(false, UnattendedToken());
   auto viewer = StartSession(true, UnattendedToken());
   ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();

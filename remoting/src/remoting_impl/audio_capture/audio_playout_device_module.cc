@@ -69,11 +69,42 @@ uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream
   return mark;
 }
 
+void AudioPlayoutDeviceModule::NoteDry() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now <= empty_at_) return;
+  dry_us_ = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(now - empty_at_).count());
+  dry_at_ = now;
+}
+
+void AudioPlayoutDeviceModule::NoteWritten(pulseaudio::PlaybackStream* stream) {
+  empty_at_ = std::chrono::steady_clock::now() + std::chrono::microseconds(stream->QueuedUs());
+}
+
+uint64_t AudioPlayoutDeviceModule::TakeDryUs(std::chrono::steady_clock::time_point now) {
+  const uint64_t dry = dry_us_ > 0 && now - dry_at_ <= kOneStall ? dry_us_ : 0;
+  dry_us_ = 0;
+  // A new stream's first moments (the sink waking, a quantum not yet met)
+  // are not a hold-up of the playout.
+  if (dry >= kHeldUpUs && now - stream_start_ >= kSettleAfterOpen) {
+    advance_->stale_us += static_cast<int64_t>(dry);
+    spdlog::info("Sound playout was held up: the sink played {:.0f} ms of silence", dry / 1000.0);
+  }
+  return dry;
+}
+
 void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
   const auto now = std::chrono::steady_clock::now();
   const uint64_t underruns = stream->Underruns();
   if (underruns > underruns_seen_) {
     underruns_seen_ = underruns;
+    // A hold-up longer than the buffer could ever grow (the process was
+    // stopped) is no reason to grow it, and the underruns right after it
+    // (the server restarting the stream) are its own.
+    if (TakeDryUs(now) > (kMostBufferMs - kTargetBufferMs) * 1000ull) {
+      quiet_until_ = std::max(quiet_until_, now + kOneStall);
+      return;
+    }
     // The session's and a new stream's first moments (the decoder
     // starting, the sink waking), and the underruns of one stall (the
     // server restarts the stream, and it may run dry again at once), say
@@ -111,6 +142,7 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   const uint64_t taken = stream->TakenUs();
   bool dropped = false;
   bool takes = false;
+  bool first = true;
   auto next = Clock::now();
   std::unique_lock<std::mutex> guard(stream_lock_);
   while (playing_ && !takes) {
@@ -121,7 +153,11 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
     // plays.
     advance_->us = 0;
     if (!dropped && stream->QueuedUs() + kBlockUs <= kMostAheadUs) {
-      // The sink may be waiting for more than the stream holds.
+      // The sink may be waiting for more than the stream holds. A playout
+      // that was held up finds it stuck at once (the level it knows is from
+      // before): its first write ends the sink's silence.
+      if (first) NoteDry();
+      first = false;
       if (!stream->Write(block, kBlockFrames)) return false;
     } else {
       dropped = true;
@@ -145,9 +181,15 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
     spdlog::info("Sound playout: the sink takes sound again; dropping what it held");
     if (!stream->Flush() || !Prefill(stream, PullMarkUs(stream))) return false;
   }
-  // The sink's own stall, and its restart, are not the machine's.
+  // The sink's own stall, and its restart, are not the machine's. What the
+  // sink missed while the playout was held up is stale all the same; when
+  // the sink itself stopped, the pulls went on at its pace meanwhile.
+  const auto now = std::chrono::steady_clock::now();
+  if (dropped) dry_us_ = 0;
+  if (stream->Underruns() > underruns_seen_) TakeDryUs(now);
   underruns_seen_ = stream->Underruns();
-  quiet_until_ = std::chrono::steady_clock::now() + kOneStall;
+  quiet_until_ = now + kOneStall;
+  NoteWritten(stream);
   return true;
 }
 
@@ -285,7 +327,9 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     advance_->us = 0;
     underruns_seen_ = 0;
     stream_start_ = last_change_ = Clock::now();
+    dry_us_ = 0;
     bool lost = !Prefill(stream.get(), PullMarkUs(stream.get())) && playing_;
+    NoteWritten(stream.get());
     while (playing_ && !lost) {
       // The next block is made when the stream is down to the mark, not as
       // soon as the last block went in: made earlier, it would only wait,
@@ -304,10 +348,12 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
       const int shorten =
           TakeStretchFrames(*advance_, static_cast<int>(kSampleRate), kMostStretchFrames);
       const size_t frames = Stretch(block.data(), shorten, stretched.data());
+      NoteDry();
       if (!stream->Write(stretched.data(), frames)) {
         lost = playing_;
         break;
       }
+      NoteWritten(stream.get());
       delay_ms_ = static_cast<uint16_t>(std::min<uint64_t>(stream->LatencyUs() / 1000, 1000));
       Adapt(stream.get());
     }

@@ -52,7 +52,10 @@ namespace remoting {
 //    counted) make it kBufferStepMs longer, up to kMostBufferMs of whole
 //    latency (mark 25 ms); none counts in the first kSettleAtStart of
 //    playout or kSettleAfterOpen of a stream, nor more than one within
-//    kOneStall (one stall);
+//    kOneStall (one stall), nor one that ended a silence longer than
+//    kMostBufferMs - kTargetBufferMs (the playout was held up longer than
+//    any growth would cover: the process stopped), nor those within
+//    kOneStall after that one;
 //  - each kCleanSpell without an underrun makes it a step shorter again,
 //    down to kTargetBufferMs: from the longest to the shortest in 6 s of
 //    clean playing.
@@ -61,6 +64,13 @@ namespace remoting {
 // (the sink may be waiting for a larger amount at once) and dropped beyond;
 // when blocks were dropped, what the stream holds beyond the mark once the
 // sink takes again is from before the stall and is flushed.
+// When the playout itself was held up and the sink ran dry for kHeldUpUs or
+// more, the silence the sink played (from when the stream as last written
+// ran out to the next write, once the stream reports the underrun, after
+// kSettleAfterOpen of a stream) is handed to the jitter buffer as stale
+// (PlayoutAdvance), which
+// drops that much of the sound that waited meanwhile: the delay is back at
+// once, and no more is lost than the sink missed.
 class AudioPlayoutDeviceModule
     : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
  public:
@@ -78,6 +88,11 @@ class AudioPlayoutDeviceModule
   static constexpr std::chrono::seconds kRepeatedWithin{5};
   static constexpr std::chrono::seconds kCleanSpell{2};
   static constexpr uint64_t kMostAheadUs = 100000;
+  // A silence of the sink this long says the playout was held up (the
+  // process stopped): what the sink missed is stale. A shorter one is an
+  // ordinary underrun: the sound that waited plays a little late, and the
+  // jitter buffer's trims take it out.
+  static constexpr uint64_t kHeldUpUs = 50000;
   // The most by which one block is made shorter or longer when the jitter
   // buffer asks the playout to run earlier or later: 2 frames in 480, a
   // change of speed of 0.4 %, which neither the level nor the ear notices.
@@ -142,6 +157,14 @@ class AudioPlayoutDeviceModule
   // After each write: grows the buffer when underruns repeat, shortens it
   // after a clean spell (the playout thread).
   void Adapt(pulseaudio::PlaybackStream* stream);
+  // Just before a write: notes how long the sink has been without sound
+  // since the stream as last written ran out (a hold-up of the playout).
+  void NoteDry();
+  // Just after a write: when what the stream now holds runs out.
+  void NoteWritten(pulseaudio::PlaybackStream* stream);
+  // On new underruns: the silence noted before the write that ended them
+  // (0 when none within kOneStall), handed to the jitter buffer as stale.
+  uint64_t TakeDryUs(std::chrono::steady_clock::time_point now);
   // The sink takes nothing: pulls at the sound's pace until it takes again
   // or playout stops, then drops what is stale. False when the stream
   // failed.
@@ -165,8 +188,15 @@ class AudioPlayoutDeviceModule
   std::chrono::steady_clock::time_point stream_start_;
   std::optional<std::chrono::steady_clock::time_point> last_counted_;
   std::chrono::steady_clock::time_point last_change_;
-  // Underruns before it follow the sink's own stall.
+  // Underruns before it follow the sink's own stall, or a hold-up of the
+  // playout.
   std::chrono::steady_clock::time_point quiet_until_;
+  // When the stream as last written runs out at the sink's pace, and the
+  // silence the sink played before the last write that came after that,
+  // noted when.
+  std::chrono::steady_clock::time_point empty_at_;
+  uint64_t dry_us_ = 0;
+  std::chrono::steady_clock::time_point dry_at_;
   // The most the sink was logged to take at once.
   uint64_t chunk_logged_us_ = 0;
   std::mutex thread_lock_;

@@ -500,6 +500,47 @@ TEST(AudioPlayoutDeviceModuleTest, WhileTheSinkTakesNothingThePullsGoOnAndWhatIs
   EXPECT_NEAR(static_cast<double>(during), 40.0, 6.0) << "pulls while the sink took nothing";
 }
 
+// The playout thread held up twice for 100 ms, 1.5 s apart (the process
+// stopped): the sink runs dry each time, yet the buffer does not grow (no
+// larger buffer would have covered such a hold-up), and what the sink
+// missed is handed to the jitter buffer as stale, about the hold less what
+// the stream held, once for each.
+TEST(AudioPlayoutDeviceModuleTest, AHoldUpOfThePlayoutIsStaleSoundNotAReasonToGrow) {
+  auto stream = std::make_shared<SinkModelStream>(96);
+  FakeTransport transport;
+  std::vector<int64_t> stale;
+  uint32_t most_buffer_ms = 0;
+  std::atomic<AudioPlayoutDeviceModule*> module{nullptr};
+  std::atomic<bool> held_twice{false};
+  int holds = 0;
+  transport.on_pull = [&](size_t) {
+    // As the jitter buffer does: takes what is stale.
+    if (auto* m = module.load()) {
+      if (const int64_t us = m->playout_advance()->stale_us.exchange(0)) stale.push_back(us);
+      most_buffer_ms = std::max(most_buffer_ms, m->buffer_ms());
+    }
+    const double now = stream->Now();
+    if (holds < 2 && now >= 3500 + 1500 * holds) {
+      ++holds;
+      std::this_thread::sleep_for(100ms);
+      if (holds == 2) held_twice = true;
+    }
+  };
+  {
+    Playout playout(stream, &transport);
+    module = playout.operator->();
+    ASSERT_TRUE(WaitUntil([&] { return held_twice.load(); }, 10s));
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_GT(stream->underruns(), 0u) << "the sink ran dry";
+  EXPECT_EQ(most_buffer_ms, AudioPlayoutDeviceModule::kTargetBufferMs);
+  ASSERT_EQ(stale.size(), 2u);
+  for (const int64_t us : stale) {
+    EXPECT_GE(us, 60000);
+    EXPECT_LE(us, 100000);
+  }
+}
+
 // The server goes away and comes back: one line for each, WebRTC's sound is
 // still pulled (and dropped) while there is no stream, and playout goes on
 // in the new stream.

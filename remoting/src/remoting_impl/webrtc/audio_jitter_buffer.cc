@@ -58,6 +58,11 @@ constexpr int kQuietToFlushMs = 100;
 constexpr int kQuietSample = 8;
 // Packets that arrive this close to a late one were held up with it.
 constexpr int64_t kHeldUpWithinUs = 3000;
+// What the playout says the sink missed is dropped in whole blocks, once
+// the buffer holds it and the block to play after it; what has not come
+// within this long after it was said is left to the trims.
+constexpr int64_t kBlockUs = 10000;
+constexpr int64_t kMostWaitForStaleUs = 200000;
 // Arrivals kept: more than the most a buffer holds in practice.
 constexpr size_t kArrivalsKept = 64;
 // Pulls that missed their packet, kept to tell a late packet from a lost one.
@@ -220,10 +225,13 @@ namespace {
 // arrivals and empties itself in silence.
 //
 // Bounds: the margin is 3 to 9 ms (2 ms up when late packets repeat, none
-// counted in the session's first 3 s; 2 ms down after each 2 s without
-// one); a window of 100 pulls asks trims from 15 ms to spare, else the
-// playout to run earlier by 2 to 5 ms or later by up to 5 ms; after a
-// failed trim none for 3 windows.
+// counted in the session's first 3 s nor within 200 ms of a hold-up of the
+// playout; 2 ms down after each 2 s without one); a window of 100 pulls
+// asks trims from 15 ms to spare, else the playout to run earlier by 2 to
+// 5 ms or later by up to 5 ms; after a failed trim none for 3 windows.
+// What the playout says its sink missed (PlayoutAdvance::stale_us) is
+// dropped in whole 10 ms blocks of the oldest sound once the buffer holds
+// it and a block more, or forgotten after 200 ms; the window restarts.
 //
 // Its changes, and the trims it shares with the controller (`Trims`), are
 // in one of three phases, moved along at each pull (FollowChanges):
@@ -263,6 +271,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     const int64_t pull_us = clock_ ? clock_->TimeInMicroseconds() : 0;
     if (flushed_.exchange(false)) AfterFlush();
     if (HoldAfterFlush(pull_us, frame, muted, current_sample_rate_hz)) return kOK;
+    DropStale(pull_us);
     const absl::optional<uint32_t> from = inner_->GetPlayoutTimestamp();
     const int result = inner_->GetAudio(frame, muted, current_sample_rate_hz, action_override);
     if (result != kOK) return result;
@@ -423,6 +432,47 @@ class LowDelayNetEq : public webrtc::NetEq {
     arrival->loud = !IsQuiet(decoded_.data(), static_cast<size_t>(decoded));
   }
 
+  // The playout was held up and its sink played silence meanwhile: the
+  // sound that came in the meantime is that much late. Once it is here (the
+  // packets held up with the playout may come after its first pulls), as
+  // many whole blocks of the oldest are decoded and dropped, so that the
+  // next pull plays at the delay of before, right after the sink's gap.
+  // The held-up packets, and what the window found before, say nothing of
+  // the link; a late packet of this stall does not raise the margin.
+  void DropStale(int64_t pull_us) {
+    if (!advance_ || advance_->stale_us.load() == 0) {
+      stale_since_us_.reset();
+      return;
+    }
+    if (!stale_since_us_) {
+      stale_since_us_ = pull_us;
+      own_stall_at_us_ = pull_us;
+      RestartWindow();
+    }
+    const int64_t blocks = advance_->stale_us.load() / kBlockUs;
+    const int64_t buffered_us =
+        static_cast<int64_t>(inner_->CurrentNetworkStatistics().current_buffer_size_ms) * 1000;
+    if (blocks == 0 || buffered_us >= (blocks + 1) * kBlockUs) {
+      for (int64_t i = 0; i < blocks; ++i) {
+        bool muted = false;
+        if (inner_->GetAudio(&dropped_, &muted, nullptr, absl::nullopt) != kOK) break;
+        // Concealment: what is buffered is used up.
+        if (dropped_.speech_type_ != webrtc::AudioFrame::kNormalSpeech) break;
+      }
+      advance_->stale_us = 0;
+      stale_since_us_.reset();
+      // What the playout's pace was asked to change is of the time before.
+      advance_->us = 0;
+      std::lock_guard<std::mutex> guard(arrivals_lock_);
+      if (!arrivals_.empty()) held_up_at_us_ = arrivals_.back().at_us;
+      return;
+    }
+    if (pull_us - *stale_since_us_ >= kMostWaitForStaleUs) {
+      advance_->stale_us = 0;
+      stale_since_us_.reset();
+    }
+  }
+
   void RestartWindow() {
     window_pulls_ = 0;
     least_slack_us_ = std::numeric_limits<int64_t>::max();
@@ -479,12 +529,14 @@ class LowDelayNetEq : public webrtc::NetEq {
     clean_windows_ = 0;
     const bool settled = pull_us - *first_pull_us_ >= kSettleUs;
     const bool another_stall = !last_late_us_ || pull_us - *last_late_us_ >= kOneStallUs;
+    // The playout's own hold-up, not the link's jitter.
+    const bool playout_held = own_stall_at_us_ && pull_us - *own_stall_at_us_ < kOneStallUs;
     last_late_us_ = pull_us;
     // What the window found before the stall says nothing of what it left
     // buffered: the next window is the stall's aftermath alone, so that it
     // goes within a second or so.
     if (another_stall) RestartWindow();
-    if (!settled || !another_stall) return;
+    if (!settled || !another_stall || playout_held) return;
     const bool repeats =
         last_counted_late_us_ && pull_us - *last_counted_late_us_ <= kLateRepeatsWithinUs;
     last_counted_late_us_ = pull_us;
@@ -669,6 +721,11 @@ class LowDelayNetEq : public webrtc::NetEq {
   int64_t trim_left_us_ = 0;  // what the trims under way are still to take out
   uint64_t removed_before_trim_ = 0;  // WebRTC's count of trimmed samples then
   Phase phase_ = Phase::kMeasuring;
+  // Stale sound the playout reported: since when it waits to be dropped,
+  // and when the playout was last held up.
+  absl::optional<int64_t> stale_since_us_;
+  absl::optional<int64_t> own_stall_at_us_;
+  webrtc::AudioFrame dropped_;  // a dropped block
 };
 
 class LowDelayNetEqFactory : public webrtc::NetEqFactory {

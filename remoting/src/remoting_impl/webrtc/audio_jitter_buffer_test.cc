@@ -56,6 +56,10 @@ struct Link {
   int64_t stall_every_ms = 0;
   int64_t stall_ms = 0;
   int stalls = 0;
+  // The viewer held up (the process stopped) for the first stall too: no
+  // pull comes during it, and the playout then says the sink missed all of
+  // it but the 10 ms its stream held.
+  bool viewer_held = false;
 };
 
 struct Playback {
@@ -109,7 +113,14 @@ Playback Simulate(const webrtc::NetEqFactory& factory, std::shared_ptr<PlayoutAd
   int64_t next_pull_us = t0 + link.lead_us;
   Playback run;
   webrtc::AudioFrame frame;
+  bool held = false;
   for (int pull = 0; pull < pulls; ++pull) {
+    const int64_t held_from = t0 + link.first_stall_ms * 1000;
+    if (link.viewer_held && !held && next_pull_us >= held_from) {
+      held = true;
+      next_pull_us = held_from + link.stall_ms * 1000;
+      advance->stale_us = (link.stall_ms - 10) * 1000;
+    }
     for (; next.arrival_us <= next_pull_us; next = make_packet(++k)) {
       if (next.arrival_us > clock.TimeInMicroseconds()) {
         clock.AdvanceTimeMicroseconds(next.arrival_us - clock.TimeInMicroseconds());
@@ -371,6 +382,32 @@ TEST(LowDelayJitterBufferTest, AStallOfTheSoundPathLeavesNoLastingDelay) {
                 before, levels.c_str(), after);
     EXPECT_LE(after, before + 2);
   }
+}
+
+// The viewer itself held up for 100 ms (every thread of it): what was sent
+// meanwhile arrives at once, and the playout says its sink missed 90 ms.
+// That much of the oldest is dropped at once, so the level is back where it
+// was by the next pulls rather than trimmed away over seconds, and nothing
+// is concealed.
+TEST(LowDelayJitterBufferTest, WhatTheSinkMissedWhileTheViewerWasHeldIsDroppedAtOnce) {
+  Link link;
+  link.jitter_us = 3000;
+  link.lead_us = 5000;
+  link.start_packets = 4;
+  link.first_stall_ms = 10000;
+  link.stall_ms = 100;
+  link.stalls = 1;
+  link.viewer_held = true;
+  auto advance = std::make_shared<PlayoutAdvance>();
+  const Playback run =
+      Simulate(*CreateLowDelayNetEqFactory(advance), advance, link, Tone(440, 8000), 1500, 7);
+  // The pulls before the stall, and those from 50 ms after it.
+  const size_t stall = 10000 / 10;
+  const double before = Mean(run.level_ms, stall - 300, stall);
+  const double after = Mean(run.level_ms, stall + 5, stall + 100);
+  EXPECT_LE(after, before + 3) << "before " << before;
+  EXPECT_EQ(advance->stale_us.load(), 0);
+  EXPECT_EQ(run.concealed[stall + 100], run.concealed[stall - 1]);
 }
 
 // Packets arrive `lead_us` before each pull, after `start` packets at the

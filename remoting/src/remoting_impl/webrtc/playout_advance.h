@@ -1,7 +1,8 @@
 // How much earlier (or later) the viewer's playout is to run: the jitter
 // buffer, which sees when packets arrive and when each pull comes, sets it;
 // the playout, which alone can make its blocks shorter or longer, takes it
-// out a little at a time and counts it down to zero.
+// out a little at a time and counts it down to zero. And the other way, what
+// the sink missed while the playout was held up: the jitter buffer drops it.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,13 @@ struct PlayoutAdvance {
   // Microseconds by which the playout is still to run earlier; negative:
   // later. Set by the jitter buffer only while it is zero.
   std::atomic<int64_t> us{0};
+  // Microseconds of sound the sink played silence for while the playout was
+  // held up (the process stopped, the thread kept off the processor): the
+  // sound that came meanwhile waits in the jitter buffer and would keep the
+  // playout that much later. Set by the playout; the jitter buffer drops as
+  // many whole blocks of the oldest sound it holds, at the gap the sink
+  // already played, and clears it.
+  std::atomic<int64_t> stale_us{0};
 };
 
 // The playout's side: the frames by which its next block (of `block_frames`
