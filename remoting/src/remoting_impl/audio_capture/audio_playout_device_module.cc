@@ -105,6 +105,12 @@ void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
       quiet_until_ = std::max(quiet_until_, now + kOneStall);
       return;
     }
+    // What a listener hears as a dropout: in the log at most once a second.
+    ++ran_dry_;
+    if (!ran_dry_logged_ || now - *ran_dry_logged_ >= std::chrono::seconds(1)) {
+      ran_dry_logged_ = now;
+      spdlog::info("Sound playout: the sink ran dry ({} times so far)", ran_dry_);
+    }
     // The session's and a new stream's first moments (the decoder
     // starting, the sink waking), and the underruns of one stall (the
     // server restarts the stream, and it may run dry again at once), say

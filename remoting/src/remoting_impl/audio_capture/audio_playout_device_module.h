@@ -197,6 +197,9 @@ class AudioPlayoutDeviceModule
   std::chrono::steady_clock::time_point empty_at_;
   uint64_t dry_us_ = 0;
   std::chrono::steady_clock::time_point dry_at_;
+  // The sink's ordinary underruns (not a hold-up's), and when last logged.
+  uint64_t ran_dry_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> ran_dry_logged_;
   // The most the sink was logged to take at once.
   uint64_t chunk_logged_us_ = 0;
   std::mutex thread_lock_;

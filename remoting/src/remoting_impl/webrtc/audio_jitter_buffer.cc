@@ -231,7 +231,8 @@ namespace {
 // 5 ms or later by up to 5 ms; after a failed trim none for 3 windows.
 // What the playout says its sink missed (PlayoutAdvance::stale_us) is
 // dropped in whole 10 ms blocks of the oldest sound once the buffer holds
-// it and a block more, or forgotten after 200 ms; the window restarts.
+// it and a block more (the playout runs earlier by the rest), or forgotten
+// after 200 ms; the window restarts.
 //
 // Its changes, and the trims it shares with the controller (`Trims`), are
 // in one of three phases, moved along at each pull (FollowChanges):
@@ -449,11 +450,13 @@ class LowDelayNetEq : public webrtc::NetEq {
       own_stall_at_us_ = pull_us;
       RestartWindow();
     }
-    const int64_t blocks = advance_->stale_us.load() / kBlockUs;
+    const int64_t stale_us = advance_->stale_us.load();
+    const int64_t blocks = stale_us / kBlockUs;
     const int64_t buffered_us =
         static_cast<int64_t>(inner_->CurrentNetworkStatistics().current_buffer_size_ms) * 1000;
     if (blocks == 0 || buffered_us >= (blocks + 1) * kBlockUs) {
-      for (int64_t i = 0; i < blocks; ++i) {
+      int64_t dropped = 0;
+      for (; dropped < blocks; ++dropped) {
         bool muted = false;
         if (inner_->GetAudio(&dropped_, &muted, nullptr, absl::nullopt) != kOK) break;
         // Concealment: what is buffered is used up.
@@ -462,7 +465,11 @@ class LowDelayNetEq : public webrtc::NetEq {
       advance_->stale_us = 0;
       stale_since_us_.reset();
       // What the playout's pace was asked to change is of the time before.
-      advance_->us = 0;
+      // What is left of the stale sound, less than a block, the playout
+      // takes out by running that much earlier, a little at each block; a
+      // buffer that ran out before all blocks went has nothing left to
+      // take.
+      advance_->us = dropped == blocks ? stale_us - blocks * kBlockUs : 0;
       std::lock_guard<std::mutex> guard(arrivals_lock_);
       if (!arrivals_.empty()) held_up_at_us_ = arrivals_.back().at_us;
       return;
