@@ -99,17 +99,12 @@ TEST_P(HostSoundDevicesTest, TheToneOnTheNewDefaultSinkIsHeardAndTheMicrophoneNe
   }
   std::this_thread::sleep_until(connected + 3s);
 
-  std::optional<velmora::test::ProcessorHoldWatch> holds;
-  holds.emplace();
   const auto tone = velmora::test::StereoTones(kToneHz, kToneHz, 4.0);
-  ASSERT_TRUE(velmora::test::PlayAsProgram(pulse_, played_on, tone, 20, home_.path()))
-      << ReadFile(home_.File("pacat.err"));
-  std::this_thread::sleep_for(700ms);
-  viewer_sink.Stop();
-  const double longest_hold_ms = holds->longest_ms();
-  holds.reset();
-  ASSERT_TRUE(viewer_sink.ok());
-  const auto recorded = viewer_sink.Samples();
+  std::string error;
+  const auto played = PlayAndRecord(played_on, tone, 20, viewer_sink, &error);
+  ASSERT_TRUE(played) << error;
+  const auto& recorded = played->recorded;
+  const double longest_hold_ms = played->longest_hold_ms;
 
   const double heard = velmora::test::HeardMs(recorded);
   std::printf("%s: %.0f ms of the 4000 ms tone heard\n", c.name, heard);

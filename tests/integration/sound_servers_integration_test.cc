@@ -78,18 +78,12 @@ TEST_P(SoundServersTest, AToneAfterConnectionIsHeardWholeOnTheViewer) {
   std::this_thread::sleep_for(3s);
 
   velmora::test::MonitorCapture viewer_sink("viewer_sink");
-  std::optional<velmora::test::ProcessorHoldWatch> holds;
-  holds.emplace();
   const auto tone = velmora::test::StereoTones(440, 1000, 4.0);
-  ASSERT_TRUE(velmora::test::PlayAsProgram(pulse_, "host_sink", tone, c.player_latency_ms,
-                                           home_.path()))
-      << ReadFile(home_.File("pacat.err"));
-  std::this_thread::sleep_for(700ms);
-  viewer_sink.Stop();
-  const double longest_hold_ms = holds->longest_ms();
-  holds.reset();
-  ASSERT_TRUE(viewer_sink.ok());
-  const auto recorded = viewer_sink.Samples();
+  std::string error;
+  const auto played = PlayAndRecord("host_sink", tone, c.player_latency_ms, viewer_sink, &error);
+  ASSERT_TRUE(played) << error;
+  const auto& recorded = played->recorded;
+  const double longest_hold_ms = played->longest_hold_ms;
   const double heard = velmora::test::HeardMs(recorded);
   // All but 100 ms, and but what the machine itself held a processor for:
   // the host drops what its sink hands over late after such a pause.

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,36 @@ class SoundSessionFixture : public Base {
     return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
            remoting::EncodeBase64Url(R"({"attended":false})") + "." +
            remoting::EncodeBase64Url("sig");
+  }
+
+  // Plays `tone` on `sink` as another program of the computer would (see
+  // PlayAsProgram) and stops `on` 700 ms after it ended. What `on` recorded
+  // and the longest the machine held a processor meanwhile; nothing when
+  // the player failed or `on` recorded nothing (*error says which).
+  struct Played {
+    std::vector<float> recorded;
+    double longest_hold_ms = 0;
+  };
+  std::optional<Played> PlayAndRecord(const std::string& sink, const std::vector<float>& tone,
+                                      uint32_t player_latency_ms, MonitorCapture& on,
+                                      std::string* error) {
+    std::optional<ProcessorHoldWatch> holds;
+    holds.emplace();
+    if (!PlayAsProgram(pulse_, sink, tone, player_latency_ms, home_.path())) {
+      *error = "the player failed: " + ReadFile(home_.File("pacat.err"));
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    on.Stop();
+    Played played;
+    played.longest_hold_ms = holds->longest_ms();
+    holds.reset();
+    if (!on.ok()) {
+      *error = "the sink's monitor was not recorded";
+      return std::nullopt;
+    }
+    played.recorded = on.Samples();
+    return played;
   }
 
   std::unique_ptr<Subprocess> StartSession(bool viewer, const std::string& token,
