@@ -456,11 +456,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The tones: from their onset on the viewer's sink, five seconds.
-  const auto viewer_clicks = velmora::test::ClickOnsets(viewer_recorded, kClicks);
-  const size_t last_click = viewer_clicks.empty() ? 0 : viewer_clicks.back();
-  const size_t tone_onset = velmora::test::FirstSoundFrame(
-      viewer_recorded, 0, last_click + kClicks.period / 2);
+  // The tones: from their onset on the viewer's sink, five seconds. The
+  // onset is the first sound that lasts longer than a click (a click the
+  // viewer lost in a stall must not make the tones' onset a click).
+  size_t tone_onset = 0;
+  for (size_t at = 0;; at += kClicks.length) {
+    tone_onset = at = velmora::test::FirstSoundFrame(viewer_recorded, 0, at);
+    if (at >= viewer_recorded.size() / 2 ||
+        velmora::test::LongestGapMs(viewer_recorded, at, 3 * kClicks.length) == 0.0) {
+      break;
+    }
+  }
   const double gap =
       velmora::test::LongestGapMs(viewer_recorded, tone_onset, kToneFrames - kTestRate / 10);
 
