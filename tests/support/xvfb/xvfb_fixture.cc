@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <cstring>
@@ -174,6 +175,25 @@ bool XAnythingHeld(const std::string& display) {
   held = held || (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask));
   XCloseDisplay(dpy);
   return held;
+}
+
+unsigned long SetFirstMonitor(Display* display, const char* name, int x, int y, int width,
+                              int height) {
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+  const Atom atom = XInternAtom(display, name, False);
+  monitor->name = atom;
+  monitor->primary = True;
+  monitor->x = x;
+  monitor->y = y;
+  monitor->width = width;
+  monitor->height = height;
+  // At 96 pixels an inch.
+  monitor->mwidth = width * 254 / 960;
+  monitor->mheight = height * 254 / 960;
+  XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+  XSync(display, False);
+  XFree(monitor);
+  return atom;
 }
 
 }  // namespace velmora::test

@@ -15,6 +15,8 @@
 
 #include "tests/support/common/test_common.h"
 
+struct _XDisplay;
+
 namespace velmora::test {
 
 class XvfbDisplay {
@@ -69,6 +71,12 @@ std::optional<XWindowInfo> FindXWindow(const std::string& display, const std::st
 // Asks the window to close as a window manager's close button does (a
 // WM_DELETE_WINDOW message). False when no such window exists.
 bool CloseXWindow(const std::string& display, const std::string& title);
+
+// Makes a monitor named `name` the first (primary) one of the root window
+// of `display` (an Xlib connection), with the given rectangle in pixels,
+// and waits until the server has it. Its name's atom, for XRRDeleteMonitor.
+unsigned long SetFirstMonitor(_XDisplay* display, const char* name, int x, int y, int width,
+                              int height);
 
 // Turns the display's key repeat off: a key a test holds is one press.
 void XKeyRepeatOff(const std::string& display);

@@ -191,17 +191,7 @@ TEST_F(InputInjectionX11Test, AbsoluteMovesKeepToTheCapturedRectangleWhenMonitor
   // A new first monitor on the left half appears mid-session.
   Display* display = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_NE(display, nullptr);
-  XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
-  monitor->name = XInternAtom(display, "VELMORA-LEFT", False);
-  monitor->primary = True;
-  monitor->x = 0;
-  monitor->y = 0;
-  monitor->width = 720;
-  monitor->height = 900;
-  monitor->mwidth = 190;
-  monitor->mheight = 240;
-  XRRSetMonitor(display, DefaultRootWindow(display), monitor);
-  XSync(display, False);
+  const Atom left = velmora::test::SetFirstMonitor(display, "VELMORA-LEFT", 0, 0, 720, 900);
   int count = 0;
   XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
   ASSERT_GT(count, 0);
@@ -210,8 +200,7 @@ TEST_F(InputInjectionX11Test, AbsoluteMovesKeepToTheCapturedRectangleWhenMonitor
   EXPECT_EQ(first_width, 720) << "the new monitor did not come first";
   EXPECT_TRUE(moved_to(0.25f, 0.5f, 900, 450));
 
-  XRRDeleteMonitor(display, DefaultRootWindow(display), monitor->name);
-  XFree(monitor);
+  XRRDeleteMonitor(display, DefaultRootWindow(display), left);
   XSync(display, False);
   XCloseDisplay(display);
 }

@@ -312,18 +312,7 @@ TEST(VideoCaptureX11Test, TheObserverHearsTheRectangleTheCaptureGrabsUntilItStop
   ScopedDisplayEnv env(x.display());
   ::Display* dpy = XOpenDisplay(x.display().c_str());
   ASSERT_NE(dpy, nullptr);
-  XRRMonitorInfo* monitor = XRRAllocateMonitor(dpy, 0);
-  monitor->name = XInternAtom(dpy, "VELMORA-RIGHT", False);
-  monitor->primary = True;
-  monitor->x = 720;
-  monitor->y = 0;
-  monitor->width = 1200;
-  monitor->height = 1080;
-  monitor->mwidth = 320;
-  monitor->mheight = 290;
-  XRRSetMonitor(dpy, DefaultRootWindow(dpy), monitor);
-  XSync(dpy, False);
-  XFree(monitor);
+  velmora::test::SetFirstMonitor(dpy, "VELMORA-RIGHT", 720, 0, 1200, 1080);
 
   CursorRecorder observer;
   VideoCaptureSCK capture(&observer);
