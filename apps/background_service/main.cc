@@ -25,6 +25,7 @@
 #include "apps/background_service/background_service.h"
 #include "apps/background_service/host_process.h"
 #include "apps/background_service/mqtt_session_source.h"
+#include "platform/private_folder/private_folder.h"
 #include "platform/securestorage/secure_storage.h"
 #include "platform/local_ipc/local_ipc.h"
 #include "process_launcher/osx/process_launcher_osx.h"
@@ -51,10 +52,7 @@ std::string LogFile() {
   } else {
     return {};
   }
-  for (size_t pos = 1; pos != std::string::npos;) {
-    pos = (state + "/velmora").find('/', pos + 1);
-    mkdir((state + "/velmora").substr(0, pos).c_str(), 0700);
-  }
+  velmora::platform::MakeMissingFolders(state + "/velmora");
   return state + "/velmora/service.log";
 }
 

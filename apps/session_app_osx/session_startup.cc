@@ -13,6 +13,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/private_folder/private_folder.h"
+
 namespace session_app {
 
 bool IsViewer(int argc, const char* const* argv) {
@@ -41,13 +43,8 @@ bool CreateFolder(const std::string& path, std::string* error) {
   // the folder itself, which holds the logs, is made private even when an
   // earlier version left it readable by others.
   std::error_code ec;
-  std::filesystem::path made;
-  for (const auto& part : std::filesystem::path(path)) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-      ec = std::error_code(errno, std::generic_category());
-      break;
-    }
+  if (!velmora::platform::MakeMissingFolders(path)) {
+    ec = std::error_code(errno, std::generic_category());
   }
   if (!ec && !std::filesystem::is_directory(path, ec)) {
     ec = std::make_error_code(std::errc::not_a_directory);

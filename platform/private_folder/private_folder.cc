@@ -6,11 +6,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace velmora::platform {
+
+bool MakeMissingFolders(const std::string& path, std::string* failed) {
+  std::filesystem::path made;
+  for (const auto& part : std::filesystem::path(path)) {
+    made /= part;
+    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (failed) *failed = made.string();
+      return false;
+    }
+  }
+  return true;
+}
 
 std::optional<std::string> NotPrivateFolder(const std::string& path) {
   struct stat st {};

@@ -19,6 +19,11 @@ std::optional<std::string> NotPrivateFolder(const std::string& path);
 // user's own and private.
 bool MakePrivateFolder(const std::string& path);
 
+// Makes each missing folder of `path`, from the top down, with mode 0700
+// (as the XDG rules ask of the folders they make). False at the first that
+// cannot be made, with errno set and that folder's path in *failed.
+bool MakeMissingFolders(const std::string& path, std::string* failed = nullptr);
+
 // "$TMPDIR/velmora-<uid>" ("/tmp/..." when TMPDIR is unset or relative),
 // made private; empty when it cannot be made or is refused (logged).
 std::string PrivateTemporaryFolder();

@@ -149,11 +149,7 @@ class RecordSession {
   void CloseStream() {
     confirmed_ = false;
     pending_.clear();
-    if (confirming_) {
-      pa_operation_cancel(confirming_);
-      pa_operation_unref(confirming_);
-      confirming_ = nullptr;
-    }
+    CancelConfirm();
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -163,14 +159,18 @@ class RecordSession {
     stream_ = nullptr;
   }
 
+  void CancelConfirm() {
+    if (!confirming_) return;
+    pa_operation_cancel(confirming_);
+    pa_operation_unref(confirming_);
+    confirming_ = nullptr;
+  }
+
   // Asks the server what the stream records; it is taken only once that
   // is a sink's monitor.
   void Confirm() {
     confirmed_ = false;
-    if (confirming_) {
-      pa_operation_cancel(confirming_);
-      pa_operation_unref(confirming_);
-    }
+    CancelConfirm();
     confirming_ = pa_context_get_source_info_by_index(
         link_->context(), pa_stream_get_device_index(stream_), &RecordSession::OnSource, this);
   }

@@ -89,13 +89,9 @@ class XConnection {
   std::unique_ptr<xlib::ErrorRoute> route_;
 };
 
-struct MonitorRect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-MonitorRect FirstMonitor(::Display* dpy) {
+ScreenRect FirstMonitor(::Display* dpy) {
   const Window root = DefaultRootWindow(dpy);
-  MonitorRect rect{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)),
+  ScreenRect rect{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)),
                    DisplayHeight(dpy, DefaultScreen(dpy))};
   int event_base, error_base;
   if (XRRQueryExtension(dpy, &event_base, &error_base)) {
@@ -391,8 +387,7 @@ class X11Stream : public StreamBase {
     }
     // Each picture names the rectangle it shows, so that positions in it
     // can be mapped back onto the desktop.
-    DeliverScreen(std::move(buffer), cursor_visible_, read_time,
-                  ScreenRect{monitor_.x, monitor_.y, monitor_.width, monitor_.height});
+    DeliverScreen(std::move(buffer), cursor_visible_, read_time, monitor_);
     return true;
   }
 
@@ -411,7 +406,7 @@ class X11Stream : public StreamBase {
   std::atomic<bool> requested_{false};
   uint64_t cancels_ = 0;
   std::unique_ptr<XConnection> x_;
-  MonitorRect monitor_;
+  ScreenRect monitor_;
   std::unique_ptr<ShmImage> shm_;
   std::unique_ptr<PixelConverter> converter_;
   std::unique_ptr<video_buffers::PixelBufferPool> pool_;
@@ -441,7 +436,7 @@ class X11Backend : public CaptureBackend {
         handler(std::nullopt, error);
         return;
       }
-      const MonitorRect m = FirstMonitor(x.get());
+      const ScreenRect m = FirstMonitor(x.get());
       handler(ShareableContent{{Display{1, m.width, m.height}}}, std::nullopt);
     });
   }

@@ -21,6 +21,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/private_folder/private_folder.h"
 #include "platform/desktopentry/desktop_quote.h"
 #include "platform/user_service_systemd/user_service.h"
 #include "platform/local_ipc/local_ipc.h"
@@ -44,15 +45,6 @@ std::string ConfigHome() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config";
   return {};
-}
-
-bool MakeFolders(const std::string& path) {
-  for (size_t pos = 1; pos != std::string::npos;) {
-    pos = path.find('/', pos + 1);
-    const std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content) {
@@ -230,7 +222,7 @@ class LinuxAgentService : public AppService {
         // An installed package brings the unit; a copy of ours in the user's
         // folder would shadow it (and keep an older program's path).
         RemoveOwnUserUnit(dir + "/" + Unit());
-      } else if (!MakeFolders(dir) || !WriteFileAtomically(dir + "/" + Unit(), UnitFile())) {
+      } else if (!velmora::platform::MakeMissingFolders(dir) || !WriteFileAtomically(dir + "/" + Unit(), UnitFile())) {
         return Fail(error, "Cannot write the user unit " + Unit());
       }
       Run({"systemctl", "--user", "daemon-reload"}, nullptr, false);
@@ -238,7 +230,7 @@ class LinuxAgentService : public AppService {
         return Fail(error, "systemctl could not enable " + Unit());
       }
     } else {
-      if (!MakeFolders(config + "/autostart") || !WriteFileAtomically(AutostartEntry(), DesktopEntry())) {
+      if (!velmora::platform::MakeMissingFolders(config + "/autostart") || !WriteFileAtomically(AutostartEntry(), DesktopEntry())) {
         return Fail(error, "Cannot write the autostart entry " + AutostartEntry());
       }
       if (!ServiceAnswers(definition_->mach_service) && Run({definition_->program}, nullptr, true) != 0) {

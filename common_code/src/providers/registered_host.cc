@@ -14,6 +14,7 @@
 
 #include "common_code/src/api/client_provider/api_notifier.h"
 #include "common_code/src/providers/request.h"
+#include "platform/private_folder/private_folder.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/providers/workspace_state_settings.h"
@@ -44,12 +45,9 @@ std::string trimmed(const std::string& text) {
 
 // Creates `folder` and its missing parents, private to the user.
 void makeFolder(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      failWith("Cannot create folder", partial.string());
-    }
+  std::string failed;
+  if (!velmora::platform::MakeMissingFolders(folder.string(), &failed)) {
+    failWith("Cannot create folder", failed);
   }
 }
 

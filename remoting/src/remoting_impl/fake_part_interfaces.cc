@@ -95,11 +95,6 @@ void FakeMouseInjector::OnMessage(const remoting_proto::ControlMessage& message)
   messages_.push_back(message);
 }
 
-void FakeMouseInjector::OnCursorVisibilityChanged(bool visible) {
-  std::lock_guard<std::mutex> lock(lock_);
-  cursor_reports_.push_back(visible);
-}
-
 void FakeMouseInjector::SetCapturedDisplay(const std::optional<DisplayRect>& rect) {
   std::lock_guard<std::mutex> lock(lock_);
   display_reports_.push_back({rect, std::this_thread::get_id()});
@@ -128,11 +123,6 @@ void FakeMouseInjector::set_on_release_held(std::function<void()> callback) {
 std::vector<remoting_proto::ControlMessage> FakeMouseInjector::Messages() const {
   std::lock_guard<std::mutex> lock(lock_);
   return messages_;
-}
-
-std::vector<bool> FakeMouseInjector::cursor_reports() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return cursor_reports_;
 }
 
 void FakeKeyboardInjector::OnMessage(const remoting_proto::ControlMessage& message) {
@@ -164,7 +154,6 @@ void FakeAppLauncher::Launch(const std::string& launch_target) {
   std::function<void(const std::string&)> callback;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    launches_.push_back(launch_target);
     callback = on_launch_;
   }
   if (callback) callback(launch_target);
@@ -173,11 +162,6 @@ void FakeAppLauncher::Launch(const std::string& launch_target) {
 void FakeAppLauncher::set_on_launch(std::function<void(const std::string&)> callback) {
   std::lock_guard<std::mutex> lock(lock_);
   on_launch_ = std::move(callback);
-}
-
-std::vector<std::string> FakeAppLauncher::launches() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return launches_;
 }
 
 void FakeCursorCapture::RequestCursorCapture() {

@@ -62,26 +62,24 @@ class FakeVideoCapture : public VideoCaptureInterface {
 class FakeCursorVisibilityObserver : public CursorVisibilityObserver {
  public:
   void OnCursorVisibilityChanged(bool visible) override;
-  void OnDesktopSizeChanged() override { ++desktop_size_changes_; }
+  void OnDesktopSizeChanged() override {}
   void OnCapturedDisplayChanged(const std::optional<DisplayRect>& rect) override;
   // Every report, in order.
   std::vector<bool> reports() const;
   std::vector<std::optional<DisplayRect>> display_reports() const;
-  int desktop_size_changes() const { return desktop_size_changes_; }
 
  private:
   mutable std::mutex lock_;
   std::vector<bool> reports_;
   std::vector<std::optional<DisplayRect>> display_reports_;
-  std::atomic<int> desktop_size_changes_{0};
 };
 
 // The host's mouse injection, first to hear the data channel's messages.
 class FakeMouseInjector : public InputInjectionMouseInterface {
  public:
   void OnMessage(const remoting_proto::ControlMessage& message) override;
-  void OnCursorVisibilityChanged(bool visible) override;
-  void OnDesktopSizeChanged() override { ++desktop_size_changes_; }
+  void OnCursorVisibilityChanged(bool) override {}
+  void OnDesktopSizeChanged() override {}
   void SetCapturedDisplay(const std::optional<DisplayRect>& rect) override;
   void ReleaseHeld() override;
 
@@ -95,18 +93,14 @@ class FakeMouseInjector : public InputInjectionMouseInterface {
   void set_on_release_held(std::function<void()> callback);
   // Every message, in order.
   std::vector<remoting_proto::ControlMessage> Messages() const;
-  std::vector<bool> cursor_reports() const;
   std::vector<DisplayReport> display_reports() const;
-  int desktop_size_changes() const { return desktop_size_changes_; }
   int releases() const { return releases_; }
 
  private:
   mutable std::mutex lock_;
   std::vector<remoting_proto::ControlMessage> messages_;
-  std::vector<bool> cursor_reports_;
   std::vector<DisplayReport> display_reports_;
   std::function<void()> on_release_held_;
-  std::atomic<int> desktop_size_changes_{0};
   std::atomic<int> releases_{0};
 };
 
@@ -128,18 +122,16 @@ class FakeKeyboardInjector : public InputInjectionKeyboardInterface {
   std::atomic<int> releases_{0};
 };
 
-// The host's launcher: records each launch target, in order.
+// The host's launcher: hands each launch target to a callback.
 class FakeAppLauncher : public AppLauncherBase {
  public:
   void Launch(const std::string& launch_target) override;
 
   // Called at each Launch with its target.
   void set_on_launch(std::function<void(const std::string&)> callback);
-  std::vector<std::string> launches() const;
 
  private:
   mutable std::mutex lock_;
-  std::vector<std::string> launches_;
   std::function<void(const std::string&)> on_launch_;
 };
 
@@ -165,7 +157,7 @@ class FakeClipboardHandler : public ClipboardHandlerBase {
   void OnDataChannelMessage(const remoting_proto::ClipboardMessage& message) override;
   void OnDataChannelChunkMessage(const remoting_proto::ClipboardChunkMessage& chunk) override;
   void SetProtocolVersion(uint32_t version) override { protocol_version_ = version; }
-  void SetDataChannel(std::weak_ptr<DataChannelProxy>) override { ++data_channels_; }
+  void SetDataChannel(std::weak_ptr<DataChannelProxy>) override {}
   void HandleInputMessage(const WindowMessage&) override {}
 
   // Called with "clipboard <text>" and "clipboard chunk <id>".
@@ -173,7 +165,6 @@ class FakeClipboardHandler : public ClipboardHandlerBase {
   // The texts of the peer's whole contents, in order.
   std::vector<std::string> texts() const;
   uint32_t protocol_version() const { return protocol_version_; }
-  int data_channels() const { return data_channels_; }
 
  private:
   void Report(const std::string& line);
@@ -182,7 +173,6 @@ class FakeClipboardHandler : public ClipboardHandlerBase {
   std::vector<std::string> texts_;
   std::function<void(const std::string&)> on_received_;
   std::atomic<uint32_t> protocol_version_{0};
-  std::atomic<int> data_channels_{0};
 };
 
 }  // namespace remoting::testing

@@ -101,7 +101,6 @@ RemotingImpl::~RemotingImpl() {
 
 void RemotingImpl::ReleaseWebRtcObjects() {
   RTC_DCHECK_RUN_ON(signaling_thread_.get());
-  task_safety_->SetNotAlive();
   if (rtc_log_sink_registered_) rtc::LogMessage::RemoveLogToStream(&rtc_log_sink_);
   rtc_log_sink_registered_ = false;
   // The handler points at the peer connection: it goes first.

@@ -335,8 +335,8 @@ class RemotingImpl : public RemotingInterface,
   std::mutex timeout_lock_;
   std::condition_variable timeout_condition_;
   bool timeout_cancelled_ = false;
-  // Set on a broker thread, read on the signaling thread.
-  std::atomic<bool> refused_{false};
+  // The host refused the connection.
+  bool refused_ RTC_GUARDED_BY(signaling_thread_) = false;
   // The peer connection was connected at least once.
   bool was_connected_ RTC_GUARDED_BY(signaling_thread_) = false;
   std::unique_ptr<ArgsReaderBase> args_reader_;

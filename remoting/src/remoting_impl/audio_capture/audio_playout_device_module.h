@@ -65,12 +65,11 @@ namespace remoting {
 // when blocks were dropped, what the stream holds beyond the mark once the
 // sink takes again is from before the stall and is flushed.
 // When the playout itself was held up and the sink ran dry for kHeldUpUs or
-// more, the silence the sink played (from when the stream as last written
-// ran out to the next write, once the stream reports the underrun, after
-// kSettleAfterOpen of a stream) is handed to the jitter buffer as stale
-// (PlayoutAdvance), which
-// drops that much of the sound that waited meanwhile: the delay is back at
-// once, and no more is lost than the sink missed.
+// more (past kSettleAfterOpen of a stream), the silence the sink played,
+// from when the stream as last written ran out to the next write, is handed
+// to the jitter buffer as stale (PlayoutAdvance): it takes that much of the
+// sound that waited meanwhile out at once, so the delay is back and no more
+// is lost than the sink missed.
 class AudioPlayoutDeviceModule
     : public webrtc::webrtc_impl::AudioDeviceModuleDefault<webrtc::AudioDeviceModule> {
  public:
@@ -90,8 +89,8 @@ class AudioPlayoutDeviceModule
   static constexpr uint64_t kMostAheadUs = 100000;
   // A silence of the sink this long says the playout was held up (the
   // process stopped): what the sink missed is stale. A shorter one is an
-  // ordinary underrun: the sound that waited plays a little late, and the
-  // jitter buffer's trims take it out.
+  // ordinary underrun: the sound that waited plays a little late until the
+  // jitter buffer's window takes it out.
   static constexpr uint64_t kHeldUpUs = 50000;
   // The most by which one block is made shorter or longer when the jitter
   // buffer asks the playout to run earlier or later: 2 frames in 480, a

@@ -229,10 +229,10 @@ namespace {
 // playout; 2 ms down after each 2 s without one); a window of 100 pulls
 // asks trims from 15 ms to spare, else the playout to run earlier by 2 to
 // 5 ms or later by up to 5 ms; after a failed trim none for 3 windows.
-// What the playout says its sink missed (PlayoutAdvance::stale_us) is
-// dropped in whole 10 ms blocks of the oldest sound once the buffer holds
-// it and a block more (the playout runs earlier by the rest), or forgotten
-// after 200 ms; the window restarts.
+// What the playout says its sink missed (PlayoutAdvance::stale_us) goes
+// once the buffer holds it and a block more: whole 10 ms blocks of the
+// oldest sound are dropped and the playout runs earlier by the rest. Not
+// met within 200 ms, it is forgotten; the window restarts either way.
 //
 // Its changes, and the trims it shares with the controller (`Trims`), are
 // in one of three phases, moved along at each pull (FollowChanges):
@@ -464,11 +464,9 @@ class LowDelayNetEq : public webrtc::NetEq {
       }
       advance_->stale_us = 0;
       stale_since_us_.reset();
-      // What the playout's pace was asked to change is of the time before.
-      // What is left of the stale sound, less than a block, the playout
-      // takes out by running that much earlier, a little at each block; a
-      // buffer that ran out before all blocks went has nothing left to
-      // take.
+      // The playout's pace takes out the rest, less than a block, in place
+      // of what it was asked before the hold-up; a buffer that ran out
+      // first has nothing left to take.
       advance_->us = dropped == blocks ? stale_us - blocks * kBlockUs : 0;
       std::lock_guard<std::mutex> guard(arrivals_lock_);
       if (!arrivals_.empty()) held_up_at_us_ = arrivals_.back().at_us;

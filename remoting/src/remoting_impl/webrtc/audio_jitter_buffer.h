@@ -109,16 +109,17 @@ class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
 // So the playout follows the host's clock both ways, loss does not stop
 // it, and what a stall left buffered goes within a second or two. When the
 // playout itself was held up (the viewer stopped) and says what its sink
-// missed, that much of the oldest sound is dropped at once instead, right
-// at the sink's gap, once it has arrived (within 200 ms).
+// missed, that much of the oldest sound goes at once instead, once it has
+// arrived (within 200 ms): whole blocks dropped, the rest by the playout's
+// pace.
 //
 // Bounds of the margin: 3 ms; a packet that comes after its pull (late,
 // not lost) raises it by 2 ms, up to 9, but only when that repeats: a late
 // packet counts after the session's first 3 s, once per stall (the packets
 // that arrive with a late one were held up with it and are passed over
 // too), never within 200 ms of a hold-up of the playout (the viewer's own
-// stall, not the link's), and raises the margin when it comes within 10 s of the last that
-// counted. Each 2 s without a late packet lower it by 2 ms again: after a
+// stall, not the link's), and raises the margin when it comes within 10 s
+// of the last that counted. Each 2 s without a late packet lower it by 2 ms again: after a
 // stall the delay is back at its low within 6 s of clean playing.
 //
 // It also empties itself when the sound has been silent for 100 ms, the
