@@ -49,6 +49,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -533,6 +534,31 @@ int main(int argc, char** argv) {
     for (const char* name : {"host_log.log", "client_log.log"}) {
       std::filesystem::copy_file(root + "/" + name, std::string(keep) + "/" + run + "_" + name,
                                  std::filesystem::copy_options::overwrite_existing, error);
+    }
+    // Each click's delay, by when it sounded on the host (seconds into the
+    // clicks), beside the logs' times.
+    if (FILE* f = std::fopen((std::string(keep) + "/" + run + "_clicks.txt").c_str(), "w")) {
+      const auto from = clicks.empty() ? Clock::time_point{} : clicks.front().on_host;
+      const auto wall_offset = std::chrono::system_clock::now().time_since_epoch() -
+                               Clock::now().time_since_epoch();
+      for (size_t i = 0; i < clicks.size(); ++i) {
+        const double at_s = std::chrono::duration<double>(clicks[i].on_host - from).count();
+        const auto wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 clicks[i].on_host.time_since_epoch() + wall_offset)
+                                 .count();
+        const std::time_t wall_s = static_cast<std::time_t>(wall_ms / 1000);
+        std::tm tm{};
+        localtime_r(&wall_s, &tm);
+        char clock[16];
+        std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+        std::fprintf(f, "%zu %.3f s %s.%03d ", i, at_s, clock, static_cast<int>(wall_ms % 1000));
+        if (clicks[i].ms) {
+          std::fprintf(f, "%.1f ms\n", *clicks[i].ms);
+        } else {
+          std::fprintf(f, "missed\n");
+        }
+      }
+      std::fclose(f);
     }
   }
   std::fflush(stdout);

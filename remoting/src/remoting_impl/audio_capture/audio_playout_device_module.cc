@@ -50,13 +50,26 @@ size_t AudioPlayoutDeviceModule::Stretch(const int16_t* block, int shorten, int1
   return static_cast<size_t>(made);
 }
 
+size_t AudioPlayoutDeviceModule::Resize(const int16_t* block, int shorten, int16_t* out) {
+  const int n = std::clamp(shorten, -static_cast<int>(kBlockFrames), static_cast<int>(kBlockFrames));
+  const size_t kept = kBlockFrames - static_cast<size_t>(std::max(n, 0));
+  std::copy(block, block + kept * kChannels, out);
+  const size_t added = static_cast<size_t>(std::max(-n, 0));
+  std::fill(out + kept * kChannels, out + (kept + added) * kChannels, 0);
+  return kept + added;
+}
+
 namespace {
 constexpr uint64_t kBlockUs = 1000000ull * AudioPlayoutDeviceModule::kBlockFrames /
                               AudioPlayoutDeviceModule::kSampleRate;
 }  // namespace
 
 uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream) {
-  const uint64_t grown = (buffer_ms_ - kTargetBufferMs) * 1000ull;
+  // Less what the stream is still to gain of a growth, more what it is
+  // still to give up of a shrink.
+  const int64_t pending_us = static_cast<int64_t>(change_frames_) * 1000000 / kSampleRate;
+  const uint64_t grown = static_cast<uint64_t>(
+      std::max<int64_t>(0, static_cast<int64_t>(buffer_ms_ - kTargetBufferMs) * 1000 - pending_us));
   const uint64_t chunk = stream->SinkChunkUs();
   const uint64_t mark = std::max(kPullAtUs + grown, chunk > 0 ? chunk + kChunkMarginUs : 0);
   if (chunk + kChunkMarginUs > kPullAtUs + grown && chunk > chunk_logged_us_ + 1000) {
@@ -98,6 +111,7 @@ void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
   const uint64_t underruns = stream->Underruns();
   if (underruns > underruns_seen_) {
     underruns_seen_ = underruns;
+    ++advance_->moves;
     // A hold-up longer than the buffer could ever grow (the process was
     // stopped) is no reason to grow it, and the underruns right after it
     // (the server restarting the stream) are its own.
@@ -126,13 +140,39 @@ void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
     last_change_ = now;
     if (repeated && buffer_ms_ < kMostBufferMs) {
       buffer_ms_ = std::min(buffer_ms_ + kBufferStepMs, kMostBufferMs);
+      change_frames_ += static_cast<int>(kBufferStepMs * kSampleRate / 1000);
       spdlog::info("Sound playout buffer {} ms after an underrun", buffer_ms_.load());
     }
   } else if (buffer_ms_ > kTargetBufferMs && now - last_change_ >= kCleanSpell) {
     last_change_ = now;
     buffer_ms_ = std::max(buffer_ms_ - kBufferStepMs, kTargetBufferMs);
+    change_frames_ -= static_cast<int>(kBufferStepMs * kSampleRate / 1000);
     spdlog::info("Sound playout buffer {} ms after a clean spell", buffer_ms_.load());
   }
+}
+
+int AudioPlayoutDeviceModule::TakeBufferChange(pulseaudio::PlaybackStream* stream, bool quiet) {
+  if (change_frames_ == 0) return 0;
+  const int64_t target_us = static_cast<int64_t>(kPullAtUs + (buffer_ms_ - kTargetBufferMs) * 1000);
+  const int64_t now_us = target_us - static_cast<int64_t>(change_frames_) * 1000000 / kSampleRate;
+  const uint64_t chunk = stream->SinkChunkUs();
+  const int64_t chunk_mark_us = chunk > 0 ? static_cast<int64_t>(chunk + kChunkMarginUs) : 0;
+  if (chunk_mark_us >= std::max(target_us, now_us)) {
+    // The sink's chunk sets the mark either way.
+    change_frames_ = 0;
+    return 0;
+  }
+  if (!quiet && change_frames_ > 0) {
+    // Protection is wanted now: the next pull comes that much earlier, and
+    // the jitter buffer hears that the pulls moved.
+    change_frames_ = 0;
+    ++advance_->moves;
+    return 0;
+  }
+  const int most = quiet ? static_cast<int>(kBlockFrames) : kMostStretchFrames;
+  const int frames = std::clamp(change_frames_, -most, most);
+  change_frames_ -= frames;
+  return frames;
 }
 
 bool AudioPlayoutDeviceModule::Prefill(pulseaudio::PlaybackStream* stream, uint64_t mark_us) {
@@ -195,6 +235,7 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   if (stream->Underruns() > underruns_seen_) TakeDryUs(now);
   underruns_seen_ = stream->Underruns();
   quiet_until_ = now + kOneStall;
+  ++advance_->moves;
   NoteWritten(stream);
   return true;
 }
@@ -307,7 +348,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
   pulseaudio::SoundLinkLog log("Sound playout");
   pulseaudio::ReconnectBackoff backoff;
   std::vector<int16_t> block(kBlockFrames * kChannels);
-  std::vector<int16_t> stretched((kBlockFrames + kMostStretchFrames) * kChannels);
+  std::vector<int16_t> stretched(2 * kBlockFrames * kChannels);
   playout_start_ = Clock::now();
   last_counted_.reset();
   // When a stream the server ended (its sink went away) may be followed by
@@ -332,6 +373,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     backoff.Reset();
     advance_->us = 0;
     underruns_seen_ = 0;
+    change_frames_ = 0;
     stream_start_ = last_change_ = Clock::now();
     dry_us_ = 0;
     bool lost = !Prefill(stream.get(), PullMarkUs(stream.get())) && playing_;
@@ -351,9 +393,17 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
         continue;
       }
       Pull(block.data());
-      const int shorten =
-          TakeStretchFrames(*advance_, static_cast<int>(kSampleRate), kMostStretchFrames);
-      const size_t frames = Stretch(block.data(), shorten, stretched.data());
+      // A change of pace goes a fraction of a percent at a time through
+      // sound, and at once through silence.
+      const bool quiet = IsQuiet(block.data(), block.size());
+      const int lengthen = TakeBufferChange(stream.get(), quiet);
+      const int shorten = lengthen != 0 ? -lengthen
+                                        : TakeStretchFrames(*advance_, static_cast<int>(kSampleRate),
+                                                            quiet ? kBlockFrames : kMostStretchFrames);
+      const size_t frames = quiet ? Resize(block.data(), shorten, stretched.data())
+                                  : Stretch(block.data(), shorten, stretched.data());
+      // All of a silent block given up: the next one is pulled at once.
+      if (frames == 0) continue;
       NoteDry();
       if (!stream->Write(stretched.data(), frames)) {
         lost = playing_;

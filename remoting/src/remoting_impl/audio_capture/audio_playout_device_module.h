@@ -58,7 +58,14 @@ namespace remoting {
 //    kOneStall after that one;
 //  - each kCleanSpell without an underrun makes it a step shorter again,
 //    down to kTargetBufferMs: from the longest to the shortest in 6 s of
-//    clean playing.
+//    clean playing;
+//  - a step is made through the blocks' lengths, so that the pulls keep
+//    their pace and the jitter buffer neither gives nor keeps any of it: in
+//    silence at once (a silent block padded or cut), in sound a shrink
+//    kMostStretchFrames a block (1.2 s a step) and a growth at once (the
+//    next pull comes that much earlier: protection is wanted now).
+// Every underrun, and a growth made at once, moves the pulls by itself; the
+// jitter buffer hears of each (PlayoutAdvance::moves) and measures afresh.
 // While the sink takes nothing (it says kStuck), the blocks pulled at the
 // sound's pace are written while the stream holds less than kMostAheadUs
 // (the sink may be waiting for a larger amount at once) and dropped beyond;
@@ -113,7 +120,9 @@ class AudioPlayoutDeviceModule
 
   // What the jitter buffer sets when the playout is to run earlier or later:
   // the next blocks are resampled a little shorter or longer until it is
-  // done.
+  // done, and a silent block is cut or padded by all that is left of it at
+  // once. What moves the playout's timing by itself (an underrun, a change
+  // of the buffer) is counted there too.
   const std::shared_ptr<PlayoutAdvance>& playout_advance() const { return advance_; }
   ~AudioPlayoutDeviceModule() override;
 
@@ -148,6 +157,10 @@ class AudioPlayoutDeviceModule
   // way) into `out`, keeping its first and last frames; returns the frames
   // written.
   static size_t Stretch(const int16_t* block, int shorten, int16_t* out);
+  // A silent block cut by `shorten` frames (at most the whole block), or
+  // padded with as many frames of silence when negative (at most a block),
+  // into `out`; returns the frames written.
+  static size_t Resize(const int16_t* block, int shorten, int16_t* out);
   // A new stream: silence up to the pull mark. False when the stream failed.
   static bool Prefill(pulseaudio::PlaybackStream* stream, uint64_t mark_us);
   // The mark of the stream's own buffer at which the next block is pulled
@@ -156,6 +169,10 @@ class AudioPlayoutDeviceModule
   // After each write: grows the buffer when underruns repeat, shortens it
   // after a clean spell (the playout thread).
   void Adapt(pulseaudio::PlaybackStream* stream);
+  // The frames by which the next block (`quiet`: silent) is to be longer
+  // (shorter, when negative) for a change of the buffer still under way;
+  // counts them off.
+  int TakeBufferChange(pulseaudio::PlaybackStream* stream, bool quiet);
   // Just before a write: notes how long the sink has been without sound
   // since the stream as last written ran out (a hold-up of the playout).
   void NoteDry();
@@ -183,6 +200,9 @@ class AudioPlayoutDeviceModule
   // when playout and the stream started, when an underrun last counted and
   // when the buffer last changed or ran dry.
   uint64_t underruns_seen_ = 0;
+  // Frames the stream is still to gain (positive) or give up (negative) of
+  // a change of the buffer, through the blocks' lengths.
+  int change_frames_ = 0;
   std::chrono::steady_clock::time_point playout_start_;
   std::chrono::steady_clock::time_point stream_start_;
   std::optional<std::chrono::steady_clock::time_point> last_counted_;

@@ -52,7 +52,9 @@ class FakeTransport : public webrtc::AudioTransport {
     const size_t frames = starve && requests.size() % 3 == 0 ? samples / 2 : samples;
     auto* out = static_cast<int16_t*>(audio);
     for (size_t t = 0; t < frames; ++t, ++frame) {
-      if (tone_hz > 0) {
+      if (silent) {
+        out[2 * t] = out[2 * t + 1] = 0;
+      } else if (tone_hz > 0) {
         const double time = static_cast<double>(frame) / rate;
         out[2 * t] = out[2 * t + 1] = static_cast<int16_t>(16383 * std::sin(2 * M_PI * tone_hz * time));
       } else if (tones) {
@@ -78,6 +80,7 @@ class FakeTransport : public webrtc::AudioTransport {
   size_t frame = 0;
   bool starve = false;
   bool tones = false;
+  bool silent = false;
   double tone_hz = 0;  // both channels, when set
   // Called on each request with its number (from 0), before it is served.
   std::function<void(size_t)> on_pull;
@@ -265,17 +268,21 @@ class AdaptingStream : public pulseaudio::PlaybackStream {
 // session's first seconds and a burst within one stall leave the pull mark
 // at 10 ms; underruns that repeat make it a step of 5 ms longer each, up to
 // 25 ms (30 ms of whole latency); and 2 s of clean playing bring it a step
-// back down, so that it is back at 10 ms within seconds of the last one. A
-// sink that takes more at once than the mark holds sets the mark above
-// what it takes, and is logged once.
+// back down, so that it is back at 10 ms within seconds of the last one. In
+// silence each step is made at once; in sound a growth is too, while a
+// shrink goes a fraction of a percent at a time (the mark never drops by
+// more than a block gives up), so the pulls keep their pace and the jitter
+// buffer keeps none of it. A sink that takes more at once than the mark
+// holds sets the mark above what it takes, and is logged once.
 TEST(AudioPlayoutDeviceModuleTest,
      TheBufferGrowsOnlyForRepeatedUnderrunsAndComesBackWithinSeconds) {
   struct Case {
     const char* what;
     std::vector<int> underruns_at_ms;
     uint64_t chunk_us;
-    std::vector<uint64_t> marks;
+    std::vector<uint64_t> marks;  // in sound: those on whole 5 ms
     double played_ms;  // how long the case plays
+    bool sound = false;
   };
   const std::vector<Case> cases = {
       {"clean", {}, 0, {10000}, 1500},
@@ -288,8 +295,12 @@ TEST(AudioPlayoutDeviceModuleTest,
        0,
        {10000, 15000, 20000, 25000, 20000, 15000, 10000},
        12000},
+      {"two stalls, in sound", {3500, 5000}, 0, {10000, 15000, 10000}, 9000, true},
       {"a sink that takes 21.3 ms at once", {}, 21300, {24300}, 1500},
   };
+  // A block gives up at most this much of the mark in sound.
+  constexpr uint64_t kMostStepUs =
+      AudioPlayoutDeviceModule::kMostStretchFrames * 1000000 / 48000 + 1;
   // The cases play at once, each on its own playout.
   struct Run {
     std::shared_ptr<AdaptingStream> stream;
@@ -302,6 +313,7 @@ TEST(AudioPlayoutDeviceModuleTest,
   for (const Case& c : cases) {
     Run run{std::make_shared<AdaptingStream>(c.underruns_at_ms, c.chunk_us),
             std::make_unique<FakeTransport>(), nullptr};
+    run.transport->silent = !c.sound;
     run.playout = std::make_unique<Playout>(run.stream, run.transport.get());
     runs.push_back(std::move(run));
   }
@@ -313,16 +325,24 @@ TEST(AudioPlayoutDeviceModuleTest,
     runs[i].playout.reset();
     std::vector<uint64_t> marks;
     std::string seen;
+    uint64_t before = 0;
     for (const auto& [mark, at] : runs[i].stream->marks()) {
-      marks.push_back(mark);
+      if (!c.sound || mark % 5000 == 0) marks.push_back(mark);
       seen += std::to_string(mark) + " us at " + std::to_string(at) + " ms\n";
+      if (c.sound && mark < before) {
+        EXPECT_LE(before - mark, kMostStepUs) << seen;
+      }
+      before = mark;
     }
     EXPECT_EQ(marks, c.marks) << seen;
     if (c.marks.size() > 1 && !c.underruns_at_ms.empty()) {
-      // Back down within the clean spells of its steps, and a little.
+      // Back down within the clean spells of its steps, and a little; in
+      // sound, and the 1.2 s that each step takes to give up.
       const double last_underrun = c.underruns_at_ms.back();
       const double steps = static_cast<double>(c.marks.size() / 2);
-      EXPECT_LE(runs[i].stream->marks().back().second, last_underrun + steps * 2000 + 500) << seen;
+      EXPECT_LE(runs[i].stream->marks().back().second,
+                last_underrun + steps * (c.sound ? 3200 : 2000) + 500)
+          << seen;
     }
   }
   EXPECT_TRUE(log.Contains("Sound playout buffer 30 ms after an underrun"));
@@ -785,7 +805,8 @@ class SimStream : public pulseaudio::PlaybackStream {
 // Plays on a SimStream until it is done; at pull `cut_at` the jitter buffer
 // asks the playout to run `cut` frames earlier (later, when negative).
 std::shared_ptr<SimStream> PlayOnSimStream(int64_t grant, int cut, double tone_hz,
-                                           size_t cut_at = 20, int64_t blocks = 400) {
+                                           size_t cut_at = 20, int64_t blocks = 400,
+                                           bool silent = false) {
   constexpr int64_t kBlock = 480;
   const int64_t pull_at = AudioPlayoutDeviceModule::kPullAtUs * 48 / 1000;
   // Room for a block whenever a pull comes: the buffer of a server that
@@ -798,6 +819,7 @@ std::shared_ptr<SimStream> PlayOnSimStream(int64_t grant, int cut, double tone_h
       });
   FakeTransport transport;
   transport.tone_hz = tone_hz;
+  transport.silent = silent;
   auto advance = adm->playout_advance();
   transport.on_pull = [&](size_t request) {
     if (request == cut_at) advance->us = static_cast<int64_t>(cut) * 1000000 / 48000;
@@ -834,6 +856,33 @@ TEST(AudioPlayoutDeviceModuleTest, ThePullsMoveByWhatTheJitterBufferAsksNotByThe
       moved += 480 - step;
     }
     EXPECT_EQ(moved, c.cut) << "all that was asked, and no more";
+  }
+}
+
+// Through silence the change is made at once: silent blocks are cut (all
+// of one, and more of the next) or padded with silence, so that the pulls
+// move by all that was asked within a pull or three, where sound takes a
+// second or more.
+TEST(AudioPlayoutDeviceModuleTest, InSilenceTheChangeIsMadeAtOnce) {
+  for (const int cut : {96, 700, -300}) {
+    SCOPED_TRACE(testing::Message() << cut << " cut");
+    const auto stream = PlayOnSimStream(240, cut, 0, 20, 400, true);
+    const auto pulls = stream->pulls();
+    ASSERT_GE(pulls.size(), 300u);
+    // The mark of a new stream is filled with silence before the first
+    // pull; from then on every pull is 480 frames after the last but for
+    // the change.
+    int64_t moved = 0;
+    size_t last_moved = 0;
+    for (size_t i = 2; i < 300; ++i) {
+      const int64_t step = pulls[i] - pulls[i - 1];
+      if (step != 480) last_moved = i;
+      moved += 480 - step;
+    }
+    EXPECT_EQ(moved, cut) << "all that was asked, and no more";
+    EXPECT_LE(last_moved, 24u) << "asked at pull 20";
+    const auto out = stream->out();
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; }));
   }
 }
 

@@ -24,8 +24,12 @@ using Mode = webrtc::NetEq::Mode;
 // WebRTC takes out at most this much in one fast accelerate: as many pitch
 // periods as fit in 15 ms. Spare from this much on is trimmed.
 constexpr int64_t kLongestPitchUs = 15000;
-// Pulls over which the least slack is taken.
+// Pulls over which the least slack is taken; after an event that moved the
+// playout later or earlier at once (a late packet, a move of the playout's
+// own timing, the buffer emptied), the first window is shorter, so that what
+// the event left is found within a few hundred ms.
 constexpr int kWindowPulls = 100;
+constexpr int kWindowPullsAfterAnEvent = 50;
 // The margin kept for jitter that a second did not show: from 3 ms, a step
 // up when late packets repeat, up to 9 ms, and a step down after each two
 // windows (2 s) without one, so that it is back at 3 ms within 6 s.
@@ -54,8 +58,6 @@ constexpr int kMostPullsForATrim = 50;
 // spare and the sound played was silent this long.
 constexpr int64_t kSpareToFlushUs = 5000;
 constexpr int kQuietToFlushMs = 100;
-// Louder than this (about -72 dB of full scale) is sound.
-constexpr int kQuietSample = 8;
 // Packets that arrive this close to a late one were held up with it.
 constexpr int64_t kHeldUpWithinUs = 3000;
 // What the playout says the sink missed is dropped in whole blocks, once
@@ -74,11 +76,6 @@ constexpr size_t kMostDecodedSamples = 48 * 120 * 2;
 bool IsAccelerate(Mode mode) {
   return mode == Mode::kAccelerateSuccess || mode == Mode::kAccelerateLowEnergy ||
          mode == Mode::kAccelerateFail;
-}
-
-bool IsQuiet(const int16_t* samples, size_t count) {
-  return std::all_of(samples, samples + count,
-                     [](int16_t s) { return std::abs(static_cast<int>(s)) <= kQuietSample; });
 }
 
 // True when RTP timestamp `t` lies in [from, from + length).
@@ -448,7 +445,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     if (!stale_since_us_) {
       stale_since_us_ = pull_us;
       own_stall_at_us_ = pull_us;
-      RestartWindow();
+      RestartWindowAfterAnEvent();
     }
     const int64_t stale_us = advance_->stale_us.load();
     const int64_t blocks = stale_us / kBlockUs;
@@ -482,11 +479,25 @@ class LowDelayNetEq : public webrtc::NetEq {
     window_pulls_ = 0;
     least_slack_us_ = std::numeric_limits<int64_t>::max();
   }
+  // The window starts again, and the next to close is a short one.
+  void RestartWindowAfterAnEvent() {
+    after_event_ = true;
+    RestartWindow();
+  }
 
   // After each pull that took up to `last` (an RTP timestamp), in steps:
   // what the pull found, the margin, the changes asked for, and, once a
   // window of pulls is complete, what it may spare.
   void NoteSlack(const webrtc::AudioFrame& frame, uint32_t last, int64_t pull_us) {
+    if (advance_ && advance_->moves.load() != moves_seen_) {
+      // The playout's timing moved by itself (its sink ran dry, its buffer
+      // grew at once): the window starts again from the pulls after it, so
+      // that what the move left buffered is found within a window, and a
+      // packet that a pull moved earlier missed says nothing of the link.
+      moves_seen_ = advance_->moves.load();
+      own_stall_at_us_ = pull_us;
+      RestartWindowAfterAnEvent();
+    }
     int64_t late_us = 0;
     const absl::optional<int64_t> slack = RecordPull(frame, last, pull_us, &late_us);
     if (!first_pull_us_) first_pull_us_ = pull_us;
@@ -494,7 +505,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     if (!FollowChanges(frame.sample_rate_hz_)) return;
     if (!slack) return;
     least_slack_us_ = std::min(least_slack_us_, *slack);
-    if (++window_pulls_ < kWindowPulls) return;
+    if (++window_pulls_ < (after_event_ ? kWindowPullsAfterAnEvent : kWindowPulls)) return;
     CloseWindow();
   }
 
@@ -540,7 +551,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     // What the window found before the stall says nothing of what it left
     // buffered: the next window is the stall's aftermath alone, so that it
     // goes within a second or so.
-    if (another_stall) RestartWindow();
+    if (another_stall) RestartWindowAfterAnEvent();
     if (!settled || !another_stall || playout_held) return;
     const bool repeats =
         last_counted_late_us_ && pull_us - *last_counted_late_us_ <= kLateRepeatsWithinUs;
@@ -599,13 +610,23 @@ class LowDelayNetEq : public webrtc::NetEq {
   void CloseWindow() {
     spare_us_ = least_slack_us_ - margin_us_;
     RestartWindow();
-    if (++clean_windows_ >= kCleanWindowsToLowerTheMargin) {
+    // Only whole windows count as time without late packets.
+    const bool whole = !after_event_;
+    after_event_ = false;
+    if (whole && ++clean_windows_ >= kCleanWindowsToLowerTheMargin) {
       margin_us_ = std::max(margin_us_ - kMarginStepDownUs, kLeastMarginUs);
       clean_windows_ = 0;
     }
     if (trims_->failed.exchange(false)) windows_without_trims_ = kWindowsWithoutTrimsAfterAFailure;
     if (windows_without_trims_ > 0) --windows_without_trims_;
-    if (spare_us_ >= kLongestPitchUs && windows_without_trims_ == 0) {
+    if (advance_ && quiet_ms_ >= kQuietToFlushMs &&
+        (spare_us_ >= kLeastAdvanceUs || spare_us_ < 0)) {
+      // In silence the playout takes all of it at once (a silent block cut
+      // or padded): no trim, and the phase the window found is kept, where
+      // emptying the buffer would take it from the next packet alone.
+      advance_->us = std::max(spare_us_, -kBlockUs);
+      spare_us_ = 0;
+    } else if (spare_us_ >= kLongestPitchUs && windows_without_trims_ == 0) {
       trim_left_us_ = spare_us_;
       removed_before_trim_ = inner_->GetLifetimeStatistics().removed_samples_for_acceleration;
       trims_->wanted = 1;
@@ -676,6 +697,7 @@ class LowDelayNetEq : public webrtc::NetEq {
   // the sound before.
   void AfterFlush() {
     holding_ = clock_ != nullptr;
+    after_event_ = true;
     if (advance_) advance_->us = 0;
     trims_->wanted = 0;
     spare_us_ = 0;
@@ -714,6 +736,7 @@ class LowDelayNetEq : public webrtc::NetEq {
   size_t channels_ = 0;   // of the last sound played
   int quiet_ms_ = 0;  // how long the sound played has been silent, up to kQuietToFlushMs
   int window_pulls_ = 0;
+  bool after_event_ = false;  // the window under way is the short one after an event
   int64_t least_slack_us_ = 0;
   int64_t spare_us_ = 0;  // what the last window found to spare
   int64_t margin_us_ = kLeastMarginUs;
@@ -730,6 +753,7 @@ class LowDelayNetEq : public webrtc::NetEq {
   // and when the playout was last held up.
   absl::optional<int64_t> stale_since_us_;
   absl::optional<int64_t> own_stall_at_us_;
+  uint64_t moves_seen_ = 0;  // of the playout's timing (PlayoutAdvance::moves)
   webrtc::AudioFrame dropped_;  // a dropped block
 };
 

@@ -60,6 +60,10 @@ struct Link {
   // pull comes during it, and the playout then says the sink missed all of
   // it but the 10 ms its stream held.
   bool viewer_held = false;
+  // The viewer's sink ran dry once at `dry_at_ms`: its pulls come
+  // `dry_ms` later from then on, and the playout says its timing moved.
+  int64_t dry_at_ms = -1;
+  int64_t dry_ms = 0;
 };
 
 struct Playback {
@@ -68,6 +72,7 @@ struct Playback {
   std::vector<int> lost_before;      // packets lost so far, by pull
   std::vector<int16_t> played;       // everything pulled (mono), when asked for
   std::vector<uint64_t> flushes;    // times the buffer was emptied so far, after each pull
+  std::vector<int64_t> asked_us;     // the playout change asked for, after each pull
 };
 
 // Mono 16-bit linear sound, one packet per `packet_ms`, from the host's
@@ -114,7 +119,13 @@ Playback Simulate(const webrtc::NetEqFactory& factory, std::shared_ptr<PlayoutAd
   Playback run;
   webrtc::AudioFrame frame;
   bool held = false;
+  bool dry = false;
   for (int pull = 0; pull < pulls; ++pull) {
+    if (link.dry_at_ms >= 0 && !dry && next_pull_us >= t0 + link.dry_at_ms * 1000) {
+      dry = true;
+      next_pull_us += link.dry_ms * 1000;
+      ++advance->moves;
+    }
     const int64_t held_from = t0 + link.first_stall_ms * 1000;
     if (link.viewer_held && !held && next_pull_us >= held_from) {
       held = true;
@@ -151,6 +162,7 @@ Playback Simulate(const webrtc::NetEqFactory& factory, std::shared_ptr<PlayoutAd
     run.concealed.push_back(stats.concealed_samples);
     run.flushes.push_back(neteq->GetOperationsAndState().packet_buffer_flushes);
     run.lost_before.push_back(lost);
+    run.asked_us.push_back(advance ? advance->us.load() : 0);
     if (keep_sound) {
       run.played.insert(run.played.end(), frame.data(), frame.data() + frame.samples_per_channel_);
     }
@@ -408,6 +420,47 @@ TEST(LowDelayJitterBufferTest, WhatTheSinkMissedWhileTheViewerWasHeldIsDroppedAt
   EXPECT_LE(after, before + 3) << "before " << before;
   EXPECT_EQ(advance->stale_us.load(), 0);
   EXPECT_EQ(run.concealed[stall + 100], run.concealed[stall - 1]);
+}
+
+// The viewer's sink ran dry for 12 ms (its own underrun, not the link's):
+// every pull after it comes that much later, so the buffer holds that much
+// more. The playout says its timing moved, and the window starts afresh
+// with a short one: the change is asked for within about half a second,
+// not after the window under way (whose pulls from before find nothing to
+// spare) and a whole one more. In sound the playout is asked at most 5 ms
+// at a time (it takes that out a fraction of a percent at a time); in
+// silence, which it cuts at once, all of what can be spared.
+TEST(LowDelayJitterBufferTest, WhatTheSinkRunningDryLeftIsFoundWithinHalfASecond) {
+  for (const bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "silence" : "a tone");
+    Link link;
+    link.jitter_us = 1000;
+    link.lead_us = 4000;
+    link.start_packets = 1;
+    link.dry_at_ms = 10000;
+    link.dry_ms = 12;
+    auto advance = std::make_shared<PlayoutAdvance>();
+    const Sound sound = silent ? Sound([](int64_t) -> int16_t { return 0; }) : Tone(440, 8000);
+    const Playback run =
+        Simulate(*CreateLowDelayNetEqFactory(advance), advance, link, sound, 1200, 5);
+    const size_t dry = 10000 / 10;
+    size_t asked_at = run.asked_us.size();
+    int64_t asked = 0;
+    for (size_t i = dry; i < run.asked_us.size(); ++i) {
+      if (run.asked_us[i] >= 4000) {
+        asked_at = i;
+        asked = run.asked_us[i];
+        break;
+      }
+    }
+    EXPECT_LE(asked_at, dry + 60) << "asked " << asked_at - dry << " pulls after";
+    if (silent) {
+      EXPECT_GE(asked, 8000);
+    } else {
+      EXPECT_EQ(asked, 5000);
+    }
+    EXPECT_EQ(run.concealed[dry - 1], run.concealed.back());
+  }
 }
 
 // Packets arrive `lead_us` before each pull, after `start` packets at the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -23,7 +24,23 @@ struct PlayoutAdvance {
   // many whole blocks of the oldest sound it holds, at the gap the sink
   // already played, and clears it.
   std::atomic<int64_t> stale_us{0};
+  // Times the playout's timing moved by itself: the sink ran dry, or the
+  // playout's own buffer grew or shrank. Each moves the pulls later or
+  // earlier at once, so what the jitter buffer measured before says nothing
+  // of what it holds after. Counted by the playout.
+  std::atomic<uint64_t> moves{0};
 };
+
+// Louder than this (about -72 dB of full scale) is sound; what is no louder
+// can be cut or stretched at will without a listener hearing it.
+inline constexpr int kQuietSample = 8;
+
+inline bool IsQuiet(const int16_t* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (std::abs(static_cast<int>(samples[i])) > kQuietSample) return false;
+  }
+  return true;
+}
 
 // The playout's side: the frames by which its next block (of `block_frames`
 // pulled at `rate_hz`) is to be shorter (positive) or longer (negative), at
