@@ -619,14 +619,7 @@ class LowDelayNetEq : public webrtc::NetEq {
     }
     if (trims_->failed.exchange(false)) windows_without_trims_ = kWindowsWithoutTrimsAfterAFailure;
     if (windows_without_trims_ > 0) --windows_without_trims_;
-    if (advance_ && quiet_ms_ >= kQuietToFlushMs &&
-        (spare_us_ >= kLeastAdvanceUs || spare_us_ < 0)) {
-      // In silence the playout takes all of it at once (a silent block cut
-      // or padded): no trim, and the phase the window found is kept, where
-      // emptying the buffer would take it from the next packet alone.
-      advance_->us = std::max(spare_us_, -kBlockUs);
-      spare_us_ = 0;
-    } else if (spare_us_ >= kLongestPitchUs && windows_without_trims_ == 0) {
+    if (spare_us_ >= kLongestPitchUs && windows_without_trims_ == 0) {
       trim_left_us_ = spare_us_;
       removed_before_trim_ = inner_->GetLifetimeStatistics().removed_samples_for_acceleration;
       trims_->wanted = 1;

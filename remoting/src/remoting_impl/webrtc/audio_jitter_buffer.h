@@ -101,10 +101,7 @@ class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
 // of what it takes (the slack). Pulls whose packet was lost are passed
 // over. When a second of pulls ends, the least slack less the margin kept
 // for jitter is what the playout may spare:
-//  - in silence (the last 100 ms played were silent), from 2 ms on or
-//    below 0, the playout is asked to run earlier (later) by all of it, up
-//    to 10 ms later: it cuts or pads silence at once;
-//  - else from 15 ms, trims are asked of the controller, one after another
+//  - from 15 ms, trims are asked of the controller, one after another
 //    while what is left is 15 ms or more (then the playout advance, should
 //    they fail; after a failure none for 3 s);
 //  - from 2 ms, the playout is asked to run earlier by it, up to 5 ms;
@@ -112,8 +109,9 @@ class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
 // After an event that moved the playout at once (a late packet, the
 // playout's own timing moving: its sink ran dry, its buffer grew; the
 // buffer emptied; a hold-up of the playout) the window starts again and
-// the first one lasts half a second, so what the event left goes within
-// about that in silence.
+// the first one lasts half a second, so what the event left is found
+// within about that (the playout takes its changes at once through
+// silence).
 // So the playout follows the host's clock both ways, loss does not stop
 // it, and what a stall left buffered goes within a second or two. When the
 // playout itself was held up (the viewer stopped) and says what its sink

@@ -427,9 +427,8 @@ TEST(LowDelayJitterBufferTest, WhatTheSinkMissedWhileTheViewerWasHeldIsDroppedAt
 // more. The playout says its timing moved, and the window starts afresh
 // with a short one: the change is asked for within about half a second,
 // not after the window under way (whose pulls from before find nothing to
-// spare) and a whole one more. In sound the playout is asked at most 5 ms
-// at a time (it takes that out a fraction of a percent at a time); in
-// silence, which it cuts at once, all of what can be spared.
+// spare) and a whole one more: in sound the playout is asked to run 5 ms
+// earlier (the most at a time), in silence the buffer empties itself.
 TEST(LowDelayJitterBufferTest, WhatTheSinkRunningDryLeftIsFoundWithinHalfASecond) {
   for (const bool silent : {false, true}) {
     SCOPED_TRACE(silent ? "silence" : "a tone");
@@ -447,15 +446,15 @@ TEST(LowDelayJitterBufferTest, WhatTheSinkRunningDryLeftIsFoundWithinHalfASecond
     size_t asked_at = run.asked_us.size();
     int64_t asked = 0;
     for (size_t i = dry; i < run.asked_us.size(); ++i) {
-      if (run.asked_us[i] >= 4000) {
+      if (run.asked_us[i] >= 4000 || run.flushes[i] > run.flushes[dry - 1]) {
         asked_at = i;
         asked = run.asked_us[i];
         break;
       }
     }
-    EXPECT_LE(asked_at, dry + 60) << "asked " << asked_at - dry << " pulls after";
+    EXPECT_LE(asked_at, dry + 60) << "found " << asked_at - dry << " pulls after";
     if (silent) {
-      EXPECT_GE(asked, 8000);
+      EXPECT_GT(run.flushes[dry + 60], run.flushes[dry - 1]) << "emptied in the silence";
     } else {
       EXPECT_EQ(asked, 5000);
     }
