@@ -121,8 +121,8 @@ class AudioPlayoutDeviceModule
   // What the jitter buffer sets when the playout is to run earlier or later:
   // the next blocks are resampled a little shorter or longer until it is
   // done, and a silent block is cut or padded by all that is left of it at
-  // once. What moves the playout's timing by itself (an underrun, a change
-  // of the buffer) is counted there too.
+  // once. What moves the playout's timing by itself (an underrun, a growth
+  // of the buffer made at once) is counted there too.
   const std::shared_ptr<PlayoutAdvance>& playout_advance() const { return advance_; }
   ~AudioPlayoutDeviceModule() override;
 
