@@ -21,8 +21,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/private_folder/private_folder.h"
 #include "platform/desktopentry/desktop_quote.h"
+#include "platform/private_folder/private_folder.h"
 #include "platform/user_service_systemd/user_service.h"
 #include "platform/local_ipc/local_ipc.h"
 

@@ -14,10 +14,10 @@
 
 #include "common_code/src/api/client_provider/api_notifier.h"
 #include "common_code/src/providers/request.h"
-#include "platform/private_folder/private_folder.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/providers/workspace_state_settings.h"
+#include "platform/private_folder/private_folder.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::providers {

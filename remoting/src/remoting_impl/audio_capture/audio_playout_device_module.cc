@@ -64,15 +64,21 @@ constexpr uint64_t kBlockUs = 1000000ull * AudioPlayoutDeviceModule::kBlockFrame
                               AudioPlayoutDeviceModule::kSampleRate;
 }  // namespace
 
+uint64_t AudioPlayoutDeviceModule::OwnMarkUs(int pending_frames) const {
+  const int64_t grown_us = static_cast<int64_t>(buffer_ms_ - kTargetBufferMs) * 1000 -
+                           static_cast<int64_t>(pending_frames) * 1000000 / kSampleRate;
+  return kPullAtUs + static_cast<uint64_t>(std::max<int64_t>(0, grown_us));
+}
+
+uint64_t AudioPlayoutDeviceModule::ChunkMarkUs(uint64_t chunk_us) {
+  return chunk_us > 0 ? chunk_us + kChunkMarginUs : 0;
+}
+
 uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream) {
-  // Less what the stream is still to gain of a growth, more what it is
-  // still to give up of a shrink.
-  const int64_t pending_us = static_cast<int64_t>(change_frames_) * 1000000 / kSampleRate;
-  const uint64_t grown = static_cast<uint64_t>(
-      std::max<int64_t>(0, static_cast<int64_t>(buffer_ms_ - kTargetBufferMs) * 1000 - pending_us));
+  const uint64_t own = OwnMarkUs(change_frames_);
   const uint64_t chunk = stream->SinkChunkUs();
-  const uint64_t mark = std::max(kPullAtUs + grown, chunk > 0 ? chunk + kChunkMarginUs : 0);
-  if (chunk + kChunkMarginUs > kPullAtUs + grown && chunk > chunk_logged_us_ + 1000) {
+  const uint64_t mark = std::max(own, ChunkMarkUs(chunk));
+  if (ChunkMarkUs(chunk) > own && chunk > chunk_logged_us_ + 1000) {
     // A sink that takes more at once than the mark would hold (a large
     // quantum, a pipe sink): once per new size.
     chunk_logged_us_ = chunk;
@@ -153,11 +159,7 @@ void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
 
 int AudioPlayoutDeviceModule::TakeBufferChange(pulseaudio::PlaybackStream* stream, bool quiet) {
   if (change_frames_ == 0) return 0;
-  const int64_t target_us = static_cast<int64_t>(kPullAtUs + (buffer_ms_ - kTargetBufferMs) * 1000);
-  const int64_t now_us = target_us - static_cast<int64_t>(change_frames_) * 1000000 / kSampleRate;
-  const uint64_t chunk = stream->SinkChunkUs();
-  const int64_t chunk_mark_us = chunk > 0 ? static_cast<int64_t>(chunk + kChunkMarginUs) : 0;
-  if (chunk_mark_us >= std::max(target_us, now_us)) {
+  if (ChunkMarkUs(stream->SinkChunkUs()) >= std::max(OwnMarkUs(0), OwnMarkUs(change_frames_))) {
     // The sink's chunk sets the mark either way.
     change_frames_ = 0;
     return 0;

@@ -64,8 +64,9 @@ namespace remoting {
 //    silence at once (a silent block padded or cut), in sound a shrink
 //    kMostStretchFrames a block (1.2 s a step) and a growth at once (the
 //    next pull comes that much earlier: protection is wanted now).
-// Every underrun, and a growth made at once, moves the pulls by itself; the
-// jitter buffer hears of each (PlayoutAdvance::moves) and measures afresh.
+// An underrun, a sink taking sound again after taking none, and a growth
+// made at once each move the pulls at once; the jitter buffer hears of each
+// (PlayoutAdvance::moves) and measures afresh.
 // While the sink takes nothing (it says kStuck), the blocks pulled at the
 // sound's pace are written while the stream holds less than kMostAheadUs
 // (the sink may be waiting for a larger amount at once) and dropped beyond;
@@ -99,9 +100,9 @@ class AudioPlayoutDeviceModule
   // ordinary underrun: the sound that waited plays a little late until the
   // jitter buffer's window takes it out.
   static constexpr uint64_t kHeldUpUs = 50000;
-  // The most by which one block is made shorter or longer when the jitter
-  // buffer asks the playout to run earlier or later: 2 frames in 480, a
-  // change of speed of 0.4 %, which neither the level nor the ear notices.
+  // The most by which one block of sound is made shorter or longer for a
+  // change of pace: 2 frames in 480, a change of speed of 0.4 %, which
+  // neither the level nor the ear notices.
   static constexpr int kMostStretchFrames = 2;
 
   // Opens the stream the thread writes to; null (with a reason) when there
@@ -164,8 +165,14 @@ class AudioPlayoutDeviceModule
   // A new stream: silence up to the pull mark. False when the stream failed.
   static bool Prefill(pulseaudio::PlaybackStream* stream, uint64_t mark_us);
   // The mark of the stream's own buffer at which the next block is pulled
-  // (see the bounds above).
+  // (see the bounds above): the larger of the buffer's own mark and the
+  // sink's chunk's.
   uint64_t PullMarkUs(pulseaudio::PlaybackStream* stream);
+  // The buffer's own mark while `pending_frames` of a change are still to
+  // be made (positive: still to gain).
+  uint64_t OwnMarkUs(int pending_frames) const;
+  // What a sink that takes `chunk_us` at once needs held; 0 while unknown.
+  static uint64_t ChunkMarkUs(uint64_t chunk_us);
   // After each write: grows the buffer when underruns repeat, shortens it
   // after a clean spell (the playout thread).
   void Adapt(pulseaudio::PlaybackStream* stream);

@@ -24,10 +24,10 @@ struct PlayoutAdvance {
   // many whole blocks of the oldest sound it holds, at the gap the sink
   // already played, and clears it.
   std::atomic<int64_t> stale_us{0};
-  // Times the playout's timing moved by itself: the sink ran dry, or the
-  // playout's own buffer grew or shrank. Each moves the pulls later or
-  // earlier at once, so what the jitter buffer measured before says nothing
-  // of what it holds after. Counted by the playout.
+  // Times the playout moved its pulls at once by itself: the sink ran dry,
+  // took sound again after taking none, or the buffer grew at once. What
+  // the jitter buffer measured before such a move says nothing of after it.
+  // Counted by the playout.
   std::atomic<uint64_t> moves{0};
 };
 
