@@ -494,9 +494,14 @@ class LowDelayNetEq : public webrtc::NetEq {
       // grew at once): the window starts again from the pulls after it, so
       // that what the move left buffered is found within a window, and a
       // packet that a pull moved earlier missed says nothing of the link.
+      // At most once a window, so that a sink that keeps running dry does
+      // not keep the window from ever closing.
       moves_seen_ = advance_->moves.load();
       own_stall_at_us_ = pull_us;
-      RestartWindowAfterAnEvent();
+      if (!move_restart_us_ || pull_us - *move_restart_us_ >= kWindowPulls * kBlockUs) {
+        move_restart_us_ = pull_us;
+        RestartWindowAfterAnEvent();
+      }
     }
     int64_t late_us = 0;
     const absl::optional<int64_t> slack = RecordPull(frame, last, pull_us, &late_us);
@@ -747,6 +752,7 @@ class LowDelayNetEq : public webrtc::NetEq {
   absl::optional<int64_t> stale_since_us_;
   absl::optional<int64_t> own_stall_at_us_;
   uint64_t moves_seen_ = 0;  // of the playout's timing (PlayoutAdvance::moves)
+  absl::optional<int64_t> move_restart_us_;  // when a move last restarted the window
   webrtc::AudioFrame dropped_;  // a dropped block
 };
 

@@ -106,12 +106,10 @@ class LowDelayNetEqControllerFactory : public webrtc::NetEqControllerFactory {
 //    they fail; after a failure none for 3 s);
 //  - from 2 ms, the playout is asked to run earlier by it, up to 5 ms;
 //  - below 0, to run later by it, up to 5 ms.
-// After an event that moved the playout at once (a late packet, the
-// playout's own timing moving: its sink ran dry, its buffer grew; the
-// buffer emptied; a hold-up of the playout) the window starts again and
-// the first one lasts half a second, so what the event left is found
-// within about that (the playout takes its changes at once through
-// silence).
+// After an event that moved the playout at once (a late packet; the
+// playout's own pulls moving, at most once a window; the buffer emptied; a
+// hold-up of the playout) the window starts again and lasts half a second,
+// so what the event left is found within about that.
 // So the playout follows the host's clock both ways, loss does not stop
 // it, and what a stall left buffered goes within a second or two. When the
 // playout itself was held up (the viewer stopped) and says what its sink
