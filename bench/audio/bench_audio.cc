@@ -41,6 +41,9 @@
 // While the sound plays, a thread on each processor notes how long the
 // processor was kept from it (machine_longest_stall_ms): a run with a stall
 // of tens of ms has gaps and delays that are the machine's.
+// machine_stolen_ms is the time the hypervisor under a virtual machine kept
+// its processors from running meanwhile, summed over them: a run where it
+// is large was not on an idle machine, whatever this machine's own load.
 //
 // Prints "<name> <value> <unit>" lines.
 #include <algorithm>
@@ -113,6 +116,20 @@ std::string CpuModel() {
   std::string model = info.substr(colon + 1, end - colon - 1);
   model.erase(0, model.find_first_not_of(' '));
   return model;
+}
+
+// The time, in ms summed over the processors, that the machine under this
+// one (a hypervisor) has kept them from running so far: the "steal" column
+// of /proc/stat. NAN where the system does not say.
+double StolenMs() {
+  const std::string stat = velmora::test::ReadFile("/proc/stat");
+  unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+  if (std::sscanf(stat.c_str(), "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice,
+                  &system, &idle, &iowait, &irq, &softirq, &steal) != 8) {
+    return NAN;
+  }
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? static_cast<double>(steal) * 1000.0 / static_cast<double>(ticks) : NAN;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -375,6 +392,7 @@ int main(int argc, char** argv) {
 
   std::optional<velmora::test::ProcessorHoldWatch> stalls;
   stalls.emplace();
+  const double stolen_before_ms = StolenMs();
   velmora::test::MonitorCapture host_sink("host_sink");
   velmora::test::MonitorCapture viewer_sink("viewer_sink");
   FlashWatcher watcher(viewer_display.display(), *window);
@@ -432,6 +450,7 @@ int main(int argc, char** argv) {
   const auto viewer_recorded = viewer_sink.Samples();
   const auto viewer_flashes = watcher.Onsets();
   const double longest_stall_ms = stalls->longest_ms();
+  const double stolen_ms = StolenMs() - stolen_before_ms;
   const int stalls_over_10ms = stalls->over_10ms();
   stalls.reset();
   viewer->Stop();
@@ -505,6 +524,7 @@ int main(int argc, char** argv) {
               sink_latency_during_us);
   std::printf("machine_longest_stall_ms%s %.1f ms\n", x, longest_stall_ms);
   std::printf("machine_stalls_over_10ms%s %d count\n", x, stalls_over_10ms);
+  std::printf("machine_stolen_ms%s %.0f ms\n", x, stolen_ms);
   // What else ran meanwhile: figures taken on a busy machine are noisy.
   double load = NAN;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
