@@ -115,8 +115,8 @@ class VideoStreamImpl : public VideoStream {
  private:
   // The buffer's picture, or none when it holds no whole one.
   std::optional<VideoFrame> PictureOf(pw_buffer* buffer);
-  // Hands the picture to the sink; true when the sink is done with it.
-  bool Offer(pw_buffer* buffer);
+  // Hands the held picture to the sink.
+  void OfferHeld();
 
   const VideoStreamOptions options_;
   VideoSink* const sink_;
@@ -139,6 +139,7 @@ class VideoStreamImpl : public VideoStream {
   int32_t reported_width_ = 0, reported_height_ = 0;
   std::optional<CursorState> cursor_;
   pw_buffer* held_ = nullptr;
+  uint64_t sequence_ = 0;
   bool warned_bad_buffer_ = false;
 };
 
@@ -401,12 +402,14 @@ std::optional<VideoFrame> VideoStreamImpl::PictureOf(pw_buffer* buffer) {
   return frame;
 }
 
-bool VideoStreamImpl::Offer(pw_buffer* buffer) {
-  const std::optional<VideoFrame> frame = PictureOf(buffer);
-  if (!frame) return true;
-  const auto* mapping = static_cast<const DmabufMapping*>(buffer->user_data);
+void VideoStreamImpl::OfferHeld() {
+  if (!held_ || ended_) return;
+  std::optional<VideoFrame> frame = PictureOf(held_);
+  if (!frame) return;
+  frame->sequence = sequence_;
+  const auto* mapping = static_cast<const DmabufMapping*>(held_->user_data);
   const DmabufRead read(mapping ? mapping->fd : -1);
-  return sink_->OnVideoFrame(*frame);
+  sink_->OnVideoFrame(*frame);
 }
 
 void VideoStreamImpl::OnProcess() {
@@ -423,24 +426,14 @@ void VideoStreamImpl::OnProcess() {
     newest = buffer;
   }
   if (!newest) return;
-  if (held_) {
-    pw_stream_queue_buffer(stream_.get(), held_);
-    held_ = nullptr;
-  }
-  if (ended_ || Offer(newest)) {
-    pw_stream_queue_buffer(stream_.get(), newest);
-  } else {
-    held_ = newest;
-  }
+  // The older picture goes back to the producer.
+  if (held_) pw_stream_queue_buffer(stream_.get(), held_);
+  held_ = newest;
+  ++sequence_;
+  OfferHeld();
 }
 
-void VideoStreamImpl::OnOffer() {
-  if (!held_ || ended_) return;
-  if (Offer(held_)) {
-    pw_stream_queue_buffer(stream_.get(), held_);
-    held_ = nullptr;
-  }
-}
+void VideoStreamImpl::OnOffer() { OfferHeld(); }
 
 void VideoStreamImpl::End(const std::string& reason) {
   if (ended_) return;

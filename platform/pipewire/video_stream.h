@@ -6,10 +6,10 @@
 // ABGR, ARGB) is negotiated at any size, in shared memory (MemFd, MemPtr),
 // or as linear DMA-BUF where the producer offers it (mapped and read with
 // the kernel's sync calls around each read). Each picture is handed to the
-// sink straight from the mapped buffer, never copied; the sink either takes
-// it at once or leaves it held as the newest picture, which it can ask for
-// again later (the compositor sends only pictures that changed, so the held
-// one is what the screen shows until the next arrives).
+// sink straight from the mapped buffer, never copied. The newest picture's
+// buffer stays held until a newer one arrives, and is handed again on
+// request: the compositor sends only pictures that changed, so the held one
+// is what the screen shows.
 //
 // Threads: the stream runs a loop thread of its own ("pipewire.video"); every
 // sink call runs there. Connect, OfferNewest and the destructor may be called
@@ -34,6 +34,9 @@ struct VideoFrame {
   int32_t width = 0;
   int32_t height = 0;
   PixelLayout layout = PixelLayout::kBGRX;
+  // Counts the pictures that arrived (from 1); the same number again is the
+  // held picture handed once more.
+  uint64_t sequence = 0;
 };
 
 // The pointer as the stream's cursor metadata tells it: its position in the
@@ -51,9 +54,8 @@ class VideoSink {
   // The negotiated size: before the first picture, and again whenever the
   // producer changes it.
   virtual void OnVideoSize(int32_t width, int32_t height) = 0;
-  // A picture. True: done with it; false: the stream holds it as the newest
-  // picture until a newer one arrives, and hands it again on OfferNewest.
-  virtual bool OnVideoFrame(const VideoFrame& frame) = 0;
+  // A picture: a new one, or the held one again (OfferNewest).
+  virtual void OnVideoFrame(const VideoFrame& frame) = 0;
   // The cursor's state changed (first report included).
   virtual void OnCursor(const CursorState& cursor) = 0;
   // The stream ended for good (the node went away, the connection broke, the

@@ -25,6 +25,7 @@ struct Picture {
   PixelLayout layout = PixelLayout::kBGRX;
   bool uniform = false;
   uint8_t r = 0, g = 0, b = 0;
+  uint64_t sequence = 0;
 };
 
 class RecordingSink : public VideoSink {
@@ -34,8 +35,9 @@ class RecordingSink : public VideoSink {
     sizes_.emplace_back(width, height);
     changed_.notify_all();
   }
-  bool OnVideoFrame(const VideoFrame& frame) override {
+  void OnVideoFrame(const VideoFrame& frame) override {
     Picture p{frame.width, frame.height, frame.layout, true};
+    p.sequence = frame.sequence;
     const int r = frame.layout == PixelLayout::kRGBX ? 0 : frame.layout == PixelLayout::kBGRX ? 2
                 : frame.layout == PixelLayout::kXRGB ? 1 : 3;
     const int b = frame.layout == PixelLayout::kRGBX ? 2 : frame.layout == PixelLayout::kBGRX ? 0
@@ -56,7 +58,6 @@ class RecordingSink : public VideoSink {
     std::lock_guard<std::mutex> lock(lock_);
     pictures_.push_back(p);
     changed_.notify_all();
-    return take_;
   }
   void OnCursor(const CursorState& cursor) override {
     std::lock_guard<std::mutex> lock(lock_);
@@ -74,10 +75,6 @@ class RecordingSink : public VideoSink {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, timeout, pred);
   }
-  void SetTake(bool take) {
-    std::lock_guard<std::mutex> lock(lock_);
-    take_ = take;
-  }
 
   std::mutex lock_;
   std::condition_variable changed_;
@@ -85,7 +82,6 @@ class RecordingSink : public VideoSink {
   std::vector<Picture> pictures_;
   std::vector<CursorState> cursors_;
   std::optional<std::string> ended_;
-  bool take_ = true;
 };
 
 class VideoStreamTest : public testing::Test {
@@ -218,32 +214,37 @@ TEST_F(VideoStreamTest, CorruptAndMetadataOnlyBuffersAndTheCursor) {
   EXPECT_EQ(sink.cursors_[2], (CursorState{true, 1, 2}));
 }
 
-// A picture the sink leaves is held and handed again on request, as often as
-// asked, until the sink takes it; then a request brings nothing until the
-// producer sends the next one.
-TEST_F(VideoStreamTest, HoldsTheNewestPictureUntilTaken) {
-  // One picture every three seconds: the requests come between them.
-  TestVideoSource source(*server_,
-                         {.caps = {"video/x-raw,format=BGRx,width=64,height=48,framerate=1/3"}});
-  ASSERT_TRUE(source.ok()) << source.error();
+// The newest picture stays held and is handed again on request, as often as
+// asked, under its own number, until a newer one takes its place.
+TEST_F(VideoStreamTest, HandsTheHeldPictureAgainOnRequest) {
+  TestVideoProducer producer(*server_, 64, 48);
+  ASSERT_TRUE(producer.ok()) << producer.error();
   velmora::test::UsePipeWireOf env(*server_);
   RecordingSink sink;
-  sink.SetTake(false);
   std::string error;
-  auto stream = VideoStream::Connect({.node_id = source.node_id()}, &sink, &error);
+  auto stream = VideoStream::Connect({.node_id = producer.node_id()}, &sink, &error);
   ASSERT_TRUE(stream) << error;
-  ASSERT_TRUE(sink.WaitFor([&] { return sink.pictures_.size() == 1; }));
-  for (size_t asked = 2; asked <= 3; ++asked) {
+  ASSERT_TRUE(SendUntil(producer, sink, 1, {.rgb = 0x112233}));
+  const size_t first = sink.pictures_.size();
+  for (size_t asked = 1; asked <= 2; ++asked) {
     stream->OfferNewest();
-    ASSERT_TRUE(sink.WaitFor([&] { return sink.pictures_.size() == asked; }, 1s));
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.pictures_.size() == first + asked; }));
   }
-  sink.SetTake(true);
+  ASSERT_TRUE(producer.Send({.rgb = 0x445566}));
+  ASSERT_TRUE(sink.WaitFor([&] { return sink.pictures_.size() == first + 3; }));
   stream->OfferNewest();
-  ASSERT_TRUE(sink.WaitFor([&] { return sink.pictures_.size() == 4; }, 1s));
-  stream->OfferNewest();
-  EXPECT_FALSE(sink.WaitFor([&] { return sink.pictures_.size() > 4; }, 500ms))
-      << "a taken picture was handed again";
-  EXPECT_TRUE(sink.pictures_.back().uniform);
+  ASSERT_TRUE(sink.WaitFor([&] { return sink.pictures_.size() == first + 4; }));
+  stream.reset();
+  const Picture& held = sink.pictures_[first - 1];
+  for (size_t i = first; i < first + 2; ++i) {
+    EXPECT_EQ(sink.pictures_[i].sequence, held.sequence);
+    EXPECT_TRUE(sink.pictures_[i].uniform);
+    EXPECT_EQ(sink.pictures_[i].r, 0x11);
+  }
+  for (size_t i = first + 2; i < first + 4; ++i) {
+    EXPECT_EQ(sink.pictures_[i].sequence, held.sequence + 1);
+    EXPECT_EQ(sink.pictures_[i].r, 0x44);
+  }
 }
 
 // A node that is not there fails the connection with a line saying so; a
