@@ -188,8 +188,12 @@ const pw_stream_events kStreamEvents = [] {
 }();
 
 bool VideoStreamImpl::Start(std::string* error) {
-  static std::once_flag init;
-  std::call_once(init, [] { pw_init(nullptr, nullptr); });
+  // Once per process (a static's initialisation is thread-safe).
+  static const bool initialised = [] {
+    pw_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)initialised;
 
   loop_.reset(pw_thread_loop_new("pipewire.video", nullptr));
   if (!loop_) {

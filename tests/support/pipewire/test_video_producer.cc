@@ -74,8 +74,12 @@ struct TestVideoProducer::State {
 
 TestVideoProducer::TestVideoProducer(const PulseServer& server, int32_t width, int32_t height)
     : state_(std::make_unique<State>()) {
-  static std::once_flag init;
-  std::call_once(init, [] { pw_init(nullptr, nullptr); });
+  // Once per process (a static's initialisation is thread-safe).
+  static const bool initialised = [] {
+    pw_init(nullptr, nullptr);
+    return true;
+  }();
+  (void)initialised;
   State& s = *state_;
   s.loop = pw_thread_loop_new("test.producer", nullptr);
   s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
