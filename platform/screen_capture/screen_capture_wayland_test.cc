@@ -10,6 +10,7 @@
 #include "platform/wayland/remote_desktop_session.h"
 #include "tests/support/pipewire/test_video_producer.h"
 #include "tests/support/pipewire/test_video_source.h"
+#include "tests/support/wayland/headless_compositor.h"
 
 namespace screen_capture {
 namespace {
@@ -285,6 +286,67 @@ TEST_F(WaylandCaptureTest, SizeChangeAndEndReconfigureTheDisplay) {
   ASSERT_TRUE(content);
   EXPECT_TRUE(content->displays.empty());
   RemoveDisplayReconfigurationCallback(id);
+}
+
+// On GNOME's headless compositor: a full-screen window of one colour, drawn
+// by a Wayland client, arrives whole through the session's screen cast.
+TEST(WaylandCaptureOnGnomeTest, AWindowOnTheCompositorArrivesWhole) {
+  velmora::test::SavedEnvironment saved{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY",
+                                        "XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR",
+                                        "XDG_SESSION_TYPE", "DISPLAY", "PIPEWIRE_REMOTE"};
+  velmora::test::HeadlessCompositor compositor({.width = 640, .height = 360});
+  ASSERT_TRUE(compositor.ok()) << compositor.error();
+  compositor.UseInThisProcess();
+  std::string error;
+  std::shared_ptr<wayland::RemoteDesktopSession> session =
+      wayland::CreateGnomeSession(wayland::SessionOptions{}, &error);
+  ASSERT_TRUE(session) << error << compositor.LogText();
+  auto backend = CreateWaylandCaptureBackend(session);
+  const auto content = Content(*backend);
+  ASSERT_TRUE(content && content->displays.size() == 1) << compositor.LogText();
+  EXPECT_EQ(content->displays[0].width, 640);
+  EXPECT_EQ(content->displays[0].height, 360);
+
+  const uint32_t color = 0x30a050;
+  char caps_color[16];
+  std::snprintf(caps_color, sizeof(caps_color), "0xff%06x", color);
+  velmora::test::TempDir dir;
+  velmora::test::Subprocess::Options painter;
+  painter.argv = {"gst-launch-1.0", "-q", "videotestsrc", "pattern=solid-color",
+                  std::string("foreground-color=") + caps_color, "!",
+                  "video/x-raw,width=640,height=360,framerate=10/1", "!", "waylandsink",
+                  "fullscreen=true"};
+  painter.env = compositor.Env();
+  painter.stdout_path = dir.File("out");
+  painter.stderr_path = dir.File("err");
+  painter.pipe_stdin = false;
+  velmora::test::Subprocess window(painter);
+
+  Collector collector;
+  RunningStream running(*backend, content->displays[0], 0, 0, &collector);
+  ASSERT_FALSE(running.error) << running.error->description;
+  const Yuv want = Expected(color);
+  const auto shows_window = [&](const Delivered& d) {
+    return std::abs(d.y - want.y) <= 1.0 && std::abs(d.u - want.u) <= 1.0 &&
+           std::abs(d.v - want.v) <= 1.0;
+  };
+  // The desktop shows first; the window once it is mapped.
+  const bool shown = velmora::test::WaitUntil(
+      [&] {
+        running.stream->RequestFrame();
+        if (!collector.WaitFor(1, 100ms)) return false;
+        const auto taken = collector.Taken();
+        return shows_window(taken.back());
+      },
+      20s);
+  ASSERT_TRUE(shown) << "the window never showed; " << collector.Taken().size()
+                     << " pictures; " << velmora::test::ReadFile(dir.File("err"))
+                     << compositor.LogText();
+  const Delivered last = collector.Taken().back();
+  EXPECT_EQ(last.width, 640);
+  EXPECT_EQ(last.height, 360);
+  EXPECT_LE(last.spread, 1.0) << "part of the picture is not the window";
+  EXPECT_EQ(last.rect, (ScreenRect{0, 0, 640, 360}));
 }
 
 }  // namespace
