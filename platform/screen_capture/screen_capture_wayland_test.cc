@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/wayland/remote_desktop_session.h"
+#include "tests/support/pipewire/stream_only_session.h"
 #include "tests/support/pipewire/test_video_producer.h"
 #include "tests/support/pipewire/test_video_source.h"
 #include "tests/support/wayland/headless_compositor.h"
@@ -17,32 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using velmora::test::PulseServer;
+using velmora::test::StreamOnlySession;
 using velmora::test::TestVideoProducer;
 using velmora::test::TestVideoSource;
-
-// A session that only names its stream: the node of the test's producer.
-class StreamOnlySession : public wayland::RemoteDesktopSession {
- public:
-  explicit StreamOnlySession(uint32_t node) { info_.node_id = node; }
-  const wayland::StreamInfo& stream() const override { return info_; }
-  void NotifyPointerMotionAbsolute(double, double) override {}
-  void NotifyPointerButton(int32_t, bool) override {}
-  void NotifyPointerAxisDiscrete(wayland::Axis, int32_t) override {}
-  void NotifyPointerAxis(double, double) override {}
-  void NotifyKeyboardKeycode(uint32_t, bool) override {}
-  bool ClipboardAvailable() const override { return false; }
-  bool SetSelection(const std::vector<std::string>&) override { return false; }
-  std::optional<std::string> ReadSelection(const std::string&, size_t, int) override {
-    return std::nullopt;
-  }
-  void SetSelectionOwnerChangedHandler(SelectionOwnerChanged) override {}
-  void SetSelectionTransferHandler(SelectionTransfer) override {}
-  void SetClosedHandler(std::function<void(const std::string&)>) override {}
-  void Stop() override {}
-
- private:
-  wayland::StreamInfo info_;
-};
 
 // Of each delivered picture: its size, the mean of its Y, U and V planes
 // and how far any sample is from them, its cursor state and rectangle.
