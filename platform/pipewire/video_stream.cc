@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -246,10 +247,13 @@ bool VideoStreamImpl::Start(std::string* error) {
   stream_.reset(pw_stream_new(core_.get(), options_.name.c_str(), props));
   if (!stream_) return fail("Cannot create the PipeWire stream");
   pw_stream_add_listener(stream_.get(), &stream_listener_, &kStreamEvents, this);
-  uint8_t pod_memory[4096];
-  spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod_memory, sizeof(pod_memory));
+  std::vector<uint8_t> pod_memory(16384);
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod_memory.data(), uint32_t(pod_memory.size()));
   std::vector<const spa_pod*> params =
       BuildEnumFormats(&builder, options_.max_framerate, options_.allow_dmabuf);
+  if (std::find(params.begin(), params.end(), nullptr) != params.end()) {
+    return fail("Cannot describe the video formats");
+  }
   const int res = pw_stream_connect(
       stream_.get(), PW_DIRECTION_INPUT, options_.node_id,
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
@@ -318,9 +322,10 @@ void VideoStreamImpl::OnParamChanged(uint32_t id, const spa_pod* param) {
     reported_height_ = format_->height;
     sink_->OnVideoSize(reported_width_, reported_height_);
   }
-  uint8_t pod_memory[1024];
+  uint8_t pod_memory[2048];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod_memory, sizeof(pod_memory));
   std::vector<const spa_pod*> params = BuildBufferParams(&builder, *format_, options_.cursor_size);
+  std::erase(params, nullptr);
   pw_stream_update_params(stream_.get(), params.data(), static_cast<uint32_t>(params.size()));
 }
 

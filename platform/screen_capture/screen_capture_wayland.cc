@@ -96,6 +96,8 @@ class WaylandBackend : public CaptureBackend,
     {
       std::lock_guard<std::mutex> lock(lock_);
       consumer = std::move(consumer_);
+      std::lock_guard<std::mutex> view(consumer_lock_);
+      consumer_view_ = nullptr;
     }
     consumer.reset();
   }

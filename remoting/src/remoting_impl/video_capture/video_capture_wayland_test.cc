@@ -6,9 +6,9 @@
 
 #include "platform/screen_capture/screen_capture.h"
 #include "platform/screen_capture/screen_capture_wayland.h"
+#include "platform/wayland/fake_remote_desktop_session.h"
 #include "remoting/src/remoting_impl/video_capture/video_capture_sck.h"
 #include "tests/support/common/test_common.h"
-#include "tests/support/pipewire/stream_only_session.h"
 #include "tests/support/pipewire/test_video_producer.h"
 #include "tests/support/pipewire/test_video_source.h"
 
@@ -16,6 +16,13 @@ namespace remoting {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A session whose screen cast is the node of a test's producer.
+std::shared_ptr<wayland::RemoteDesktopSession> SessionOf(uint32_t node) {
+  wayland::StreamInfo stream;
+  stream.node_id = node;
+  return std::make_shared<wayland::FakeRemoteDesktopSession>(stream);
+}
 using velmora::test::PulseServer;
 using velmora::test::TestVideoProducer;
 using velmora::test::WaitUntil;
@@ -37,7 +44,7 @@ class VideoCaptureWaylandTest : public testing::Test {
     producer_ = std::make_unique<TestVideoProducer>(server_, 160, 90);
     ASSERT_TRUE(producer_->ok()) << producer_->error();
     screen_capture::SetCaptureBackend(screen_capture::CreateWaylandCaptureBackend(
-        std::make_shared<velmora::test::StreamOnlySession>(producer_->node_id())));
+        SessionOf(producer_->node_id())));
   }
   void TearDown() override { screen_capture::SetCaptureBackend(nullptr); }
 
