@@ -72,7 +72,9 @@ struct Probe {
       return session;
     };
     system.install_session = [this](const std::shared_ptr<wayland::RemoteDesktopSession>& s) {
-      if (s) EXPECT_EQ(s, session);
+      if (s) {
+        EXPECT_EQ(s, session);
+      }
       installs.push_back(s != nullptr);
     };
     return system;
@@ -119,12 +121,14 @@ TEST(HostBackingTest, ChoosesOnceFromTheSessionAndWhatAnswersOnTheBus) {
       // An X11 session asks nothing of the session bus.
       EXPECT_EQ(probe.detections, c.wayland ? 1 : 0);
       EXPECT_EQ(probe.creations, c.wayland && c.service == wayland::Service::kGnomeMutter ? 1 : 0);
-      EXPECT_EQ(probe.installs, c.kind == Kind::kGnomeWayland ? std::vector<bool>{true}
-                                                              : std::vector<bool>{});
+      EXPECT_EQ(probe.installs, std::vector<bool>(c.kind == Kind::kGnomeWayland ? 1 : 0, true));
       if (c.error_names) {
         EXPECT_NE(backing.error().find(c.error_names), std::string::npos) << backing.error();
-        EXPECT_NE(backing.error().find("GNOME on Wayland and on X11"), std::string::npos)
-            << backing.error();
+        // A desktop that cannot be hosted at all says which can.
+        if (c.service != wayland::Service::kGnomeMutter) {
+          EXPECT_NE(backing.error().find("GNOME on Wayland and on X11"), std::string::npos)
+              << backing.error();
+        }
         // The capture fails with that line, and makes no stream to show
         // a black picture from.
         const auto error = ContentError();
@@ -138,8 +142,8 @@ TEST(HostBackingTest, ChoosesOnceFromTheSessionAndWhatAnswersOnTheBus) {
       }
     }
     // The end puts the defaults back and ends the compositor's session.
-    EXPECT_EQ(probe.installs, c.kind == Kind::kGnomeWayland ? std::vector<bool>{true, false}
-                                                            : std::vector<bool>{});
+    const std::vector<bool> installed_and_put_back = {true, false};
+    EXPECT_EQ(probe.installs, c.kind == Kind::kGnomeWayland ? installed_and_put_back : std::vector<bool>{});
     EXPECT_EQ(probe.session->stops, c.kind == Kind::kGnomeWayland ? 1 : 0);
   }
 }

@@ -1,21 +1,14 @@
 // velmora_wayland_test_client: a native client of a Wayland compositor for
 // the hosting tests. Full screen, it draws numbered frames (the frame code
-// along its top edge, a band that moves) every 30 ms and writes one line to
-// standard output for each thing it takes part in:
+// along its top edge, a band that moves) every 30 ms and writes a line to
+// standard output for each:
 //   ready <width> <height>             the window is shown at that size
 //   drew <n>                           frame n is on the screen
-//   key <down|up> <key name>           a key (SDL's name for it)
-//   text <utf-8>                       what a key typed
-//   button <down|up> <n> <x> <y>       a mouse button, in screen pixels
-//   clipboard <text>                   the clipboard's text, when it changed
-// With "--copy <text>" it puts the text on the clipboard once it has the
-// keyboard focus. Ends on SIGTERM or when the compositor closes the window.
-// Test code only.
+// Ends on SIGTERM or when the compositor closes the window. Test code only.
 #include <SDL.h>
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "platform/screen_capture/frame_code.h"
@@ -37,11 +30,7 @@ void Fill(SDL_Renderer* renderer, uint32_t rgb, int x, int y, int w, int h) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string copy;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--copy") == 0) copy = argv[i + 1];
-  }
+int main() {
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -50,73 +39,32 @@ int main(int argc, char** argv) {
   }
   SDL_Window* window = SDL_CreateWindow("velmora wayland test client", 0, 0, 640, 480,
                                         SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_SHOWN);
-  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC) : nullptr;
+  SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
   if (!renderer) {
     std::fprintf(stderr, "window: %s\n", SDL_GetError());
     return 1;
   }
-  SDL_StartTextInput();
-  int width = 0, height = 0;
   bool ready = false;
-  std::string clipboard;
   uint32_t number = 0;
   uint32_t next_frame = SDL_GetTicks();
   while (!g_stop) {
     SDL_Event event;
     while (SDL_WaitEventTimeout(&event, 5)) {
-      switch (event.type) {
-        case SDL_QUIT:
-          g_stop = 1;
-          break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP:
-          if (!event.key.repeat) {
-            Line(std::string("key ") + (event.type == SDL_KEYDOWN ? "down " : "up ") +
-                 SDL_GetKeyName(event.key.keysym.sym));
-          }
-          break;
-        case SDL_TEXTINPUT:
-          Line(std::string("text ") + event.text.text);
-          break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-          Line(std::string("button ") + (event.type == SDL_MOUSEBUTTONDOWN ? "down " : "up ") +
-               std::to_string(event.button.button) + " " + std::to_string(event.button.x) + " " +
-               std::to_string(event.button.y));
-          break;
-        case SDL_WINDOWEVENT:
-          if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && !copy.empty()) {
-            SDL_SetClipboardText(copy.c_str());
-            clipboard = copy;
-            copy.clear();
-          }
-          break;
-        case SDL_CLIPBOARDUPDATE:
-          if (SDL_HasClipboardText()) {
-            char* text = SDL_GetClipboardText();
-            if (text && clipboard != text) {
-              clipboard = text;
-              Line("clipboard " + clipboard);
-            }
-            SDL_free(text);
-          }
-          break;
-        default:
-          break;
-      }
+      if (event.type == SDL_QUIT) g_stop = 1;
     }
     if (static_cast<int32_t>(SDL_GetTicks() - next_frame) < 0) continue;
     next_frame += 30;
+    int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer, &width, &height);
+    if (width <= 0) continue;
     ++number;
     Fill(renderer, 0x204060, 0, 0, width, height);
-    Fill(renderer, 0xC08020, static_cast<int>((number * 16) % static_cast<uint32_t>(width)), 100,
-         120, 500);
+    Fill(renderer, 0xC08020, static_cast<int>((number * 16) % static_cast<uint32_t>(width)), 100, 120, 500);
     for (const auto& cell : screen_capture::FrameCodeCells(number, width)) {
       Fill(renderer, cell.white ? 0xFFFFFF : 0, cell.x, cell.y, cell.size, cell.size);
     }
     SDL_RenderPresent(renderer);
-    if (!ready && width > 0) {
+    if (!ready) {
       ready = true;
       Line("ready " + std::to_string(width) + " " + std::to_string(height));
     }

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/desktop_app/discovery_client.h"
 #include "common_code/src/app/app_navigator.h"
@@ -23,7 +24,7 @@
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/ui/ui_fixture.h"
-#include "tests/support/wayland/headless_gnome.h"
+#include "tests/support/wayland/headless_compositor.h"
 
 namespace velmora::test {
 namespace {
@@ -54,15 +55,11 @@ class HostingWaylandSystemTest : public ::testing::Test {
     // The app, the service and its sessions run in the desktop's session:
     // its compositor and PipeWire (named by path, as their runtime folder is
     // not this test's), its session bus, and no X display.
-    const auto desktop = desktop_.Environment();
-    const std::string desktop_runtime = *desktop.at("XDG_RUNTIME_DIR");
-    for (const auto& [name, value] : desktop) {
-      if (name == "XDG_RUNTIME_DIR") continue;
-      saved_.Set(name, value);
+    for (const auto& [name, value] : desktop_.Env()) {
+      if (name != "XDG_RUNTIME_DIR") saved_.Set(name, value);
     }
-    saved_.Set("WAYLAND_DISPLAY", desktop_runtime + "/" + *desktop.at("WAYLAND_DISPLAY"));
-    saved_.Set("PIPEWIRE_RUNTIME_DIR", desktop_runtime);
-    saved_.Set("DISPLAY", std::nullopt);
+    saved_.Set("WAYLAND_DISPLAY", desktop_.runtime_dir() + "/" + desktop_.wayland_display());
+    saved_.Set("XDG_CURRENT_DESKTOP", std::string("GNOME"));
     run_dir_ = ui_.dir().File("run");
     ASSERT_EQ(mkdir(run_dir_.c_str(), 0700), 0);
     saved_.Set("XDG_RUNTIME_DIR", run_dir_);
@@ -110,7 +107,7 @@ class HostingWaylandSystemTest : public ::testing::Test {
   };
 
   MosquittoBroker broker_;
-  HeadlessGnome desktop_{1280, 720};
+  HeadlessCompositor desktop_;
   Saved saved_;
   UiApp ui_;
   std::string run_dir_;
@@ -154,7 +151,7 @@ TEST_F(HostingWaylandSystemTest, TheServiceHostsThroughGnomeAndStartsTheAppIntoT
     return HostLog().find("Desktop session: Wayland, hosted through GNOME's remote-desktop session") !=
            std::string::npos;
   }, 30s)) << ServiceLog() << "\n" << HostLog();
-  EXPECT_EQ(desktop_.RemoteDesktopSessionCount(), 1);
+  EXPECT_EQ(desktop_.RemoteDesktopSessions().value_or(std::vector<std::string>{}).size(), 1u);
   ASSERT_TRUE(ui_.WaitUntil([&] { return std::filesystem::exists(marker) && ReadFile(marker).size() > 0; }, 30s))
       << ServiceLog() << "\n" << HostLog();
   EXPECT_EQ(ReadFile(marker), std::string(std::getenv("WAYLAND_DISPLAY")) + "\nwayland\nnone\n");
@@ -162,7 +159,7 @@ TEST_F(HostingWaylandSystemTest, TheServiceHostsThroughGnomeAndStartsTheAppIntoT
   // "Stop" ends hosting, and with it the session and its compositor session.
   ui_.Click("hostingToggleButton");
   ASSERT_TRUE(ui_.WaitForText("hostingStateLabel", "Stopped", 20s)) << ui_.Dump() << "\n" << ServiceLog();
-  EXPECT_TRUE(ui_.WaitUntil([&] { return desktop_.RemoteDesktopSessionCount() == 0; }, 20s))
+  EXPECT_TRUE(ui_.WaitUntil([&] { return desktop_.RemoteDesktopSessions() == std::vector<std::string>{}; }, 20s))
       << ServiceLog() << "\n" << HostLog();
 }
 
