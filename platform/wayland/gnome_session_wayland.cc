@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/wayland/selection_fd.h"
@@ -30,6 +31,11 @@ constexpr uint32_t kCursorMetadata = 2;
 // NotifyPointerAxis flags.
 constexpr uint32_t kAxisFinish = 1u << 0;
 constexpr uint32_t kAxisSourceContinuous = 1u << 3;
+
+// The key that wakes the session's keyboard (KEY_F24), and how long the
+// compositor takes to have its new devices.
+constexpr uint32_t kWakeKey = 194;
+constexpr int kWakeMs = 250;
 
 // How long a paste may take to hand over what we announced.
 constexpr int kTransferTimeoutMs = 5000;
@@ -142,6 +148,7 @@ bool GnomeSession::Start(const SessionOptions& options, std::string* error) {
     }
   }
   ReadStreamParameters(timeout);
+  WakeInputDevices();
 
   if (clipboard_) {
     GVariantBuilder none;
@@ -184,6 +191,18 @@ void GnomeSession::Subscribe() {
                   session_path_.c_str(), nullptr,
                   [this](GVariant* parameters) { OnSelectionTransfer(parameters); });
   bus_->SetLostHandler([this](const std::string& reason) { OnClosed(reason); });
+}
+
+void GnomeSession::WakeInputDevices() {
+  // The compositor makes a session's virtual keyboard and pointer at their
+  // first event, and loses that event and those that follow it closely: the
+  // first key typed would never arrive. A key nothing acts on (F24, whose
+  // press is the one lost) and a motion by nothing make them now, and a
+  // moment later they take input.
+  Notify("NotifyKeyboardKeycode", g_variant_new("(ub)", kWakeKey, TRUE));
+  Notify("NotifyKeyboardKeycode", g_variant_new("(ub)", kWakeKey, FALSE));
+  Notify("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kWakeMs));
 }
 
 void GnomeSession::ReadStreamParameters(int timeout_ms) {
@@ -244,6 +263,10 @@ void GnomeSession::Notify(const char* method, GVariant* args) {
 
 void GnomeSession::NotifyPointerMotionAbsolute(double x, double y) {
   Notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_path_.c_str(), x, y));
+}
+
+void GnomeSession::NotifyPointerMotionRelative(double dx, double dy) {
+  Notify("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy));
 }
 
 void GnomeSession::NotifyPointerButton(int32_t evdev_button, bool pressed) {

@@ -27,6 +27,7 @@ class GnomeSession : public RemoteDesktopSession {
   const StreamInfo& stream() const override { return stream_; }
 
   void NotifyPointerMotionAbsolute(double x, double y) override;
+  void NotifyPointerMotionRelative(double dx, double dy) override;
   void NotifyPointerButton(int32_t evdev_button, bool pressed) override;
   void NotifyPointerAxisDiscrete(Axis axis, int32_t steps) override;
   void NotifyPointerAxis(double dx, double dy) override;
@@ -47,6 +48,7 @@ class GnomeSession : public RemoteDesktopSession {
   bool Start(const SessionOptions& options, std::string* error);
   void Subscribe();
   void ReadStreamParameters(int timeout_ms);
+  void WakeInputDevices();
   void OnClosed(const std::string& reason);
   void OnSelectionOwnerChanged(GVariant* parameters);
   void OnSelectionTransfer(GVariant* parameters);

@@ -28,7 +28,7 @@ WaylandInputLog::WaylandInputLog(const HeadlessCompositor& compositor) {
   Subprocess::Options options;
   // Line-buffered: the log file shows each event as it comes.
   options.argv = {"stdbuf", "-oL", "weston-eventdemo", "--no-border", "--log-key",
-                  "--log-button", "--log-axis", "--log-motion", "--log-focus",
+                  "--log-button", "--log-axis", "--log-motion", "--log-redraw",
                   "--width=" + std::to_string(compositor.width()),
                   "--height=" + std::to_string(compositor.height())};
   options.env = compositor.Env();
@@ -36,12 +36,16 @@ WaylandInputLog::WaylandInputLog(const HeadlessCompositor& compositor) {
   options.stderr_path = dir_.File("err");
   options.pipe_stdin = false;
   process_ = std::make_unique<Subprocess>(options);
-  // Mapped and focused once it reports the keyboard focus.
+  // Shown once it drew itself; the compositor gives a new window the focus.
   if (!WaitFor([](const WaylandInputLog& log) {
-        return log.Text().find("focus") != std::string::npos;
+        return log.Text().find("redraw") != std::string::npos;
       }, 10s)) {
-    error_ = "weston-eventdemo did not get the focus: " + Text() + ReadFile(dir_.File("err"));
+    error_ = "weston-eventdemo did not show: " + Text() + ReadFile(dir_.File("err"));
+    return;
   }
+  // Drawn is not yet shown and focused: the compositor maps the window at
+  // its next frame.
+  std::this_thread::sleep_for(500ms);
 }
 
 WaylandInputLog::~WaylandInputLog() = default;
@@ -59,11 +63,13 @@ std::vector<WaylandInputLog::Key> WaylandInputLog::Keys() const {
 }
 
 std::vector<WaylandInputLog::Button> WaylandInputLog::Buttons() const {
-  static const std::regex pattern(R"(button: (\d+),.*state: (pressed|released))");
+  static const std::regex pattern(
+      R"(button: (\d+), state: (pressed|released), x: (-?\d+), y: (-?\d+))");
   std::vector<Button> buttons;
   const std::string text = Text();
   for (const auto& m : Matches(text, pattern)) {
-    buttons.push_back({static_cast<uint32_t>(std::stoul(m[1])), m[2] == "pressed"});
+    buttons.push_back({static_cast<uint32_t>(std::stoul(m[1])), m[2] == "pressed",
+                       std::stoi(m[3]), std::stoi(m[4])});
   }
   return buttons;
 }

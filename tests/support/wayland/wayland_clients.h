@@ -27,6 +27,8 @@ class WaylandInputLog {
   struct Button {
     uint32_t button = 0;  // evdev code (BTN_LEFT...)
     bool pressed = false;
+    int x = 0;  // where, in the window
+    int y = 0;
   };
   struct Axis {
     uint32_t axis = 0;  // 0 vertical, 1 horizontal
