@@ -4,8 +4,9 @@
 #include "apps/session_app_osx/host_backing.h"
 
 #include "platform/input_x11/events.h"
+#include "platform/input_x11/events_wayland.h"
 #include "platform/screen_capture/screen_capture.h"
-#include "platform/window_x11/pasteboard.h"
+#include "platform/screen_capture/screen_capture_wayland.h"
 
 namespace session_app {
 
@@ -19,14 +20,12 @@ HostBackingSystem DesktopHostBackingSystem() {
   };
   system.install_session = [](const std::shared_ptr<wayland::RemoteDesktopSession>& session) {
     if (!session) {
-      window_x11::Pasteboard::SetGeneral(nullptr);
       input_x11::EventSystem::SetDefault(nullptr);
       screen_capture::SetCaptureBackend(nullptr);
       return;
     }
     screen_capture::SetCaptureBackend(screen_capture::CreateWaylandCaptureBackend(session));
     input_x11::EventSystem::SetDefault(input_x11::CreateWaylandEventSystem(session));
-    window_x11::Pasteboard::SetGeneral(window_x11::CreateWaylandPasteboard(session));
   };
   return system;
 }
