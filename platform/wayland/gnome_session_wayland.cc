@@ -7,6 +7,7 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -318,8 +319,15 @@ std::optional<std::string> GnomeSession::ReadSelection(const std::string& mime_t
 }
 
 void GnomeSession::SetSelectionOwnerChangedHandler(SelectionOwnerChanged handler) {
-  std::lock_guard<std::mutex> lock(lock_);
-  owner_changed_handler_ = std::move(handler);
+  std::optional<Owner> last;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    owner_changed_handler_ = handler;
+    last = last_owner_;
+  }
+  // The owner the compositor named before (at EnableClipboard it names the
+  // one there already).
+  if (handler && last) handler(last->mime_types, last->is_ours);
 }
 
 void GnomeSession::SetSelectionTransferHandler(SelectionTransfer handler) {
@@ -330,11 +338,21 @@ void GnomeSession::SetSelectionTransferHandler(SelectionTransfer handler) {
 void GnomeSession::OnSelectionOwnerChanged(GVariant* parameters) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) return;
   VariantPtr options(g_variant_get_child_value(parameters, 0));
+  // The types come as an array, or (mutter 43) as an array in a tuple.
   std::vector<std::string> mime_types;
-  const gchar** types = nullptr;
-  if (g_variant_lookup(options.get(), "mime-types", "^a&s", &types) && types) {
-    for (const gchar** type = types; *type; ++type) mime_types.emplace_back(*type);
-    g_free(types);
+  VariantPtr types(g_variant_lookup_value(options.get(), "mime-types", nullptr));
+  if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE("(as)"))) {
+    types.reset(g_variant_get_child_value(types.get(), 0));
+  }
+  if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, types.get());
+    const gchar* type = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &type)) {
+      if (std::find(mime_types.begin(), mime_types.end(), type) == mime_types.end()) {
+        mime_types.emplace_back(type);
+      }
+    }
   }
   gboolean is_ours = FALSE;
   g_variant_lookup(options.get(), "session-is-owner", "b", &is_ours);
@@ -342,6 +360,7 @@ void GnomeSession::OnSelectionOwnerChanged(GVariant* parameters) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     handler = owner_changed_handler_;
+    last_owner_ = Owner{mime_types, is_ours != FALSE};
   }
   if (handler) handler(mime_types, is_ours);
 }
@@ -358,20 +377,20 @@ void GnomeSession::OnSelectionTransfer(GVariant* parameters) {
   }
   std::optional<std::string> data;
   if (handler) data = handler(mime_type);
+  // The paster waits for the pipe either way: with nothing to give it is
+  // closed at once, an empty and failed transfer.
   bool written = false;
-  if (data) {
-    UnixFdListPtr fds;
-    VariantPtr reply =
-        bus_->Call(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
-                   "SelectionWrite", g_variant_new("(u)", serial), "(h)", 2000, nullptr, &fds);
-    if (reply && fds) {
-      int32_t index = -1;
-      g_variant_get(reply.get(), "(h)", &index);
-      const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
-      if (fd >= 0) {
-        written = WriteAll(fd, *data, kTransferTimeoutMs);
-        close(fd);
-      }
+  UnixFdListPtr fds;
+  VariantPtr reply =
+      bus_->Call(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
+                 "SelectionWrite", g_variant_new("(u)", serial), "(h)", 2000, nullptr, &fds);
+  if (reply && fds) {
+    int32_t index = -1;
+    g_variant_get(reply.get(), "(h)", &index);
+    const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
+    if (fd >= 0) {
+      written = data && WriteAll(fd, *data, kTransferTimeoutMs);
+      close(fd);
     }
   }
   bus_->Send(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,

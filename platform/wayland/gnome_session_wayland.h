@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/wayland/private_bus.h"
@@ -69,6 +70,11 @@ class GnomeSession : public RemoteDesktopSession {
   std::function<void(const std::string&)> closed_handler_;
   bool closed_reported_ = false;
   SelectionOwnerChanged owner_changed_handler_;
+  struct Owner {
+    std::vector<std::string> mime_types;
+    bool is_ours = false;
+  };
+  std::optional<Owner> last_owner_;
   SelectionTransfer transfer_handler_;
 };
 

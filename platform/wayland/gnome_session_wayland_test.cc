@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/wayland/remote_desktop_session.h"
+#include "platform/wayland/selection_fd.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/wayland/headless_compositor.h"
 
@@ -40,6 +44,69 @@ TEST(IntrospectionHasMethodTest, FindsTheSelectionCallsOnlyWhereTheServiceHasThe
   }
   EXPECT_FALSE(IntrospectionHasMethod("<node><interface", "x", "y"));
   EXPECT_FALSE(IntrospectionHasMethod("", "x", "y"));
+}
+
+// A pipe with `content` written into it, its writing end closed or not.
+struct TestPipe {
+  TestPipe(const std::string& content, bool close_writer) {
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    if (close_writer) CloseWriter();
+  }
+  ~TestPipe() {
+    close(fds[0]);
+    CloseWriter();
+  }
+  void CloseWriter() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(SelectionPipeTest, ReadsToTheEndWithinItsBoundsOnly) {
+  const struct {
+    std::string content;
+    bool writer_closes;
+    size_t max_bytes;
+    std::optional<std::string> read;
+  } cases[] = {
+      {"clipboard text", true, 100, "clipboard text"},
+      {"", true, 100, ""},
+      {"exactly", true, 7, "exactly"},
+      {"one too many", true, 11, std::nullopt},
+      // An owner that never finishes its transfer.
+      {"half", false, 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TestPipe pipe(c.content, c.writer_closes);
+    EXPECT_EQ(ReadToEnd(pipe.fds[0], c.max_bytes, 200), c.read) << c.content;
+  }
+}
+
+TEST(SelectionPipeTest, WritesAllOrTellsThatTheReaderLeft) {
+  TestPipe readable("", false);
+  const std::string big(1 << 20, 'x');  // more than a pipe holds
+  std::string read;
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(readable.fds[0], buffer, sizeof buffer)) > 0) read.append(buffer, n);
+  });
+  EXPECT_TRUE(WriteAll(readable.fds[1], big, 5000));
+  readable.CloseWriter();
+  reader.join();
+  EXPECT_EQ(read.size(), big.size());
+
+  // The reader went away: a failure, and no SIGPIPE ending the program.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  EXPECT_FALSE(WriteAll(fds[1], big, 1000));
+  close(fds[1]);
+  // Nobody reads: the time runs out.
+  TestPipe stuck("", false);
+  EXPECT_FALSE(WriteAll(stuck.fds[1], big, 200));
 }
 
 TEST(IsWaylandSessionTest, FromTheSessionVariables) {

@@ -91,7 +91,9 @@ class RemoteDesktopSession {
   virtual std::optional<std::string> ReadSelection(const std::string& mime_type, size_t max_bytes,
                                                    int timeout_ms) = 0;
   // The selection changed owner: the MIME types the new owner offers, and
-  // whether that owner is this session. Set before content is expected.
+  // whether that owner is this session. Set before content is expected; a
+  // handler set after the service named an owner is called at once with
+  // the last one.
   using SelectionOwnerChanged =
       std::function<void(const std::vector<std::string>& mime_types, bool is_ours)>;
   virtual void SetSelectionOwnerChangedHandler(SelectionOwnerChanged handler) = 0;
