@@ -242,16 +242,26 @@ void GnomeSession::OnClosed(const std::string& reason) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     node_arrived_.notify_all();
-    if (closed_reported_) return;
-    closed_reported_ = true;
+    if (closed_reason_) return;
+    closed_reason_ = reason;
     handler = closed_handler_;
+    if (handler) closed_reported_ = true;
   }
   if (handler) handler(reason);
 }
 
 void GnomeSession::SetClosedHandler(std::function<void(const std::string& reason)> handler) {
-  std::lock_guard<std::mutex> lock(lock_);
-  closed_handler_ = std::move(handler);
+  std::optional<std::string> missed;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    closed_handler_ = handler;
+    // Closed before anyone listened: told now.
+    if (handler && closed_reason_ && !closed_reported_) {
+      closed_reported_ = true;
+      missed = closed_reason_;
+    }
+  }
+  if (missed) handler(*missed);
 }
 
 void GnomeSession::Notify(const char* method, GVariant* args) {

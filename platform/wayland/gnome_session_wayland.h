@@ -68,6 +68,7 @@ class GnomeSession : public RemoteDesktopSession {
   std::condition_variable node_arrived_;
   bool have_node_ = false;
   std::function<void(const std::string&)> closed_handler_;
+  std::optional<std::string> closed_reason_;  // the compositor's end, once seen
   bool closed_reported_ = false;
   SelectionOwnerChanged owner_changed_handler_;
   struct Owner {

@@ -208,6 +208,9 @@ TEST_F(GnomeSessionTest, ReportsOnceWhenTheCompositorGoesAway) {
   std::string error;
   auto session = CreateGnomeSession(SessionOptions{}, &error);
   ASSERT_TRUE(session) << error;
+  // One whose handler comes only after the end.
+  auto unheard = CreateGnomeSession(SessionOptions{}, &error);
+  ASSERT_TRUE(unheard) << error;
   std::mutex lock;
   std::vector<std::string> reasons;
   session->SetClosedHandler([&](const std::string& reason) {
@@ -222,11 +225,17 @@ TEST_F(GnomeSessionTest, ReportsOnceWhenTheCompositorGoesAway) {
       },
       10s));
   std::this_thread::sleep_for(300ms);
-  std::lock_guard<std::mutex> guard(lock);
-  ASSERT_EQ(reasons.size(), 1u);
-  EXPECT_NE(reasons[0].find("compositor"), std::string::npos) << reasons[0];
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find("compositor"), std::string::npos) << reasons[0];
+  }
   // Input after the end goes nowhere.
   session->NotifyPointerMotionAbsolute(1, 1);
+  // A handler set afterwards hears of it at once.
+  std::string late;
+  unheard->SetClosedHandler([&](const std::string& reason) { late = reason; });
+  EXPECT_NE(late.find("compositor"), std::string::npos) << late;
 }
 
 TEST_F(GnomeSessionTest, FailsWithALineWhereNoCompositorAnswers) {

@@ -103,7 +103,8 @@ class RemoteDesktopSession {
   virtual void SetSelectionTransferHandler(SelectionTransfer handler) = 0;
 
   // The compositor ended the session (the user stopped sharing, the
-  // compositor went away). Runs once, with a line saying why.
+  // compositor went away). Runs once, with a line saying why; at once when
+  // that happened before the handler was set. Not after our own Stop.
   virtual void SetClosedHandler(std::function<void(const std::string& reason)> handler) = 0;
 
   // Ends the compositor's session; also done by the destructor. Idempotent.
