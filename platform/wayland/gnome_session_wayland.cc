@@ -57,6 +57,26 @@ bool IntrospectionHasMethod(const std::string& xml, const char* interface, const
   return info && g_dbus_interface_info_lookup_method(info, method);
 }
 
+std::vector<std::string> SelectionMimeTypes(GVariant* options) {
+  std::vector<std::string> mime_types;
+  if (!options || !g_variant_is_of_type(options, G_VARIANT_TYPE_VARDICT)) return mime_types;
+  // An array, or (mutter 43) an array in a tuple.
+  VariantPtr types(g_variant_lookup_value(options, "mime-types", nullptr));
+  if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE("(as)"))) {
+    types.reset(g_variant_get_child_value(types.get(), 0));
+  }
+  if (!types || !g_variant_is_of_type(types.get(), G_VARIANT_TYPE_STRING_ARRAY)) return mime_types;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, types.get());
+  const gchar* type = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &type)) {
+    if (std::find(mime_types.begin(), mime_types.end(), type) == mime_types.end()) {
+      mime_types.emplace_back(type);
+    }
+  }
+  return mime_types;
+}
+
 std::unique_ptr<RemoteDesktopSession> CreateGnomeSession(const SessionOptions& options,
                                                          std::string* error) {
   return GnomeSession::Create(options, error);
@@ -348,22 +368,7 @@ void GnomeSession::SetSelectionTransferHandler(SelectionTransfer handler) {
 void GnomeSession::OnSelectionOwnerChanged(GVariant* parameters) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) return;
   VariantPtr options(g_variant_get_child_value(parameters, 0));
-  // The types come as an array, or (mutter 43) as an array in a tuple.
-  std::vector<std::string> mime_types;
-  VariantPtr types(g_variant_lookup_value(options.get(), "mime-types", nullptr));
-  if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE("(as)"))) {
-    types.reset(g_variant_get_child_value(types.get(), 0));
-  }
-  if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, types.get());
-    const gchar* type = nullptr;
-    while (g_variant_iter_next(&iter, "&s", &type)) {
-      if (std::find(mime_types.begin(), mime_types.end(), type) == mime_types.end()) {
-        mime_types.emplace_back(type);
-      }
-    }
-  }
+  std::vector<std::string> mime_types = SelectionMimeTypes(options.get());
   gboolean is_ours = FALSE;
   g_variant_lookup(options.get(), "session-is-owner", "b", &is_ours);
   SelectionOwnerChanged handler;

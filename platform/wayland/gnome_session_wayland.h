@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/wayland/private_bus.h"
 #include "platform/wayland/remote_desktop_session.h"
@@ -19,6 +20,10 @@ namespace wayland {
 // selection calls are not in every version of the service). False for a
 // document that does not parse.
 bool IntrospectionHasMethod(const std::string& xml, const char* interface, const char* method);
+
+// The MIME types of a SelectionOwnerChanged's options, each once, in their
+// order; none for an owner that offers nothing or options of another shape.
+std::vector<std::string> SelectionMimeTypes(GVariant* options);
 
 class GnomeSession : public RemoteDesktopSession {
  public:

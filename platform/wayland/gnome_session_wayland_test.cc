@@ -46,6 +46,30 @@ TEST(IntrospectionHasMethodTest, FindsTheSelectionCallsOnlyWhereTheServiceHasThe
   EXPECT_FALSE(IntrospectionHasMethod("", "x", "y"));
 }
 
+TEST(SelectionMimeTypesTest, ReadsTheOwnersTypesInEitherShape) {
+  using Types = std::vector<std::string>;
+  const struct {
+    const char* options;  // GVariant text form
+    Types types;
+  } cases[] = {
+      {"{'mime-types': <['text/plain', 'image/png']>}", {"text/plain", "image/png"}},
+      // mutter 43 puts the array in a tuple, and may repeat a type.
+      {"{'mime-types': <(['UTF8_STRING', 'text/plain', 'UTF8_STRING'],)>, "
+       "'session-is-owner': <false>}",
+       {"UTF8_STRING", "text/plain"}},
+      {"@a{sv} {}", {}},
+      {"{'mime-types': <'text/plain'>}", {}},
+      {"{'mime-types': <([1, 2],)>}", {}},
+  };
+  for (const auto& c : cases) {
+    GVariant* options = g_variant_parse(nullptr, c.options, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(options) << c.options;
+    EXPECT_EQ(SelectionMimeTypes(options), c.types) << c.options;
+    g_variant_unref(options);
+  }
+  EXPECT_TRUE(SelectionMimeTypes(nullptr).empty());
+}
+
 // A pipe with `content` written into it, its writing end closed or not.
 struct TestPipe {
   TestPipe(const std::string& content, bool close_writer) {
@@ -141,9 +165,7 @@ class GnomeSessionTest : public ::testing::Test {
     return sessions ? sessions->size() : 999;
   }
 
-  SavedEnvironment saved_{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
-                          "PIPEWIRE_RUNTIME_DIR", "XDG_SESSION_TYPE", "DISPLAY",
-                          "PIPEWIRE_REMOTE"};
+  SavedEnvironment saved_{velmora::test::HeadlessCompositor::EnvNames()};
   HeadlessCompositor compositor_;
 };
 

@@ -29,10 +29,7 @@ class WaylandPasteboardTest : public ::testing::Test {
     pasteboard_ = CreateWaylandPasteboard(session_);
   }
 
-  velmora::test::SavedEnvironment saved_{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY",
-                                         "XDG_RUNTIME_DIR",          "PIPEWIRE_RUNTIME_DIR",
-                                         "XDG_SESSION_TYPE",         "DISPLAY",
-                                         "PIPEWIRE_REMOTE"};
+  velmora::test::SavedEnvironment saved_{velmora::test::HeadlessCompositor::EnvNames()};
   velmora::test::HeadlessCompositor compositor_;
   std::shared_ptr<wayland::RemoteDesktopSession> session_;
   std::shared_ptr<Pasteboard> pasteboard_;
