@@ -171,6 +171,9 @@ class GnomeSessionTest : public ::testing::Test {
 
 TEST_F(GnomeSessionTest, DetectsGnomesServicesAndNothingOnABareBus) {
   EXPECT_EQ(DetectService(), Service::kGnomeMutter);
+  // A session bus where no compositor answers, and none at all.
+  compositor_.StopCompositor();
+  EXPECT_EQ(DetectService(500), Service::kNone);
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + compositor_.runtime_dir() + "/none").c_str(),
          1);
   EXPECT_EQ(DetectService(500), Service::kNone);
