@@ -61,8 +61,6 @@ void main() {
 }
 )";
 
-// Whether the GL is a software rasteriser (Mesa's llvmpipe, softpipe or
-// swrast, and the like), where drawing a picture costs more than putting it.
 // The shader reads NV12: an I420 picture (the software decoders') is
 // interleaved into a buffer from `pool` before its upload.
 video_buffers::PixelBufferRef AsNv12(const video_buffers::PixelBufferRef& picture,
@@ -70,7 +68,8 @@ video_buffers::PixelBufferRef AsNv12(const video_buffers::PixelBufferRef& pictur
   if (picture->GetPixelFormat() != video_buffers::PixelFormat::kI420) return picture;
   const int32_t w = picture->GetWidth(), h = picture->GetHeight();
   if (!*pool || (*pool)->width() != w || (*pool)->height() != h) {
-    *pool = std::make_unique<video_buffers::PixelBufferPool>(w, h, video_buffers::PixelFormat::kNV12, 1);
+    *pool = std::make_unique<video_buffers::PixelBufferPool>(w, h,
+                                                             video_buffers::PixelFormat::kNV12, 1);
   }
   video_buffers::PixelBufferRef nv12 = (*pool)->CreatePixelBuffer();
   if (!nv12) return {};
@@ -91,6 +90,8 @@ video_buffers::PixelBufferRef AsNv12(const video_buffers::PixelBufferRef& pictur
   return nv12;
 }
 
+// Whether the GL is a software rasteriser (Mesa's llvmpipe, softpipe or
+// swrast, and the like), where drawing a picture costs more than putting it.
 bool IsSoftwareRenderer(const std::string& name) {
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(),
