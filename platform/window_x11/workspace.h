@@ -27,6 +27,9 @@ class Workspace {
   // for a missing file, and for a file or folder on its way that another
   // local user could have placed or changed (the reason is logged).
   virtual bool OpenApplicationAtURL(const std::string& path) = 0;
+  // Why the calling thread's last OpenURL or OpenApplicationAtURL answered
+  // false (the line it logged); empty after one that answered true.
+  virtual std::string LastFailure() const { return {}; }
 
   static std::shared_ptr<Workspace> Shared();
 };

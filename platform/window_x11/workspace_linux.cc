@@ -29,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktopentry/exec_words.h"
@@ -40,6 +41,16 @@ namespace window_x11 {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Why this thread's last opening answered false (LastFailure).
+thread_local std::string t_last_failure;
+
+// Logs why an opening answers false, and keeps it for LastFailure.
+template <typename... Args>
+void Refuse(spdlog::format_string_t<Args...> format, Args&&... args) {
+  t_last_failure = fmt::format(format, std::forward<Args>(args)...);
+  spdlog::error("{}", t_last_failure);
+}
 
 // The first executable `program` on PATH (as posix_spawnp would find it);
 // empty when there is none.
@@ -234,9 +245,9 @@ std::optional<std::string> CheckedTarget(const std::string& target) {
   auto resolved = TrustedPath(target, &why, &missing);
   if (resolved) return resolved;
   if (missing) {
-    spdlog::error("Cannot open \"{}\": no such file", target);
+    Refuse("Cannot open \"{}\": no such file", target);
   } else {
-    spdlog::error("Refusing to open \"{}\": another local user could have placed or changed it ({})", target,
+    Refuse("Refusing to open \"{}\": another local user could have placed or changed it ({})", target,
                   why);
   }
   return std::nullopt;
@@ -271,7 +282,7 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}
                       : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
-    spdlog::error("Could not start {}: {}", argv[0], std::strerror(error));
+    Refuse("Could not start {}: {}", argv[0], std::strerror(error));
     return false;
   }
   std::thread([pid] {
@@ -285,7 +296,7 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}
 // A target that reads as an option would change what the opener does.
 bool Acceptable(const std::string& target) {
   if (target.empty() || target[0] == '-') {
-    spdlog::error("Refusing to open a target that is empty or starts with '-'");
+    Refuse("Refusing to open a target that is empty or starts with '-'");
     return false;
   }
   return true;
@@ -301,7 +312,7 @@ bool LaunchEntry(const std::string& entry, const std::string& stem, const std::v
     // gtk-launch takes the entry's name and finds it among the installed ones.
     argv = {"gtk-launch", "--", stem};
   } else {
-    spdlog::error("Cannot open \"{}\": neither gio nor gtk-launch is installed", entry);
+    Refuse("Cannot open \"{}\": neither gio nor gtk-launch is installed", entry);
     return false;
   }
   argv.insert(argv.end(), args.begin(), args.end());
@@ -317,7 +328,10 @@ bool OpenAddress(const std::string& url) {
 
 class LinuxWorkspace : public Workspace {
  public:
+  std::string LastFailure() const override { return t_last_failure; }
+
   bool OpenURL(const std::string& url) override {
+    t_last_failure.clear();
     // A command line that merely holds an address among its words
     // ("firefox https://example.test") starts its program.
     struct stat st {};
@@ -330,6 +344,7 @@ class LinuxWorkspace : public Workspace {
   }
 
   bool OpenApplicationAtURL(const std::string& command) override {
+    t_last_failure.clear();
     if (!Acceptable(command)) return false;
     // A path that names a file as it stands is that file (paths with
     // spaces, stored before commands had arguments); anything else is a
@@ -341,7 +356,7 @@ class LinuxWorkspace : public Workspace {
     } else if (auto split = velmora::platform::SplitExecWords(command)) {
       words = std::move(*split);
     } else {
-      spdlog::error("Cannot open \"{}\": its quotes are not closed or escape something they cannot", command);
+      Refuse("Cannot open \"{}\": its quotes are not closed or escape something they cannot", command);
       return false;
     }
     if (words.empty() || !Acceptable(words[0])) return false;
@@ -355,7 +370,7 @@ class LinuxWorkspace : public Workspace {
         // for an id that names nothing, and report that only to itself.
         const std::string entry = FindDesktopEntry(program);
         if (entry.empty()) {
-          spdlog::error("Cannot open \"{}\": no such desktop entry", program);
+          Refuse("Cannot open \"{}\": no such desktop entry", program);
           return false;
         }
         if (!CheckedTarget(entry)) return false;
@@ -369,7 +384,7 @@ class LinuxWorkspace : public Workspace {
         return Spawn(words, *resolved);
       }
       if (HasScheme(command)) return OpenAddress(command);
-      spdlog::error("Cannot open \"{}\": no such program on PATH", program);
+      Refuse("Cannot open \"{}\": no such program on PATH", program);
       return false;
     }
 
@@ -377,11 +392,11 @@ class LinuxWorkspace : public Workspace {
       // An entry's name that reads as an option is no entry's.
       const std::string stem = file.stem().string();
       if (stem.empty() || stem[0] == '-') {
-        spdlog::error("Refusing to launch a desktop entry whose name is empty or starts with '-'");
+        Refuse("Refusing to launch a desktop entry whose name is empty or starts with '-'");
         return false;
       }
       if (!InApplicationDirs(program)) {
-        spdlog::error("Refusing to launch \"{}\": a desktop entry is launched only from the applications folders",
+        Refuse("Refusing to launch \"{}\": a desktop entry is launched only from the applications folders",
                       program);
         return false;
       }
@@ -389,7 +404,7 @@ class LinuxWorkspace : public Workspace {
       if (!resolved) return false;
       std::error_code error;
       if (!fs::is_regular_file(*resolved, error)) {
-        spdlog::error("Cannot open \"{}\": no such file", program);
+        Refuse("Cannot open \"{}\": no such file", program);
         return false;
       }
       return LaunchEntry(Normal(program), stem, args);
@@ -403,7 +418,7 @@ class LinuxWorkspace : public Workspace {
       return Spawn(words, *resolved);
     }
     if (!args.empty()) {
-      spdlog::error("Cannot open \"{}\" with arguments: it is not a program", program);
+      Refuse("Cannot open \"{}\" with arguments: it is not a program", program);
       return false;
     }
     return OpenAddress(Normal(program));
