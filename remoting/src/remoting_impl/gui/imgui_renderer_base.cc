@@ -321,6 +321,7 @@ void ImGuiRendererBase::DrawGui(const RenderPassContext* context) {
 
   ImGui::Render();
   ImplRenderDrawData(context);
+  ImplKeysForRemote(!key_taker_shown_ && !connecting_.visible);
 }
 
 void ImGuiRendererBase::DrawConnecting() {
@@ -473,6 +474,11 @@ bool ImGuiRendererBase::OnInputEvent(const Observer::InputEventType& type,
             return true;
           }
           return false;
+        case Observer::kMotionWheel: {
+          // Over the overlay (the menu scrolls) the wheel is not the host's.
+          float x = 0.f, y = 0.f;
+          return PointerPosition(&x, &y) && GetWindowOnPos(x, y) != nullptr;
+        }
         default:
           return false;
       }
