@@ -29,6 +29,16 @@ class FakeWorkspace : public Workspace {
     std::lock_guard<std::mutex> lock(mutex_);
     return failure_;
   }
+  void SetOpenerFailureObserver(OpenerFailureObserver observer) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+  }
+  // Test side: a started opener ended unsuccessfully (on the caller's
+  // thread).
+  void OpenerFailed(const std::string& target, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (observer_) observer_(target, reason);
+  }
   // Non-empty: every opening answers false with this reason.
   void FailWith(const std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -43,6 +53,7 @@ class FakeWorkspace : public Workspace {
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
   std::string failure_;
+  OpenerFailureObserver observer_;
 };
 
 }  // namespace window_x11

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -44,6 +45,10 @@ namespace fs = std::filesystem;
 
 // Why this thread's last opening answered false (LastFailure).
 thread_local std::string t_last_failure;
+
+// Who hears of an opener that ended unsuccessfully.
+std::mutex g_observer_mutex;
+Workspace::OpenerFailureObserver g_observer;  // guarded by g_observer_mutex
 
 // Logs why an opening answers false, and keeps it for LastFailure.
 template <typename... Args>
@@ -267,8 +272,11 @@ bool HasScheme(const std::string& target) {
 }
 
 // Starts `argv`: with an empty `program`, argv[0] is looked up on PATH (the
-// desktop's tools); otherwise `program` is the file that runs.
-bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}) {
+// desktop's tools); otherwise `program` is the file that runs. A non-empty
+// `watched` (the target a desktop tool opens) reports the tool's
+// unsuccessful end to the observer.
+bool Spawn(const std::vector<std::string>& argv, const std::string& program = {},
+           const std::string& watched = {}) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -285,10 +293,18 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}
     Refuse("Could not start {}: {}", argv[0], std::strerror(error));
     return false;
   }
-  std::thread([pid] {
-    int status;
+  std::thread([pid, watched, tool = argv[0]] {
+    int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (watched.empty() || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+    const std::string reason =
+        WIFEXITED(status) ? fmt::format("{} could not open \"{}\" (exit status {})", tool, watched,
+                                        WEXITSTATUS(status))
+                          : fmt::format("{} ended before it opened \"{}\"", tool, watched);
+    spdlog::error("{}", reason);
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
+    if (g_observer) g_observer(watched, reason);
   }).detach();
   return true;
 }
@@ -316,19 +332,24 @@ bool LaunchEntry(const std::string& entry, const std::string& stem, const std::v
     return false;
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  return Spawn(argv);
+  return Spawn(argv, {}, entry);
 }
 
 // Hands an address (or a file, to open by its type) to the desktop's opener.
 bool OpenAddress(const std::string& url) {
   if (!Acceptable(url)) return false;
-  if (OnPath("xdg-open")) return Spawn({"xdg-open", url});
-  return Spawn({"gio", "open", url});
+  if (OnPath("xdg-open")) return Spawn({"xdg-open", url}, {}, url);
+  return Spawn({"gio", "open", url}, {}, url);
 }
 
 class LinuxWorkspace : public Workspace {
  public:
   std::string LastFailure() const override { return t_last_failure; }
+
+  void SetOpenerFailureObserver(OpenerFailureObserver observer) override {
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
+    g_observer = std::move(observer);
+  }
 
   bool OpenURL(const std::string& url) override {
     t_last_failure.clear();

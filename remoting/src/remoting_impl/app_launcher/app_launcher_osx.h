@@ -18,11 +18,12 @@ class AppLauncherOSX : public AppLauncherBase {
   // cannot start is only logged.
   explicit AppLauncherOSX(std::shared_ptr<window_x11::Workspace> workspace = nullptr,
                           std::unique_ptr<AppLaunchNotice> notice = nullptr);
+  ~AppLauncherOSX() override;
 
-  // Returns at once. A target that the opener refuses or cannot start is
-  // shown on the host's display with the reason (the notice); what a
-  // started opener then does is not observed. An empty target opens
-  // nothing.
+  // Returns at once. A target that the opener refuses or cannot start, or
+  // that the desktop's opener (xdg-open) then fails to open, is shown on
+  // the host's display with the reason (the notice); a program started
+  // directly is not watched. An empty target opens nothing.
   void Launch(const std::string& launch_target) override;
 
  private:

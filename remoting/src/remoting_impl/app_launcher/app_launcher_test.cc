@@ -70,6 +70,27 @@ TEST(AppLauncherTest, ATargetThatDoesNotStartIsShownWithItsReason) {
   EXPECT_EQ(AppLaunchNotice::Text("game\n--x", ""), "\"game --x\" did not start on this computer.");
 }
 
+// An opener that started and then failed (xdg-open without a handler for
+// "foo:") is shown too, until the launcher goes.
+TEST(AppLauncherTest, AnOpenerThatFailsLaterIsShown) {
+  auto workspace = std::make_shared<window_x11::FakeWorkspace>();
+  auto alerts = std::make_shared<window_x11::FakeAlertSystem>();
+  const std::string reason = "xdg-open could not open \"foo://bar\" (exit status 4)";
+  {
+    AppLauncherOSX launcher(workspace, std::make_unique<AppLaunchNotice>(alerts));
+    launcher.Launch("foo://bar");
+    alerts->RunMain();
+    EXPECT_EQ(alerts->alert, nullptr) << "shown before the opener ended";
+    workspace->OpenerFailed("foo://bar", reason);
+    alerts->RunMain();
+    ASSERT_NE(alerts->alert, nullptr);
+    EXPECT_EQ(alerts->alert->informative_texts, std::vector<std::string>{reason});
+  }
+  workspace->OpenerFailed("foo://bar", reason);  // nobody listens any more
+  alerts->RunMain();
+  EXPECT_EQ(alerts->alert, nullptr);
+}
+
 // The notice goes by itself after its time, and with its launcher.
 TEST(AppLauncherTest, TheNoticeClosesByItselfAndWithTheLauncher) {
   auto workspace = std::make_shared<window_x11::FakeWorkspace>();
