@@ -69,6 +69,9 @@ class RemoteDesktopSession {
   // whole notches, positive down / right. Calls are sent in order; a call
   // after the session closed does nothing.
   virtual void NotifyPointerMotionAbsolute(double x, double y) = 0;
+  // Motion by a distance in the stream's pixels, as a mouse reports it
+  // (what a program that locked the pointer reads).
+  virtual void NotifyPointerMotionRelative(double dx, double dy) = 0;
   virtual void NotifyPointerButton(int32_t evdev_button, bool pressed) = 0;
   virtual void NotifyPointerAxisDiscrete(Axis axis, int32_t steps) = 0;
   // Smooth scrolling in pixels (dx, dy), ended with a finish flag by the
