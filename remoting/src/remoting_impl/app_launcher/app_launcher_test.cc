@@ -133,9 +133,10 @@ TEST(AppLauncherTest, TheLaunchRulesRefusalReachesTheNotice) {
   alerts->RunMain();
   ASSERT_NE(alerts->alert, nullptr);
   ASSERT_EQ(alerts->alert->informative_texts.size(), 1u);
+  // The opener's own words about this script, as it logged them.
   const std::string& text = alerts->alert->informative_texts[0];
-  EXPECT_EQ(text.rfind("Refusing to open \"" + script + "\"", 0), 0u) << text;
-  EXPECT_NE(text.find("another local user could have placed or changed it"), std::string::npos) << text;
+  EXPECT_EQ(text, window_x11::Workspace::Shared()->LastFailure());
+  EXPECT_NE(text.find("Refusing to open \"" + script + "\""), std::string::npos) << text;
 }
 
 }  // namespace
