@@ -354,11 +354,14 @@ bool BuildPipeline(Peer& peer) {
              : "x264enc speed-preset=ultrafast tune=zerolatency bitrate=" + std::to_string(o.bitrate_kbps) +
                    " ! rtph264pay config-interval=-1 ! "
                    "application/x-rtp,media=video,encoding-name=H264,payload=96";
-    // The compositor sends a picture when the screen changed (at most at
-    // its refresh rate), stamped as it arrives.
+    // The compositor sends a picture only when the screen changed; the last
+    // one goes again after 16 ms without one, so that the encoder is fed at
+    // least 60 a second as ximagesrc feeds it (x264 spends its rate by the
+    // time a picture stands for: a picture after a long wait comes out
+    // large). Stamped as they arrive.
     const std::string source =
         o.screen_cast ? "pipewiresrc path=" + std::to_string(peer.cast_node) +
-                            " do-timestamp=true ! "
+                            " do-timestamp=true keepalive-time=16 ! "
                       : "ximagesrc display-name=" + o.display +
                             " use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! ";
     description = source + "videoconvert ! " + encoder +
