@@ -28,8 +28,12 @@ namespace {
 constexpr uint32_t kFragmentSamples = MonitorRecorder::kFragmentFrames * MonitorRecorder::kChannels;
 constexpr uint32_t kFragmentBytes = kFragmentSamples * sizeof(float);
 // The server keeps at most this many fragments for a recorder that does not
-// read; beyond that it drops what it records.
-constexpr uint32_t kServerFragments = 4;
+// read; beyond that it drops what it records (PipeWire's server keeps only
+// the newest fragment then). A PipeWire cycle hands its monitor a whole
+// quantum at once: 42.7 ms at 2048 frames, 85.3 ms at 4096, and a recorder
+// a cycle late finds two of them waiting. 200 ms is room for that; the
+// block queue drops what arrives stale, so the steady delay stays as it is.
+constexpr uint32_t kServerFragments = 20;
 // The stream asks for its latency to be adjusted to one fragment: a
 // monitor passes that request on to its sink, so the sink mixes at least
 // every 10 ms whatever latency the host's other programs ask of it (a

@@ -58,8 +58,9 @@ struct SoundBuffer {
 // monitor within about a second ("System sound capture records <sink>"),
 // after a short gap. It records nothing but a sink's monitor: never a
 // microphone, whatever the server would move its stream to. The sound stays
-// current: the server keeps only a few fragments for it, and a stall leaves
-// at most about 30 ms waiting (older sound is dropped). When the server goes
+// current: the server keeps room for a few PipeWire cycles (200 ms) so that
+// nothing of a large quantum is lost, and a stall leaves at most about 30 ms
+// waiting (older sound is dropped). When the server goes
 // away it connects again, after 0.5 s, then waiting twice as long each time
 // up to 5 s; each loss and each return is one log line.
 class MonitorRecorder {

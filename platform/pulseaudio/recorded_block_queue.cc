@@ -22,7 +22,8 @@ RecordedBlockQueue::RecordedBlockQueue(size_t block_samples,
     : block_samples_(block_samples),
       block_duration_(block_duration),
       max_backlog_(max_backlog),
-      max_blocks_(std::max<size_t>(1, static_cast<size_t>(max_backlog / block_duration))) {}
+      max_blocks_(std::max<size_t>(1, static_cast<size_t>((max_backlog + kMostChunk) /
+                                                          block_duration))) {}
 
 void RecordedBlockQueue::Push(const float* samples, Clock::time_point arrival) {
   std::unique_lock<std::mutex> guard(lock_);
@@ -72,12 +73,18 @@ void RecordedBlockQueue::Push(const float* samples, Clock::time_point arrival) {
     spare_.pop_back();
   }
   block.assign(samples, samples + block_samples_);
-  blocks_.push_back(std::move(block));
-  while (blocks_.size() > max_blocks_) {
+  // The hand-out thread was late: what has waited longer than the backlog
+  // gives way. A sink's chunk arrives at once and waits whole, since the
+  // hand-out thread cannot take a block of it before the last is in.
+  while (!blocks_.empty() &&
+         (arrivals_.front() + max_backlog_ <= arrival || blocks_.size() >= max_blocks_)) {
     spare_.push_back(std::move(blocks_.front()));
     blocks_.pop_front();
+    arrivals_.pop_front();
     ++dropped_;
   }
+  blocks_.push_back(std::move(block));
+  arrivals_.push_back(arrival);
   guard.unlock();
   wake_.notify_one();
 }
@@ -90,6 +97,7 @@ bool RecordedBlockQueue::Pop(std::vector<float>* block) {
   if (block->capacity() >= block_samples_) spare_.push_back(std::move(*block));
   *block = std::move(blocks_.front());
   blocks_.pop_front();
+  arrivals_.pop_front();
   return true;
 }
 
