@@ -112,6 +112,44 @@ TEST(PlayoutStreamTest, TellsWhatAPipeWireQuantumTakesAtOnceAndPlaysAboveIt) {
   velmora::test::ForcePipeWireQuantum(pulse, 0);
 }
 
+// At a quantum above 1024 frames every gap between the sink's takes is
+// longer than the sink of a small quantum would ever leave: once the
+// stream knows what the sink takes at once, a sink that takes a cycle at a
+// time is not taken for one that has stopped, up to PipeWire's 8192 frames
+// (170.7 ms, as users set it).
+TEST(PlayoutStreamTest, ASinkOfALargeQuantumIsNotTakenForAStuckOne) {
+  PulseServer::Options options;
+  options.kind = PulseServer::Kind::kPipeWire;
+  PulseServer pulse({"speakers"}, options);
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+  for (const uint32_t quantum : {2048u, 8192u}) {
+    SCOPED_TRACE(quantum);
+    ASSERT_TRUE(velmora::test::ForcePipeWireQuantum(pulse, quantum));
+    std::string error;
+    auto stream = OpenPlayoutStream("remote sound", 48000, 2, &error);
+    ASSERT_NE(stream, nullptr) << error;
+    size_t frame = 0;
+    int stuck_once_known = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < 4s) {
+      const bool known = stream->SinkChunkUs() > 0;
+      if (PlayAtTheMark(stream.get(), 4s - (Clock::now() - start), &frame) ==
+          PlaybackStream::Level::kStuck) {
+        // Until it takes, the sink waits for more than the stream holds.
+        if (known) ++stuck_once_known;
+        const auto block = ToneBlock(frame);
+        ASSERT_TRUE(stream->Write(block.data(), kBlock));
+        frame += kBlock;
+      }
+    }
+    EXPECT_NEAR(stream->SinkChunkUs() / 1000.0, quantum / 48.0, 1.0);
+    EXPECT_EQ(stuck_once_known, 0);
+    EXPECT_FALSE(stream->Failed()) << stream->Error();
+  }
+  velmora::test::ForcePipeWireQuantum(pulse, 0);
+}
+
 // A suspended sink takes nothing (the server drops what the stream held as
 // it suspends): the wait says so at once rather than waiting for ever, and
 // once the sink runs again it takes again; a flush empties what the stream

@@ -178,7 +178,7 @@ std::unique_ptr<PlaybackStream> OpenPlayoutStream(
 // own, as sound threads usually run, so that a busy computer does not make
 // the sound skip while the server that mixes it still outranks it. Where the
 // process may set it itself (root, or a real-time limit) it does, one below
-// the server's (as high as allowed when the server's is not known);
+// the server's (a modest 4 when the server's is not known);
 // elsewhere it asks RealtimeKit on the system bus, at most priority 10 and
 // below the server's. A server that runs time-shared leaves the thread
 // time-shared too. The first outcome is logged once ("Sound threads run at
