@@ -114,8 +114,8 @@ class PlaybackStream {
   virtual bool WaitForRoom() { return true; }
   // Waits until the stream's own buffer (what is written and the sink has
   // not yet taken) holds at most `us`, never for long: kStuck once the sink
-  // has taken nothing for kStuckAfterUs. A stream that cannot tell waits for
-  // room instead.
+  // has taken nothing for its chunk and kStuckAfterUs. A stream that cannot
+  // tell waits for room instead.
   virtual Level WaitForLevel(uint64_t us) {
     (void)us;
     return WaitForRoom() ? Level::kAtMark : Level::kFailed;
@@ -138,6 +138,11 @@ class PlaybackStream {
   // How often the stream has run dry since it opened (the sink played
   // silence for want of sound).
   virtual uint64_t Underruns() { return 0; }
+  // How often the stream has asked the server for its timing since it
+  // opened.
+  virtual uint64_t TimingRequests() { return 0; }
+  // The most the stream's own buffer holds, in microseconds.
+  virtual uint64_t RoomUs() { return 100000; }
   // True when the server ended the stream while it stays reachable (its
   // sink went away with nowhere to move it): a new stream may open at once.
   virtual bool Ended() const { return false; }
@@ -150,9 +155,11 @@ class PlaybackStream {
   virtual std::string Error() const { return {}; }
 };
 
-// The sink has taken nothing for this long: WaitForLevel gives up. Longer
-// than a PipeWire cycle of 1024 frames at 48 kHz (21.3 ms), so that a sink
-// that takes a cycle at a time is not taken for one that has stopped.
+// The sink has taken nothing for this long beyond what it takes at once
+// (SinkChunkUs: it waits a whole cycle between takes): WaitForLevel gives
+// up. Longer than a PipeWire cycle of 1024 frames at 48 kHz (21.3 ms), so
+// that such a sink is not taken for one that has stopped before its chunk
+// is known.
 inline constexpr uint64_t kStuckAfterUs = 25000;
 
 // A player's stream, as other programs play: its whole latency, the

@@ -200,7 +200,7 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
     // What the jitter buffer asks of the playout's pace is for a sink that
     // plays.
     advance_->us = 0;
-    if (!dropped && stream->QueuedUs() + kBlockUs <= kMostAheadUs) {
+    if (!dropped && stream->QueuedUs() + kBlockUs <= stream->RoomUs()) {
       // The sink may be waiting for more than the stream holds. A playout
       // that was held up finds it stuck at once (the level it knows is from
       // before): its first write ends the sink's silence.
@@ -212,9 +212,10 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
     }
     guard.lock();
     next += std::chrono::microseconds(kBlockUs);
-    // Whether it takes again, looked at every 2 ms.
+    // Whether it takes again, looked at every 5 ms: soon enough, and no
+    // more wake-ups than the pulls' own while a sink stays suspended.
     while (playing_ && !takes && Clock::now() < next) {
-      stop_wake_.wait_until(guard, std::min(next, Clock::now() + std::chrono::milliseconds(2)),
+      stop_wake_.wait_until(guard, std::min(next, Clock::now() + std::chrono::milliseconds(5)),
                             [this] { return !playing_; });
       guard.unlock();
       takes = stream->TakenUs() > taken;

@@ -68,8 +68,9 @@ namespace remoting {
 // made at once each move the pulls at once; the jitter buffer hears of each
 // (PlayoutAdvance::moves) and measures afresh.
 // While the sink takes nothing (it says kStuck), the blocks pulled at the
-// sound's pace are written while the stream holds less than kMostAheadUs
-// (the sink may be waiting for a larger amount at once) and dropped beyond;
+// sound's pace are written while they fit in the stream's room (the sink
+// may be waiting for a larger amount at once: PipeWire's 8192 frames are
+// 170.7 ms) and dropped beyond;
 // when blocks were dropped, what the stream holds beyond the mark once the
 // sink takes again is from before the stall and is flushed.
 // When the playout itself was held up and the sink ran dry for kHeldUpUs or
@@ -94,7 +95,6 @@ class AudioPlayoutDeviceModule
   static constexpr std::chrono::milliseconds kOneStall{200};
   static constexpr std::chrono::seconds kRepeatedWithin{5};
   static constexpr std::chrono::seconds kCleanSpell{2};
-  static constexpr uint64_t kMostAheadUs = 100000;
   // A silence of the sink this long says the playout was held up (the
   // process stopped): what the sink missed is stale. A shorter one is an
   // ordinary underrun: the sound that waited plays a little late until the

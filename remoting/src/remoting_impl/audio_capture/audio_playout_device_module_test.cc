@@ -375,7 +375,11 @@ class SinkModelStream : public pulseaudio::PlaybackStream {
         if (interrupted_) return Level::kFailed;
         Advance();
         if (queued_ * 1000000 / 48000 <= static_cast<int64_t>(us)) return Level::kAtMark;
-        if (Clock::now() - last_take_ >= std::chrono::microseconds(pulseaudio::kStuckAfterUs)) {
+        // As a real stream: a sink whose chunk is known waits that long
+        // between takes.
+        const int64_t known = takes_ >= 3 ? chunk_ * 1000000 / 48000 : 0;
+        if (Clock::now() - last_take_ >=
+            std::chrono::microseconds(known + static_cast<int64_t>(pulseaudio::kStuckAfterUs))) {
           return Level::kStuck;
         }
       }
@@ -407,6 +411,8 @@ class SinkModelStream : public pulseaudio::PlaybackStream {
     std::lock_guard<std::mutex> guard(lock_);
     return underruns_;
   }
+  // The playout stream's room.
+  uint64_t RoomUs() override { return 250000; }
   bool Failed() const override {
     std::lock_guard<std::mutex> guard(lock_);
     return interrupted_;
@@ -465,26 +471,34 @@ class SinkModelStream : public pulseaudio::PlaybackStream {
   int flushes_ = 0;
 };
 
-// A sink that takes 1024 frames (21.3 ms) at a time and nothing while the
-// stream holds less, as PipeWire does at that quantum: the playout writes
-// on until it takes, then keeps above what it takes, so that after the
-// start it never runs dry, and pulls at the sound's pace.
+// A sink that takes a quantum at a time and nothing while the stream holds
+// less, as PipeWire does, at 1024 frames, at 2048 and at 8192 (170.7 ms, as
+// users set it): the playout writes on until it takes, then keeps above
+// what it takes, so that after the start it never runs dry, pulls at the
+// sound's pace, and does not take the sink's cycle for a stall (nothing
+// moves the pulls).
 TEST(AudioPlayoutDeviceModuleTest, ASinkThatTakesAQuantumAtATimePlaysWithoutUnderruns) {
-  auto stream = std::make_shared<SinkModelStream>(1024);
-  FakeTransport transport;
-  std::vector<double> pulls;
-  transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
-  {
-    Playout playout(stream, &transport);
-    ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 500; }));
-    const uint64_t after_start = stream->underruns();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(stream->underruns(), after_start) << "the sink ran dry after the start";
+  for (const int64_t quantum : {1024, 2048, 8192}) {
+    SCOPED_TRACE(quantum);
+    auto stream = std::make_shared<SinkModelStream>(quantum);
+    FakeTransport transport;
+    std::vector<double> pulls;
+    transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
+    {
+      Playout playout(stream, &transport);
+      ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 1000; }));
+      const uint64_t after_start = stream->underruns();
+      const uint64_t moves = playout->playout_advance()->moves;
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(stream->underruns(), after_start) << "the sink ran dry after the start";
+      EXPECT_EQ(playout->playout_advance()->moves, moves) << "the pulls moved";
+      EXPECT_GT(stream->TakenUs(), 1500000u) << "the sink took its quanta";
+    }
+    std::lock_guard<std::mutex> guard(transport.lock);
+    const auto in = std::count_if(pulls.begin(), pulls.end(),
+                                  [](double at) { return at >= 1500 && at < 2500; });
+    EXPECT_NEAR(static_cast<double>(in), 100.0, 10.0) << "pulls in a second";
   }
-  std::lock_guard<std::mutex> guard(transport.lock);
-  const auto in = std::count_if(pulls.begin(), pulls.end(),
-                                [](double at) { return at >= 1000 && at < 2000; });
-  EXPECT_NEAR(static_cast<double>(in), 100.0, 10.0) << "pulls in the second second";
 }
 
 // A sink that stops taking for 500 ms (suspended, stalled): the pulls go on
@@ -511,7 +525,7 @@ TEST(AudioPlayoutDeviceModuleTest, WhileTheSinkTakesNothingThePullsGoOnAndWhatIs
     most_after = stream->TakeMostQueuedUs();
   }
   EXPECT_LE(most_while_suspended,
-            AudioPlayoutDeviceModule::kMostAheadUs + 10000) << "written on while suspended";
+            stream->RoomUs() + 10000) << "written on while suspended";
   EXPECT_EQ(stream->flushes(), 1);
   EXPECT_LE(most_after, AudioPlayoutDeviceModule::kPullAtUs + 10000) << "back at the mark";
   std::lock_guard<std::mutex> guard(transport.lock);
@@ -1038,8 +1052,8 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysToTheDefaultSink) {
 // The playout on the sound servers and sinks users have, the sink's monitor
 // recorded: a null sink, a sink with a latency of its own (a pipe sink that
 // takes 21.3 ms at a time), PipeWire's server, and PipeWire with its
-// quantum forced to 1024 frames. The sound plays without a gap from its
-// start, but for what the machine held a processor for.
+// quantum forced to 1024, 2048 and 8192 frames. The sound plays without a
+// gap from its start, but for what the machine held a processor for.
 TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
   struct Case {
     const char* what;
@@ -1051,7 +1065,9 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
   for (const Case& c : std::vector<Case>{{"null sink", Kind::kPulseAudio, false, 0},
                                          {"pipe sink", Kind::kPulseAudio, true, 0},
                                          {"PipeWire", Kind::kPipeWire, false, 0},
-                                         {"PipeWire at 1024", Kind::kPipeWire, false, 1024}}) {
+                                         {"PipeWire at 1024", Kind::kPipeWire, false, 1024},
+                                         {"PipeWire at 2048", Kind::kPipeWire, false, 2048},
+                                         {"PipeWire at 8192", Kind::kPipeWire, false, 8192}}) {
     SCOPED_TRACE(c.what);
     velmora::test::PulseServer::Options options;
     options.kind = c.kind;
