@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -344,6 +345,45 @@ void AudioPlayoutDeviceModule::PullWithoutStream(std::chrono::milliseconds durat
   }
 }
 
+std::unique_ptr<pulseaudio::PlaybackStream> AudioPlayoutDeviceModule::OpenWhilePulling(
+    const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error,
+    int16_t* block) {
+  using Clock = std::chrono::steady_clock;
+  // The opening's outcome, guarded by stream_lock_.
+  std::unique_ptr<pulseaudio::PlaybackStream> opened;
+  std::string reason;
+  bool done = false;
+  std::thread opening([&] {
+    auto stream = opener_(cancel, &reason);
+    {
+      std::lock_guard<std::mutex> guard(stream_lock_);
+      opened = std::move(stream);
+      done = true;
+    }
+    stop_wake_.notify_all();
+  });
+  // A server that answers at once costs no pull; one that is coming back
+  // (a connection and a stream take up to 5 s each) is waited for at the
+  // sound's pace, the pulls dropped: what the jitter buffer holds stays
+  // current, and the new stream starts at the delay of before.
+  auto next = Clock::now() + std::chrono::microseconds(kBlockUs);
+  std::unique_lock<std::mutex> guard(stream_lock_);
+  while (!done) {
+    // A stop cancels the opening; it ends soon.
+    stop_wake_.wait_until(guard, next, [&] { return done; });
+    if (done || !playing_ || Clock::now() < next) continue;
+    guard.unlock();
+    Pull(block);
+    guard.lock();
+    advance_->us = 0;
+    next += std::chrono::microseconds(kBlockUs);
+  }
+  guard.unlock();
+  opening.join();
+  *error = reason;
+  return opened;
+}
+
 void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel> cancel) {
   using Clock = std::chrono::steady_clock;
   pthread_setname_np(pthread_self(), "audio_playout");
@@ -358,9 +398,11 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
   // a new one at once: not again within a second, so that a server that
   // ends every stream is not asked in a tight loop.
   std::optional<Clock::time_point> reopened_at;
+  uint64_t timing_requests = 0;
   while (playing_) {
     std::string error;
-    std::shared_ptr<pulseaudio::PlaybackStream> stream = opener_(cancel, &error);
+    std::shared_ptr<pulseaudio::PlaybackStream> stream = OpenWhilePulling(cancel, &error,
+                                                                          block.data());
     if (!stream && !playing_) break;
     if (!stream) {
       log.Down(error);
@@ -420,6 +462,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
       std::lock_guard<std::mutex> guard(stream_lock_);
       stream_.reset();
     }
+    timing_requests += stream->TimingRequests();
     if (!lost) continue;
     log.Down(stream->Error());
     const auto now = Clock::now();
@@ -431,7 +474,19 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     }
     PullWithoutStream(backoff.Next(), block.data());
   }
-  if (log.ever_up()) spdlog::info("Sound playout stopped");
+  if (log.ever_up()) {
+    // What the playout cost the machine and the server, for benchmarks.
+    const double seconds =
+        std::chrono::duration<double>(Clock::now() - playout_start_).count();
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const double wakeups = static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+    if (seconds > 0) {
+      spdlog::info("Sound playout: {:.0f} wake-ups and {:.0f} timing requests a second",
+                   wakeups / seconds, static_cast<double>(timing_requests) / seconds);
+    }
+    spdlog::info("Sound playout stopped");
+  }
 }
 
 }  // namespace remoting

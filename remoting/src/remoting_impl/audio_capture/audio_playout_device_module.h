@@ -21,7 +21,9 @@
 //
 // When the server goes away the thread goes on pulling (and dropping) the
 // sound at its pace too, and opens a new stream after 0.5 s, then waiting
-// twice as long each time up to 5 s.
+// twice as long each time up to 5 s. The opening runs on a thread of its
+// own, the pulls going on meanwhile: a server that is coming back (it may
+// take seconds to answer) leaves nothing stale behind.
 #pragma once
 
 #include <atomic>
@@ -149,6 +151,12 @@ class AudioPlayoutDeviceModule
   // Asks WebRTC for the next block; a short or missing one is completed
   // with silence.
   void Pull(int16_t* block);
+  // Opens a stream on a thread of its own while this one pulls and drops
+  // blocks at the sound's pace (from a block's time on), until it is open
+  // or failed.
+  std::unique_ptr<pulseaudio::PlaybackStream> OpenWhilePulling(
+      const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error,
+      int16_t* block);
   // Without a stream: pulls and drops blocks at the sound's pace for
   // `duration`, or until playout stops.
   void PullWithoutStream(std::chrono::milliseconds duration, int16_t* block);
