@@ -36,10 +36,11 @@ constexpr uint32_t kRequestMs = 5;
 
 // The playout stream's buffer: room for more than the largest amount a sink
 // takes at once (a PipeWire cycle of 2048 frames is 42.7 ms; users set up to
-// 8192) with the mark and a block above it. It is asked once, at the
+// 8192, 170.7 ms) with the mark and a block above it, and for what the
+// playout writes on while such a sink is a few cycles late. It is asked once, at the
 // opening: the caller's mark alone decides how much of it is used, so no
 // new request can ever ask less than a sink needs.
-constexpr uint32_t kPlayoutRoomMs = 250;
+constexpr uint32_t kPlayoutRoomMs = 500;
 // The playout stream's requests, in frames at 48 kHz: in early-request mode
 // the server gives the sink a latency of one request (2.5 ms), small as a
 // sound card's period; a server with a larger least request (PipeWire's
