@@ -1063,6 +1063,46 @@ TEST(AudioPlayoutDeviceModuleTest, StopDoesNotWaitForAServerThatNeverAnswers) {
   unsetenv("PULSE_SERVER");
 }
 
+// The sound server restarts during playout (a crash, `pulseaudio -k`): the
+// pulls go on at the sound's pace throughout, and the sound is back on the
+// sink within 2 s of the server.
+TEST(AudioPlayoutDeviceModuleTest, AfterTheServerRestartsTheSoundIsBackWithinSeconds) {
+  velmora::test::PulseServer pulse({"speakers"});
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+  LogCapture log;
+  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>();
+  FakeTransport transport;
+  transport.tones = true;
+  std::vector<Clock::time_point> pulls;
+  transport.on_pull = [&](size_t) { pulls.push_back(Clock::now()); };
+  adm->RegisterAudioCallback(&transport);
+  adm->InitPlayout();
+  adm->StartPlayout();
+  ASSERT_TRUE(log.WaitFor("Sound playout started"));
+  std::this_thread::sleep_for(500ms);
+  pulse.Kill();
+  ASSERT_TRUE(log.WaitFor("Sound playout lost"));
+  ASSERT_TRUE(pulse.Restart()) << pulse.error();
+  const auto back = Clock::now();
+  velmora::test::MonitorCapture monitor("speakers");
+  ASSERT_TRUE(log.WaitFor("Sound playout resumed", 3s)) << log.Text();
+  std::this_thread::sleep_for(500ms);
+  adm->StopPlayout();
+  monitor.Stop();
+  const auto recorded = monitor.Samples();
+  const size_t first = velmora::test::FirstSoundFrame(recorded, 0, 0);
+  ASSERT_LT(first, recorded.size() / 2) << "no sound after the restart\n" << log.Text();
+  EXPECT_LT(monitor.TimeOfFrame(first) - back, 2s) << log.Text();
+  std::lock_guard<std::mutex> guard(transport.lock);
+  double longest = 0;
+  for (size_t i = 1; i < pulls.size(); ++i) {
+    longest = std::max(longest,
+                       std::chrono::duration<double, std::milli>(pulls[i] - pulls[i - 1]).count());
+  }
+  EXPECT_LT(longest, 300.0) << "the pulls stopped";
+}
+
 TEST(AudioPlayoutDeviceModuleTest, PlaysToTheDefaultSink) {
   velmora::test::PulseServer pulse({"speakers"});
   ASSERT_TRUE(pulse.ok()) << pulse.error();
