@@ -50,7 +50,8 @@
 // The viewer's playout thread's wake-ups a second (its context switches,
 // from /proc) over the last seconds of silence before the clicks and while
 // the program plays, and the timing requests a second its stream sent the
-// server over the session (the viewer's own figure, logged at its end).
+// server over the session's last ten seconds (the viewer's own figures,
+// logged every ten seconds).
 //
 // Prints "<name> <value> <unit>" lines.
 #include <algorithm>
@@ -593,7 +594,7 @@ int main(int argc, char** argv) {
     std::printf("viewer_buffer_growths%s %zu count\n", x, grown);
     std::printf("viewer_playout_wakeups_per_s_silence%s %.0f count\n", x, wakeups_silence);
     std::printf("viewer_playout_wakeups_per_s_sound%s %.0f count\n", x, wakeups_sound);
-    // "Sound playout: N wake-ups and M timing requests a second".
+    // "Sound playout: N wake-ups and M timing requests a second", the last.
     const size_t said = viewer_log.rfind("Sound playout: ");
     double session_wakeups = NAN, timing_requests = NAN;
     if (said == std::string::npos ||
@@ -602,7 +603,7 @@ int main(int argc, char** argv) {
                     &timing_requests) != 2) {
       session_wakeups = timing_requests = NAN;
     }
-    std::printf("viewer_playout_wakeups_per_s_session%s %.0f count\n", x, session_wakeups);
+    std::printf("viewer_playout_wakeups_per_s_last_10s%s %.0f count\n", x, session_wakeups);
     std::printf("viewer_playout_timing_requests_per_s%s %.0f count\n", x, timing_requests);
   }
   if (server_case == "fixed_sink") {

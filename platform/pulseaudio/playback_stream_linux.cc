@@ -220,9 +220,12 @@ class PlaybackStreamLinux : public PlaybackStream {
       auto until = stuck_at;
       const auto falls_until = FallsUntil(now);
       if (level && falls_until) {
-        until = std::min({until, *falls_until,
-                          now + std::chrono::microseconds((*level - mark) * 1000 /
-                                                          bytes_per_ms_)});
+        // A sink that takes a little at a time goes on between readings
+        // (every 5 ms): asleep until the mark. One that takes a chunk at a
+        // time stops falling when its next take is due.
+        until = std::min(until, now + std::chrono::microseconds((*level - mark) * 1000 /
+                                                                bytes_per_ms_));
+        if (Chunk() > 0) until = std::min(until, *falls_until);
         wake_on_reading_ = false;
       } else {
         wake_on_reading_ = true;

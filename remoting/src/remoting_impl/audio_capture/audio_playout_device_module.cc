@@ -63,6 +63,44 @@ size_t AudioPlayoutDeviceModule::Resize(const int16_t* block, int shorten, int16
 namespace {
 constexpr uint64_t kBlockUs = 1000000ull * AudioPlayoutDeviceModule::kBlockFrames /
                               AudioPlayoutDeviceModule::kSampleRate;
+
+// What the playout costs the machine and the sound server, logged every
+// kEvery while it plays (for benchmarks): the playout thread's wake-ups (its
+// context switches) and the timing requests its streams sent, a second.
+class CostLog {
+ public:
+  static constexpr std::chrono::seconds kEvery{10};
+  CostLog() : since_(std::chrono::steady_clock::now()), switches_(Switches()) {}
+  // The playout thread, after a write to `stream`.
+  void Note(pulseaudio::PlaybackStream* stream) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - since_ < kEvery) return;
+    const double seconds = std::chrono::duration<double>(now - since_).count();
+    const uint64_t requests = ended_requests_ + stream->TimingRequests();
+    const uint64_t switches = Switches();
+    spdlog::info("Sound playout: {:.0f} wake-ups and {:.0f} timing requests a second",
+                 static_cast<double>(switches - switches_) / seconds,
+                 static_cast<double>(requests - requests_) / seconds);
+    since_ = now;
+    switches_ = switches;
+    requests_ = requests;
+  }
+  // A stream's end: its requests stay counted.
+  void EndStream(pulseaudio::PlaybackStream* stream) {
+    ended_requests_ += stream->TimingRequests();
+  }
+
+ private:
+  static uint64_t Switches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+  }
+  std::chrono::steady_clock::time_point since_;
+  uint64_t switches_;
+  uint64_t requests_ = 0;
+  uint64_t ended_requests_ = 0;
+};
 }  // namespace
 
 uint64_t AudioPlayoutDeviceModule::OwnMarkUs(int pending_frames) const {
@@ -398,7 +436,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
   // a new one at once: not again within a second, so that a server that
   // ends every stream is not asked in a tight loop.
   std::optional<Clock::time_point> reopened_at;
-  uint64_t timing_requests = 0;
+  CostLog cost;
   while (playing_) {
     std::string error;
     std::shared_ptr<pulseaudio::PlaybackStream> stream = OpenWhilePulling(cancel, &error,
@@ -455,6 +493,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
         break;
       }
       NoteWritten(stream.get());
+      cost.Note(stream.get());
       delay_ms_ = static_cast<uint16_t>(std::min<uint64_t>(stream->LatencyUs() / 1000, 1000));
       Adapt(stream.get());
     }
@@ -462,7 +501,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
       std::lock_guard<std::mutex> guard(stream_lock_);
       stream_.reset();
     }
-    timing_requests += stream->TimingRequests();
+    cost.EndStream(stream.get());
     if (!lost) continue;
     log.Down(stream->Error());
     const auto now = Clock::now();
@@ -474,19 +513,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     }
     PullWithoutStream(backoff.Next(), block.data());
   }
-  if (log.ever_up()) {
-    // What the playout cost the machine and the server, for benchmarks.
-    const double seconds =
-        std::chrono::duration<double>(Clock::now() - playout_start_).count();
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const double wakeups = static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
-    if (seconds > 0) {
-      spdlog::info("Sound playout: {:.0f} wake-ups and {:.0f} timing requests a second",
-                   wakeups / seconds, static_cast<double>(timing_requests) / seconds);
-    }
-    spdlog::info("Sound playout stopped");
-  }
+  if (log.ever_up()) spdlog::info("Sound playout stopped");
 }
 
 }  // namespace remoting

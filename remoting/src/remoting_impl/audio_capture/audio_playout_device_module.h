@@ -24,6 +24,9 @@
 // twice as long each time up to 5 s. The opening runs on a thread of its
 // own, the pulls going on meanwhile: a server that is coming back (it may
 // take seconds to answer) leaves nothing stale behind.
+//
+// Every 10 s while it plays it logs what it costs ("Sound playout: N
+// wake-ups and M timing requests a second"), for benchmarks.
 #pragma once
 
 #include <atomic>

@@ -615,14 +615,10 @@ TEST(AudioPlayoutDeviceModuleTest, OpensANewStreamAfterTheServerWentAway) {
   }));
   adm->StopPlayout();
   EXPECT_EQ(opened, 3);
-  auto messages = log.Messages();
-  ASSERT_GE(messages.size(), 2u);
-  EXPECT_NE(messages[messages.size() - 2].find(" wake-ups and "), std::string::npos);
-  messages.erase(messages.end() - 2);
-  EXPECT_EQ(messages, (std::vector<std::string>{"Sound playout started",
-                                                "Sound playout lost: Connection terminated",
-                                                "Sound playout resumed",
-                                                "Sound playout stopped"}));
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Sound playout started",
+                                                       "Sound playout lost: Connection terminated",
+                                                       "Sound playout resumed",
+                                                       "Sound playout stopped"}));
 }
 
 // A server that comes back slowly (restarted: it takes the connection and
