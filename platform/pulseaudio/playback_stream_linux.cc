@@ -391,7 +391,13 @@ class PlaybackStreamLinux : public PlaybackStream {
       ArmTimer(NextTimingAt());
       return;
     }
-    if (timing_op_) pa_operation_unref(timing_op_);
+    if (timing_op_) {
+      // One request at a time, so that the one kept is the only one whose
+      // answer can come.
+      pa_operation_cancel(timing_op_);
+      pa_operation_unref(timing_op_);
+      timing_op_ = nullptr;
+    }
     timing_op_ = pa_stream_update_timing_info(stream_, &PlaybackStreamLinux::OnTiming, this);
     ++timing_requests_;
     timing_asked_ = timing_op_ != nullptr;

@@ -407,9 +407,12 @@ std::unique_ptr<pulseaudio::PlaybackStream> AudioPlayoutDeviceModule::OpenWhileP
   auto next = Clock::now() + std::chrono::microseconds(kBlockUs);
   std::unique_lock<std::mutex> guard(stream_lock_);
   while (!done) {
-    // A stop cancels the opening; it ends soon.
-    stop_wake_.wait_until(guard, next, [&] { return done; });
-    if (done || !playing_ || Clock::now() < next) continue;
+    if (!playing_) {
+      // The stop cancelled the opening; it ends soon.
+      stop_wake_.wait(guard, [&] { return done; });
+      break;
+    }
+    if (stop_wake_.wait_until(guard, next, [&] { return done || !playing_; })) continue;
     guard.unlock();
     Pull(block);
     guard.lock();
