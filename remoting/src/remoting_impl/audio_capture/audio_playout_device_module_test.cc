@@ -1203,7 +1203,10 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
     const size_t span = last > first + 4800 ? last - first - 4800 : 0;
     ASSERT_GE(span, first == sounds ? 48000u * 3 / 2 : 48000u) << "the sound's span";
     const double gap = velmora::test::LongestGapMs(recorded, first, span);
-    EXPECT_LE(gap, std::max(30.0, longest_hold_ms + 10))
+    // A sink that takes a whole cycle at once misses all of it when a hold
+    // makes it miss its take.
+    const double cycle_ms = longest_hold_ms > 30 ? c.quantum / 48.0 + 10 : 0;
+    EXPECT_LE(gap, std::max({30.0, longest_hold_ms + 10, cycle_ms}))
         << "the longest hold of a processor: " << longest_hold_ms << " ms\n"
         << ::testing::PrintToString(log.Messages());
     std::printf("%s: longest gap %.0f ms over %.0f ms, longest hold %.0f ms\n", c.what, gap,
