@@ -70,7 +70,11 @@ class RecordedBlockQueue {
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::vector<float>> blocks_;
-  std::deque<Clock::time_point> arrivals_;  // each waiting block's
+  // Since when each waiting block waits: its arrival, and for the blocks of
+  // a burst the hand-out of the ones before it; the current burst.
+  std::deque<Clock::time_point> waiting_since_;
+  std::optional<Clock::time_point> burst_arrival_;
+  int64_t burst_index_ = 0;
   std::vector<std::vector<float>> spare_;  // reused block storage
   uint64_t pushed_ = 0;
   uint64_t dropped_ = 0;

@@ -129,7 +129,8 @@ TEST_F(QueueTest, ASinkThatMixesLargeChunksLosesNothing) {
 
 // A PipeWire cycle hands its monitor a whole quantum at once (42.7 ms at
 // 2048 frames, 85.3 ms at 4096), before the hand-out thread can take a
-// block of it: every block of it is handed out.
+// block of it, and the hand-out thread may still be at the last block of a
+// cycle when the next comes: every block is handed out.
 TEST_F(QueueTest, AQuantumThatArrivesAtOnceIsHandedOutWhole) {
   for (const int blocks : {4, 9}) {
     SCOPED_TRACE(blocks);
@@ -137,8 +138,10 @@ TEST_F(QueueTest, AQuantumThatArrivesAtOnceIsHandedOutWhole) {
     const std::vector<float> block(kSamples, 0.0f);
     std::vector<float> out;
     for (int cycle = 0; cycle < 20; ++cycle) {
-      for (int i = 0; i < blocks; ++i) queue.Push(block.data(), start_ + cycle * blocks * 10ms);
-      for (int i = 0; i < blocks; ++i) ASSERT_TRUE(queue.Pop(&out));
+      // The hand-out thread takes all but the last before the next cycle.
+      const auto at = start_ + cycle * blocks * 10ms;
+      for (int i = 0; i < blocks; ++i) queue.Push(block.data(), at);
+      for (int i = 0; i < blocks - (cycle == 0 ? 1 : 0); ++i) ASSERT_TRUE(queue.Pop(&out));
     }
     EXPECT_EQ(queue.dropped(), 0u);
   }
