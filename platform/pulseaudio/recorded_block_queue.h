@@ -5,9 +5,11 @@
 //
 //  - A block that has waited `max_backlog` when a new one arrives gives way
 //    (the hand-out thread was late). The blocks of one arrival all wait,
-//    up to a sink's mixing chunk more than the backlog: a sink that mixes
-//    a large chunk at once (a PipeWire quantum of 2048 or 4096 frames) hands
-//    it over in one piece, before the hand-out thread can take any of it.
+//    up to a sink's mixing chunk more than the backlog, each from when the
+//    hand-out of the ones before it would have taken: a sink that mixes a
+//    large chunk at once (a PipeWire quantum of 2048 or 4096 frames, longer
+//    than the backlog) hands it over in one piece, before the hand-out
+//    thread can take any of it.
 //  - A block that arrives more than `max_backlog` later than the sound's own
 //    clock says it should is dropped on arrival (the backlog of a stall that
 //    the server or the socket kept). The sound's clock is the number of
