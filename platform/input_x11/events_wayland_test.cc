@@ -196,10 +196,7 @@ class WaylandInputTest : public ::testing::Test {
     system_ = CreateWaylandEventSystem(session_);
   }
 
-  velmora::test::SavedEnvironment saved_{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY",
-                                         "XDG_RUNTIME_DIR",          "PIPEWIRE_RUNTIME_DIR",
-                                         "XDG_SESSION_TYPE",         "DISPLAY",
-                                         "PIPEWIRE_REMOTE"};
+  velmora::test::SavedEnvironment saved_{velmora::test::HeadlessCompositor::EnvNames()};
   velmora::test::HeadlessCompositor compositor_;
   std::shared_ptr<wayland::RemoteDesktopSession> session_;
   std::unique_ptr<velmora::test::WaylandInputLog> log_;

@@ -447,7 +447,7 @@ void VideoStreamImpl::OnOffer() { OfferHeld(); }
 void VideoStreamImpl::End(const std::string& reason) {
   if (ended_) return;
   ended_ = true;
-  spdlog::info("{}", reason);
+  // The sink says it in the log, in its own words.
   sink_->OnVideoEnded(reason);
 }
 

@@ -44,6 +44,13 @@ SourceLayout LayoutOf(pipewire::PixelLayout layout) {
   return SourceLayout::kBGRX;
 }
 
+// Looks for content for every Wayland backing. It outlives them all (it is
+// never destroyed): a backing may end on it.
+DispatchQueue& ContentQueue() {
+  static DispatchQueue* const queue = new DispatchQueue("capture.content");
+  return *queue;
+}
+
 class WaylandBackend;
 
 class WaylandStream : public StreamBase {
@@ -102,11 +109,12 @@ class WaylandBackend : public CaptureBackend,
     consumer.reset();
   }
 
+  // The answers come on a queue of their own, which holds the backing
+  // meanwhile (and so may be where its last owner lets go of it).
   void GetShareableContent(ShareableContentHandler handler) override {
-    std::weak_ptr<WaylandBackend> weak = weak_from_this();
-    content_queue_.Async([weak, handler = std::move(handler)] {
-      auto self = weak.lock();
-      const std::optional<ScreenRect> rect = self ? self->Display() : std::nullopt;
+    ContentQueue().Async([self = shared_from_this(), handler = std::move(handler)]() mutable {
+      const std::optional<ScreenRect> rect = self->Display();
+      self.reset();
       if (!rect) {
         // No display: content without displays.
         handler(ShareableContent{}, std::nullopt);
@@ -223,7 +231,6 @@ class WaylandBackend : public CaptureBackend,
   // wait for a conversion.
   std::mutex consumer_lock_;
   pipewire::VideoStream* consumer_view_ = nullptr;
-  DispatchQueue content_queue_{"capture.content"};
 };
 
 void WaylandStream::RequestFrame() {

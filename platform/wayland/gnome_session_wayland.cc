@@ -7,6 +7,7 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -54,6 +55,26 @@ bool IntrospectionHasMethod(const std::string& xml, const char* interface, const
   if (!node) return false;
   GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node.get(), interface);
   return info && g_dbus_interface_info_lookup_method(info, method);
+}
+
+std::vector<std::string> SelectionMimeTypes(GVariant* options) {
+  std::vector<std::string> mime_types;
+  if (!options || !g_variant_is_of_type(options, G_VARIANT_TYPE_VARDICT)) return mime_types;
+  // An array, or (mutter 43) an array in a tuple.
+  VariantPtr types(g_variant_lookup_value(options, "mime-types", nullptr));
+  if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE("(as)"))) {
+    types.reset(g_variant_get_child_value(types.get(), 0));
+  }
+  if (!types || !g_variant_is_of_type(types.get(), G_VARIANT_TYPE_STRING_ARRAY)) return mime_types;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, types.get());
+  const gchar* type = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &type)) {
+    if (std::find(mime_types.begin(), mime_types.end(), type) == mime_types.end()) {
+      mime_types.emplace_back(type);
+    }
+  }
+  return mime_types;
 }
 
 std::unique_ptr<RemoteDesktopSession> CreateGnomeSession(const SessionOptions& options,
@@ -241,16 +262,26 @@ void GnomeSession::OnClosed(const std::string& reason) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     node_arrived_.notify_all();
-    if (closed_reported_) return;
-    closed_reported_ = true;
+    if (closed_reason_) return;
+    closed_reason_ = reason;
     handler = closed_handler_;
+    if (handler) closed_reported_ = true;
   }
   if (handler) handler(reason);
 }
 
 void GnomeSession::SetClosedHandler(std::function<void(const std::string& reason)> handler) {
-  std::lock_guard<std::mutex> lock(lock_);
-  closed_handler_ = std::move(handler);
+  std::optional<std::string> missed;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    closed_handler_ = handler;
+    // Closed before anyone listened: told now.
+    if (handler && closed_reason_ && !closed_reported_) {
+      closed_reported_ = true;
+      missed = closed_reason_;
+    }
+  }
+  if (missed) handler(*missed);
 }
 
 void GnomeSession::Notify(const char* method, GVariant* args) {
@@ -318,8 +349,15 @@ std::optional<std::string> GnomeSession::ReadSelection(const std::string& mime_t
 }
 
 void GnomeSession::SetSelectionOwnerChangedHandler(SelectionOwnerChanged handler) {
-  std::lock_guard<std::mutex> lock(lock_);
-  owner_changed_handler_ = std::move(handler);
+  std::optional<Owner> last;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    owner_changed_handler_ = handler;
+    last = last_owner_;
+  }
+  // The owner the compositor named before (at EnableClipboard it names the
+  // one there already).
+  if (handler && last) handler(last->mime_types, last->is_ours);
 }
 
 void GnomeSession::SetSelectionTransferHandler(SelectionTransfer handler) {
@@ -330,18 +368,14 @@ void GnomeSession::SetSelectionTransferHandler(SelectionTransfer handler) {
 void GnomeSession::OnSelectionOwnerChanged(GVariant* parameters) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) return;
   VariantPtr options(g_variant_get_child_value(parameters, 0));
-  std::vector<std::string> mime_types;
-  const gchar** types = nullptr;
-  if (g_variant_lookup(options.get(), "mime-types", "^a&s", &types) && types) {
-    for (const gchar** type = types; *type; ++type) mime_types.emplace_back(*type);
-    g_free(types);
-  }
+  std::vector<std::string> mime_types = SelectionMimeTypes(options.get());
   gboolean is_ours = FALSE;
   g_variant_lookup(options.get(), "session-is-owner", "b", &is_ours);
   SelectionOwnerChanged handler;
   {
     std::lock_guard<std::mutex> lock(lock_);
     handler = owner_changed_handler_;
+    last_owner_ = Owner{mime_types, is_ours != FALSE};
   }
   if (handler) handler(mime_types, is_ours);
 }
@@ -358,20 +392,20 @@ void GnomeSession::OnSelectionTransfer(GVariant* parameters) {
   }
   std::optional<std::string> data;
   if (handler) data = handler(mime_type);
+  // The paster waits for the pipe either way: with nothing to give it is
+  // closed at once, an empty and failed transfer.
   bool written = false;
-  if (data) {
-    UnixFdListPtr fds;
-    VariantPtr reply =
-        bus_->Call(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
-                   "SelectionWrite", g_variant_new("(u)", serial), "(h)", 2000, nullptr, &fds);
-    if (reply && fds) {
-      int32_t index = -1;
-      g_variant_get(reply.get(), "(h)", &index);
-      const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
-      if (fd >= 0) {
-        written = WriteAll(fd, *data, kTransferTimeoutMs);
-        close(fd);
-      }
+  UnixFdListPtr fds;
+  VariantPtr reply =
+      bus_->Call(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
+                 "SelectionWrite", g_variant_new("(u)", serial), "(h)", 2000, nullptr, &fds);
+  if (reply && fds) {
+    int32_t index = -1;
+    g_variant_get(reply.get(), "(h)", &index);
+    const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
+    if (fd >= 0) {
+      written = data && WriteAll(fd, *data, kTransferTimeoutMs);
+      close(fd);
     }
   }
   bus_->Send(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/wayland/private_bus.h"
 #include "platform/wayland/remote_desktop_session.h"
@@ -18,6 +20,10 @@ namespace wayland {
 // selection calls are not in every version of the service). False for a
 // document that does not parse.
 bool IntrospectionHasMethod(const std::string& xml, const char* interface, const char* method);
+
+// The MIME types of a SelectionOwnerChanged's options, each once, in their
+// order; none for an owner that offers nothing or options of another shape.
+std::vector<std::string> SelectionMimeTypes(GVariant* options);
 
 class GnomeSession : public RemoteDesktopSession {
  public:
@@ -67,8 +73,14 @@ class GnomeSession : public RemoteDesktopSession {
   std::condition_variable node_arrived_;
   bool have_node_ = false;
   std::function<void(const std::string&)> closed_handler_;
+  std::optional<std::string> closed_reason_;  // the compositor's end, once seen
   bool closed_reported_ = false;
   SelectionOwnerChanged owner_changed_handler_;
+  struct Owner {
+    std::vector<std::string> mime_types;
+    bool is_ours = false;
+  };
+  std::optional<Owner> last_owner_;
   SelectionTransfer transfer_handler_;
 };
 

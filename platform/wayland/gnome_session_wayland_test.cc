@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/wayland/remote_desktop_session.h"
+#include "platform/wayland/selection_fd.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/wayland/headless_compositor.h"
 
@@ -40,6 +44,93 @@ TEST(IntrospectionHasMethodTest, FindsTheSelectionCallsOnlyWhereTheServiceHasThe
   }
   EXPECT_FALSE(IntrospectionHasMethod("<node><interface", "x", "y"));
   EXPECT_FALSE(IntrospectionHasMethod("", "x", "y"));
+}
+
+TEST(SelectionMimeTypesTest, ReadsTheOwnersTypesInEitherShape) {
+  using Types = std::vector<std::string>;
+  const struct {
+    const char* options;  // GVariant text form
+    Types types;
+  } cases[] = {
+      {"{'mime-types': <['text/plain', 'image/png']>}", {"text/plain", "image/png"}},
+      // mutter 43 puts the array in a tuple, and may repeat a type.
+      {"{'mime-types': <(['UTF8_STRING', 'text/plain', 'UTF8_STRING'],)>, "
+       "'session-is-owner': <false>}",
+       {"UTF8_STRING", "text/plain"}},
+      {"@a{sv} {}", {}},
+      {"{'mime-types': <'text/plain'>}", {}},
+      {"{'mime-types': <([1, 2],)>}", {}},
+  };
+  for (const auto& c : cases) {
+    GVariant* options = g_variant_parse(nullptr, c.options, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(options) << c.options;
+    EXPECT_EQ(SelectionMimeTypes(options), c.types) << c.options;
+    g_variant_unref(options);
+  }
+  EXPECT_TRUE(SelectionMimeTypes(nullptr).empty());
+}
+
+// A pipe with `content` written into it, its writing end closed or not.
+struct TestPipe {
+  TestPipe(const std::string& content, bool close_writer) {
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    if (close_writer) CloseWriter();
+  }
+  ~TestPipe() {
+    close(fds[0]);
+    CloseWriter();
+  }
+  void CloseWriter() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(SelectionPipeTest, ReadsToTheEndWithinItsBoundsOnly) {
+  const struct {
+    std::string content;
+    bool writer_closes;
+    size_t max_bytes;
+    std::optional<std::string> read;
+  } cases[] = {
+      {"clipboard text", true, 100, "clipboard text"},
+      {"", true, 100, ""},
+      {"exactly", true, 7, "exactly"},
+      {"one too many", true, 11, std::nullopt},
+      // An owner that never finishes its transfer.
+      {"half", false, 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TestPipe pipe(c.content, c.writer_closes);
+    EXPECT_EQ(ReadToEnd(pipe.fds[0], c.max_bytes, 200), c.read) << c.content;
+  }
+}
+
+TEST(SelectionPipeTest, WritesAllOrTellsThatTheReaderLeft) {
+  TestPipe readable("", false);
+  const std::string big(1 << 20, 'x');  // more than a pipe holds
+  std::string read;
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(readable.fds[0], buffer, sizeof buffer)) > 0) read.append(buffer, n);
+  });
+  EXPECT_TRUE(WriteAll(readable.fds[1], big, 5000));
+  readable.CloseWriter();
+  reader.join();
+  EXPECT_EQ(read.size(), big.size());
+
+  // The reader went away: a failure, and no SIGPIPE ending the program.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  EXPECT_FALSE(WriteAll(fds[1], big, 1000));
+  close(fds[1]);
+  // Nobody reads: the time runs out.
+  TestPipe stuck("", false);
+  EXPECT_FALSE(WriteAll(stuck.fds[1], big, 200));
 }
 
 TEST(IsWaylandSessionTest, FromTheSessionVariables) {
@@ -74,14 +165,15 @@ class GnomeSessionTest : public ::testing::Test {
     return sessions ? sessions->size() : 999;
   }
 
-  SavedEnvironment saved_{"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
-                          "PIPEWIRE_RUNTIME_DIR", "XDG_SESSION_TYPE", "DISPLAY",
-                          "PIPEWIRE_REMOTE"};
+  SavedEnvironment saved_{velmora::test::HeadlessCompositor::EnvNames()};
   HeadlessCompositor compositor_;
 };
 
 TEST_F(GnomeSessionTest, DetectsGnomesServicesAndNothingOnABareBus) {
   EXPECT_EQ(DetectService(), Service::kGnomeMutter);
+  // A session bus where no compositor answers, and none at all.
+  compositor_.StopCompositor();
+  EXPECT_EQ(DetectService(500), Service::kNone);
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + compositor_.runtime_dir() + "/none").c_str(),
          1);
   EXPECT_EQ(DetectService(500), Service::kNone);
@@ -141,6 +233,9 @@ TEST_F(GnomeSessionTest, ReportsOnceWhenTheCompositorGoesAway) {
   std::string error;
   auto session = CreateGnomeSession(SessionOptions{}, &error);
   ASSERT_TRUE(session) << error;
+  // One whose handler comes only after the end.
+  auto unheard = CreateGnomeSession(SessionOptions{}, &error);
+  ASSERT_TRUE(unheard) << error;
   std::mutex lock;
   std::vector<std::string> reasons;
   session->SetClosedHandler([&](const std::string& reason) {
@@ -155,11 +250,17 @@ TEST_F(GnomeSessionTest, ReportsOnceWhenTheCompositorGoesAway) {
       },
       10s));
   std::this_thread::sleep_for(300ms);
-  std::lock_guard<std::mutex> guard(lock);
-  ASSERT_EQ(reasons.size(), 1u);
-  EXPECT_NE(reasons[0].find("compositor"), std::string::npos) << reasons[0];
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find("compositor"), std::string::npos) << reasons[0];
+  }
   // Input after the end goes nowhere.
   session->NotifyPointerMotionAbsolute(1, 1);
+  // A handler set afterwards hears of it at once.
+  std::string late;
+  unheard->SetClosedHandler([&](const std::string& reason) { late = reason; });
+  EXPECT_NE(late.find("compositor"), std::string::npos) << late;
 }
 
 TEST_F(GnomeSessionTest, FailsWithALineWhereNoCompositorAnswers) {

@@ -33,10 +33,10 @@ class TestVideoProducer {
     // none: position only; else a bitmap, empty when hidden.
     std::optional<bool> visible;
   };
-  // Sends one picture of a colour (0xRRGGBB) with a BGRx stride padded by
-  // `stride_pad` bytes; false when no buffer was free or the stream does not
-  // run yet. With `corrupted` the header says so; `no_picture` sends
-  // metadata only (a chunk of no size).
+  // Sends one picture of a colour (0xRRGGBB), its rows padded by 64 bytes of
+  // garbage; false when no buffer was free or the stream does not run yet.
+  // With `corrupted` the header says so; `no_picture` sends metadata only (a
+  // chunk of no size).
   struct Picture {
     uint32_t rgb = 0;
     bool corrupted = false;
