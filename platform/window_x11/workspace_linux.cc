@@ -26,9 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktopentry/exec_words.h"
@@ -40,6 +42,20 @@ namespace window_x11 {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Why this thread's last opening answered false (LastFailure).
+thread_local std::string t_last_failure;
+
+// Who hears of an opener that ended unsuccessfully.
+std::mutex g_observer_mutex;
+Workspace::OpenerFailureObserver g_observer;  // guarded by g_observer_mutex
+
+// Logs why an opening answers false, and keeps it for LastFailure.
+template <typename... Args>
+void Refuse(spdlog::format_string_t<Args...> format, Args&&... args) {
+  t_last_failure = fmt::format(format, std::forward<Args>(args)...);
+  spdlog::error("{}", t_last_failure);
+}
 
 // The first executable `program` on PATH (as posix_spawnp would find it);
 // empty when there is none.
@@ -234,9 +250,9 @@ std::optional<std::string> CheckedTarget(const std::string& target) {
   auto resolved = TrustedPath(target, &why, &missing);
   if (resolved) return resolved;
   if (missing) {
-    spdlog::error("Cannot open \"{}\": no such file", target);
+    Refuse("Cannot open \"{}\": no such file", target);
   } else {
-    spdlog::error("Refusing to open \"{}\": another local user could have placed or changed it ({})", target,
+    Refuse("Refusing to open \"{}\": another local user could have placed or changed it ({})", target,
                   why);
   }
   return std::nullopt;
@@ -256,8 +272,11 @@ bool HasScheme(const std::string& target) {
 }
 
 // Starts `argv`: with an empty `program`, argv[0] is looked up on PATH (the
-// desktop's tools); otherwise `program` is the file that runs.
-bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}) {
+// desktop's tools); otherwise `program` is the file that runs. A non-empty
+// `watched` (the target a desktop tool opens) reports the tool's
+// unsuccessful end to the observer.
+bool Spawn(const std::vector<std::string>& argv, const std::string& program = {},
+           const std::string& watched = {}) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -271,13 +290,21 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}
                       : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
-    spdlog::error("Could not start {}: {}", argv[0], std::strerror(error));
+    Refuse("Could not start {}: {}", argv[0], std::strerror(error));
     return false;
   }
-  std::thread([pid] {
-    int status;
+  std::thread([pid, watched, tool = argv[0]] {
+    int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (watched.empty() || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+    const std::string reason =
+        WIFEXITED(status) ? fmt::format("{} could not open \"{}\" (exit status {})", tool, watched,
+                                        WEXITSTATUS(status))
+                          : fmt::format("{} ended before it opened \"{}\"", tool, watched);
+    spdlog::error("{}", reason);
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
+    if (g_observer) g_observer(watched, reason);
   }).detach();
   return true;
 }
@@ -285,7 +312,7 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}
 // A target that reads as an option would change what the opener does.
 bool Acceptable(const std::string& target) {
   if (target.empty() || target[0] == '-') {
-    spdlog::error("Refusing to open a target that is empty or starts with '-'");
+    Refuse("Refusing to open a target that is empty or starts with '-'");
     return false;
   }
   return true;
@@ -301,23 +328,31 @@ bool LaunchEntry(const std::string& entry, const std::string& stem, const std::v
     // gtk-launch takes the entry's name and finds it among the installed ones.
     argv = {"gtk-launch", "--", stem};
   } else {
-    spdlog::error("Cannot open \"{}\": neither gio nor gtk-launch is installed", entry);
+    Refuse("Cannot open \"{}\": neither gio nor gtk-launch is installed", entry);
     return false;
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  return Spawn(argv);
+  return Spawn(argv, {}, entry);
 }
 
 // Hands an address (or a file, to open by its type) to the desktop's opener.
 bool OpenAddress(const std::string& url) {
   if (!Acceptable(url)) return false;
-  if (OnPath("xdg-open")) return Spawn({"xdg-open", url});
-  return Spawn({"gio", "open", url});
+  if (OnPath("xdg-open")) return Spawn({"xdg-open", url}, {}, url);
+  return Spawn({"gio", "open", url}, {}, url);
 }
 
 class LinuxWorkspace : public Workspace {
  public:
+  std::string LastFailure() const override { return t_last_failure; }
+
+  void SetOpenerFailureObserver(OpenerFailureObserver observer) override {
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
+    g_observer = std::move(observer);
+  }
+
   bool OpenURL(const std::string& url) override {
+    t_last_failure.clear();
     // A command line that merely holds an address among its words
     // ("firefox https://example.test") starts its program.
     struct stat st {};
@@ -330,6 +365,7 @@ class LinuxWorkspace : public Workspace {
   }
 
   bool OpenApplicationAtURL(const std::string& command) override {
+    t_last_failure.clear();
     if (!Acceptable(command)) return false;
     // A path that names a file as it stands is that file (paths with
     // spaces, stored before commands had arguments); anything else is a
@@ -341,7 +377,7 @@ class LinuxWorkspace : public Workspace {
     } else if (auto split = velmora::platform::SplitExecWords(command)) {
       words = std::move(*split);
     } else {
-      spdlog::error("Cannot open \"{}\": its quotes are not closed or escape something they cannot", command);
+      Refuse("Cannot open \"{}\": its quotes are not closed or escape something they cannot", command);
       return false;
     }
     if (words.empty() || !Acceptable(words[0])) return false;
@@ -355,7 +391,7 @@ class LinuxWorkspace : public Workspace {
         // for an id that names nothing, and report that only to itself.
         const std::string entry = FindDesktopEntry(program);
         if (entry.empty()) {
-          spdlog::error("Cannot open \"{}\": no such desktop entry", program);
+          Refuse("Cannot open \"{}\": no such desktop entry", program);
           return false;
         }
         if (!CheckedTarget(entry)) return false;
@@ -369,7 +405,7 @@ class LinuxWorkspace : public Workspace {
         return Spawn(words, *resolved);
       }
       if (HasScheme(command)) return OpenAddress(command);
-      spdlog::error("Cannot open \"{}\": no such program on PATH", program);
+      Refuse("Cannot open \"{}\": no such program on PATH", program);
       return false;
     }
 
@@ -377,11 +413,11 @@ class LinuxWorkspace : public Workspace {
       // An entry's name that reads as an option is no entry's.
       const std::string stem = file.stem().string();
       if (stem.empty() || stem[0] == '-') {
-        spdlog::error("Refusing to launch a desktop entry whose name is empty or starts with '-'");
+        Refuse("Refusing to launch a desktop entry whose name is empty or starts with '-'");
         return false;
       }
       if (!InApplicationDirs(program)) {
-        spdlog::error("Refusing to launch \"{}\": a desktop entry is launched only from the applications folders",
+        Refuse("Refusing to launch \"{}\": a desktop entry is launched only from the applications folders",
                       program);
         return false;
       }
@@ -389,7 +425,7 @@ class LinuxWorkspace : public Workspace {
       if (!resolved) return false;
       std::error_code error;
       if (!fs::is_regular_file(*resolved, error)) {
-        spdlog::error("Cannot open \"{}\": no such file", program);
+        Refuse("Cannot open \"{}\": no such file", program);
         return false;
       }
       return LaunchEntry(Normal(program), stem, args);
@@ -403,7 +439,7 @@ class LinuxWorkspace : public Workspace {
       return Spawn(words, *resolved);
     }
     if (!args.empty()) {
-      spdlog::error("Cannot open \"{}\" with arguments: it is not a program", program);
+      Refuse("Cannot open \"{}\" with arguments: it is not a program", program);
       return false;
     }
     return OpenAddress(Normal(program));

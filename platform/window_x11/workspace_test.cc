@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -130,6 +132,34 @@ class WorkspaceTest : public ::testing::Test {
   mode_t umask_ = 022;
   std::shared_ptr<Workspace> workspace_ = Workspace::Shared();
 };
+
+// The desktop's opener failing after it started (no handler for the
+// scheme) is reported with its exit status; a program run directly that
+// fails is its own business.
+TEST_F(WorkspaceTest, AnOpenerThatEndsUnsuccessfullyIsReported) {
+  Tools({});
+  velmora::test::WriteFile(bin_ + "/xdg-open", "#!/bin/sh\nexit 4\n");
+  chmod((bin_ + "/xdg-open").c_str(), 0755);
+  velmora::test::WriteFile(bin_ + "/game", "#!/bin/sh\nexit 1\n");
+  chmod((bin_ + "/game").c_str(), 0755);
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> reports;
+  workspace_->SetOpenerFailureObserver([&](const std::string& target, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.emplace_back(target, reason);
+  });
+  auto taken = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reports;
+  };
+  ASSERT_TRUE(workspace_->OpenApplicationAtURL("game"));
+  ASSERT_TRUE(workspace_->OpenURL("foo://bar"));
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return !taken().empty(); }, 5s));
+  std::this_thread::sleep_for(300ms);  // the game's end, had it been watched
+  workspace_->SetOpenerFailureObserver(nullptr);
+  EXPECT_EQ(taken(), (std::vector<std::pair<std::string, std::string>>{
+                         {"foo://bar", "xdg-open could not open \"foo://bar\" (exit status 4)"}}));
+}
 
 TEST_F(WorkspaceTest, ShellCharactersReachTheOpenerAsOneArgument) {
   Tools({"xdg-open", "gio"});
