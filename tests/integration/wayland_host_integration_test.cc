@@ -251,17 +251,13 @@ TEST_F(WaylandHostIntegrationTest, PictureInputAndClipboardOfNativeClientsAndACl
   EXPECT_TRUE(buttons[0].pressed);
   EXPECT_FALSE(buttons[1].pressed);
 
-  // The clipboard, both ways.
+  // The clipboard, both ways. wl-copy stays the owner meanwhile: when an
+  // owner goes away, GNOME's clipboard manager takes its selection over with
+  // the same text, which the host then sends again.
   {
     auto copy = velmora::test::WaylandCopy(desktop_, "copied on wayland", "text/plain;charset=utf-8");
     EXPECT_TRUE(velmora::test::WaitForPaste(viewer_display_.display(), "copied on wayland")) << Logs();
-    // GNOME's clipboard manager takes the selection over from its owner a
-    // moment later, with the same text, which the host sends again: a copy
-    // on the viewer made before that would be overwritten.
-    std::this_thread::sleep_for(1500ms);
-  }
-  {
-    velmora::test::XclipCopy copy(viewer_display_.display(), "copied on the viewer \xE2\x9C\x93");
+    velmora::test::XclipCopy back(viewer_display_.display(), "copied on the viewer \xE2\x9C\x93");
     EXPECT_TRUE(WaitUntil([&] {
       return velmora::test::WaylandPaste(desktop_, "text/plain;charset=utf-8") ==
              std::optional<std::string>("copied on the viewer \xE2\x9C\x93");
