@@ -24,9 +24,11 @@
 //
 // Prints "<picture>_<codec>_<name> <value> <unit>" lines: g2g_1080p_ms_p50,
 // _p95, _p99, g2g_decoded_fps (new pictures a second on the viewer's
-// screen), first_frame_ms (viewer start to its first picture on screen),
-// host_cpu_cores and viewer_cpu_cores over the measurement, host_rss_mb and
-// viewer_rss_mb at its end, codec_type (the type the host created: 1 H.264,
+// screen), first_frame_ms (viewer start to its first picture on screen)
+// and the stages before it from both sessions' logs
+// (first_picture_<stage>_ms, first_picture.h), host_cpu_cores and
+// viewer_cpu_cores over the measurement, host_rss_mb and viewer_rss_mb at
+// its end, codec_type (the type the host created: 1 H.264,
 // 2 H.265), g2g_floor_ms_p50 and g2g_samples; the sharpness of what was
 // shown: shown_pictures (pictures that stayed on the viewer's screen for two
 // reads) and unreadable_pictures (those whose code could not be read:
@@ -71,6 +73,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/glass_to_glass/first_picture.h"
 #include "bench/glass_to_glass/screen_io.h"
 #include "bench/glass_to_glass/stage_times.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
@@ -328,11 +331,14 @@ std::optional<RunFigures> RunSession(const std::string& prefix, g2g::Picture pic
     std::fprintf(stderr, "%s: the host is not hosting through GNOME's services\n", prefix.c_str());
   }
   const auto viewer_started = Clock::now();
+  const auto viewer_started_wall = std::chrono::system_clock::now();
   auto viewer = start(true);
   const std::optional<RunFigures> run =
       MeasureRun(prefix, picture, "Velmora Session", host->pid(), viewer->pid(), viewer_started,
                  desktop, viewer_display);
   if (run) Print(prefix + "_codec_type", CreatedCodecType(root + "/host_log.log"), "type");
+  g2g::PrintFirstPictureStages(prefix, root + "/host_log.log", root + "/client_log.log",
+                               viewer_started_wall);
   viewer->Stop();
   host->Stop();
   KeepLogs(prefix, root, {"host_log.log", "client_log.log"});

@@ -4,12 +4,13 @@
 //
 // An application's target is a command line, split into words as a desktop
 // entry's Exec key is split; its first word names what starts. Nothing runs
-// that another local user could have placed or changed: the file and every
-// folder on the way to it (links followed) must belong to this user or to
-// root, no folder may be writable by others and the file by neither its
-// group nor others, and nothing under the shared temporary folders runs.
+// that another local user could have placed or changed: the file, every
+// folder on the way to it and every link followed must belong to this user
+// or to root; a folder others may write to is passed only when it is sticky
+// (others can then neither remove nor replace what is ours or root's in
+// it), and the file may be writable by neither its group nor others.
 // Desktop entries named by path are taken only from the applications
-// folders.
+// folders; "file:" addresses are held to the same rule as paths.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,7 +20,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -139,20 +139,23 @@ std::string FindDesktopEntry(const std::string& id) {
   return {};
 }
 
-// The folders every local user may write to.
-constexpr std::array<const char*, 3> kSharedFolders = {"/tmp", "/var/tmp", "/dev/shm"};
-
-// Why another local user could have placed or changed `st` (the file or
-// folder `path`); empty when only this user or root can.
-std::string Untrusted(const std::string& path, const struct stat& st, bool folder) {
-  const char* what = folder ? "the folder " : "the file ";
-  for (const char* shared : kSharedFolders) {
-    if (path == shared) return std::string("it lies in ") + shared + ", a folder every local user may write to";
-  }
+// Why another local user could have placed or changed `st` (the file,
+// folder or link `path`); empty when only this user or root can. What lies
+// in a sticky folder belongs to whoever put it there, so the owner check
+// of each entry is what keeps another user's entries in /tmp out.
+std::string Untrusted(const std::string& path, const struct stat& st) {
+  const bool folder = S_ISDIR(st.st_mode);
+  const char* what = folder ? "the folder " : S_ISLNK(st.st_mode) ? "the link " : "the file ";
   if (st.st_uid != 0 && st.st_uid != geteuid()) {
     return what + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   }
-  if (st.st_mode & S_IWOTH) return what + path + " is writable by other users";
+  if (S_ISLNK(st.st_mode)) return {};  // a link's own mode means nothing
+  if (st.st_mode & S_IWOTH) {
+    // Others may add entries to a sticky folder but not remove or rename
+    // those of anyone else.
+    if (folder && (st.st_mode & S_ISVTX)) return {};
+    return what + path + " is writable by other users";
+  }
   // A folder writable by a group of the system's (/usr/local as root:staff)
   // is the administrators'; a program its group may rewrite is not.
   if (!folder && (st.st_mode & S_IWGRP)) return what + path + " is writable by its group";
@@ -191,7 +194,7 @@ std::optional<std::string> TrustedPath(const std::string& path, std::string* why
     *why = "the root folder cannot be read";
     return std::nullopt;
   }
-  if (std::string reason = Untrusted("/", st, true); !reason.empty()) {
+  if (std::string reason = Untrusted("/", st); !reason.empty()) {
     *why = reason;
     return std::nullopt;
   }
@@ -212,7 +215,13 @@ std::optional<std::string> TrustedPath(const std::string& path, std::string* why
       return std::nullopt;
     }
     if (S_ISLNK(st.st_mode)) {
-      // The link's folder is checked already; where it points is walked.
+      // The link's folder is checked already; a link another user put in
+      // a sticky folder is theirs to point anywhere. Where it points is
+      // walked.
+      if (std::string reason = Untrusted(next, st); !reason.empty()) {
+        *why = reason;
+        return std::nullopt;
+      }
       if (++links > 40) {
         *why = "too many links";
         return std::nullopt;
@@ -229,7 +238,7 @@ std::optional<std::string> TrustedPath(const std::string& path, std::string* why
       continue;
     }
     const bool folder = S_ISDIR(st.st_mode);
-    if (std::string reason = Untrusted(next, st, folder); !reason.empty()) {
+    if (std::string reason = Untrusted(next, st); !reason.empty()) {
       *why = reason;
       return std::nullopt;
     }
@@ -269,6 +278,45 @@ bool HasScheme(const std::string& target) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
+}
+
+// The local path a "file:" address names ("file:///p", "file://localhost/p"
+// or "file:/p"), percent-decoded; nothing when it names another computer,
+// holds a broken escape or a NUL. Query and fragment are no part of it.
+std::optional<std::string> FileUrlPath(const std::string& url) {
+  std::string rest = url.substr(5);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.rfind("//", 0) == 0) {
+    const size_t slash = rest.find('/', 2);
+    const std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!host.empty() && lower != "localhost") return std::nullopt;
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+  }
+  if (rest.empty() || rest[0] != '/') return std::nullopt;
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    if (i + 2 >= rest.size() || !std::isxdigit(static_cast<unsigned char>(rest[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(rest[i + 2])))
+      return std::nullopt;
+    const char c = static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+    if (c == '\0') return std::nullopt;
+    path += c;
+    i += 2;
+  }
+  return path;
+}
+
+bool IsFileUrl(const std::string& target) {
+  if (target.size() < 5 || target[4] != ':') return false;
+  std::string scheme = target.substr(0, 4);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "file";
 }
 
 // Starts `argv`: with an empty `program`, argv[0] is looked up on PATH (the
@@ -353,6 +401,18 @@ class LinuxWorkspace : public Workspace {
 
   bool OpenURL(const std::string& url) override {
     t_last_failure.clear();
+    // A file's address opens the file as its path would: only when no
+    // other local user could have placed or changed it.
+    if (IsFileUrl(url)) {
+      const auto path = FileUrlPath(url);
+      if (!path) {
+        Refuse("Refusing to open \"{}\": it names no file on this computer", url);
+        return false;
+      }
+      const auto resolved = CheckedTarget(*path);
+      if (!resolved) return false;
+      return OpenAddress(*resolved);
+    }
     // A command line that merely holds an address among its words
     // ("firefox https://example.test") starts its program.
     struct stat st {};
