@@ -5,6 +5,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/param.h>
+#include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 #include <spdlog/spdlog.h>
 #include <sys/ioctl.h>
@@ -142,6 +143,12 @@ class VideoStreamImpl : public VideoStream {
   pw_buffer* held_ = nullptr;
   uint64_t sequence_ = 0;
   bool warned_bad_buffer_ = false;
+
+  // What the stream saw since the last log line (one every few seconds).
+  void CountAndLog();
+  std::chrono::steady_clock::time_point counted_since_ = std::chrono::steady_clock::now();
+  uint64_t pictures_ = 0, passed_over_ = 0, no_picture_ = 0, offered_ = 0;
+  int buffers_ = 0;
 };
 
 const pw_core_events kCoreEvents = [] {
@@ -317,6 +324,11 @@ void VideoStreamImpl::OnParamChanged(uint32_t id, const spa_pod* param) {
     pw_stream_set_error(stream_.get(), -EINVAL, "unsupported video format");
     return;
   }
+  spa_video_info_raw raw{};
+  spa_format_video_raw_parse(param, &raw);
+  spdlog::info("The screen cast's format: {}x{} in {}, at most {}/{} pictures a second",
+               format_->width, format_->height, format_->dmabuf ? "DMA-BUF" : "shared memory",
+               raw.max_framerate.num, raw.max_framerate.denom);
   if (format_->width != reported_width_ || format_->height != reported_height_) {
     reported_width_ = format_->width;
     reported_height_ = format_->height;
@@ -330,6 +342,7 @@ void VideoStreamImpl::OnParamChanged(uint32_t id, const spa_pod* param) {
 }
 
 void VideoStreamImpl::OnAddBuffer(pw_buffer* buffer) {
+  ++buffers_;
   spa_buffer* b = buffer->buffer;
   if (b->n_datas < 1 || b->datas[0].type != SPA_DATA_DmaBuf) return;
   spa_data& d = b->datas[0];
@@ -352,6 +365,7 @@ void VideoStreamImpl::OnAddBuffer(pw_buffer* buffer) {
 }
 
 void VideoStreamImpl::OnRemoveBuffer(pw_buffer* buffer) {
+  --buffers_;
   if (buffer == held_) held_ = nullptr;
   auto* mapping = static_cast<DmabufMapping*>(buffer->user_data);
   if (!mapping) return;
@@ -428,12 +442,18 @@ void VideoStreamImpl::OnProcess() {
   while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_.get())) {
     ReadCursorMeta(buffer->buffer);
     if (!PictureOf(buffer)) {
+      ++no_picture_;
       pw_stream_queue_buffer(stream_.get(), buffer);
       continue;
     }
-    if (newest) pw_stream_queue_buffer(stream_.get(), newest);
+    if (newest) {
+      ++passed_over_;
+      pw_stream_queue_buffer(stream_.get(), newest);
+    }
     newest = buffer;
+    ++pictures_;
   }
+  CountAndLog();
   if (!newest) return;
   // The older picture goes back to the producer.
   if (held_) pw_stream_queue_buffer(stream_.get(), held_);
@@ -442,7 +462,23 @@ void VideoStreamImpl::OnProcess() {
   OfferHeld();
 }
 
-void VideoStreamImpl::OnOffer() { OfferHeld(); }
+void VideoStreamImpl::OnOffer() {
+  ++offered_;
+  OfferHeld();
+  CountAndLog();
+}
+
+void VideoStreamImpl::CountAndLog() {
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::duration<double> span = now - counted_since_;
+  if (span < std::chrono::seconds(5)) return;
+  spdlog::info(
+      "Screen cast: {:.1f} pictures/s ({} passed over for a newer one), {} buffers without a "
+      "picture, {} requests for the held one, {} buffers",
+      double(pictures_) / span.count(), passed_over_, no_picture_, offered_, buffers_);
+  counted_since_ = now;
+  pictures_ = passed_over_ = no_picture_ = offered_ = 0;
+}
 
 void VideoStreamImpl::End(const std::string& reason) {
   if (ended_) return;

@@ -65,6 +65,7 @@ class WaylandStream : public StreamBase {
   void RequestFrame() override;
   void CancelFrameRequest() override {
     std::lock_guard<std::mutex> lock(lock_);
+    if (requested_) ++given_up_;
     requested_ = false;
   }
 
@@ -89,6 +90,17 @@ class WaylandStream : public StreamBase {
   std::optional<pipewire::PixelLayout> layout_;
   std::unique_ptr<PixelConverter> converter_;
   std::unique_ptr<video_buffers::PixelBufferPool> pool_;
+
+  // What the stream passed on since the last log line (one every few
+  // seconds): pictures, those it never passed on (a newer came before a
+  // request), the encoder's buffers all taken, the conversion's time and how
+  // long a request waited for its picture.
+  using Clock = std::chrono::steady_clock;
+  void CountAndLog(Clock::time_point now);
+  Clock::time_point counted_since_ = Clock::now();
+  Clock::time_point requested_at_{};
+  uint64_t delivered_ = 0, unsent_ = 0, pool_empty_ = 0, given_up_ = 0;
+  Clock::duration converting_{}, converting_max_{}, waiting_{};
 };
 
 class WaylandBackend : public CaptureBackend,
@@ -236,6 +248,7 @@ class WaylandBackend : public CaptureBackend,
 void WaylandStream::RequestFrame() {
   {
     std::lock_guard<std::mutex> lock(lock_);
+    if (!requested_) requested_at_ = Clock::now();
     requested_ = true;
   }
   backend_->OfferNewest();
@@ -261,12 +274,41 @@ void WaylandStream::OnFrame(const pipewire::VideoFrame& frame, bool cursor_visib
     layout_ = frame.layout;
   }
   video_buffers::PixelBufferRef buffer = pool_->CreatePixelBuffer();
-  if (!buffer) return;
+  if (!buffer) {
+    ++pool_empty_;
+    return;
+  }
+  const Clock::time_point start = Clock::now();
   if (!converter_->Convert(frame.pixels, frame.stride, buffer.get())) return;
+  const Clock::time_point now = Clock::now();
+  converting_ += now - start;
+  converting_max_ = std::max(converting_max_, now - start);
+  waiting_ += start - requested_at_;
+  ++delivered_;
+  if (delivered_sequence_ != 0 && frame.sequence > delivered_sequence_ + 1) {
+    unsent_ += frame.sequence - delivered_sequence_ - 1;
+  }
   requested_ = false;
   cursor_changed_ = false;
   delivered_sequence_ = frame.sequence;
-  DeliverScreen(std::move(buffer), cursor_visible, std::chrono::steady_clock::now(), rect);
+  DeliverScreen(std::move(buffer), cursor_visible, now, rect);
+  CountAndLog(now);
+}
+
+void WaylandStream::CountAndLog(Clock::time_point now) {
+  const std::chrono::duration<double> span = now - counted_since_;
+  if (span < std::chrono::seconds(5)) return;
+  using Ms = std::chrono::duration<double, std::milli>;
+  const double n = double(std::max<uint64_t>(delivered_, 1));
+  spdlog::info(
+      "Screen capture: {:.1f} pictures/s passed on, {} never passed on, encoder buffers all "
+      "taken {} times, conversion {:.1f} ms (at most {:.1f}), a request waited {:.1f} ms, {} "
+      "requests given up unanswered",
+      double(delivered_) / span.count(), unsent_, pool_empty_, Ms(converting_).count() / n,
+      Ms(converting_max_).count(), Ms(waiting_).count() / n, given_up_);
+  counted_since_ = now;
+  delivered_ = unsent_ = pool_empty_ = given_up_ = 0;
+  converting_ = converting_max_ = waiting_ = Clock::duration::zero();
 }
 
 std::optional<Error> WaylandStream::StartVideo() {
