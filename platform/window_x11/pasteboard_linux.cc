@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/window_x11/latin1_text.h"
 #include "platform/window_x11/pasteboard.h"
 #include "platform/xlib/error_trap.h"
 
@@ -52,20 +53,6 @@ bool OnXError(const XErrorEvent& error) {
   spdlog::debug("Pasteboard: X error {} on request {}", static_cast<int>(error.error_code),
                 static_cast<int>(error.request_code));
   return true;
-}
-
-std::string Latin1ToUtf8(const std::string& latin1) {
-  std::string out;
-  out.reserve(latin1.size());
-  for (unsigned char c : latin1) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
 }
 
 bool IsAscii(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/wayland/remote_desktop_session.h"
+#include "platform/window_x11/latin1_text.h"
 
 namespace window_x11 {
 namespace {
@@ -158,20 +159,6 @@ class WaylandPasteboard : public Pasteboard {
   }
 
  private:
-  static std::string Latin1ToUtf8(const std::string& latin1) {
-    std::string out;
-    out.reserve(latin1.size());
-    for (unsigned char c : latin1) {
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      }
-    }
-    return out;
-  }
-
   std::optional<std::string> Read(const std::string& mime_type) {
     if (!session_) return std::nullopt;
     // One transfer at a time: the compositor serves one read per session.
