@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -45,7 +47,7 @@ void CloseFrom(unsigned first, unsigned last) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void Child(const char* program, pid_t parent, int input, int status) {
+[[noreturn]] void Child(const char* program, char* const* envp, pid_t parent, int input, int status) {
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &defaults, nullptr);
@@ -64,7 +66,7 @@ void CloseFrom(unsigned first, unsigned last) {
     CloseFrom(STDERR_FILENO + 1, static_cast<unsigned>(status) - 1);
     CloseFrom(static_cast<unsigned>(status) + 1, ~0U);
     char* const argv[] = {const_cast<char*>(program), nullptr};
-    execve(program, argv, environ);
+    execve(program, argv, envp);
     error = errno;
   }
   while (write(status, &error, sizeof(error)) < 0 && errno == EINTR) {
@@ -85,8 +87,30 @@ size_t WriteAll(int fd, const std::string& bytes) {
   return written;
 }
 
+// The service's environment with `overrides` ("NAME=value") in place of
+// the entries of the same names.
+std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) {
+      return o.size() > name.size() && o.compare(0, name.size(), name) == 0 && o[name.size()] == '=';
+    });
+    if (!replaced) entries.emplace_back(text);
+  }
+  entries.insert(entries.end(), overrides.begin(), overrides.end());
+  return entries;
+}
+
 // On the starting thread.
-pid_t Spawn(const std::string& program, const std::string& payload, std::string* error) {
+pid_t Spawn(const std::string& program, const std::string& payload,
+            const std::vector<std::string>& overrides, std::string* error) {
+  // Made before the fork: the child may only call what is safe there.
+  const std::vector<std::string> environment = Environment(overrides);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   int input[2], status[2];
   if (!Pipe(input)) {
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -100,7 +124,7 @@ pid_t Spawn(const std::string& program, const std::string& payload, std::string*
   }
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid == 0) Child(program.c_str(), parent, input[0], status[1]);
+  if (pid == 0) Child(program.c_str(), envp.data(), parent, input[0], status[1]);
   const int fork_error = errno;
   close(input[0]);
   close(status[1]);
@@ -133,8 +157,11 @@ pid_t Spawn(const std::string& program, const std::string& payload, std::string*
 
 }  // namespace
 
-HostProcessStarter::HostProcessStarter(std::string program)
-    : program_(std::move(program)), thread_([this] { Run(); }) {}
+HostProcessStarter::HostProcessStarter(std::string program,
+                                       std::function<std::vector<std::string>()> desktop_environment)
+    : program_(std::move(program)),
+      desktop_environment_(std::move(desktop_environment)),
+      thread_([this] { Run(); }) {}
 
 HostProcessStarter::~HostProcessStarter() {
   {
@@ -185,7 +212,9 @@ pid_t HostProcessStarter::Start(const std::vector<std::string>& items, std::stri
     }
     jobs_.emplace_back([&] {
       std::string why;
-      const pid_t pid = Spawn(program_, payload, &why);
+      const std::vector<std::string> overrides =
+          desktop_environment_ ? desktop_environment_() : std::vector<std::string>{};
+      const pid_t pid = Spawn(program_, payload, overrides, &why);
       done.set_value({pid, why});
     });
   }

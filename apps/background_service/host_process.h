@@ -20,7 +20,12 @@ namespace background_service {
 
 class HostProcessStarter {
  public:
-  explicit HostProcessStarter(std::string program);
+  // `desktop_environment`, when given, is asked at every start for
+  // "NAME=value" entries that replace the service's own: the desktop session
+  // the user manager knows now, which a service started before the desktop
+  // handed it over lacks.
+  explicit HostProcessStarter(std::string program,
+                              std::function<std::vector<std::string>()> desktop_environment = nullptr);
   // Joins the starting thread: every process it started gets its
   // parent-death signal then, so destroy the starter after the sessions
   // have been ended.
@@ -39,6 +44,7 @@ class HostProcessStarter {
   void Run();
 
   const std::string program_;
+  const std::function<std::vector<std::string>()> desktop_environment_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;

@@ -28,6 +28,7 @@
 #include "platform/private_folder/private_folder.h"
 #include "platform/securestorage/secure_storage.h"
 #include "platform/local_ipc/local_ipc.h"
+#include "platform/user_service_systemd/user_service.h"
 #include "process_launcher/osx/process_launcher_osx.h"
 #include "remoting/src/remoting_impl/signaling_channel/broker_settings.h"
 #include "sdks/discovery/osx/velmora_discovery_client.h"
@@ -82,8 +83,11 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   // Outlives the service below, which ends every host session first; a
-  // host session also ends when this process ends in any other way.
-  background_service::HostProcessStarter host_processes(SessionProgram());
+  // host session also ends when this process ends in any other way. Each
+  // session starts into the desktop session the user manager knows at
+  // that time (imported at "Start hosting"), Wayland or X11.
+  background_service::HostProcessStarter host_processes(
+      SessionProgram(), velmora::user_service::DesktopSessionEnvironment);
   background_service::SessionStarter starter = [&host_processes](const std::vector<std::string>& items) {
     std::string error;
     // Host mode: no "--client". The session ends by itself with its

@@ -11,7 +11,7 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-CapturePermissions CheckCapturePermissions() {
+CapturePermissions CheckX11CapturePermissions() {
   CapturePermissions permissions;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return permissions;

@@ -153,6 +153,9 @@ TEST_F(DesktopAppX11Test, WindowManagerCloseEndsTheAppWithCodeZero) {
 // Xvfb can be read and offers XTest; without a display neither holds.
 TEST_F(DesktopAppX11Test, CapturePermissionsFollowTheDisplay) {
   std::string old = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  // An X11 session: nothing names a Wayland one.
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("XDG_SESSION_TYPE", "x11", 1);
   setenv("DISPLAY", display_name_.c_str(), 1);
   desktop_app::CapturePermissions granted = desktop_app::CheckCapturePermissions();
   EXPECT_TRUE(granted.screen_capture);

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "apps/session_app_osx/app_delegate.h"
+#include "apps/session_app_osx/host_backing.h"
 #include "apps/session_app_osx/session_startup.h"
 #include "apps/session_app_osx/webrtc_log_output.h"
 #include "platform/window_x11/main_loop.h"
@@ -27,6 +28,13 @@ int Fail(const std::string& message) {
 }
 
 void RunHost(const std::string& broker_address, const std::string& local_storage_root) {
+  // The desktop's backing first: the session core takes the capture, input
+  // and clipboard that it installs. It ends after the core, which ends the
+  // compositor's session with it.
+  session_app::HostBacking backing(session_app::DesktopHostBackingSystem(), [](const std::string& line) {
+    spdlog::warn("{}", line);
+    window_x11::MainLoop::Shared().PostTask([] { window_x11::MainLoop::Shared().Terminate(); });
+  });
   // No window and no menu: the host runs only the main loop.
   std::unique_ptr<remoting::RemotingInterface> remoting =
       remoting::RemotingFactory::CreateRemoting(true, local_storage_root);

@@ -131,8 +131,12 @@ class EventSystem {
   virtual void WarpMouseCursorPosition(Point point) = 0;
   virtual void Post(EventTapLocation tap, const Event& event) = 0;
 
-  // The process's display ($DISPLAY), opened at the first call.
+  // The system installed with SetDefault, else the process's display
+  // ($DISPLAY), opened at the first call.
   static std::shared_ptr<EventSystem> Default();
+  // Makes `system` what Default() answers from now on (a Wayland session's
+  // input, chosen at start-up); null goes back to the X display.
+  static void SetDefault(std::shared_ptr<EventSystem> system);
 };
 
 // Creation fails (null) when the system has no display.

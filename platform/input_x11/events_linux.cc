@@ -9,45 +9,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
-#include <unordered_map>
 
 #include "platform/input_x11/events.h"
+#include "platform/input_x11/evdev_codes.h"
 #include "platform/xlib/handles.h"
 
 namespace input_x11 {
 namespace {
-
-// Virtual key code -> Linux input event code (an X key code is that + 8).
-const std::unordered_map<uint16_t, uint8_t>& EvdevCodes() {
-  static const auto* codes = new std::unordered_map<uint16_t, uint8_t>{
-      {53, 1},    {122, 59},  {120, 60},  {99, 61},   {118, 62},  {96, 63},   {97, 64},
-      {98, 65},   {100, 66},  {101, 67},  {109, 68},  {103, 87},  {111, 88},
-      {105, 99},   // F13 position: Print Screen
-      {113, 119},  // F15 position: Pause
-      {50, 41},   {18, 2},    {19, 3},    {20, 4},    {21, 5},    {23, 6},    {22, 7},
-      {26, 8},    {28, 9},    {25, 10},   {29, 11},   {27, 12},   {24, 13},   {51, 14},
-      {48, 15},   {12, 16},   {13, 17},   {14, 18},   {15, 19},   {17, 20},   {16, 21},
-      {32, 22},   {34, 23},   {31, 24},   {35, 25},   {33, 26},   {30, 27},   {42, 43},
-      {57, 58},   {0, 30},    {1, 31},    {2, 32},    {3, 33},    {5, 34},    {4, 35},
-      {38, 36},   {40, 37},   {37, 38},   {41, 39},   {39, 40},   {36, 28},   {56, 42},
-      {60, 54},   {6, 44},    {7, 45},    {8, 46},    {9, 47},    {11, 48},   {45, 49},
-      {46, 50},   {43, 51},   {47, 52},   {44, 53},   {59, 29},   {62, 97},   {58, 56},
-      {61, 100},  {55, 125},  {54, 126},  {49, 57},
-      {79, 127},   // F18 position: Application (menu) key
-      {114, 110},  // Help position: Insert
-      {117, 111}, {115, 102}, {119, 107}, {116, 104}, {121, 109}, {126, 103}, {125, 108},
-      {123, 105}, {124, 106},
-      {71, 69},    // keypad Clear position: Num Lock
-      {82, 82},   {83, 79},   {84, 80},   {85, 81},   {86, 75},   {87, 76},   {88, 77},
-      {89, 71},   {91, 72},   {92, 73},   {69, 78},   {78, 74},   {67, 55},   {75, 98},
-      {65, 83},   {76, 96},   {81, 117},
-      {10, 86},    // ISO section: KEY_102ND
-      {94, 89},    // JIS Ro: KEY_RO
-      {93, 124},   // JIS Yen: KEY_YEN
-      {104, 92},   // JIS Kana: KEY_HENKAN
-      {102, 94}};  // JIS Eisu: KEY_MUHENKAN
-  return *codes;
-}
 
 class X11EventSystem : public EventSystem {
  public:
@@ -88,9 +56,10 @@ class X11EventSystem : public EventSystem {
     switch (event.type()) {
       case EventType::kKeyDown:
       case EventType::kKeyUp: {
-        auto it = EvdevCodes().find(event.keycode());
-        if (it == EvdevCodes().end()) return;
-        XTestFakeKeyEvent(display_.get(), it->second + 8u, event.type() == EventType::kKeyDown, 0);
+        // An X key code is the Linux input event code + 8.
+        const std::optional<uint16_t> code = EvdevCodeOfKey(event.keycode());
+        if (!code) return;
+        XTestFakeKeyEvent(display_.get(), *code + 8u, event.type() == EventType::kKeyDown, 0);
         break;
       }
       case EventType::kMouseMoved:
@@ -264,10 +233,30 @@ class X11EventSystem : public EventSystem {
 
 }  // namespace
 
-std::shared_ptr<EventSystem> EventSystem::Default() {
+namespace {
+
+std::mutex& DefaultMutex() {
   static std::mutex mutex;
+  return mutex;
+}
+
+// The system SetDefault installed, if any.
+std::shared_ptr<EventSystem>& Installed() {
+  static auto* installed = new std::shared_ptr<EventSystem>();
+  return *installed;
+}
+
+}  // namespace
+
+void EventSystem::SetDefault(std::shared_ptr<EventSystem> system) {
+  std::lock_guard<std::mutex> lock(DefaultMutex());
+  Installed() = std::move(system);
+}
+
+std::shared_ptr<EventSystem> EventSystem::Default() {
   static std::weak_ptr<EventSystem> shared;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(DefaultMutex());
+  if (Installed()) return Installed();
   if (auto system = shared.lock()) return system;
   auto system = std::make_shared<X11EventSystem>();
   shared = system;

@@ -7,7 +7,11 @@
 //   MachService=<name of the service's socket in the runtime folder>
 // Where a systemd user manager runs, registering installs and enables the user
 // unit "<label>.service" and starts it; elsewhere it writes the autostart
-// entry "<label>.desktop" and starts the program directly. Either way
+// entry "<label>.desktop" and starts the program directly. With a user
+// manager, registering first hands it this process's desktop session
+// variables (kDesktopSessionVariables), so that the service reaches the
+// desktop the user pressed "Start hosting" on, Wayland or X11; a directly
+// started service inherits them. Either way
 // Register() returns once the service accepts connections, and Unregister()
 // leaves a running service running (it is asked to stop over its socket and
 // exits by itself).
@@ -16,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora::user_service {
 
@@ -37,6 +42,19 @@ class AppService {
   // The agent whose definition is `plist_name`; a fresh object on every call.
   static std::unique_ptr<AppService> AgentService(const std::string& plist_name);
 };
+
+// The variables that tell a program which desktop session it runs in and how
+// to reach it: the X display, the Wayland compositor, the session's kind and
+// desktop, and the session bus.
+inline constexpr const char* kDesktopSessionVariables[] = {
+    "DISPLAY",          "XAUTHORITY",          "WAYLAND_DISPLAY",
+    "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS"};
+
+// Those of kDesktopSessionVariables that the user manager holds now, as
+// "NAME=value"; empty where no user manager runs. A service started before
+// the desktop handed them over (or before "Start hosting" imported them)
+// starts its programs with these.
+std::vector<std::string> DesktopSessionEnvironment();
 
 // How a caller obtains agents; tests pass a fake registry's factory.
 using AppServiceFactory = std::function<std::unique_ptr<AppService>(const std::string& plist_name)>;

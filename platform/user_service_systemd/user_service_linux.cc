@@ -192,6 +192,20 @@ bool HaveUserManager() {
   return runtime && *runtime && Exists(std::string(runtime) + "/systemd/private");
 }
 
+// Hands the user manager the desktop session this process runs in: a
+// desktop that did not (or a service enabled from a terminal) would start
+// the service without its display, compositor or session bus.
+void ImportDesktopSession() {
+  std::vector<std::string> argv = {"systemctl", "--user", "import-environment"};
+  for (const char* name : kDesktopSessionVariables) {
+    const char* value = std::getenv(name);
+    if (value && *value) argv.push_back(name);
+  }
+  if (argv.size() > 3 && Run(argv, nullptr, false) != 0) {
+    spdlog::warn("The user manager did not take the desktop session's variables");
+  }
+}
+
 class LinuxAgentService : public AppService {
  public:
   explicit LinuxAgentService(const std::string& plist_name) : definition_(ReadDefinition(plist_name)) {
@@ -226,6 +240,7 @@ class LinuxAgentService : public AppService {
         return Fail(error, "Cannot write the user unit " + Unit());
       }
       Run({"systemctl", "--user", "daemon-reload"}, nullptr, false);
+      ImportDesktopSession();
       if (Run({"systemctl", "--user", "enable", "--now", Unit()}, nullptr, false) != 0) {
         return Fail(error, "systemctl could not enable " + Unit());
       }
@@ -297,6 +312,27 @@ class LinuxAgentService : public AppService {
 };
 
 }  // namespace
+
+std::vector<std::string> DesktopSessionEnvironment() {
+  std::vector<std::string> variables;
+  if (!HaveUserManager()) return variables;
+  std::string out;
+  if (Run({"systemctl", "--user", "show-environment"}, &out, false) != 0) return variables;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    // A value systemctl had to quote ($'...' or '...') is none of a
+    // desktop's usual ones; it is left out rather than read wrong.
+    if (value.empty() || value[0] == '\'' || value.rfind("$'", 0) == 0) continue;
+    for (const char* wanted : kDesktopSessionVariables) {
+      if (name == wanted) variables.push_back(line);
+    }
+  }
+  return variables;
+}
 
 std::unique_ptr<AppService> AppService::AgentService(const std::string& plist_name) {
   return std::make_unique<LinuxAgentService>(plist_name);

@@ -2,9 +2,15 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,7 +103,8 @@ class UserManagerAgentTest : public AutostartAgentTest {
                                 "case \"$*\" in *enable*) if [ -L '" << old_link << "' ] && [ ! -e '" << old_link
                              << "' ]; then exit 1; fi ;; esac\n"
                                 "case \"$*\" in *'enable --now'*) setsid \"" << test::ExecutableDir()
-                             << "/user_service_test_service\" </dev/null >/dev/null 2>&1 & ;; esac\n";
+                             << "/user_service_test_service\" </dev/null >/dev/null 2>&1 & ;; esac\n"
+                                "case \"$*\" in *show-environment*) cat \"" << bin_.File("manager_env") << "\" ;; esac\n";
     chmod(systemctl.c_str(), 0755);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin_.path() + ":" + old_path_).c_str(), 1);
@@ -147,6 +154,55 @@ TEST_F(UserManagerAgentTest, TheUnitNamesTheProgramOrIsThePackagesOwn) {
   std::ofstream(UserUnit()) << "[Unit]\nDescription=mine\n";
   ASSERT_TRUE(AppService::AgentService("com.example.smtest.plist")->Register(&error)) << error;
   EXPECT_EQ(test::ReadFile(UserUnit()), "[Unit]\nDescription=mine\n");
+}
+
+// "Start hosting" on a desktop session hands the user manager the variables
+// that reach it before the service starts; those unset here are not named
+// (the manager would keep an older session's).
+TEST_F(UserManagerAgentTest, RegisteringHandsTheUserManagerTheDesktopSession) {
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : kDesktopSessionVariables) {
+    const char* value = std::getenv(name);
+    saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    unsetenv(name);
+  }
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+  setenv("DISPLAY", "", 1);
+  std::string error;
+  const bool registered = AppService::AgentService("com.example.smtest.plist")->Register(&error);
+  for (const auto& [name, value] : saved) {
+    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+  }
+  ASSERT_TRUE(registered) << error;
+  const std::string calls = test::ReadFile(bin_.File("calls"));
+  const size_t import = calls.find(
+      "--user import-environment WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DBUS_SESSION_BUS_ADDRESS\n");
+  ASSERT_NE(import, std::string::npos) << calls;
+  EXPECT_LT(import, calls.find("--user enable --now")) << calls;
+}
+
+// What the running service starts its sessions with: the desktop's
+// variables as the user manager holds them now, nothing else of its
+// environment, and no value it had to quote.
+TEST_F(UserManagerAgentTest, TheDesktopSessionIsReadFromTheUserManager) {
+  std::ofstream(bin_.File("manager_env")) << "HOME=/home/u\n"
+                                             "WAYLAND_DISPLAY=wayland-0\n"
+                                             "XDG_SESSION_TYPE=wayland\n"
+                                             "XDG_CURRENT_DESKTOP=$'GNOME\\nX'\n"
+                                             "DISPLAY=:0\n"
+                                             "XAUTHORITY=/run/user/1000/.mutter-Xwaylandauth.4X1\n"
+                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus\n"
+                                             "PATH=/usr/bin\n";
+  EXPECT_EQ(DesktopSessionEnvironment(),
+            (std::vector<std::string>{"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland", "DISPLAY=:0",
+                                      "XAUTHORITY=/run/user/1000/.mutter-Xwaylandauth.4X1",
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"}));
+  // Without a user manager there is none to ask.
+  unlink(runtime_.File("r/systemd/private").c_str());
+  EXPECT_TRUE(DesktopSessionEnvironment().empty());
 }
 
 }  // namespace

@@ -14,40 +14,59 @@ constexpr int kVr = 450, kVg = -409, kVb = -41;
 constexpr int kHalf = 1 << (kShift - 1);
 
 // Plain loops the compiler vectorises; the AVX2 clone is taken where the
-// processor has it.
-__attribute__((target_clones("avx2", "default"))) void LumaRow(const uint8_t* __restrict s,
-                                                                int w, uint8_t* __restrict y) {
+// processor has it. `R` and `B` are the byte offsets of red and blue in a
+// pixel (green is always the second byte).
+template <int R, int B>
+inline __attribute__((always_inline)) void LumaLoop(const uint8_t* __restrict s, int w,
+                                                    uint8_t* __restrict y) {
   for (int x = 0; x < w; ++x) {
-    const int b = s[4 * x], g = s[4 * x + 1], r = s[4 * x + 2];
+    const int b = s[4 * x + B], g = s[4 * x + 1], r = s[4 * x + R];
     y[x] = static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + (16 << kShift) + kHalf) >> kShift);
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) void ChromaRow(const uint8_t* __restrict s0,
-                                                                  const uint8_t* __restrict s1,
-                                                                  int pairs,
-                                                                  uint8_t* __restrict uv) {
+template <int R, int B>
+inline __attribute__((always_inline)) void ChromaLoop(const uint8_t* __restrict s0,
+                                                      const uint8_t* __restrict s1, int pairs,
+                                                      uint8_t* __restrict uv) {
   for (int x = 0; x < pairs; ++x) {
-    const int b = s0[8 * x] + s0[8 * x + 4] + s1[8 * x] + s1[8 * x + 4];
+    const int b = s0[8 * x + B] + s0[8 * x + 4 + B] + s1[8 * x + B] + s1[8 * x + 4 + B];
     const int g = s0[8 * x + 1] + s0[8 * x + 5] + s1[8 * x + 1] + s1[8 * x + 5];
-    const int r = s0[8 * x + 2] + s0[8 * x + 6] + s1[8 * x + 2] + s1[8 * x + 6];
+    const int r = s0[8 * x + R] + s0[8 * x + 4 + R] + s1[8 * x + R] + s1[8 * x + 4 + R];
     uv[2 * x] = static_cast<uint8_t>((kUr * r + kUg * g + kUb * b + (128 << kShift) + kHalf) >> kShift);
     uv[2 * x + 1] =
         static_cast<uint8_t>((kVr * r + kVg * g + kVb * b + (128 << kShift) + kHalf) >> kShift);
   }
 }
 
+__attribute__((target_clones("avx2", "default"))) void LumaRowBgr(const uint8_t* __restrict s,
+                                                                   int w, uint8_t* __restrict y) {
+  LumaLoop<2, 0>(s, w, y);
+}
+__attribute__((target_clones("avx2", "default"))) void LumaRowRgb(const uint8_t* __restrict s,
+                                                                   int w, uint8_t* __restrict y) {
+  LumaLoop<0, 2>(s, w, y);
+}
+__attribute__((target_clones("avx2", "default"))) void ChromaRowBgr(
+    const uint8_t* __restrict s0, const uint8_t* __restrict s1, int pairs, uint8_t* __restrict uv) {
+  ChromaLoop<2, 0>(s0, s1, pairs, uv);
+}
+__attribute__((target_clones("avx2", "default"))) void ChromaRowRgb(
+    const uint8_t* __restrict s0, const uint8_t* __restrict s1, int pairs, uint8_t* __restrict uv) {
+  ChromaLoop<0, 2>(s0, s1, pairs, uv);
+}
+
 // The last column of an odd width: its own pixel counted twice.
-void ChromaLast(const uint8_t* s0, const uint8_t* s1, uint8_t* uv) {
-  const int b = 2 * (s0[0] + s1[0]), g = 2 * (s0[1] + s1[1]), r = 2 * (s0[2] + s1[2]);
+void ChromaLast(const uint8_t* s0, const uint8_t* s1, int ri, int bi, uint8_t* uv) {
+  const int b = 2 * (s0[bi] + s1[bi]), g = 2 * (s0[1] + s1[1]), r = 2 * (s0[ri] + s1[ri]);
   uv[0] = static_cast<uint8_t>((kUr * r + kUg * g + kUb * b + (128 << kShift) + kHalf) >> kShift);
   uv[1] = static_cast<uint8_t>((kVr * r + kVg * g + kVb * b + (128 << kShift) + kHalf) >> kShift);
 }
 
 }  // namespace
 
-BgrxToNv12::BgrxToNv12(int width, int height, int threads)
-    : width_(std::max(width, 0)), height_(std::max(height, 0)) {
+BgrxToNv12::BgrxToNv12(int width, int height, int threads, ChannelOrder order)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), order_(order) {
   // Bands of at least 64 rows pairs: below that a hand-off costs more than
   // it saves.
   bands_ = std::clamp(std::min(threads, height_ / 128), 1, 16);
@@ -65,17 +84,20 @@ BgrxToNv12::~BgrxToNv12() {
 
 void BgrxToNv12::Band(const Job& job, int first, int last) const {
   const int pairs = width_ / 2;
+  const bool rgb = order_ == ChannelOrder::kRgb;
+  const auto luma = rgb ? LumaRowRgb : LumaRowBgr;
+  const auto chroma = rgb ? ChromaRowRgb : ChromaRowBgr;
   for (int row = first; row < last; row += 2) {
     const uint8_t* s0 = job.bgrx + job.stride * static_cast<size_t>(row);
     // An odd height's last row is its own pair.
     const uint8_t* s1 = row + 1 < height_ ? s0 + job.stride : s0;
-    LumaRow(s0, width_, job.out.y + job.out.y_stride * static_cast<size_t>(row));
+    luma(s0, width_, job.out.y + job.out.y_stride * static_cast<size_t>(row));
     if (row + 1 < height_) {
-      LumaRow(s1, width_, job.out.y + job.out.y_stride * static_cast<size_t>(row + 1));
+      luma(s1, width_, job.out.y + job.out.y_stride * static_cast<size_t>(row + 1));
     }
     uint8_t* uv = job.out.uv + job.out.uv_stride * static_cast<size_t>(row / 2);
-    ChromaRow(s0, s1, pairs, uv);
-    if (width_ % 2) ChromaLast(s0 + 8 * pairs, s1 + 8 * pairs, uv + 2 * pairs);
+    chroma(s0, s1, pairs, uv);
+    if (width_ % 2) ChromaLast(s0 + 8 * pairs, s1 + 8 * pairs, rgb ? 0 : 2, rgb ? 2 : 0, uv + 2 * pairs);
   }
 }
 

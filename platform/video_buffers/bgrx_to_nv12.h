@@ -1,5 +1,5 @@
 // BGRX or BGRA pictures (the X server's 24-bit TrueColor layout, full-range
-// RGB; the fourth byte is not read) to NV12 of the same size with the BT.709
+// RGB; the fourth byte is not read), or RGBX / RGBA ones, to NV12 of the same size with the BT.709
 // equations in video range, on the calling thread and up to `threads` - 1
 // workers of its own, each taking a band of rows. Chroma is the mean of each
 // 2x2 block. Within one level of the equations, at about a third of
@@ -24,9 +24,13 @@ struct Nv12Planes {
   size_t uv_stride = 0;
 };
 
+// Where red and blue sit in the first three bytes of a pixel. A layout with
+// the unused byte first (XBGR, XRGB) is the same one byte further on.
+enum class ChannelOrder { kBgr, kRgb };
+
 class BgrxToNv12 {
  public:
-  BgrxToNv12(int width, int height, int threads);
+  BgrxToNv12(int width, int height, int threads, ChannelOrder order = ChannelOrder::kBgr);
   ~BgrxToNv12();
   BgrxToNv12(const BgrxToNv12&) = delete;
   BgrxToNv12& operator=(const BgrxToNv12&) = delete;
@@ -44,6 +48,7 @@ class BgrxToNv12 {
   void Work(int band);
 
   const int width_, height_;
+  const ChannelOrder order_;
   int bands_ = 1;
   std::vector<std::thread> workers_;
   std::mutex mutex_;

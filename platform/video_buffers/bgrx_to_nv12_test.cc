@@ -109,5 +109,27 @@ TEST(BgrxToNv12Test, PrimariesLandOnTheirCodesCallAfterCall) {
   }
 }
 
+// Red first: the same noise picture with red and blue swapped gives the same
+// planes, odd edges included.
+TEST(BgrxToNv12Test, RedFirstOrderMatchesTheSwappedPicture) {
+  constexpr int kW = 37, kH = 29;
+  std::mt19937 rng(11);
+  std::vector<uint8_t> bgrx(kW * kH * 4), rgbx(kW * kH * 4);
+  for (size_t i = 0; i < bgrx.size(); i += 4) {
+    for (int c = 0; c < 4; ++c) bgrx[i + c] = static_cast<uint8_t>(rng());
+    rgbx[i] = bgrx[i + 2];
+    rgbx[i + 1] = bgrx[i + 1];
+    rgbx[i + 2] = bgrx[i];
+    rgbx[i + 3] = bgrx[i + 3];
+  }
+  const int cw = (kW + 1) / 2, ch = (kH + 1) / 2;
+  std::vector<uint8_t> y1(kW * kH), uv1(cw * 2 * ch), y2(kW * kH), uv2(cw * 2 * ch);
+  BgrxToNv12(kW, kH, 1).Convert(bgrx.data(), kW * 4, Nv12Planes{y1.data(), kW, uv1.data(), size_t(cw) * 2});
+  BgrxToNv12(kW, kH, 1, ChannelOrder::kRgb)
+      .Convert(rgbx.data(), kW * 4, Nv12Planes{y2.data(), kW, uv2.data(), size_t(cw) * 2});
+  EXPECT_EQ(y1, y2);
+  EXPECT_EQ(uv1, uv2);
+}
+
 }  // namespace
 }  // namespace video_buffers

@@ -69,6 +69,9 @@ class RemoteDesktopSession {
   // whole notches, positive down / right. Calls are sent in order; a call
   // after the session closed does nothing.
   virtual void NotifyPointerMotionAbsolute(double x, double y) = 0;
+  // Motion by a distance in the stream's pixels, as a mouse reports it
+  // (what a program that locked the pointer reads).
+  virtual void NotifyPointerMotionRelative(double dx, double dy) = 0;
   virtual void NotifyPointerButton(int32_t evdev_button, bool pressed) = 0;
   virtual void NotifyPointerAxisDiscrete(Axis axis, int32_t steps) = 0;
   // Smooth scrolling in pixels (dx, dy), ended with a finish flag by the
@@ -88,7 +91,9 @@ class RemoteDesktopSession {
   virtual std::optional<std::string> ReadSelection(const std::string& mime_type, size_t max_bytes,
                                                    int timeout_ms) = 0;
   // The selection changed owner: the MIME types the new owner offers, and
-  // whether that owner is this session. Set before content is expected.
+  // whether that owner is this session. Set before content is expected; a
+  // handler set after the service named an owner is called at once with
+  // the last one.
   using SelectionOwnerChanged =
       std::function<void(const std::vector<std::string>& mime_types, bool is_ours)>;
   virtual void SetSelectionOwnerChangedHandler(SelectionOwnerChanged handler) = 0;
@@ -98,7 +103,8 @@ class RemoteDesktopSession {
   virtual void SetSelectionTransferHandler(SelectionTransfer handler) = 0;
 
   // The compositor ended the session (the user stopped sharing, the
-  // compositor went away). Runs once, with a line saying why.
+  // compositor went away). Runs once, with a line saying why; at once when
+  // that happened before the handler was set. Not after our own Stop.
   virtual void SetClosedHandler(std::function<void(const std::string& reason)> handler) = 0;
 
   // Ends the compositor's session; also done by the destructor. Idempotent.

@@ -1,4 +1,5 @@
-// Alerts as a small always-on-top SDL2 window drawn with ImGui (OpenGL 3.3),
+// Alerts as a small always-on-top SDL2 window drawn with ImGui (OpenGL 3.3)
+// on the X display or the Wayland compositor,
 // driven by the shared main loop as its event source while shown, and
 // timers as a sleeping thread that posts its ticks to the main loop.
 #include <SDL.h>
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -64,7 +66,7 @@ class SdlAlert : public Alert, public EventSource {
 
  private:
   bool Open() {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (!InitVideo()) return false;
     video_ = true;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -92,6 +94,21 @@ class SdlAlert : public Alert, public EventSource {
     ImGui_ImplOpenGL3_Init("#version 330");
     SDL_RaiseWindow(window_);
     return true;
+  }
+
+  // On a Wayland desktop the dialog is a window of the compositor's own;
+  // SDL's usual choice (Xwayland, where the desktop runs it) stands in when
+  // the compositor cannot be reached. SDL_VIDEODRIVER, when set, wins over
+  // both.
+  static bool InitVideo() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+      const bool opened = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+      SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+      if (opened) return true;
+    }
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   }
 
   void Close() {
@@ -242,8 +259,10 @@ class ThreadTimer : public Timer {
 class LinuxAlertSystem : public AlertSystem {
  public:
   std::unique_ptr<Alert> CreateAlert() override {
+    // A desktop to show the dialog on: an X display or a Wayland compositor.
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return nullptr;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) return nullptr;
     return std::make_unique<SdlAlert>();
   }
   std::unique_ptr<Timer> ScheduleRepeatingTimer(std::chrono::milliseconds interval,

@@ -44,7 +44,11 @@ class Pasteboard {
   // The desktop's clipboard (on X11 the CLIPBOARD selection of $DISPLAY),
   // shared by everyone in the process who asks while it is in use. Without
   // a display it stays empty and refuses writes.
+  // SetGeneral's clipboard replaces it while installed.
   static std::shared_ptr<Pasteboard> General();
+  // Makes `pasteboard` what General() answers from now on (a Wayland
+  // session's clipboard, chosen at start-up); null goes back to X11's.
+  static void SetGeneral(std::shared_ptr<Pasteboard> pasteboard);
 
   virtual int64_t ChangeCount() = 0;
   // The kinds of content currently offered.

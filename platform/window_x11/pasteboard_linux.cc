@@ -659,10 +659,30 @@ bool X11Pasteboard::TakeOwnership(Served content) {
 
 }  // namespace
 
-std::shared_ptr<Pasteboard> Pasteboard::General() {
+namespace {
+
+std::mutex& GeneralLock() {
   static std::mutex lock;
+  return lock;
+}
+
+// The clipboard SetGeneral installed, if any.
+std::shared_ptr<Pasteboard>& Installed() {
+  static auto* installed = new std::shared_ptr<Pasteboard>();
+  return *installed;
+}
+
+}  // namespace
+
+void Pasteboard::SetGeneral(std::shared_ptr<Pasteboard> pasteboard) {
+  std::lock_guard<std::mutex> guard(GeneralLock());
+  Installed() = std::move(pasteboard);
+}
+
+std::shared_ptr<Pasteboard> Pasteboard::General() {
   static std::weak_ptr<Pasteboard> general;
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<std::mutex> guard(GeneralLock());
+  if (Installed()) return Installed();
   auto pasteboard = general.lock();
   if (!pasteboard) {
     pasteboard = std::make_shared<X11Pasteboard>();

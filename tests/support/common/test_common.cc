@@ -23,7 +23,10 @@ extern char** environ;
 
 namespace velmora::test {
 
-SavedEnvironment::SavedEnvironment(std::initializer_list<const char*> names) {
+SavedEnvironment::SavedEnvironment(std::initializer_list<const char*> names)
+    : SavedEnvironment(std::vector<const char*>(names)) {}
+
+SavedEnvironment::SavedEnvironment(const std::vector<const char*>& names) {
   for (const char* name : names) {
     const char* value = std::getenv(name);
     saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;

@@ -35,6 +35,7 @@ class TempDir {
 class SavedEnvironment {
  public:
   explicit SavedEnvironment(std::initializer_list<const char*> names);
+  explicit SavedEnvironment(const std::vector<const char*>& names);
   ~SavedEnvironment();
   SavedEnvironment(const SavedEnvironment&) = delete;
   SavedEnvironment& operator=(const SavedEnvironment&) = delete;

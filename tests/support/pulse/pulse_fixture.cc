@@ -16,6 +16,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "tests/support/common/pipewire_daemons.h"
+
 namespace velmora::test {
 namespace {
 
@@ -265,51 +267,37 @@ void PulseServer::StartKeepersAndWarm() {
 // its own, and its PulseAudio server, all with the test's folder as their
 // runtime folder; the null sinks are made through the PulseAudio side.
 void PulseServer::LaunchPipeWire() {
-  for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon"}) {
-    if (!HaveProgram(program)) {
-      error_ = std::string(program) + " is not installed";
-      return;
-    }
+  if (!HaveProgram("pipewire-pulse")) {
+    error_ = "pipewire-pulse is not installed";
+    return;
   }
   if (!options_.fixed_latency_sinks.empty()) {
     error_ = "pipe sinks are made on PulseAudio only";
     return;
   }
   const std::string runtime = dir_.path();
-  const std::string bus = "unix:path=" + dir_.File("bus");
   std::map<std::string, std::optional<std::string>> env = {
       {"HOME", runtime},
       {"XDG_RUNTIME_DIR", runtime},
       {"XDG_CONFIG_HOME", dir_.File("config")},
       {"XDG_STATE_HOME", dir_.File("state")},
       {"PIPEWIRE_RUNTIME_DIR", runtime},
-      {"DBUS_SESSION_BUS_ADDRESS", bus},
+      {"DBUS_SESSION_BUS_ADDRESS", PrivateBusAddress(runtime)},
       {"DISPLAY", std::nullopt},
       {"PULSE_SERVER", std::nullopt},
       {"PIPEWIRE_REMOTE", std::nullopt}};
-  const auto start = [&](std::vector<std::string> argv, const std::string& log) {
-    Subprocess::Options options;
-    options.argv = std::move(argv);
-    options.env = env;
-    options.stdout_path = dir_.File(log + ".out");
-    options.stderr_path = dir_.File(log + ".err");
-    options.pipe_stdin = false;
-    return std::make_unique<Subprocess>(options);
-  };
-  helpers_.push_back(start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                            "--address=" + bus},
-                           "bus"));
-  if (!WaitUntil([&] { return std::filesystem::exists(dir_.File("bus")); }, 10s)) {
-    error_ = "the session bus did not start: " + LogText();
+  const std::string started = StartPipeWireOnPrivateBus(runtime, env, &helpers_);
+  if (!started.empty()) {
+    error_ = started;
     return;
   }
-  helpers_.push_back(start({"pipewire"}, "pipewire"));
-  if (!WaitUntil([&] { return std::filesystem::exists(dir_.File("pipewire-0")); }, 10s)) {
-    error_ = "pipewire did not start: " + LogText();
-    return;
-  }
-  helpers_.push_back(start({"wireplumber"}, "wireplumber"));
-  process_ = start({"pipewire-pulse"}, "server");
+  Subprocess::Options server;
+  server.argv = {"pipewire-pulse"};
+  server.env = env;
+  server.stdout_path = dir_.File("server.out");
+  server.stderr_path = dir_.File("server.err");
+  server.pipe_stdin = false;
+  process_ = std::make_unique<Subprocess>(server);
   const std::string socket = dir_.File("pulse/native");
   server_ = "unix:" + socket;
   const bool up = WaitUntil(

@@ -55,6 +55,9 @@ class PulseServer {
   const std::string& error() const { return error_; }
   // "unix:<socket path>".
   const std::string& server() const { return server_; }
+  // The runtime folder of its processes; PipeWire's socket "pipewire-0" is
+  // there (PipeWire only).
+  const std::string& runtime_dir() const { return dir_.path(); }
   // Variables for a child process: this server, and PULSE_SINK when `sink`
   // is given (the child's default sink).
   std::map<std::string, std::optional<std::string>> Env(const std::string& sink = "") const;

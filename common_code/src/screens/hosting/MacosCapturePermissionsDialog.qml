@@ -1,5 +1,5 @@
-// What hosting needs of this X11 session, each need ticked as the display
-// answers; "Refresh" asks again.
+// What hosting needs of this desktop session, each need ticked as the
+// desktop answers, and a line naming what is missing; "Refresh" asks again.
 import QtQuick
 import QtQuick.Controls.Basic
 
@@ -19,8 +19,8 @@ Column {
         Text { objectName: "capturePermissionsIntro"; width: 400; wrapMode: Text.Wrap; color: theme.onSurface; text: "To provide remote access, Velmora requires the following:" }
         Repeater {
             model: [
-                { key: "screen", title: "Screen capture", text: "Allows Velmora to capture and stream your screen to the connected device. Needs an X11 display that Velmora can reach and read." },
-                { key: "accessibility", title: "Keyboard and mouse control", text: "Allows Velmora to control your keyboard and mouse during a remote session. Needs the XTEST extension of that X display." }
+                { key: "screen", title: "Screen capture", text: "Allows Velmora to capture and stream your screen to the connected device. Needs GNOME's screen-cast service on Wayland, or an X11 display that Velmora can reach and read." },
+                { key: "accessibility", title: "Keyboard and mouse control", text: "Allows Velmora to control your keyboard and mouse during a remote session. Needs GNOME's remote-desktop service on Wayland, or the XTEST extension of the X display." }
             ]
             delegate: Column {
                 id: row
@@ -46,7 +46,7 @@ Column {
         Text {
             objectName: "capturePermissionsHint"
             width: 400; wrapMode: Text.Wrap; color: theme.onSurface; textFormat: Text.StyledText
-            text: "Run Velmora in an <b>X11 session</b> (Wayland is not supported) whose X server offers the XTEST extension, then press Refresh."
+            text: dialog.screen.hint
         }
     }
     Row {

@@ -1,8 +1,22 @@
 #include "common_code/src/screens/hosting/capture_permissions_dialog.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "common_code/src/providers/capture_permissions.h"
 
 namespace velmora::screens {
+namespace {
+
+// A Wayland session, as the session program tells one when it picks its
+// backing.
+bool WaylandSession() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (type && std::strcmp(type, "wayland") == 0);
+}
+
+}  // namespace
 
 MacosCapturePermissionsChecker::MacosCapturePermissionsChecker(app::ScreenContext& context,
                                                                QObject* parent)
@@ -56,6 +70,24 @@ void MacosCapturePermissionsDialog::update() {
     loading_ = true;
   }
   emit changed();
+}
+
+QString MacosCapturePermissionsDialog::hint() const {
+  const bool granted = screen_capture_ && accessibility_;
+  if (WaylandSession()) {
+    if (granted) {
+      return QStringLiteral("GNOME's remote-desktop service answers: this Wayland desktop can be hosted.");
+    }
+    return QStringLiteral(
+        "This Wayland desktop does not offer GNOME's remote-desktop service "
+        "(<b>org.gnome.Mutter.RemoteDesktop</b>), which Velmora hosts through. Other Wayland "
+        "desktops (KDE Plasma, sway and other wlroots ones) cannot be hosted yet: log in to "
+        "<b>GNOME</b> or to an <b>X11 session</b>, then press Refresh.");
+  }
+  if (granted) return QStringLiteral("This X11 session can be hosted.");
+  return QStringLiteral(
+      "Run Velmora in an <b>X11 session</b> whose X server offers the XTEST extension, or in "
+      "<b>GNOME on Wayland</b>, then press Refresh.");
 }
 
 void MacosCapturePermissionsDialog::refresh() {

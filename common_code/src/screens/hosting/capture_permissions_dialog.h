@@ -1,5 +1,6 @@
 // The capture-permission check beside the hosting controls, and the dialog
-// that shows what hosting needs of this X11 session and checks it again.
+// that shows what hosting needs of this desktop session (GNOME on Wayland or
+// X11), names what is missing and checks it again.
 #pragma once
 
 #include <QObject>
@@ -37,6 +38,9 @@ class MacosCapturePermissionsDialog : public QObject {
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   Q_PROPERTY(bool screenCapture READ screenCapture NOTIFY changed)
   Q_PROPERTY(bool accessibility READ accessibility NOTIFY changed)
+  // What to do about what is missing, for the kind of desktop session this
+  // app runs in (styled text).
+  Q_PROPERTY(QString hint READ hint NOTIFY changed)
  public:
   explicit MacosCapturePermissionsDialog(app::ScreenContext& context);
   ~MacosCapturePermissionsDialog() override;
@@ -44,10 +48,11 @@ class MacosCapturePermissionsDialog : public QObject {
   bool loading() const { return loading_; }
   bool screenCapture() const { return screen_capture_; }
   bool accessibility() const { return accessibility_; }
+  QString hint() const;
   void setHandle(QPointer<app::DialogHandle> handle) { handle_ = std::move(handle); }
 
-  // Asks the display again; the boxes show only what it answers (there is
-  // no settings pane on X11 that grants either).
+  // Asks the desktop again; the boxes show only what it answers (there is
+  // no settings pane on X11 or GNOME that grants either).
   Q_INVOKABLE void refresh();
   Q_INVOKABLE void done();
 

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common_code/src/app/main_app.h"
@@ -508,6 +509,9 @@ TEST_F(HostingUiTest, OnePollTickOneStatusCallAndStopStart) {
 }
 
 TEST_F(HostingUiTest, CapturePermissionDialog) {
+  // An X11 session first; the same dialog on a Wayland one below.
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("XDG_SESSION_TYPE", "x11", 1);
   Register("h-1");
   ui_.discovery().SetStatus(1, "h-1");
   ui_.SetCapturePermissions(true, false);
@@ -520,8 +524,12 @@ TEST_F(HostingUiTest, CapturePermissionDialog) {
   for (const char* foreign : {"System Settings", "Privacy & Security", "Open settings", "macOS", "Accessibility"}) {
     EXPECT_EQ(text.find(foreign), std::string::npos) << foreign << " in:\n" << text;
   }
-  EXPECT_NE(text.find("X11"), std::string::npos) << text;
+  EXPECT_NE(ui_.Text("capturePermissionsHint").find("X11 session</b> whose X server offers the XTEST"),
+            std::string::npos)
+      << ui_.Text("capturePermissionsHint");
   EXPECT_NE(ui_.Text("permissionText_accessibility").find("XTEST"), std::string::npos);
+  EXPECT_NE(ui_.Text("permissionText_accessibility").find("GNOME's remote-desktop service"), std::string::npos);
+  EXPECT_EQ(text.find("not supported"), std::string::npos) << text;
   EXPECT_TRUE(ui_.Find("permissionBox_screen")->property("checked").toBool());
   EXPECT_FALSE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
   EXPECT_EQ(ui_.Text("capturePermissionsRefresh"), "Refresh");
@@ -541,6 +549,23 @@ TEST_F(HostingUiTest, CapturePermissionDialog) {
   ui_.Click("capturePermissionsRefresh");
   ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Find("permissionBox_accessibility")->property("checked").toBool(); }));
   EXPECT_FALSE(ui_.Visible("capturePermissionsWarning"));
+
+  // A Wayland desktop whose compositor offers nothing to host through: the
+  // dialog names the service that is missing and what can be hosted.
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  ui_.SetCapturePermissions(false, false);
+  ui_.Click("capturePermissionsRefresh");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.Find("permissionBox_screen")->property("checked").toBool(); }));
+  const std::string wayland_hint = ui_.Text("capturePermissionsHint");
+  for (const char* named : {"org.gnome.Mutter.RemoteDesktop", "KDE Plasma", "GNOME</b> or to an <b>X11 session"}) {
+    EXPECT_NE(wayland_hint.find(named), std::string::npos) << named << " not in:\n" << wayland_hint;
+  }
+  // GNOME's services answer there: nothing is missing.
+  ui_.SetCapturePermissions(true, true);
+  ui_.Click("capturePermissionsRefresh");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.Find("permissionBox_screen")->property("checked").toBool(); }));
+  EXPECT_NE(ui_.Text("capturePermissionsHint").find("can be hosted"), std::string::npos);
+  unsetenv("XDG_SESSION_TYPE");
   ui_.Click("capturePermissionsDone");
   ASSERT_TRUE(ui_.WaitForGone("capturePermissionsDialog"));
 }
