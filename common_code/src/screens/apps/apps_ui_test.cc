@@ -521,7 +521,7 @@ TEST_F(AppsUiTest, AppDialogShowsAnErrorUnlessTheSaveGaveTheAppBack) {
   screens::AddEditAppOptions options;
   api::App app;
   app.name = "  Zed  ";
-  app.cmd = "notes";
+  app.cmd = "./notes";
   app.iconUrl = "http://";
   options.app = app;
   state::ProviderContainer* container = ui_.container();
@@ -537,6 +537,12 @@ TEST_F(AppsUiTest, AppDialogShowsAnErrorUnlessTheSaveGaveTheAppBack) {
 
   auto* dialog = TopDialog<screens::AddEditAppShortcutDialog>();
   ASSERT_NE(dialog, nullptr);
+  // A program this computer lacks is said under the field, not refused:
+  // the computer that runs the app may have it.
+  dialog->setCmd("photo-editor-not-here -e top");
+  ASSERT_TRUE(ui_.WaitForText("appCmdNote",
+                              "photo-editor-not-here is not a program on this computer; the computer that runs the app needs it."))
+      << ui_.Dump();
   dialog->setCmd(" steam://rungameid/1 ");
   dialog->setIconUrl(" https://cdn.example.com/zed.png ");
   ASSERT_TRUE(ui_.Click("addEditAppConfirm"));
