@@ -737,6 +737,40 @@ TEST_F(HostsUiTest, ComputerPageHeaderAndMenuFollowWidthAndRights) {
   EXPECT_FALSE(ui_.Visible("resourceNotFoundMessage"));
 }
 
+// The keyboard on a computer's app library: Tab goes from "Add app" to the
+// tile, then to its menu; Shift+Tab goes back the same way; Enter on the
+// menu opens it and starts nothing.
+TEST_F(HostsUiTest, LibraryTilesAndTheirMenusTakeTabInOrder) {
+  ui_.backend().SetPermissions(ws_, {{"isOwner", true}, {"workspaceId", ws_}, {"workspaceName", "Studio"},
+                                     {"canManageApps", true}});
+  Start();
+  Navigator().go("/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1_menu")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("libraryAddApp_raised")) << ui_.Dump();
+  QQuickItem* add = ui_.Find("libraryAddApp_raised");
+  QQuickItem* tile = ui_.Find("libraryApp_a-1");
+  QQuickItem* menu = ui_.Find("libraryApp_a-1_menu");
+  add->forceActiveFocus(Qt::TabFocusReason);
+  ui_.Pump();
+  auto focused = [&] { return ui_.window()->activeFocusItem(); };
+  ui_.PressKey(Qt::Key_Tab);
+  EXPECT_EQ(focused(), tile);
+  ui_.PressKey(Qt::Key_Tab);
+  EXPECT_EQ(focused(), menu);
+  ui_.PressKey(Qt::Key_Backtab);
+  EXPECT_EQ(focused(), tile);
+  ui_.PressKey(Qt::Key_Backtab);
+  EXPECT_EQ(focused(), add);
+  ui_.PressKey(Qt::Key_Tab);
+  ui_.PressKey(Qt::Key_Tab);
+  ASSERT_EQ(focused(), menu);
+  ui_.PressKey(Qt::Key_Return);
+  EXPECT_TRUE(ui_.WaitForItem("libraryApp_a-1_remove", std::chrono::seconds(5))) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ui_.Visible("connectDialog"));
+  EXPECT_TRUE(SessionPosts().empty());
+}
+
 TEST_F(HostsUiTest, ConfirmedDeletionLeavesThePage) {
   Start();
   Navigator().go("/hosts/h-1");
