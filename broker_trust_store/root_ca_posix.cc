@@ -1,6 +1,7 @@
 #include "broker_trust_store/root_ca_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "broker_trust_store/root_ca_certificate.h"
+#include "platform/private_folder/private_folder.h"
 
 namespace remoting {
 
@@ -61,13 +63,42 @@ RootCAPosix::~RootCAPosix() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// Where the certificate file goes: the user's runtime folder, which only
+// they may list, or without one a private folder of theirs in the temporary
+// directory; empty, with the reason, when the runtime folder is not private.
+std::string TrustStoreFolder(std::string* why) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') {
+    std::string folder = velmora::platform::PrivateTemporaryFolder();
+    if (folder.empty()) *why = "no private folder in the temporary directory";
+    return folder;
+  }
+  if (auto reason = velmora::platform::NotPrivateFolder(runtime)) {
+    *why = std::string("the runtime folder ") + runtime + " is not private: " + *reason;
+    return {};
+  }
+  return runtime;
+}
+
+}  // namespace
+
 void RootCAPosix::Write(std::string_view pem) {
   try {
-    std::filesystem::path dir = std::filesystem::temp_directory_path();
-    std::string name = (dir / kTemplate).string();
+    // The client reads the file again on every reconnect, for as long as
+    // hosting runs: a listable folder whose cleaner may remove it would let
+    // another user put a certificate of their own under the same name.
+    std::string why;
+    const std::string dir = TrustStoreFolder(&why);
+    if (dir.empty()) {
+      spdlog::error("Failed to use CA: {}", why);
+      return;
+    }
+    std::string name = (std::filesystem::path(dir) / kTemplate).string();
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
     if (fd < 0) {
       spdlog::error("Failed to create temp file");
       return;

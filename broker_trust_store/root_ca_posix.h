@@ -7,10 +7,12 @@
 namespace remoting {
 
 // Writes the broker root certificate to a fresh file "kqzXXXXXX" in the
-// temporary directory. The file is created by mkstemp (mode 0600) and written
-// through the descriptor mkstemp returned, so nothing else can swap the path
-// in between. Construction never throws; failures are logged and leave the
-// path empty.
+// user's runtime folder ($XDG_RUNTIME_DIR, which must be private to this
+// user), or without one in "$TMPDIR/velmora-<uid>" (made 0700). The file is
+// created by mkstemp (mode 0600) and written through the descriptor mkstemp
+// returned, so nothing else can swap the path in between; no other user
+// can list the folder, nor place a file under its name. Construction never
+// throws; failures are logged and leave the path empty.
 //
 // The file outlives the provider: the MQTT client reads it again on every
 // automatic reconnect. Whoever owns the connection removes it (see

@@ -47,7 +47,7 @@ class DefaultRemotingParts : public RemotingParts {
     return std::make_unique<AttendedDialogOSX>();
   }
   std::unique_ptr<AppLauncherBase> CreateAppLauncher() override {
-    return std::make_unique<AppLauncherOSX>();
+    return std::make_unique<AppLauncherOSX>(nullptr, std::make_unique<AppLaunchNotice>());
   }
   std::unique_ptr<InputInjectionMouseInterface> CreateMouseInjector() override {
     return std::make_unique<MouseInjectionOSX>();

@@ -234,6 +234,8 @@ demo_tone() {
   local logs="${STORAGE:-${SESSIONS:-}}"
   for _ in $(seq 50); do
     [ -n "$logs" ] || break
+    # A session that already ended plays nothing.
+    if [ -n "${VIEWER_PID:-}" ] && ! kill -0 "$VIEWER_PID" 2>/dev/null; then return 0; fi
     grep -q 'System sound capture started' "$logs/host_log.log" 2>/dev/null &&
       grep -q 'Sound playout started' "$logs/client_log.log" 2>/dev/null && break
     sleep 0.1

@@ -7,6 +7,8 @@
 #include "platform/input_x11/events_wayland.h"
 #include "platform/screen_capture/screen_capture.h"
 #include "platform/screen_capture/screen_capture_wayland.h"
+#include "platform/window_x11/pasteboard.h"
+#include "platform/window_x11/pasteboard_wayland.h"
 
 namespace session_app {
 
@@ -20,12 +22,14 @@ HostBackingSystem DesktopHostBackingSystem() {
   };
   system.install_session = [](const std::shared_ptr<wayland::RemoteDesktopSession>& session) {
     if (!session) {
+      window_x11::Pasteboard::SetGeneral(nullptr);
       input_x11::EventSystem::SetDefault(nullptr);
       screen_capture::SetCaptureBackend(nullptr);
       return;
     }
     screen_capture::SetCaptureBackend(screen_capture::CreateWaylandCaptureBackend(session));
     input_x11::EventSystem::SetDefault(input_x11::CreateWaylandEventSystem(session));
+    window_x11::Pasteboard::SetGeneral(window_x11::CreateWaylandPasteboard(session));
   };
   return system;
 }

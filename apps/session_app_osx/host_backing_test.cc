@@ -19,6 +19,7 @@ class RecordingSession : public wayland::RemoteDesktopSession {
  public:
   const wayland::StreamInfo& stream() const override { return stream_; }
   void NotifyPointerMotionAbsolute(double, double) override {}
+  void NotifyPointerMotionRelative(double, double) override {}
   void NotifyPointerButton(int32_t, bool) override {}
   void NotifyPointerAxisDiscrete(wayland::Axis, int32_t) override {}
   void NotifyPointerAxis(double, double) override {}

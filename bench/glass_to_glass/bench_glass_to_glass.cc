@@ -6,6 +6,15 @@
 // decodes the clock of every new picture. The same reader on the host's own
 // screen gives the measuring floor.
 //
+// A second case hosts on a Wayland desktop: GNOME's headless compositor
+// (mutter --headless, 1920x1080, with its private session bus and PipeWire)
+// with a Wayland client of it painting the full-motion picture
+// (g2g_wayland_painter); our host runs in that session and its backing picks
+// GNOME's services, the viewer stays on its Xvfb. Its lines start with
+// "wayland_"; there is no floor line (no X server to read the host's screen
+// on), and its reference pair's sender reads the same compositor's screen
+// cast with pipewiresrc.
+//
 // Three pictures: "full" (the main case: every macroblock changes every
 // frame, the code in the middle), "still" (the full picture still for 3 s,
 // then moving for 2 s, and again: what happens after a quiet screen) and
@@ -15,9 +24,11 @@
 //
 // Prints "<picture>_<codec>_<name> <value> <unit>" lines: g2g_1080p_ms_p50,
 // _p95, _p99, g2g_decoded_fps (new pictures a second on the viewer's
-// screen), first_frame_ms (viewer start to its first picture on screen),
-// host_cpu_cores and viewer_cpu_cores over the measurement, host_rss_mb and
-// viewer_rss_mb at its end, codec_type (the type the host created: 1 H.264,
+// screen), first_frame_ms (viewer start to its first picture on screen)
+// and the stages before it from both sessions' logs
+// (first_picture_<stage>_ms, first_picture.h), host_cpu_cores and
+// viewer_cpu_cores over the measurement, host_rss_mb and viewer_rss_mb at
+// its end, codec_type (the type the host created: 1 H.264,
 // 2 H.265), g2g_floor_ms_p50 and g2g_samples; the sharpness of what was
 // shown: shown_pictures (pictures that stayed on the viewer's screen for two
 // reads) and unreadable_pictures (those whose code could not be read:
@@ -41,7 +52,8 @@
 // The first lines name the processor.
 //
 // Arguments (optional) pick a subset: any of "full", "still", "present",
-// "negotiated", "h265", "h264", "stages", "nostages"; "noref" leaves the
+// "negotiated", "h265", "h264", "stages", "nostages", "x11", "wayland" (the
+// Wayland case has the full-motion picture only); "noref" leaves the
 // reference pair out. With G2G_KEEP_LOGS set to a folder, the sessions' logs
 // (and the pair's) of each run are copied there.
 #include <stdlib.h>
@@ -51,6 +63,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,12 +73,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/glass_to_glass/first_picture.h"
 #include "bench/glass_to_glass/screen_io.h"
 #include "bench/glass_to_glass/stage_times.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
+#include "tests/support/wayland/headless_compositor.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
 
 namespace {
@@ -74,6 +89,7 @@ using namespace std::chrono_literals;
 using g2g::Clock;
 using g2g::kHeight;
 using g2g::kWidth;
+using Env = std::map<std::string, std::optional<std::string>>;
 
 constexpr auto kWarmUp = 3s;
 constexpr auto kMeasure = 15s;
@@ -138,7 +154,14 @@ double LoadAverage() {
 
 struct Codec {
   std::string name;
-  std::map<std::string, std::optional<std::string>> env;
+  Env env;
+};
+
+// Where the host runs: an Xvfb display, or a Wayland session (no X display:
+// the compositor's variables).
+struct HostDesktop {
+  std::optional<std::string> x_display;
+  Env env;
 };
 
 // The codec the host's encoder factory created last (1 H.264, 2 H.265).
@@ -159,11 +182,11 @@ struct RunFigures {
 // Measures the pictures in the viewer's window titled `title`, shown by the
 // host process `host` and the viewer process `viewer` (started at
 // `viewer_started`), and prints the figures that ours and the reference
-// pair have in common. Nothing when no picture could be read.
+// pair have in common; the floor from the host's screen when it is an X
+// display. Nothing when no picture could be read.
 std::optional<RunFigures> MeasureRun(const std::string& prefix, g2g::Picture picture,
                                      const std::string& title, pid_t host, pid_t viewer,
-                                     Clock::time_point viewer_started,
-                                     const velmora::test::XvfbDisplay& host_display,
+                                     Clock::time_point viewer_started, const HostDesktop& desktop,
                                      const velmora::test::XvfbDisplay& viewer_display) {
   std::optional<velmora::test::XWindowInfo> window;
   if (!velmora::test::WaitUntil([&] {
@@ -181,8 +204,12 @@ std::optional<RunFigures> MeasureRun(const std::string& prefix, g2g::Picture pic
   const double row = g2g::CodeRowFraction(picture);
   g2g::CodeReader viewer_reader(viewer_display.display(), video_x,
                                 video_y + static_cast<int>(row * video_h), video_w);
-  g2g::CodeReader host_reader(host_display.display(), 0, static_cast<int>(row * kHeight), kWidth);
-  if (!viewer_reader.ok() || !host_reader.ok()) {
+  std::unique_ptr<g2g::CodeReader> host_reader;
+  if (desktop.x_display) {
+    host_reader = std::make_unique<g2g::CodeReader>(*desktop.x_display, 0,
+                                                    static_cast<int>(row * kHeight), kWidth);
+  }
+  if (!viewer_reader.ok() || (host_reader && !host_reader->ok())) {
     std::fprintf(stderr, "%s: no shared-memory read of the screens\n", prefix.c_str());
     return std::nullopt;
   }
@@ -208,7 +235,8 @@ std::optional<RunFigures> MeasureRun(const std::string& prefix, g2g::Picture pic
   run.host_cores = (CpuSeconds(host) - host_cpu0) / wall;
   run.viewer_cores = (CpuSeconds(viewer) - viewer_cpu0) / wall;
   const double host_rss = RssMb(host), viewer_rss = RssMb(viewer);
-  const g2g::Figures floor = g2g::Measure(host_reader, kFloorMeasure);
+  std::optional<g2g::Figures> floor;
+  if (host_reader) floor = g2g::Measure(*host_reader, kFloorMeasure);
 
   run.p50 = g2g::Percentile(figures.ms, 0.50);
   run.p99 = g2g::Percentile(figures.ms, 0.99);
@@ -239,7 +267,7 @@ std::optional<RunFigures> MeasureRun(const std::string& prefix, g2g::Picture pic
   Print(prefix + "_viewer_cpu_cores", run.viewer_cores, "cores");
   Print(prefix + "_host_rss_mb", host_rss, "MB");
   Print(prefix + "_viewer_rss_mb", viewer_rss, "MB");
-  Print(prefix + "_g2g_floor_ms_p50", g2g::Percentile(floor.ms, 0.50), "ms");
+  if (floor) Print(prefix + "_g2g_floor_ms_p50", g2g::Percentile(floor->ms, 0.50), "ms");
   Print(prefix + "_g2g_samples", static_cast<double>(figures.ms.size()), "count");
   if (figures.ms.empty()) {
     std::fprintf(stderr, "%s: no readable picture after the first\n", prefix.c_str());
@@ -262,10 +290,14 @@ void KeepLogs(const std::string& prefix, const std::string& folder,
   }
 }
 
+// The line a host on the Wayland desktop logs when GNOME's services back it.
+constexpr char kHostedByGnome[] =
+    "Desktop session: Wayland, hosted through GNOME's remote-desktop session";
+
 std::optional<RunFigures> RunSession(const std::string& prefix, g2g::Picture picture,
                                      const Codec& codec,
                                      const velmora::test::MosquittoBroker& broker,
-                                     const velmora::test::XvfbDisplay& host_display,
+                                     const HostDesktop& desktop,
                                      const velmora::test::XvfbDisplay& viewer_display) {
   velmora::test::TempDir home("velmora-bench-g2g");
   const std::string session = "g2g-" + std::to_string(velmora::test::FreePort());
@@ -274,7 +306,11 @@ std::optional<RunFigures> RunSession(const std::string& prefix, g2g::Picture pic
                             remoting::EncodeBase64Url("sig");
   auto start = [&](bool viewer) {
     auto env = velmora::test::SessionEnvironment(
-        broker, home.path(), viewer ? viewer_display.display() : host_display.display());
+        broker, home.path(),
+        viewer ? std::optional<std::string>(viewer_display.display()) : desktop.x_display);
+    if (!viewer) {
+      for (const auto& [name, value] : desktop.env) env[name] = value;
+    }
     for (const auto& [name, value] : codec.env) env[name] = value;
     return velmora::test::StartSessionProgram(viewer, std::move(env), home, session, token);
   };
@@ -288,14 +324,21 @@ std::optional<RunFigures> RunSession(const std::string& prefix, g2g::Picture pic
   if (!velmora::test::WaitUntil(
           [&] { return logged(root + "/host_log.log", "Signaling channel subscribed"); }, 30s)) {
     std::fprintf(stderr, "%s: the host did not start\n", prefix.c_str());
+    KeepLogs(prefix, root, {"host_log.log"});
     return std::nullopt;
   }
+  if (!desktop.x_display && !logged(root + "/host_log.log", kHostedByGnome)) {
+    std::fprintf(stderr, "%s: the host is not hosting through GNOME's services\n", prefix.c_str());
+  }
   const auto viewer_started = Clock::now();
+  const auto viewer_started_wall = std::chrono::system_clock::now();
   auto viewer = start(true);
   const std::optional<RunFigures> run =
       MeasureRun(prefix, picture, "Velmora Session", host->pid(), viewer->pid(), viewer_started,
-                 host_display, viewer_display);
+                 desktop, viewer_display);
   if (run) Print(prefix + "_codec_type", CreatedCodecType(root + "/host_log.log"), "type");
+  g2g::PrintFirstPictureStages(prefix, root + "/host_log.log", root + "/client_log.log",
+                               viewer_started_wall);
   viewer->Stop();
   host->Stop();
   KeepLogs(prefix, root, {"host_log.log", "client_log.log"});
@@ -311,19 +354,25 @@ constexpr const char* kReferenceTitle = "g2g reference pair";
 
 std::string ReferenceProgram() { return velmora::test::ExecutableDir() + "/g2g_reference"; }
 
+// On a Wayland desktop its sender reads the compositor's screen cast.
 std::optional<RunFigures> RunReference(const std::string& prefix, g2g::Picture picture,
-                                       const std::string& codec,
-                                       const velmora::test::XvfbDisplay& host_display,
+                                       const std::string& codec, const HostDesktop& desktop,
                                        const velmora::test::XvfbDisplay& viewer_display) {
   velmora::test::TempDir dir("velmora-bench-g2g-ref");
   const std::string socket = dir.File("signal.sock");
   auto start = [&](bool sender) {
     velmora::test::Subprocess::Options options;
-    options.argv = {ReferenceProgram(), sender ? "--send" : "--receive",
-                    "--display", sender ? host_display.display() : viewer_display.display(),
-                    "--signal", socket, "--codec", codec,
-                    "--bitrate-kbps", std::to_string(kReferenceBitrateKbps),
-                    "--title", kReferenceTitle};
+    options.argv = {ReferenceProgram(), sender ? "--send" : "--receive"};
+    if (sender && !desktop.x_display) {
+      options.argv.push_back("--screen-cast");
+      options.env = desktop.env;
+    } else {
+      options.argv.insert(options.argv.end(),
+                          {"--display", sender ? *desktop.x_display : viewer_display.display()});
+    }
+    options.argv.insert(options.argv.end(),
+                        {"--signal", socket, "--codec", codec, "--bitrate-kbps",
+                         std::to_string(kReferenceBitrateKbps), "--title", kReferenceTitle});
     options.stdout_path = dir.File(sender ? "sender.out" : "receiver.out");
     options.stderr_path = dir.File(sender ? "sender.err" : "receiver.err");
     options.pipe_stdin = false;
@@ -339,7 +388,7 @@ std::optional<RunFigures> RunReference(const std::string& prefix, g2g::Picture p
   auto receiver = start(false);
   const std::optional<RunFigures> run =
       MeasureRun(prefix, picture, kReferenceTitle, sender->pid(), receiver->pid(), viewer_started,
-                 host_display, viewer_display);
+                 desktop, viewer_display);
   receiver->Stop();
   sender->Stop();
   if (!run) {
@@ -367,6 +416,73 @@ void PrintRatios(const std::string& prefix, const RunFigures& ours, const RunFig
   Print(prefix + "_decoded_fps_ref", pair.fps, "fps");
   Print(prefix + "_unreadable_ours", ours.unreadable, "count");
   Print(prefix + "_unreadable_ref", pair.unreadable, "count");
+}
+
+// The codecs of our runs, each beside the reference pair with that codec.
+// H.265 is forced by the host's preference for it (VELMORA_PREFER_H265:
+// H.265 first in its offer even without a hardware encoder; where the host
+// does not know the variable, H.265 leads its offer anyway), H.264 by
+// keeping the viewer from offering H.265; the negotiated one is set beside
+// the x264 pair.
+struct Run {
+  Codec codec;
+  std::string reference_codec;
+};
+
+// Our runs of one picture on one desktop, each followed by its ratios to
+// the reference pair (run once per codec, after the first of ours that it
+// is set beside). Lines start with `prefix` ("full", "wayland_full"...).
+// True when any of ours gave figures.
+bool RunPicture(const std::string& prefix, g2g::Picture picture, const std::vector<Run>& runs,
+                const std::function<bool(const std::string&)>& wanted_codec, bool have_reference,
+                const velmora::test::MosquittoBroker& broker, const HostDesktop& desktop,
+                const velmora::test::XvfbDisplay& viewer_display) {
+  bool any = false;
+  std::map<std::string, std::optional<RunFigures>> pairs;
+  for (const Run& run : runs) {
+    const Codec& codec = run.codec;
+    if (!wanted_codec(codec.name)) continue;
+    const std::string run_prefix = prefix + "_" + codec.name;
+    const std::optional<RunFigures> ours =
+        RunSession(run_prefix, picture, codec, broker, desktop, viewer_display);
+    any = ours.has_value() || any;
+    if (!have_reference) continue;
+    const std::string pair_name = run.reference_codec == "h265" ? "x265" : "x264";
+    const std::string pair_prefix = prefix + "_ref_" + pair_name;
+    if (!pairs.count(pair_name)) {
+      pairs[pair_name] = RunReference(pair_prefix, picture, run.reference_codec, desktop, viewer_display);
+    }
+    const std::optional<RunFigures>& pair = pairs[pair_name];
+    if (ours && pair) {
+      PrintRatios(run_prefix + "_vs_ref_" + pair_name, *ours, *pair);
+    } else {
+      std::fprintf(stderr, "%s: no ratio to %s (a run without figures)\n", run_prefix.c_str(),
+                   pair_prefix.c_str());
+    }
+  }
+  return any;
+}
+
+// The painter of the Wayland case: a full-screen client of the compositor.
+std::unique_ptr<velmora::test::Subprocess> StartWaylandPainter(
+    const velmora::test::HeadlessCompositor& compositor, const velmora::test::TempDir& dir) {
+  velmora::test::Subprocess::Options options;
+  options.argv = {velmora::test::ExecutableDir() + "/g2g_wayland_painter"};
+  options.env = compositor.Env();
+  options.stdout_path = dir.File("painter.out");
+  options.stderr_path = dir.File("painter.err");
+  options.pipe_stdin = false;
+  auto painter = std::make_unique<velmora::test::Subprocess>(options);
+  const std::string ready = "ready " + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n";
+  if (!velmora::test::WaitUntil(
+          [&] { return velmora::test::ReadFile(dir.File("painter.out")).find(ready) != std::string::npos; },
+          30s)) {
+    std::fprintf(stderr, "wayland: the painter showed no %dx%d window: %s%s\n", kWidth, kHeight,
+                 velmora::test::ReadFile(dir.File("painter.out")).c_str(),
+                 velmora::test::ReadFile(dir.File("painter.err")).c_str());
+    return nullptr;
+  }
+  return painter;
 }
 
 // The processor, for the figures in milliseconds: they hold only for it.
@@ -419,15 +535,6 @@ int main(int argc, char** argv) {
     if (only.count("stages") && only.size() == 1) return 0;
   }
 
-  // H.265 is forced by the host's preference for it (VELMORA_PREFER_H265:
-  // H.265 first in its offer even without a hardware encoder; where the
-  // host does not know the variable, H.265 leads its offer anyway), H.264 by
-  // keeping the viewer from offering H.265. Each is set beside the reference
-  // pair with that codec; the negotiated one beside the x264 pair.
-  struct Run {
-    Codec codec;
-    std::string reference_codec;
-  };
   const std::vector<Run> runs = {
       {{"negotiated", {}}, "h264"},
       {{"h265", {{"VELMORA_PREFER_H265", std::string("1")}}}, "h265"},
@@ -438,35 +545,42 @@ int main(int argc, char** argv) {
       {"still", g2g::Picture::kStillThenMotion},
       {"present", g2g::Picture::kPresent},
   };
+  auto wanted_codec = [&](const std::string& name) {
+    return wanted(name, {"negotiated", "h265", "h264"});
+  };
   // A run without figures says so on stderr (and as 0 samples); the bench
   // fails only when none gave any, so the benchmarks after it still run.
   bool any = false;
-  for (const auto& [picture_name, picture] : pictures) {
-    if (!wanted(picture_name, {"full", "still", "present"})) continue;
-    g2g::Painter painter(host_display.display(), picture);
-    // The pair runs once per codec and picture, after the first of ours
-    // that it is set beside.
-    std::map<std::string, std::optional<RunFigures>> pairs;
-    for (const Run& run : runs) {
-      const Codec& codec = run.codec;
-      if (!wanted(codec.name, {"negotiated", "h265", "h264"})) continue;
-      const std::string prefix = picture_name + "_" + codec.name;
-      const std::optional<RunFigures> ours =
-          RunSession(prefix, picture, codec, broker, host_display, viewer_display);
-      any = ours.has_value() || any;
-      if (!have_reference) continue;
-      const std::string pair_name = run.reference_codec == "h265" ? "x265" : "x264";
-      const std::string pair_prefix = picture_name + "_ref_" + pair_name;
-      if (!pairs.count(pair_name)) {
-        pairs[pair_name] =
-            RunReference(pair_prefix, picture, run.reference_codec, host_display, viewer_display);
-      }
-      const std::optional<RunFigures>& pair = pairs[pair_name];
-      if (ours && pair) {
-        PrintRatios(prefix + "_vs_ref_" + pair_name, *ours, *pair);
-      } else {
-        std::fprintf(stderr, "%s: no ratio to %s (a run without figures)\n", prefix.c_str(),
-                     pair_prefix.c_str());
+  if (wanted("x11", {"x11", "wayland"})) {
+    const HostDesktop desktop{host_display.display(), {}};
+    for (const auto& [picture_name, picture] : pictures) {
+      if (!wanted(picture_name, {"full", "still", "present"})) continue;
+      g2g::Painter painter(host_display.display(), picture);
+      any = RunPicture(picture_name, picture, runs, wanted_codec, have_reference, broker, desktop,
+                       viewer_display) ||
+            any;
+    }
+  }
+  if (wanted("wayland", {"x11", "wayland"}) && wanted("full", {"full", "still", "present"})) {
+    velmora::test::HeadlessCompositor compositor({kWidth, kHeight});
+    velmora::test::TempDir dir("velmora-bench-g2g-wayland");
+    if (!compositor.ok()) {
+      std::fprintf(stderr, "wayland: no headless compositor: %s\n", compositor.error().c_str());
+    } else if (auto painter = StartWaylandPainter(compositor, dir)) {
+      const HostDesktop desktop{std::nullopt, compositor.Env()};
+      any = RunPicture("wayland_full", g2g::Picture::kFullMotion, runs, wanted_codec,
+                       have_reference, broker, desktop, viewer_display) ||
+            any;
+      painter->Stop();
+      // What the painter handed the compositor: pictures and motion steps a
+      // second (125 steps a second when it keeps up).
+      const std::string out = velmora::test::ReadFile(dir.File("painter.out"));
+      const size_t at = out.rfind("painted ");
+      double pictures = 0, steps = 0;
+      if (at != std::string::npos &&
+          std::sscanf(out.c_str() + at, "painted %lf %lf", &pictures, &steps) == 2) {
+        Print("wayland_painter_pictures_per_s", pictures, "fps");
+        Print("wayland_painter_steps_per_s", steps, "fps");
       }
     }
   }

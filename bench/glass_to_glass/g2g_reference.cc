@@ -4,10 +4,14 @@
 // our two sessions.
 //
 //   g2g_reference --send    --display :N --signal PATH [--codec h264|h265] [--bitrate-kbps K]
+//   g2g_reference --send    --screen-cast --signal PATH [--codec h264|h265] [--bitrate-kbps K]
 //   g2g_reference --receive --display :M --signal PATH [--codec h264|h265] [--title TEXT]
 //
 // The sender grabs the whole screen of its display (ximagesrc, 60 a second),
-// converts it, encodes it with x264 (ultrafast, zerolatency) or x265
+// or with --screen-cast reads a GNOME compositor's screen cast of its
+// monitor (a screen-cast session it makes on the session bus, read with
+// pipewiresrc from the PipeWire daemon of its environment), converts it,
+// encodes it with x264 (ultrafast, zerolatency) or x265
 // (ultrafast, zerolatency) at a fixed rate and sends it from a webrtcbin.
 // The receiver's webrtcbin hands it to the depayloader, libav's decoder, a
 // conversion and an ximagesink window titled TEXT on its display. What the
@@ -24,6 +28,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #undef GST_USE_UNSTABLE_API
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -43,6 +48,7 @@ struct Options {
   bool send = false;
   bool receive = false;
   std::string display;
+  bool screen_cast = false;
   std::string signal_path;
   std::string codec = "h264";
   int bitrate_kbps = 20000;
@@ -58,6 +64,10 @@ struct Peer {
   int fd = -1;
   std::mutex send_mutex;
   int exit_code = 0;
+  // The screen cast's session bus, its session and its PipeWire node.
+  GDBusConnection* bus = nullptr;
+  std::string cast_session;
+  uint32_t cast_node = 0;
 };
 
 void Fail(Peer& peer, const std::string& what) {
@@ -241,6 +251,97 @@ gboolean OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// --- the compositor's screen cast ------------------------------------------
+
+constexpr char kScreenCastName[] = "org.gnome.Mutter.ScreenCast";
+
+GVariant* CallScreenCast(Peer& peer, const char* path, const char* interface, const char* method,
+                         GVariant* parameters, const char* reply_type) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      peer.bus, kScreenCastName, path, interface, method, parameters,
+      reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      &error);
+  if (!reply) {
+    std::fprintf(stderr, "g2g_reference: %s.%s: %s\n", interface, method,
+                 error ? error->message : "?");
+    g_clear_error(&error);
+  }
+  return reply;
+}
+
+void OnStreamAdded(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant* parameters, gpointer data) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
+  g_variant_get(parameters, "(u)", &static_cast<Peer*>(data)->cast_node);
+}
+
+gboolean OnCastTimeout(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+// A screen cast of the compositor's monitor, the cursor left out (as
+// ximagesrc is told to): its PipeWire node in `peer.cast_node`. The
+// compositor ends it when this process's bus connection goes.
+bool StartScreenCast(Peer& peer) {
+  GError* error = nullptr;
+  peer.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!peer.bus) {
+    std::fprintf(stderr, "g2g_reference: no session bus: %s\n", error ? error->message : "?");
+    g_clear_error(&error);
+    return false;
+  }
+  GVariantBuilder none;
+  g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
+  GVariant* reply = CallScreenCast(peer, "/org/gnome/Mutter/ScreenCast", kScreenCastName,
+                                   "CreateSession", g_variant_new("(a{sv})", &none), "(o)");
+  if (!reply) return false;
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  peer.cast_session = path;
+  g_variant_unref(reply);
+
+  GVariantBuilder record;
+  g_variant_builder_init(&record, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&record, "{sv}", "cursor-mode", g_variant_new_uint32(0));
+  reply = CallScreenCast(peer, peer.cast_session.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                         "RecordMonitor", g_variant_new("(sa{sv})", "", &record), "(o)");
+  if (!reply) return false;
+  g_variant_get(reply, "(&o)", &path);
+  const std::string stream = path;
+  g_variant_unref(reply);
+  g_dbus_connection_signal_subscribe(peer.bus, nullptr, "org.gnome.Mutter.ScreenCast.Stream",
+                                     "PipeWireStreamAdded", stream.c_str(), nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, OnStreamAdded, &peer, nullptr);
+  reply = CallScreenCast(peer, peer.cast_session.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                         "Start", g_variant_new("()"), nullptr);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  bool timed_out = false;
+  const guint timer = g_timeout_add(10000, OnCastTimeout, &timed_out);
+  while (peer.cast_node == 0 && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(timer);
+  if (peer.cast_node == 0) {
+    std::fprintf(stderr, "g2g_reference: the screen cast named no PipeWire stream\n");
+    return false;
+  }
+  std::fprintf(stderr, "g2g_reference sender: screen cast %s on PipeWire node %u\n",
+               peer.cast_session.c_str(), peer.cast_node);
+  return true;
+}
+
+void StopScreenCast(Peer& peer) {
+  if (!peer.bus) return;
+  if (!peer.cast_session.empty()) {
+    GVariant* reply = CallScreenCast(peer, peer.cast_session.c_str(),
+                                     "org.gnome.Mutter.ScreenCast.Session", "Stop",
+                                     g_variant_new("()"), nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  g_object_unref(peer.bus);
+}
+
 bool BuildPipeline(Peer& peer) {
   const Options& o = peer.options;
   std::string description;
@@ -253,9 +354,17 @@ bool BuildPipeline(Peer& peer) {
              : "x264enc speed-preset=ultrafast tune=zerolatency bitrate=" + std::to_string(o.bitrate_kbps) +
                    " ! rtph264pay config-interval=-1 ! "
                    "application/x-rtp,media=video,encoding-name=H264,payload=96";
-    description = "ximagesrc display-name=" + o.display +
-                  " use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! "
-                  "videoconvert ! " + encoder +
+    // The compositor sends a picture only when the screen changed; the last
+    // one goes again after 16 ms without one, so that the encoder is fed at
+    // least 60 a second as ximagesrc feeds it (x264 spends its rate by the
+    // time a picture stands for: a picture after a long wait comes out
+    // large). Stamped as they arrive.
+    const std::string source =
+        o.screen_cast ? "pipewiresrc path=" + std::to_string(peer.cast_node) +
+                            " do-timestamp=true keepalive-time=16 ! "
+                      : "ximagesrc display-name=" + o.display +
+                            " use-damage=false show-pointer=false ! video/x-raw,framerate=60/1 ! ";
+    description = source + "videoconvert ! " + encoder +
                   " ! webrtcbin name=webrtc bundle-policy=max-bundle";
   } else {
     description = "webrtcbin name=webrtc bundle-policy=max-bundle latency=0";
@@ -373,6 +482,8 @@ bool ParseArguments(int argc, char** argv, Options& o) {
       o.receive = true;
     } else if (arg == "--display") {
       if (!value(o.display)) return false;
+    } else if (arg == "--screen-cast") {
+      o.screen_cast = true;
     } else if (arg == "--signal") {
       if (!value(o.signal_path)) return false;
     } else if (arg == "--codec") {
@@ -387,7 +498,8 @@ bool ParseArguments(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return o.send != o.receive && !o.display.empty() && !o.signal_path.empty();
+  if (o.screen_cast && !o.send) return false;
+  return o.send != o.receive && (!o.display.empty() || o.screen_cast) && !o.signal_path.empty();
 }
 
 }  // namespace
@@ -397,7 +509,9 @@ int main(int argc, char** argv) {
   if (!ParseArguments(argc, argv, peer.options)) {
     std::fprintf(stderr,
                  "usage: g2g_reference --send|--receive --display :N --signal PATH "
-                 "[--codec h264|h265] [--bitrate-kbps K] [--title TEXT]\n");
+                 "[--codec h264|h265] [--bitrate-kbps K] [--title TEXT]\n"
+                 "       g2g_reference --send --screen-cast --signal PATH "
+                 "[--codec h264|h265] [--bitrate-kbps K]\n");
     return 2;
   }
   gst_init(nullptr, nullptr);
@@ -406,6 +520,10 @@ int main(int argc, char** argv) {
   peer.loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, OnStopSignal, &peer);
   g_unix_signal_add(SIGINT, OnStopSignal, &peer);
+  if (peer.options.screen_cast && !StartScreenCast(peer)) {
+    StopScreenCast(peer);
+    return 1;
+  }
   if (!BuildPipeline(peer) || !OpenSignaling(peer)) return 1;
   if (peer.options.receive && !Start(peer)) return 1;
   g_main_loop_run(peer.loop);
@@ -417,6 +535,7 @@ int main(int argc, char** argv) {
     close(peer.listen_fd);
     unlink(peer.options.signal_path.c_str());
   }
+  StopScreenCast(peer);
   g_main_loop_unref(peer.loop);
   return peer.exit_code;
 }

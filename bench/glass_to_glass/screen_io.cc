@@ -17,22 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t kCodeMask = (1u << screen_capture::kFrameCodeBits) - 1;
-const Clock::time_point g_start = Clock::now();
-
-// The texture repeats every kPeriod pixels both ways, so a window of a
-// larger image at a moving offset scrolls it without redrawing it.
-constexpr int kPeriod = 256;
-constexpr int kScrollX = 3, kScrollY = 2;  // pixels per painted frame
-constexpr int kNoiseW = 320, kNoiseH = 240;
-
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
 
 // A shared-memory image for XShmPutImage / XShmGetImage.
 struct ShmImage {
@@ -78,21 +62,6 @@ int CodeTop(Picture picture) {
 
 }  // namespace
 
-uint32_t CodeNow() {
-  return static_cast<uint32_t>(
-             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_start).count() /
-             100) &
-         kCodeMask;
-}
-
-double AgeMs(uint32_t code) { return ((CodeNow() - code) & kCodeMask) / 10.0; }
-
-double CodeRowFraction(Picture picture) {
-  if (picture == Picture::kPresent) return 0;
-  // The cell row centred on the middle line.
-  return (kHeight / 2.0 - kWidth / 64 / 2.0) / kHeight;
-}
-
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -132,20 +101,13 @@ void Painter::Run(const std::string& display) {
   } else {
     const bool pauses = picture_ == Picture::kStillThenMotion;
     const auto phase_start = Clock::now();
-    // A detailed texture (a coarse pattern with fine grain on it), one
-    // period larger than the screen both ways.
-    ShmImage texture(dpy, kWidth + kPeriod, kHeight + kPeriod);
+    // The texture one period larger than the screen both ways.
+    ShmImage texture(dpy, kTextureW, kTextureH);
     ShmImage noise(dpy, kNoiseW, kNoiseH);
     if (texture.image && noise.image) {
-      for (int y = 0; y < kHeight + kPeriod; ++y) {
-        uint32_t* row = texture.Row(y);
-        for (int x = 0; x < kWidth + kPeriod; ++x) {
-          const uint32_t px = static_cast<uint32_t>(x % kPeriod), py = static_cast<uint32_t>(y % kPeriod);
-          const uint32_t grain = Hash(px * 977 + py * 131) & 0x3F;
-          const uint32_t r = ((px * 2) ^ py) & 0xBF, g = ((py * 3) + (px >> 2)) & 0xBF,
-                         b = ((px ^ (py * 5)) >> 1) & 0xBF;
-          row[x] = ((r + grain) << 16) | ((g + grain) << 8) | (b + grain);
-        }
+      const std::vector<uint32_t> pixels = MakeTexture();
+      for (int y = 0; y < kTextureH; ++y) {
+        std::copy_n(&pixels[static_cast<size_t>(y) * kTextureW], kTextureW, texture.Row(y));
       }
       uint32_t seed = 1;
       // The texture and the noise every 8 ms (120 a second: every picture
@@ -162,15 +124,10 @@ void Painter::Run(const std::string& display) {
         }
         if (step % 4 == 0) {
           const uint32_t frame = step / 4;
-          const int ox = static_cast<int>((frame * kScrollX) % kPeriod);
-          const int oy = static_cast<int>((frame * kScrollY) % kPeriod);
-          XShmPutImage(dpy, root, gc, texture.image, ox, oy, 0, 0, kWidth, kHeight, False);
-          for (int y = 0; y < kNoiseH; ++y) {
-            uint32_t* row = noise.Row(y);
-            for (int x = 0; x < kNoiseW; ++x) row[x] = Hash(seed++) & 0xFFFFFF;
-          }
-          XShmPutImage(dpy, root, gc, noise.image, 0, 0, kWidth - kNoiseW - 120, 120, kNoiseW,
-                       kNoiseH, False);
+          XShmPutImage(dpy, root, gc, texture.image, ScrollOffsetX(frame), ScrollOffsetY(frame), 0,
+                       0, kWidth, kHeight, False);
+          FillNoise(noise.Row(0), noise.image->bytes_per_line / 4, seed);
+          XShmPutImage(dpy, root, gc, noise.image, 0, 0, kNoiseX, kNoiseY, kNoiseW, kNoiseH, False);
         }
         DrawCode(dpy, root, gc, code_top);
         XSync(dpy, False);

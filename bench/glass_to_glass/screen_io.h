@@ -1,6 +1,6 @@
-// The two ends of the glass-to-glass measurement: painters that draw the
-// host's screen with the clock as a frame code, and a reader that grabs a
-// strip of a screen with XShm and decodes the code in it.
+// The two ends of the glass-to-glass measurement on X11: a painter that
+// draws the host's screen with the clock as a frame code (picture.h), and a
+// reader that grabs a strip of a screen with XShm and decodes the code in it.
 #pragma once
 
 #include <atomic>
@@ -11,37 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/glass_to_glass/picture.h"
+
 namespace g2g {
-
-using Clock = std::chrono::steady_clock;
-
-inline constexpr int kWidth = 1920, kHeight = 1080;
-
-// The clock as a code: tenths of a millisecond since the process started,
-// in the code's 24 bits (wraps after 27 minutes).
-uint32_t CodeNow();
-// Milliseconds from the code's time to now.
-double AgeMs(uint32_t code);
-
-// What the painter draws.
-enum class Picture {
-  // A small band moving over a flat screen, the code along the top edge:
-  // most of the picture stays the same from frame to frame.
-  kPresent,
-  // Every macroblock changes every frame: a busy texture scrolling a few
-  // pixels per frame, a patch of fresh noise, the code across the middle.
-  kFullMotion,
-  // The full-motion picture still for kStillPeriod (nothing is drawn, the
-  // code included), then moving for kMotionPeriod, and again.
-  kStillThenMotion,
-};
-
-inline constexpr std::chrono::milliseconds kStillPeriod{3000};
-inline constexpr std::chrono::milliseconds kMotionPeriod{2000};
-
-// Where the code of a picture lies: its top row, as a fraction of the
-// picture's height.
-double CodeRowFraction(Picture picture);
 
 // Paints the host's screen on its own thread until destroyed.
 class Painter {

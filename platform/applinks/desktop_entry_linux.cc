@@ -4,9 +4,12 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <spdlog/spdlog.h>
 #include <sys/wait.h>
+
+#include <cerrno>
 
 #include "platform/applinks/app_links.h"
 #include "platform/desktopentry/desktop_quote.h"
@@ -21,13 +24,22 @@ namespace {
 constexpr char kEntryHead[] = "[Desktop Entry]\nType=Application\nName=Velmora\nExec=";
 
 // Makes the entry the scheme's handler (xdg-mime; absent on some systems).
+// It gets standard input from /dev/null and no descriptor of ours past
+// standard error, as every program this app starts.
 void MakeSchemeHandler() {
   const std::string mime = std::string("x-scheme-handler/") + kAppScheme;
   const char* argv[] = {"xdg-mime", "default", "velmora.desktop", mime.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-mime", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+  const int error = posix_spawnp(&pid, "xdg-mime", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error == 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 

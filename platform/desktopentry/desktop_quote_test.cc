@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,45 @@ TEST(DesktopQuoteTest, TheAppsEntryNamesItsProgramExactly) {
     ASSERT_TRUE(exec.ends_with(" %u")) << exec;
     EXPECT_EQ(ParseExec(exec.substr(0, exec.size() - 3)), std::vector<std::string>{path}) << exec;
   }
+  std::filesystem::remove_all(home);
+}
+
+// Making the entry the scheme's handler starts xdg-mime as every program
+// the app starts: standard input from /dev/null, none of the app's other
+// descriptors (a stand-in on PATH notes what it got).
+TEST(DesktopQuoteTest, XdgMimeGetsNoDescriptorOfTheApps) {
+  const std::string home = std::filesystem::temp_directory_path() / ("velmora-mime-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home + "/bin");
+  const std::string noted = home + "/noted";
+  {
+    std::ofstream tool(home + "/bin/xdg-mime");
+    tool << "#!/bin/sh\n"
+         << "{ readlink /proc/$$/fd/0; [ -e /proc/$$/fd/77 ] && echo leaked; echo \"$@\"; } > '" << noted << "'\n";
+  }
+  std::filesystem::permissions(home + "/bin/xdg-mime", std::filesystem::perms::owner_all);
+  const char* path = getenv("PATH");
+  const std::string saved_path = path ? path : "";
+  setenv("PATH", (home + "/bin:" + saved_path).c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  // A descriptor of the app's that a child would inherit unless told not to.
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  ASSERT_EQ(dup2(pipe_ends[0], 77), 77);
+  const int saved_stdin = dup(0);
+  ASSERT_EQ(dup2(pipe_ends[0], 0), 0);
+  const std::optional<std::string> written = InstallDesktopEntry("/usr/lib/velmora/Velmora");
+  dup2(saved_stdin, 0);
+  close(saved_stdin);
+  close(77);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_TRUE(written);
+  std::ifstream in(noted);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "/dev/null\ndefault velmora.desktop x-scheme-handler/velmora\n");
   std::filesystem::remove_all(home);
 }
 

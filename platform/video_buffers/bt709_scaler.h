@@ -23,16 +23,16 @@ struct SwsContextFree {
 };
 using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextFree>;
 
-// One picture's planes (at most two) in memory the caller keeps.
+// One picture's planes (at most three) in memory the caller keeps.
 struct ScalerPlanes {
   AVPixelFormat format = AV_PIX_FMT_NONE;
   bool rgb = false;  // full-range RGB, else BT.709 video-range YUV
   int width = 0;
   int height = 0;
   int planes = 0;
-  uint8_t* data[2] = {nullptr, nullptr};
-  int linesize[2] = {0, 0};
-  size_t size[2] = {0, 0};
+  uint8_t* data[3] = {nullptr, nullptr, nullptr};
+  int linesize[3] = {0, 0, 0};
+  size_t size[3] = {0, 0, 0};
 };
 
 namespace internal {
@@ -87,7 +87,7 @@ inline SwsContext* MakeBt709Scaler(const ScalerPlanes& src, const ScalerPlanes& 
 inline bool ScaleBt709(SwsContext* ctx, int threads, const ScalerPlanes& src,
                        const ScalerPlanes& dst) {
   if (threads <= 1) {
-    const uint8_t* const in[2] = {src.data[0], src.data[1]};
+    const uint8_t* const in[3] = {src.data[0], src.data[1], src.data[2]};
     return sws_scale(ctx, in, src.linesize, 0, src.height, dst.data, dst.linesize) > 0;
   }
   struct FrameFree {

@@ -9,6 +9,11 @@ constexpr size_t kRowAlignment = 64;
 constexpr int32_t kMaxDimension = 16384;
 
 size_t AlignUp(size_t v) { return (v + kRowAlignment - 1) & ~(kRowAlignment - 1); }
+
+size_t SampleBytes(PixelFormat format, size_t plane) {
+  if (format == PixelFormat::kBGRA) return 4;
+  return format == PixelFormat::kNV12 && plane == 1 ? 2 : 1;
+}
 }  // namespace
 
 struct PixelBuffer::PoolState {
@@ -23,22 +28,27 @@ bool PixelBuffer::Layout(int32_t width, int32_t height, PixelFormat format,
   if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension) return false;
   planes->clear();
   size_t offset = 0;
-  auto add = [&](int32_t w, int32_t h, size_t bytes_per_sample) {
+  auto add = [&](int32_t w, int32_t h) {
     Plane p;
     p.offset = offset;
     p.width = w;
     p.height = h;
-    p.stride = AlignUp(static_cast<size_t>(w) * bytes_per_sample);
+    p.stride = AlignUp(static_cast<size_t>(w) * SampleBytes(format, planes->size()));
     offset += p.stride * static_cast<size_t>(h);
     planes->push_back(p);
   };
   switch (format) {
     case PixelFormat::kNV12:
-      add(width, height, 1);
-      add((width + 1) / 2, (height + 1) / 2, 2);
+      add(width, height);
+      add((width + 1) / 2, (height + 1) / 2);
+      break;
+    case PixelFormat::kI420:
+      add(width, height);
+      add((width + 1) / 2, (height + 1) / 2);
+      add((width + 1) / 2, (height + 1) / 2);
       break;
     case PixelFormat::kBGRA:
-      add(width, height, 4);
+      add(width, height);
       break;
     default:
       return false;
@@ -61,6 +71,27 @@ PixelBuffer* PixelBuffer::Create(int32_t width, int32_t height, PixelFormat form
   return buffer;
 }
 
+PixelBuffer* PixelBuffer::Wrap(int32_t width, int32_t height, PixelFormat format,
+                              const std::vector<ExternalPlane>& external,
+                              std::shared_ptr<void> keeper) {
+  std::vector<Plane> planes;
+  size_t total = 0;
+  if (!Layout(width, height, format, &planes, &total) || external.size() != planes.size()) {
+    return nullptr;
+  }
+  for (size_t i = 0; i < planes.size(); ++i) {
+    const size_t row = static_cast<size_t>(planes[i].width) * SampleBytes(format, i);
+    if (!external[i].data || external[i].stride < row) return nullptr;
+    planes[i].external = external[i].data;
+    planes[i].stride = external[i].stride;
+    planes[i].offset = 0;
+  }
+  auto* buffer = new PixelBuffer(width, height, format, {}, nullptr);
+  buffer->planes_ = std::move(planes);
+  buffer->keeper_ = std::move(keeper);
+  return buffer;
+}
+
 void PixelBuffer::Retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
 
 void PixelBuffer::Release() {
@@ -75,10 +106,12 @@ void PixelBuffer::Release() {
 }
 
 uint8_t* PixelBuffer::GetBaseAddressOfPlane(size_t plane) {
-  return plane < planes_.size() ? storage_.data() + planes_[plane].offset : nullptr;
+  if (plane >= planes_.size()) return nullptr;
+  const Plane& p = planes_[plane];
+  return p.external ? p.external : storage_.data() + p.offset;
 }
 const uint8_t* PixelBuffer::GetBaseAddressOfPlane(size_t plane) const {
-  return plane < planes_.size() ? storage_.data() + planes_[plane].offset : nullptr;
+  return const_cast<PixelBuffer*>(this)->GetBaseAddressOfPlane(plane);
 }
 size_t PixelBuffer::GetBytesPerRowOfPlane(size_t plane) const {
   return plane < planes_.size() ? planes_[plane].stride : 0;

@@ -1,6 +1,8 @@
-// Reference-counted picture buffers in the two layouts the media pipeline
-// uses: bi-planar 4:2:0 (NV12: a luma plane and an interleaved Cb/Cr plane)
-// and packed BGRA. Buffers can come from a pool that recycles their memory.
+// Reference-counted picture buffers in the layouts the media pipeline uses:
+// bi-planar 4:2:0 (NV12: a luma plane and an interleaved Cb/Cr plane),
+// three-plane 4:2:0 (I420: luma, Cb, Cr, as software decoders give it) and
+// packed BGRA. Buffers can come from a pool that recycles their memory, or
+// lie over planes that another owner keeps (a decoder's picture, uncopied).
 //
 // Thread-safety: reference counting is atomic; the pixels themselves are
 // written by one producer before the buffer is handed on and only read
@@ -19,6 +21,7 @@ namespace video_buffers {
 enum class PixelFormat : uint32_t {
   kNV12 = 0x34323076,  // '420v': 8-bit bi-planar 4:2:0, video range
   kBGRA = 0x42475241,  // 'BGRA'
+  kI420 = 0x79343230,  // 'y420': 8-bit three-plane 4:2:0, video range
 };
 
 class PixelBufferPool;
@@ -28,6 +31,18 @@ class PixelBuffer {
   // A new buffer with one reference held by the caller; null for a zero or
   // oversized picture.
   static PixelBuffer* Create(int32_t width, int32_t height, PixelFormat format);
+
+  // One plane in memory another owner keeps.
+  struct ExternalPlane {
+    uint8_t* data = nullptr;
+    size_t stride = 0;
+  };
+  // A buffer with one reference over `planes`, one for each plane of the
+  // format, each with rows of at least the plane's width; `keeper` holds
+  // their memory and is dropped with the last reference. Null for an
+  // invalid size or planes.
+  static PixelBuffer* Wrap(int32_t width, int32_t height, PixelFormat format,
+                           const std::vector<ExternalPlane>& planes, std::shared_ptr<void> keeper);
 
   void Retain();
   // Drops one reference; the last one frees the buffer (or gives its memory
@@ -42,7 +57,7 @@ class PixelBuffer {
   const uint8_t* GetBaseAddressOfPlane(size_t plane) const;
   size_t GetBytesPerRowOfPlane(size_t plane) const;
   // Width and height of a plane in its own samples (chroma pairs for the
-  // NV12 Cb/Cr plane).
+  // NV12 Cb/Cr plane, 2 bytes each).
   int32_t GetWidthOfPlane(size_t plane) const;
   int32_t GetHeightOfPlane(size_t plane) const;
 
@@ -51,6 +66,7 @@ class PixelBuffer {
  private:
   friend class PixelBufferPool;
   struct Plane {
+    uint8_t* external = nullptr;  // a wrapped buffer's plane
     size_t offset = 0;
     size_t stride = 0;
     int32_t width = 0;
@@ -72,6 +88,7 @@ class PixelBuffer {
   std::vector<Plane> planes_;
   std::vector<uint8_t> storage_;
   std::shared_ptr<PoolState> pool_;
+  std::shared_ptr<void> keeper_;  // a wrapped buffer's memory
 };
 
 // Owning handle: holds one reference while it lives.

@@ -1,6 +1,10 @@
 // Decompression sessions over libavcodec's H.264 / HEVC decoders in low-delay
 // mode (one picture out for each picture in), with VAAPI decoding when a
-// render node exists. Pictures come out as NV12 pixel buffers from a pool.
+// render node exists. Pictures come out as pixel buffers over the decoder's
+// own picture, uncopied: I420 from the software decoders, NV12 from the
+// hardware's (what its transfer gives). The buffer holds a reference to the
+// decoder's picture, which the decoder does not write again while it is
+// held.
 //
 // Only whole pictures are handed out. A picture is damaged when the decoder
 // says so (a failed send or receive, decode_error_flags, a corrupt frame, a
@@ -15,8 +19,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/video_codec/decompression_session.h"
 #include "platform/video_codec/libav_common.h"
@@ -82,7 +88,6 @@ class LibavDecompressionSession : public DecompressionSession {
   internal::FramePtr sw_frame_;
   internal::PacketPtr packet_;
   std::vector<uint8_t> annexb_;
-  std::unique_ptr<video_buffers::PixelBufferPool> pool_;
   bool invalidated_ = false;
   bool hardware_ = false;
   // Set by a damaged picture, cleared by a whole key picture.
@@ -187,50 +192,32 @@ bool LibavDecompressionSession::IsWhole(const AVFrame* frame, bool incomplete) {
   return !damaged_;
 }
 
-namespace {
-// One row of the decoder's Cb and Cr planes as NV12's interleaved pairs; a
-// loop the vectoriser takes, in AVX2 where the processor has it.
-__attribute__((target_clones("avx2", "default"))) void InterleaveChroma(
-    const uint8_t* __restrict cb, const uint8_t* __restrict cr, int width,
-    uint8_t* __restrict dst) {
-  for (int x = 0; x < width; ++x) {
-    dst[2 * x] = cb[x];
-    dst[2 * x + 1] = cr[x];
-  }
-}
-}  // namespace
-
 OSStatus LibavDecompressionSession::ToPixelBuffer(const AVFrame* frame,
                                                   video_buffers::PixelBufferRef* out) {
   const AVPixelFormat fmt = static_cast<AVPixelFormat>(frame->format);
-  if (fmt != AV_PIX_FMT_YUV420P && fmt != AV_PIX_FMT_YUVJ420P && fmt != AV_PIX_FMT_NV12) {
+  video_buffers::PixelFormat format;
+  size_t planes;
+  if (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P) {
+    format = video_buffers::PixelFormat::kI420;
+    planes = 3;
+  } else if (fmt == AV_PIX_FMT_NV12) {
+    format = video_buffers::PixelFormat::kNV12;
+    planes = 2;
+  } else {
     return kErrUnsupportedFormat;
   }
-  if (!pool_ || pool_->width() != frame->width || pool_->height() != frame->height) {
-    pool_ = std::make_unique<video_buffers::PixelBufferPool>(frame->width, frame->height,
-                                                        video_buffers::PixelFormat::kNV12);
+  // One more reference to the decoder's picture, dropped with the buffer.
+  std::shared_ptr<AVFrame> kept(av_frame_clone(frame), [](AVFrame* f) { av_frame_free(&f); });
+  if (!kept) return kErrAllocationFailed;
+  std::vector<video_buffers::PixelBuffer::ExternalPlane> external(planes);
+  for (size_t i = 0; i < planes; ++i) {
+    if (kept->linesize[i] <= 0) return kErrUnsupportedFormat;
+    external[i] = {kept->data[i], static_cast<size_t>(kept->linesize[i])};
   }
-  video_buffers::PixelBufferRef buffer = pool_->CreatePixelBuffer();
+  video_buffers::PixelBuffer* buffer =
+      video_buffers::PixelBuffer::Wrap(frame->width, frame->height, format, external, kept);
   if (!buffer) return kErrAllocationFailed;
-  const int w = frame->width, h = frame->height;
-  uint8_t* y = buffer->GetBaseAddressOfPlane(0);
-  const size_t y_stride = buffer->GetBytesPerRowOfPlane(0);
-  for (int row = 0; row < h; ++row) {
-    std::memcpy(y + row * y_stride, frame->data[0] + row * frame->linesize[0], w);
-  }
-  uint8_t* uv = buffer->GetBaseAddressOfPlane(1);
-  const size_t uv_stride = buffer->GetBytesPerRowOfPlane(1);
-  const int cw = buffer->GetWidthOfPlane(1), ch = buffer->GetHeightOfPlane(1);
-  for (int row = 0; row < ch; ++row) {
-    uint8_t* dst = uv + row * uv_stride;
-    if (fmt == AV_PIX_FMT_NV12) {
-      std::memcpy(dst, frame->data[1] + row * frame->linesize[1], size_t(cw) * 2);
-      continue;
-    }
-    InterleaveChroma(frame->data[1] + row * frame->linesize[1],
-                     frame->data[2] + row * frame->linesize[2], cw, dst);
-  }
-  *out = std::move(buffer);
+  *out = video_buffers::PixelBufferRef::Adopt(buffer);
   return kNoErr;
 }
 

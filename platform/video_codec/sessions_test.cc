@@ -93,7 +93,10 @@ TEST_P(RealSessionTest, EncodesAndDecodesRoundTrip) {
     EXPECT_EQ(dec->DecodeFrame(out.got[i].second, 0, nullptr, nullptr), kNoErr);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->GetWidth(), kW);
-    EXPECT_EQ(image->GetPixelFormat(), video_buffers::PixelFormat::kNV12);
+    // The software decoders hand out their own I420 pictures, the hardware
+    // its NV12 ones.
+    EXPECT_EQ(image->GetPixelFormat(), dec->IsHardwareAccelerated() ? video_buffers::PixelFormat::kNV12
+                                                                    : video_buffers::PixelFormat::kI420);
   }
 }
 

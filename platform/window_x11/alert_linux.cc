@@ -1,7 +1,7 @@
 // Alerts as a small always-on-top SDL2 window drawn with ImGui (OpenGL 3.3)
-// on the X display or the Wayland compositor,
-// driven by the shared main loop as its event source while shown, and
-// timers as a sleeping thread that posts its ticks to the main loop.
+// on the X display or the Wayland compositor, driven by the shared main
+// loop as its event source while shown, and timers as a sleeping thread that
+// posts its ticks to the main loop.
 #include <SDL.h>
 #include <SDL_opengl.h>
 

@@ -28,6 +28,20 @@ KeyLatch& Latch() {
   return latch;
 }
 
+// Where the window's own motion events last put the pointer. The backend
+// asks X for the pointer's place, and while a button is held (its pointer
+// capture) the answer stays where the press was: a drag (a slider's)
+// would not move. The events keep coming, so they decide while a button is
+// held.
+struct PointerTrack {
+  bool known = false;
+  float x = 0.f, y = 0.f;
+};
+PointerTrack& Pointer() {
+  static PointerTrack pointer;  // main thread only, as the latch
+  return pointer;
+}
+
 }  // namespace
 
 bool ImGuiImplViewInit(View* view) {
@@ -37,12 +51,14 @@ bool ImGuiImplViewInit(View* view) {
   // Gamepad navigation reads SDL's game controllers.
   if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   Latch() = KeyLatch();
+  Pointer() = PointerTrack();
   return ImGui_ImplSDL2_InitForOpenGL(static_cast<SDL_Window*>(window->native_handle()),
                                       layer->context());
 }
 
 void ImGuiImplViewShutdown() {
   Latch() = KeyLatch();
+  Pointer() = PointerTrack();
   ImGui_ImplSDL2_Shutdown();
 }
 
@@ -56,11 +72,24 @@ void ImGuiImplViewNewFrame(View* view) {
   latch.unseen.clear();
   for (const SDL_Event& event : ready) ImGui_ImplSDL2_ProcessEvent(&event);
   ImGui_ImplSDL2_NewFrame();
+  // While a button is held, the pointer is where the window's events last
+  // reported it.
+  ImGuiIO& io = ImGui::GetIO();
+  const PointerTrack& pointer = Pointer();
+  const bool held = io.MouseDown[0] || io.MouseDown[1] || io.MouseDown[2];
+  if (held && pointer.known && ImGui::IsMousePosValid(&io.MousePos) && !io.WantSetMousePos) {
+    io.MousePos = ImVec2(pointer.x, pointer.y);
+  }
 }
 
 bool ImGuiImplViewHandleEvent(const Event& event) {
   if (!event.native) return false;
   const auto* sdl = static_cast<const SDL_Event*>(event.native);
+  if (sdl->type == SDL_MOUSEMOTION) {
+    Pointer() = {true, static_cast<float>(sdl->motion.x), static_cast<float>(sdl->motion.y)};
+  } else if (sdl->type == SDL_MOUSEBUTTONDOWN) {
+    Pointer() = {true, static_cast<float>(sdl->button.x), static_cast<float>(sdl->button.y)};
+  }
   KeyLatch& latch = Latch();
   if (sdl->type == SDL_KEYDOWN) {
     const SDL_Scancode code = sdl->key.keysym.scancode;

@@ -181,6 +181,12 @@ class Window {
   bool IsClosed() const { return closed_; }
   bool ToggleFullScreen();
   bool IsFullScreen() const { return full_screen_; }
+  // Takes every key of the keyboard, the window manager's shortcuts
+  // included (Alt+Tab stays the window's too), while the window has the
+  // focus: given up while it has not, taken again when it gets the focus
+  // back. Leaving full screen gives it up.
+  void SetKeyboardGrab(bool grab);
+  bool keyboard_grab() const { return keyboard_grab_; }
 
   // Content size in points, and points to pixels (1.0 without a display).
   Size ContentSize() const;
@@ -213,6 +219,7 @@ class Window {
   bool visible_ = false;
   bool closed_ = false;
   bool full_screen_ = false;
+  bool keyboard_grab_ = false;
   Size size_;
   double laid_out_scale_ = 0;  // the scale of the last layout
 };

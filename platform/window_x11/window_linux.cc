@@ -517,8 +517,19 @@ bool Window::ToggleFullScreen() {
     return full_screen_;
   }
   full_screen_ = target;
+  if (!full_screen_) SetKeyboardGrab(false);
   HandleResize();
   return full_screen_;
+}
+
+void Window::SetKeyboardGrab(bool grab) {
+  if (grab == keyboard_grab_) return;
+  keyboard_grab_ = grab;
+  if (!native_) return;
+  // SDL would otherwise give Alt+Tab back to the desktop by minimising the
+  // window.
+  SDL_SetHint(SDL_HINT_ALLOW_ALT_TAB_WHILE_GRABBED, "0");
+  SDL_SetWindowKeyboardGrab(static_cast<SDL_Window*>(native_), grab ? SDL_TRUE : SDL_FALSE);
 }
 
 Size Window::ContentSize() const {

@@ -5,6 +5,7 @@
 // shell; fake_workspace.h records instead.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,16 @@ class Workspace {
   // for a missing file, and for a file or folder on its way that another
   // local user could have placed or changed (the reason is logged).
   virtual bool OpenApplicationAtURL(const std::string& path) = 0;
+  // Why the calling thread's last OpenURL or OpenApplicationAtURL answered
+  // false (the line it logged); empty after one that answered true.
+  virtual std::string LastFailure() const { return {}; }
+
+  // (target, reason): an opener that OpenURL or OpenApplicationAtURL
+  // started (xdg-open, gio, gtk-launch) ended unsuccessfully; a program
+  // run directly is not watched. Called on a thread of the workspace's;
+  // null stops the reports (none runs after the call returns).
+  using OpenerFailureObserver = std::function<void(const std::string&, const std::string&)>;
+  virtual void SetOpenerFailureObserver(OpenerFailureObserver observer) {}
 
   static std::shared_ptr<Workspace> Shared();
 };

@@ -4,12 +4,13 @@
 //
 // An application's target is a command line, split into words as a desktop
 // entry's Exec key is split; its first word names what starts. Nothing runs
-// that another local user could have placed or changed: the file and every
-// folder on the way to it (links followed) must belong to this user or to
-// root, no folder may be writable by others and the file by neither its
-// group nor others, and nothing under the shared temporary folders runs.
+// that another local user could have placed or changed: the file, every
+// folder on the way to it and every link followed must belong to this user
+// or to root; a folder others may write to is passed only when it is sticky
+// (others can then neither remove nor replace what is ours or root's in
+// it), and the file may be writable by neither its group nor others.
 // Desktop entries named by path are taken only from the applications
-// folders.
+// folders; "file:" addresses are held to the same rule as paths.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,16 +20,17 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktopentry/exec_words.h"
@@ -40,6 +42,20 @@ namespace window_x11 {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Why this thread's last opening answered false (LastFailure).
+thread_local std::string t_last_failure;
+
+// Who hears of an opener that ended unsuccessfully.
+std::mutex g_observer_mutex;
+Workspace::OpenerFailureObserver g_observer;  // guarded by g_observer_mutex
+
+// Logs why an opening answers false, and keeps it for LastFailure.
+template <typename... Args>
+void Refuse(spdlog::format_string_t<Args...> format, Args&&... args) {
+  t_last_failure = fmt::format(format, std::forward<Args>(args)...);
+  spdlog::error("{}", t_last_failure);
+}
 
 // The first executable `program` on PATH (as posix_spawnp would find it);
 // empty when there is none.
@@ -123,20 +139,23 @@ std::string FindDesktopEntry(const std::string& id) {
   return {};
 }
 
-// The folders every local user may write to.
-constexpr std::array<const char*, 3> kSharedFolders = {"/tmp", "/var/tmp", "/dev/shm"};
-
-// Why another local user could have placed or changed `st` (the file or
-// folder `path`); empty when only this user or root can.
-std::string Untrusted(const std::string& path, const struct stat& st, bool folder) {
-  const char* what = folder ? "the folder " : "the file ";
-  for (const char* shared : kSharedFolders) {
-    if (path == shared) return std::string("it lies in ") + shared + ", a folder every local user may write to";
-  }
+// Why another local user could have placed or changed `st` (the file,
+// folder or link `path`); empty when only this user or root can. What lies
+// in a sticky folder belongs to whoever put it there, so the owner check
+// of each entry is what keeps another user's entries in /tmp out.
+std::string Untrusted(const std::string& path, const struct stat& st) {
+  const bool folder = S_ISDIR(st.st_mode);
+  const char* what = folder ? "the folder " : S_ISLNK(st.st_mode) ? "the link " : "the file ";
   if (st.st_uid != 0 && st.st_uid != geteuid()) {
     return what + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   }
-  if (st.st_mode & S_IWOTH) return what + path + " is writable by other users";
+  if (S_ISLNK(st.st_mode)) return {};  // a link's own mode means nothing
+  if (st.st_mode & S_IWOTH) {
+    // Others may add entries to a sticky folder but not remove or rename
+    // those of anyone else.
+    if (folder && (st.st_mode & S_ISVTX)) return {};
+    return what + path + " is writable by other users";
+  }
   // A folder writable by a group of the system's (/usr/local as root:staff)
   // is the administrators'; a program its group may rewrite is not.
   if (!folder && (st.st_mode & S_IWGRP)) return what + path + " is writable by its group";
@@ -175,7 +194,7 @@ std::optional<std::string> TrustedPath(const std::string& path, std::string* why
     *why = "the root folder cannot be read";
     return std::nullopt;
   }
-  if (std::string reason = Untrusted("/", st, true); !reason.empty()) {
+  if (std::string reason = Untrusted("/", st); !reason.empty()) {
     *why = reason;
     return std::nullopt;
   }
@@ -196,7 +215,13 @@ std::optional<std::string> TrustedPath(const std::string& path, std::string* why
       return std::nullopt;
     }
     if (S_ISLNK(st.st_mode)) {
-      // The link's folder is checked already; where it points is walked.
+      // The link's folder is checked already; a link another user put in
+      // a sticky folder is theirs to point anywhere. Where it points is
+      // walked.
+      if (std::string reason = Untrusted(next, st); !reason.empty()) {
+        *why = reason;
+        return std::nullopt;
+      }
       if (++links > 40) {
         *why = "too many links";
         return std::nullopt;
@@ -213,7 +238,7 @@ std::optional<std::string> TrustedPath(const std::string& path, std::string* why
       continue;
     }
     const bool folder = S_ISDIR(st.st_mode);
-    if (std::string reason = Untrusted(next, st, folder); !reason.empty()) {
+    if (std::string reason = Untrusted(next, st); !reason.empty()) {
       *why = reason;
       return std::nullopt;
     }
@@ -234,9 +259,9 @@ std::optional<std::string> CheckedTarget(const std::string& target) {
   auto resolved = TrustedPath(target, &why, &missing);
   if (resolved) return resolved;
   if (missing) {
-    spdlog::error("Cannot open \"{}\": no such file", target);
+    Refuse("Cannot open \"{}\": no such file", target);
   } else {
-    spdlog::error("Refusing to open \"{}\": another local user could have placed or changed it ({})", target,
+    Refuse("Refusing to open \"{}\": another local user could have placed or changed it ({})", target,
                   why);
   }
   return std::nullopt;
@@ -255,9 +280,51 @@ bool HasScheme(const std::string& target) {
   return true;
 }
 
+// The local path a "file:" address names ("file:///p", "file://localhost/p"
+// or "file:/p"), percent-decoded; nothing when it names another computer,
+// holds a broken escape or a NUL. Query and fragment are no part of it.
+std::optional<std::string> FileUrlPath(const std::string& url) {
+  std::string rest = url.substr(5);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.rfind("//", 0) == 0) {
+    const size_t slash = rest.find('/', 2);
+    const std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!host.empty() && lower != "localhost") return std::nullopt;
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+  }
+  if (rest.empty() || rest[0] != '/') return std::nullopt;
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    if (i + 2 >= rest.size() || !std::isxdigit(static_cast<unsigned char>(rest[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(rest[i + 2])))
+      return std::nullopt;
+    const char c = static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+    if (c == '\0') return std::nullopt;
+    path += c;
+    i += 2;
+  }
+  return path;
+}
+
+bool IsFileUrl(const std::string& target) {
+  if (target.size() < 5 || target[4] != ':') return false;
+  std::string scheme = target.substr(0, 4);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "file";
+}
+
 // Starts `argv`: with an empty `program`, argv[0] is looked up on PATH (the
-// desktop's tools); otherwise `program` is the file that runs.
-bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}) {
+// desktop's tools); otherwise `program` is the file that runs. A non-empty
+// `watched` (the target a desktop tool opens) reports the tool's
+// unsuccessful end to the observer.
+bool Spawn(const std::vector<std::string>& argv, const std::string& program = {},
+           const std::string& watched = {}) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -271,13 +338,21 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}
                       : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
-    spdlog::error("Could not start {}: {}", argv[0], std::strerror(error));
+    Refuse("Could not start {}: {}", argv[0], std::strerror(error));
     return false;
   }
-  std::thread([pid] {
-    int status;
+  std::thread([pid, watched, tool = argv[0]] {
+    int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (watched.empty() || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+    const std::string reason =
+        WIFEXITED(status) ? fmt::format("{} could not open \"{}\" (exit status {})", tool, watched,
+                                        WEXITSTATUS(status))
+                          : fmt::format("{} ended before it opened \"{}\"", tool, watched);
+    spdlog::error("{}", reason);
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
+    if (g_observer) g_observer(watched, reason);
   }).detach();
   return true;
 }
@@ -285,7 +360,7 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& program = {}
 // A target that reads as an option would change what the opener does.
 bool Acceptable(const std::string& target) {
   if (target.empty() || target[0] == '-') {
-    spdlog::error("Refusing to open a target that is empty or starts with '-'");
+    Refuse("Refusing to open a target that is empty or starts with '-'");
     return false;
   }
   return true;
@@ -301,23 +376,43 @@ bool LaunchEntry(const std::string& entry, const std::string& stem, const std::v
     // gtk-launch takes the entry's name and finds it among the installed ones.
     argv = {"gtk-launch", "--", stem};
   } else {
-    spdlog::error("Cannot open \"{}\": neither gio nor gtk-launch is installed", entry);
+    Refuse("Cannot open \"{}\": neither gio nor gtk-launch is installed", entry);
     return false;
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  return Spawn(argv);
+  return Spawn(argv, {}, entry);
 }
 
 // Hands an address (or a file, to open by its type) to the desktop's opener.
 bool OpenAddress(const std::string& url) {
   if (!Acceptable(url)) return false;
-  if (OnPath("xdg-open")) return Spawn({"xdg-open", url});
-  return Spawn({"gio", "open", url});
+  if (OnPath("xdg-open")) return Spawn({"xdg-open", url}, {}, url);
+  return Spawn({"gio", "open", url}, {}, url);
 }
 
 class LinuxWorkspace : public Workspace {
  public:
+  std::string LastFailure() const override { return t_last_failure; }
+
+  void SetOpenerFailureObserver(OpenerFailureObserver observer) override {
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
+    g_observer = std::move(observer);
+  }
+
   bool OpenURL(const std::string& url) override {
+    t_last_failure.clear();
+    // A file's address opens the file as its path would: only when no
+    // other local user could have placed or changed it.
+    if (IsFileUrl(url)) {
+      const auto path = FileUrlPath(url);
+      if (!path) {
+        Refuse("Refusing to open \"{}\": it names no file on this computer", url);
+        return false;
+      }
+      const auto resolved = CheckedTarget(*path);
+      if (!resolved) return false;
+      return OpenAddress(*resolved);
+    }
     // A command line that merely holds an address among its words
     // ("firefox https://example.test") starts its program.
     struct stat st {};
@@ -330,6 +425,7 @@ class LinuxWorkspace : public Workspace {
   }
 
   bool OpenApplicationAtURL(const std::string& command) override {
+    t_last_failure.clear();
     if (!Acceptable(command)) return false;
     // A path that names a file as it stands is that file (paths with
     // spaces, stored before commands had arguments); anything else is a
@@ -341,7 +437,7 @@ class LinuxWorkspace : public Workspace {
     } else if (auto split = velmora::platform::SplitExecWords(command)) {
       words = std::move(*split);
     } else {
-      spdlog::error("Cannot open \"{}\": its quotes are not closed or escape something they cannot", command);
+      Refuse("Cannot open \"{}\": its quotes are not closed or escape something they cannot", command);
       return false;
     }
     if (words.empty() || !Acceptable(words[0])) return false;
@@ -355,7 +451,7 @@ class LinuxWorkspace : public Workspace {
         // for an id that names nothing, and report that only to itself.
         const std::string entry = FindDesktopEntry(program);
         if (entry.empty()) {
-          spdlog::error("Cannot open \"{}\": no such desktop entry", program);
+          Refuse("Cannot open \"{}\": no such desktop entry", program);
           return false;
         }
         if (!CheckedTarget(entry)) return false;
@@ -369,7 +465,7 @@ class LinuxWorkspace : public Workspace {
         return Spawn(words, *resolved);
       }
       if (HasScheme(command)) return OpenAddress(command);
-      spdlog::error("Cannot open \"{}\": no such program on PATH", program);
+      Refuse("Cannot open \"{}\": no such program on PATH", program);
       return false;
     }
 
@@ -377,11 +473,11 @@ class LinuxWorkspace : public Workspace {
       // An entry's name that reads as an option is no entry's.
       const std::string stem = file.stem().string();
       if (stem.empty() || stem[0] == '-') {
-        spdlog::error("Refusing to launch a desktop entry whose name is empty or starts with '-'");
+        Refuse("Refusing to launch a desktop entry whose name is empty or starts with '-'");
         return false;
       }
       if (!InApplicationDirs(program)) {
-        spdlog::error("Refusing to launch \"{}\": a desktop entry is launched only from the applications folders",
+        Refuse("Refusing to launch \"{}\": a desktop entry is launched only from the applications folders",
                       program);
         return false;
       }
@@ -389,7 +485,7 @@ class LinuxWorkspace : public Workspace {
       if (!resolved) return false;
       std::error_code error;
       if (!fs::is_regular_file(*resolved, error)) {
-        spdlog::error("Cannot open \"{}\": no such file", program);
+        Refuse("Cannot open \"{}\": no such file", program);
         return false;
       }
       return LaunchEntry(Normal(program), stem, args);
@@ -403,7 +499,7 @@ class LinuxWorkspace : public Workspace {
       return Spawn(words, *resolved);
     }
     if (!args.empty()) {
-      spdlog::error("Cannot open \"{}\" with arguments: it is not a program", program);
+      Refuse("Cannot open \"{}\" with arguments: it is not a program", program);
       return false;
     }
     return OpenAddress(Normal(program));

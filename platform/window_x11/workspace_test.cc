@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -22,34 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Whether only this user or root can change anything on the way to `path`,
-// as the opener requires of what it starts.
-bool PrivateToUs(const std::string& path) {
-  std::error_code error;
-  fs::path at = fs::canonical(path, error);
-  if (error) return false;
-  for (;; at = at.parent_path()) {
-    struct stat st {};
-    if (stat(at.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & S_IWOTH))
-      return false;
-    if (at == at.parent_path()) return true;
-  }
-}
-
-// A fresh folder that no other user can reach into (the build folder, else
-// the home folder; temporary folders are refused by the opener itself).
+// A fresh folder of this user's that no other user can reach into, in the
+// temporary folder as any test's own folder is (mkdtemp makes it 0700).
 class OwnDir {
  public:
   OwnDir() {
-    for (const std::string& base : {velmora::test::ExecutableDir() + "/..",
-                                   std::string(std::getenv("HOME") ? std::getenv("HOME") : "")}) {
-      if (base.empty() || !PrivateToUs(base)) continue;
-      std::string name = fs::canonical(base).string() + "/velmora-ws-XXXXXX";
-      if (mkdtemp(name.data())) {
-        path_ = name;
-        return;
-      }
-    }
+    std::error_code error;
+    std::string name = (fs::temp_directory_path(error) / "velmora-ws-XXXXXX").string();
+    if (!error && mkdtemp(name.data())) path_ = fs::canonical(name).string();
   }
   ~OwnDir() {
     std::error_code error;
@@ -65,7 +47,7 @@ class OwnDir {
 class WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (own_.path().empty()) GTEST_SKIP() << "no folder of this user's own to run programs from";
+    ASSERT_FALSE(own_.path().empty()) << "no temporary folder to make a private one in";
     umask_ = umask(022);  // folders and files made here: writable by their owner only
     fs::create_directories(bin_);
     fs::create_directories(records_);
@@ -130,6 +112,34 @@ class WorkspaceTest : public ::testing::Test {
   mode_t umask_ = 022;
   std::shared_ptr<Workspace> workspace_ = Workspace::Shared();
 };
+
+// The desktop's opener failing after it started (no handler for the
+// scheme) is reported with its exit status; a program run directly that
+// fails is its own business.
+TEST_F(WorkspaceTest, AnOpenerThatEndsUnsuccessfullyIsReported) {
+  Tools({});
+  velmora::test::WriteFile(bin_ + "/xdg-open", "#!/bin/sh\nexit 4\n");
+  chmod((bin_ + "/xdg-open").c_str(), 0755);
+  velmora::test::WriteFile(bin_ + "/game", "#!/bin/sh\nexit 1\n");
+  chmod((bin_ + "/game").c_str(), 0755);
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> reports;
+  workspace_->SetOpenerFailureObserver([&](const std::string& target, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reports.emplace_back(target, reason);
+  });
+  auto taken = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reports;
+  };
+  ASSERT_TRUE(workspace_->OpenApplicationAtURL("game"));
+  ASSERT_TRUE(workspace_->OpenURL("foo://bar"));
+  EXPECT_TRUE(velmora::test::WaitUntil([&] { return !taken().empty(); }, 5s));
+  std::this_thread::sleep_for(300ms);  // the game's end, had it been watched
+  workspace_->SetOpenerFailureObserver(nullptr);
+  EXPECT_EQ(taken(), (std::vector<std::pair<std::string, std::string>>{
+                         {"foo://bar", "xdg-open could not open \"foo://bar\" (exit status 4)"}}));
+}
 
 TEST_F(WorkspaceTest, ShellCharactersReachTheOpenerAsOneArgument) {
   Tools({"xdg-open", "gio"});
@@ -258,12 +268,13 @@ TEST_F(WorkspaceTest, BareNamesAreProgramsOnPathEntryIdsOrAddresses) {
 
 // Files another local user could have placed, or could change, start
 // nothing, and the log says why; so do desktop entries outside the
-// applications folders.
+// applications folders. Where a folder lies does not matter, only who may
+// write to it: a sticky folder that anybody may write to, as /tmp is, passes
+// what this user or root put there and nothing of anyone else's.
 TEST_F(WorkspaceTest, PlantedFilesAndEntriesOutsideTheApplicationsFoldersStartNothing) {
   Tools({"xdg-open", "gio", "gtk-launch"});
-  velmora::test::TempDir tmp{"velmora-ws-planted"};
-  const std::string in_tmp = tmp.File("game");
-  RecordingProgram(in_tmp);
+  const bool root = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
   auto folder = [&](const std::string& name, mode_t mode) {
     const std::string path = own_.File(name);
     fs::create_directories(path);
@@ -274,22 +285,30 @@ TEST_F(WorkspaceTest, PlantedFilesAndEntriesOutsideTheApplicationsFoldersStartNo
   const std::string sticky = folder("sticky", 01777);
   const std::string deep = folder("open/deep", 0755);
   const std::string theirs = folder("theirs", 0755);
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-  }
   const std::string mine = folder("mine", 0755);
   const std::string admins = folder("admins", 02775);  // as /usr/local, root:staff
   for (const auto& [file, mode] : std::vector<std::pair<std::string, mode_t>>{
-           {open + "/game", 0755}, {sticky + "/game", 0755}, {deep + "/game", 0755},
-           {theirs + "/game", 0755}, {mine + "/group-writable", 0775}, {mine + "/world-writable", 0757},
-           {mine + "/nobodys", 0755}}) {
+           {open + "/game", 0755}, {sticky + "/game", 0755}, {sticky + "/nobodys", 0755},
+           {deep + "/game", 0755}, {theirs + "/game", 0755}, {mine + "/group-writable", 0775},
+           {mine + "/world-writable", 0757}, {mine + "/nobodys", 0755}}) {
     RecordingProgram(file, mode);
   }
+  // Another user's program straight in the shared temporary folder.
+  std::string in_tmp = fs::temp_directory_path().string() + "/velmora-ws-planted-XXXXXX";
+  const int planted_fd = mkstemp(in_tmp.data());
+  ASSERT_GE(planted_fd, 0);
+  close(planted_fd);
+  RecordingProgram(in_tmp);
+  in_tmp = fs::canonical(in_tmp).string();
+  fs::create_symlink(mine + "/game-target", sticky + "/their-link");
+  RecordingProgram(mine + "/game-target");
   if (root) {
-    ASSERT_EQ(chown((mine + "/nobodys").c_str(), 65534, 65534), 0);
+    for (const std::string& path : {theirs, mine + "/nobodys", sticky + "/nobodys", in_tmp}) {
+      ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+    ASSERT_EQ(lchown((sticky + "/their-link").c_str(), kNobody, kNobody), 0);
   }
-  fs::create_symlink(in_tmp, mine + "/link-to-tmp");
+  fs::create_symlink(sticky + "/nobodys", mine + "/link-to-theirs");
   // Entries: one outside the applications folders, one reached through
   // ".." out of them, one installed in a folder anybody may write to, one
   // that links to a planted file.
@@ -297,31 +316,31 @@ TEST_F(WorkspaceTest, PlantedFilesAndEntriesOutsideTheApplicationsFoldersStartNo
   const std::string apps = folder("data/applications", 0755);
   setenv("XDG_DATA_HOME", own_.File("data").c_str(), 1);
   Entry(open + "/applications/planted.desktop");
-  Entry(tmp.File("planted.desktop"));
-  fs::create_symlink(tmp.File("planted.desktop"), apps + "/linked.desktop");
+  Entry(open + "/linked-target.desktop");
+  fs::create_symlink(open + "/linked-target.desktop", apps + "/linked.desktop");
   setenv("XDG_DATA_DIRS", open.c_str(), 1);
   struct Case {
     std::string target;
     std::string reason;  // part of the error line
     bool needs_root = false;
   } cases[] = {
-      {in_tmp, "it lies in /tmp, a folder every local user may write to"},
-      {in_tmp + " --level 3", "it lies in /tmp"},
+      {in_tmp, "the file " + in_tmp + " belongs to another user (uid 65534)", true},
+      {in_tmp + " --level 3", "belongs to another user", true},
       {open + "/game", "the folder " + open + " is writable by other users"},
-      {sticky + "/game", "the folder " + sticky + " is writable by other users"},
       {deep + "/game", "the folder " + open + " is writable by other users"},
+      {sticky + "/nobodys", "the file " + sticky + "/nobodys belongs to another user (uid 65534)", true},
+      {sticky + "/their-link", "the link " + sticky + "/their-link belongs to another user (uid 65534)", true},
       {theirs + "/game", "the folder " + theirs + " belongs to another user (uid 65534)", true},
       {mine + "/nobodys", "the file " + mine + "/nobodys belongs to another user (uid 65534)", true},
+      {mine + "/link-to-theirs", "the file " + sticky + "/nobodys belongs to another user", true},
       {mine + "/group-writable", "is writable by its group"},
       {mine + "/world-writable -x", "the file " + mine + "/world-writable is writable by other users"},
-      {mine + "/link-to-tmp", "it lies in /tmp"},
       {mine + "/game.desktop", "a desktop entry is launched only from the applications folders"},
-      {tmp.File("planted.desktop"), "a desktop entry is launched only from the applications folders"},
       {apps + "/../../mine/game.desktop", "a desktop entry is launched only from the applications folders"},
       {open + "/applications/planted.desktop", "the folder " + open + " is writable by other users"},
       {"planted.desktop", "the folder " + open + " is writable by other users"},
-      {apps + "/linked.desktop", "it lies in /tmp"},
-      {"linked.desktop", "it lies in /tmp"},
+      {apps + "/linked.desktop", "the folder " + open + " is writable by other users"},
+      {"linked.desktop", "the folder " + open + " is writable by other users"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -338,13 +357,42 @@ TEST_F(WorkspaceTest, PlantedFilesAndEntriesOutsideTheApplicationsFoldersStartNo
     EXPECT_NE(log.Text().find("the folder " + open + " is writable by other users"), std::string::npos)
         << log.Text();
   }
+  // A file's address is a path too: it opens nothing another user placed.
+  Tools({"xdg-open", "gio"});
+  const std::vector<std::pair<std::string, std::string>> addresses = {
+      {"file://" + open + "/game", "the folder " + open + " is writable by other users"},
+      {"FILE://localhost" + open + "/linked-target.desktop", "is writable by other users"},
+      {"file:" + open + "/g%61me", "the folder " + open + " is writable by other users"},
+      {"file://" + mine + "/link-to-theirs", "belongs to another user"},
+      {"file://elsewhere.test" + mine + "/game-target", "it names no file on this computer"},
+      {"file://" + mine + "/%zz", "it names no file on this computer"},
+  };
+  for (const auto& [address, reason] : addresses) {
+    SCOPED_TRACE(address);
+    if (!root && reason == "belongs to another user") continue;
+    velmora::test::LogCapture log;
+    EXPECT_FALSE(workspace_->OpenURL(address));
+    EXPECT_NE(log.Text().find(reason), std::string::npos) << log.Text();
+  }
   EXPECT_FALSE(AnythingRan());
+  fs::remove(in_tmp);
 
   // A folder only its group may write to besides its owner (an
-  // administrators' folder, as /usr/local is root:staff) is no planted place.
-  RecordingProgram(admins + "/game");
-  EXPECT_TRUE(workspace_->OpenApplicationAtURL(admins + "/game -x"));
-  EXPECT_EQ(Run(), (std::vector<std::string>{"game", "-x"}));
+  // administrators' folder, as /usr/local is root:staff) is no planted
+  // place; nor is a sticky one for this user's own programs, nor a private
+  // folder of this user's inside the temporary folder (as own_ is).
+  Tools({"xdg-open", "gio"});
+  for (const std::string& program : {admins + "/game", sticky + "/game", mine + "/game-target"}) {
+    SCOPED_TRACE(program);
+    if (program == admins + "/game") RecordingProgram(program);
+    EXPECT_TRUE(workspace_->OpenApplicationAtURL(program + " -x"));
+    EXPECT_EQ(Run(), (std::vector<std::string>{fs::path(program).filename().string(), "-x"}));
+  }
+  // An address of a file of this user's opens it, by its path.
+  const std::string document = mine + "/notes.txt";
+  velmora::test::WriteFile(document, "text");
+  EXPECT_TRUE(workspace_->OpenURL("file://" + own_.path() + "/mine/notes%2Etxt"));
+  EXPECT_EQ(Run(), (std::vector<std::string>{"xdg-open", document}));
 }
 
 TEST_F(WorkspaceTest, OptionLikeOrUnstartableTargetsOpenNothing) {

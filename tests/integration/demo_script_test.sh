@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# demo_script_test.sh <root> <build> <seconds> [app]: runs scripts/demo (or,
-# with "app", scripts/demo app) end to end with the programs already built,
+# demo_script_test.sh <root> <build> <seconds> [app|closed]: runs scripts/demo
+# (or, with "app", scripts/demo app) end to end with the programs already built,
 # with no display and no sound server of the caller's. It must end by itself
 # within its time and exit 0, and leave none of its processes running and
 # nothing of its run behind once its folder is removed.
@@ -9,6 +9,9 @@
 # "unavailable" line), viewer.ppm shows the host display's test picture, and
 # the demo ended within 15 s of "running for" (with app: of "Connect"
 # starting the viewer).
+# closed: scripts/demo set to run for 600 s, whose viewer's window is closed
+# (as its close button does) once connected: the demo says that the session
+# ended and ends within 5 s of the close.
 # scripts/demo app: the app signed in (home.ppm), "Connect" started the viewer
 # against this machine's host, the viewer's window showed the host display's
 # picture (viewer.ppm), and closing it ended both session programs; the app
@@ -31,13 +34,29 @@ start=$(date +%s)
 # Each line of its output is noted with the time it came (STAMPS: seconds,
 # then the line).
 STAMPS="$SCRATCH/stamps"
+SECONDS_RUN=2
+DEMO_MODE="$MODE"
+if [ "$MODE" = closed ]; then SECONDS_RUN=600; DEMO_MODE=""; fi
+# closed: the viewer's window is closed once the session runs (its display
+# is the one the demo names).
+close_when_connected() {  # <line>
+  [ "$MODE" = closed ] || return 0
+  case "$1" in
+    "demo: the viewer's window opens on Xvfb "*) VIEWER_DISPLAY="${1##* }" ;;
+    "demo: connected; running for"*)
+      printf '%s\n' "$(date +%s.%N)" >"$SCRATCH/closed"
+      "$BUILD/bin/velmora_xclose" "$VIEWER_DISPLAY" "Velmora Session" >/dev/null 2>&1 &
+      ;;
+  esac
+}
 env -u DISPLAY -u XDG_DATA_HOME -u PULSE_SERVER -u DBUS_SESSION_BUS_ADDRESS TMPDIR="$SCRATCH" \
-  VELMORA_BUILD_DIR="$BUILD" VELMORA_DEMO_NO_BUILD=1 VELMORA_DEMO_KEEP=1 VELMORA_DEMO_SECONDS=2 \
+  VELMORA_BUILD_DIR="$BUILD" VELMORA_DEMO_NO_BUILD=1 VELMORA_DEMO_KEEP=1 VELMORA_DEMO_SECONDS="$SECONDS_RUN" \
   timeout -k 5 "$LIMIT" setsid bash -c 'ps -o sid= -p $$ >"$1"; shift; exec "$@"' demo \
-  "$SCRATCH/sid" "$ROOT/scripts/demo" $MODE 2>&1 |
+  "$SCRATCH/sid" "$ROOT/scripts/demo" $DEMO_MODE 2>&1 |
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$OUT"
     printf '%s %s\n' "$(date +%s.%N)" "$line" >>"$STAMPS"
+    close_when_connected "$line"
   done
 status=${PIPESTATUS[0]}
 ended="$(date +%s.%N)"
@@ -83,17 +102,34 @@ if [ "$MODE" = app ]; then
   check "the update check did not reach the stand-in feed" grep -q "Up to date: .* (latest 0.0.1)" "$RUN/cache/Velmora/app.log"
   check "the demo did not end within 15 s of its session" ends_soon_after "demo: \"Connect\" started the viewer"
   LOGS="$RUN/data/Velmora"
+elif [ "$MODE" = closed ]; then
+  check "the session did not connect" grep -q "demo: connected" "$OUT"
+  check "the demo did not say that the session ended" \
+    grep -qF "demo: the viewer's window closed; the session ended" "$OUT"
+  ended_soon_after_close() {
+    [ -s "$SCRATCH/closed" ] || { echo "the window was never closed"; return 1; }
+    awk -v at="$(cat "$SCRATCH/closed")" -v end="$ended" 'BEGIN {
+      printf "ended %.1f s after the viewer'"'"'s window was closed\n", end - at
+      exit !(end - at <= 5)
+    }'
+  }
+  check "the demo did not end within 5 s of its viewer's window closing" ended_soon_after_close
+  LOGS="$RUN/home/.local/share/Velmora"
 else
   check "the session did not connect" grep -q "demo: connected" "$OUT"
   check "the demo did not end within 15 s of \"running for\"" ends_soon_after "demo: connected; running for"
   LOGS="$RUN/home/.local/share/Velmora"
 fi
+# The viewer's screen is told in words, not as its raw log lines.
+if grep -n "Connecting screen:" "$OUT"; then echo "FAIL: the demo printed raw log lines"; fail=1; fi
 # The host carried sound: a sound server answered it and the viewer.
 if grep -h "unavailable" "$LOGS/host_log.log" "$LOGS/client_log.log" 2>/dev/null; then
   echo "FAIL: a session logged sound as unavailable"
   fail=1
 fi
-check "the viewer's window did not show the host's test picture" "$HERE/demo_picture_check.sh" "$RUN/viewer.ppm"
+if [ "$MODE" != closed ]; then
+  check "the viewer's window did not show the host's test picture" "$HERE/demo_picture_check.sh" "$RUN/viewer.ppm"
+fi
 # What the broker said, when the sessions did not reach it.
 if [ "$fail" -ne 0 ] && [ -f "$RUN/mosquitto.log" ]; then
   echo "broker log:"
@@ -115,7 +151,7 @@ if [ -n "${left//[$'\n ']/}" ]; then echo "FAIL: processes left running:"; echo 
 # Nothing of the run outside its folder: the service's socket and the
 # agent's autostart entry lie inside it too.
 rm -rf "$RUN"
-stray="$(find "$SCRATCH" -mindepth 1 -not -path "$SCRATCH/sid" -not -path "$OUT" -not -path "$STAMPS")"
+stray="$(find "$SCRATCH" -mindepth 1 -not -path "$SCRATCH/sid" -not -path "$SCRATCH/closed" -not -path "$OUT" -not -path "$STAMPS")"
 if [ -n "$stray" ]; then echo "FAIL: left outside the run folder:"; echo "$stray"; fail=1; fi
 
 [ "$fail" -eq 0 ] && echo "PASS: scripts/demo $MODE ended in ${elapsed}s"

@@ -304,6 +304,28 @@ TEST_F(HostInputIntegrationTest, IsoKeyTypesLessOnAGermanHost) {
   host->Stop();
 }
 
+// The session's app cannot be opened (the desktop's opener finds no handler
+// for "foo:"): the host's display, which the viewer sees, says so with the
+// opener's reason, and the session goes on.
+TEST_F(HostInputIntegrationTest, AnAppThatCannotOpenIsShownOnTheHostsDisplay) {
+  const std::string opener = bin_.File("xdg-open");
+  velmora::test::WriteFile(opener, "#!/bin/sh\nexit 4\n");
+  chmod(opener.c_str(), 0755);
+  auto viewer = Start(true, "", false);
+  auto host = Start(false, "foo://bar", false);
+  ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
+  EXPECT_TRUE(WaitFor(HostLog(), "xdg-open could not open \"foo://bar\" (exit status 4)")) << Logs();
+  std::optional<velmora::test::XWindowInfo> notice;
+  EXPECT_TRUE(WaitUntil([&] {
+    notice = velmora::test::FindXWindow(host_display_.display(),
+                                        "The app of this session could not be started");
+    return notice && notice->mapped;
+  }, 30s)) << "no notice on the host's display\n" << Logs();
+  EXPECT_FALSE(Has(ViewerLog(), "Connection state changed: closed")) << Logs();
+  viewer->Stop();
+  host->Stop();
+}
+
 TEST_F(HostInputIntegrationTest, DeniedSessionIsRefusedAndLaunchesNothing) {
   auto viewer = Start(true, "");
   ASSERT_TRUE(WaitFor(ViewerLog(), "Sending handshake")) << Logs();

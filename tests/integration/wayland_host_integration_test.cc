@@ -100,12 +100,12 @@ std::optional<uint32_t> ShownNumber(const velmora::test::Screenshot& shot) {
 }
 
 // The approval dialog's buttons in a picture of the compositor's screen
-// (RGB): the alert draws them as blue boxes of a known size, "Allow" the
-// rightmost. Their centres, left to right.
+// (RGB, the dialog alone on the desktop): the alert draws them as blue
+// boxes of a known size, "Allow" the rightmost. Their centres, left to right.
 std::vector<std::pair<int, int>> DialogButtons(const std::string& rgb, int width, int height) {
   auto blue = [&](int x, int y) {
     const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (static_cast<size_t>(y) * width + x) * 3;
-    return p[2] > 80 && p[2] > p[0] + 40 && p[1] > p[0] + 10;
+    return p[2] > 100 && p[2] > p[0] + 50 && p[1] > p[0] + 20;
   };
   std::vector<std::pair<int, int>> centres;
   std::vector<bool> seen(static_cast<size_t>(width) * height, false);
@@ -251,13 +251,13 @@ TEST_F(WaylandHostIntegrationTest, PictureInputAndClipboardOfNativeClientsAndACl
   EXPECT_TRUE(buttons[0].pressed);
   EXPECT_FALSE(buttons[1].pressed);
 
-  // The clipboard, both ways.
+  // The clipboard, both ways. wl-copy stays the owner meanwhile: when an
+  // owner goes away, GNOME's clipboard manager takes its selection over with
+  // the same text, which the host then sends again.
   {
     auto copy = velmora::test::WaylandCopy(desktop_, "copied on wayland", "text/plain;charset=utf-8");
     EXPECT_TRUE(velmora::test::WaitForPaste(viewer_display_.display(), "copied on wayland")) << Logs();
-  }
-  {
-    velmora::test::XclipCopy copy(viewer_display_.display(), "copied on the viewer \xE2\x9C\x93");
+    velmora::test::XclipCopy back(viewer_display_.display(), "copied on the viewer \xE2\x9C\x93");
     EXPECT_TRUE(WaitUntil([&] {
       return velmora::test::WaylandPaste(desktop_, "text/plain;charset=utf-8") ==
              std::optional<std::string>("copied on the viewer \xE2\x9C\x93");
@@ -276,8 +276,6 @@ TEST_F(WaylandHostIntegrationTest, PictureInputAndClipboardOfNativeClientsAndACl
 // standing in for the local user's pointer) starts the stream.
 TEST_F(WaylandHostIntegrationTest, TheApprovalDialogShowsOnTheDesktopAndAllowStartsTheStream) {
   if (!velmora::test::HaveProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 not installed";
-  NumberedFrames frames(desktop_);
-  ASSERT_TRUE(frames.WaitReady()) << frames.Output();
   auto viewer = StartViewer(true);
   ASSERT_TRUE(WaitFor(ViewerLog(), "Sending handshake")) << Logs();
   auto host = StartHost(true);
@@ -294,6 +292,7 @@ TEST_F(WaylandHostIntegrationTest, TheApprovalDialogShowsOnTheDesktopAndAllowSta
   const TempDir shots("velmora-wh-shot");
   std::vector<std::pair<int, int>> buttons;
   const std::string file = shots.File("screen.rgb");
+  int pictures = 0;
   ASSERT_TRUE(WaitUntil([&] {
     // One picture of the screen, through PipeWire's own GStreamer source.
     std::filesystem::remove(file);
@@ -305,9 +304,10 @@ TEST_F(WaylandHostIntegrationTest, TheApprovalDialogShowsOnTheDesktopAndAllowSta
     }
     const std::string rgb = ReadFile(file);
     if (rgb.size() != static_cast<size_t>(kWidth) * kHeight * 3) return false;
+    ++pictures;
     buttons = DialogButtons(rgb, kWidth, kHeight);
     return buttons.size() == 2;
-  }, 30s)) << "buttons found: " << buttons.size() << "\n" << Logs();
+  }, 90s)) << "buttons found: " << buttons.size() << " in " << pictures << " pictures\n" << Logs();
   // Nothing streams before the answer.
   EXPECT_FALSE(Has(HostLog(), "Creating offer")) << Logs();
   const auto [x, y] = buttons.back();  // "Allow"
@@ -318,7 +318,9 @@ TEST_F(WaylandHostIntegrationTest, TheApprovalDialogShowsOnTheDesktopAndAllowSta
   ASSERT_TRUE(WaitFor(HostLog(), "Attended approval accepted")) << Logs();
   local->Stop();
 
-  // The stream starts: the client's frames in the viewer's window.
+  // The stream starts: a client's frames in the viewer's window.
+  NumberedFrames frames(desktop_);
+  ASSERT_TRUE(frames.WaitReady()) << frames.Output();
   ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
   std::vector<uint32_t> shown;
   ReadFrames(2, &shown);

@@ -345,7 +345,9 @@ double Contrast(const QColor& a, const QColor& b) {
 
 // Enter and Return press the focused button, else the main button of the
 // dialog or screen; a focused "Cancel" is pressed, not the main button; a
-// focused text field keeps Enter to itself; Space still presses.
+// focused text field keeps Enter to itself; Space still presses. A dialog a
+// link opened (a web page can open one) has no main button: Enter there
+// starts nothing until the user has moved to "Connect".
 TEST_F(ShellUiTest, EnterPressesTheFocusedButtonElseTheMainButton) {
   ui_.backend().AttachApp("ws-1", "h-1", "a-1");
   StartSignedIn();
@@ -398,10 +400,18 @@ TEST_F(ShellUiTest, EnterPressesTheFocusedButtonElseTheMainButton) {
   };
   int posts = 0;
   const Row rows[] = {
-      {"connect dialog (from a link)", "", Qt::Key_Return, "Connect: the session is created", open_connect,
-       [&] { return session_posts() == posts + 1 && !ui_.Visible("connectDialog"); }},
-      {"connect dialog (from a link)", "", Qt::Key_Enter, "Connect: the session is created", open_connect,
-       [&] { return session_posts() == posts + 1 && !ui_.Visible("connectDialog"); }},
+      {"connect dialog (from a link)", "", Qt::Key_Return, "nothing: the question stays, nothing sent", open_connect,
+       [&] {
+         ui_.Pump(std::chrono::milliseconds(300));
+         return session_posts() == posts && ui_.Visible("connectDialogConnect");
+       }},
+      {"connect dialog (from a link)", "", Qt::Key_Enter, "nothing: the question stays, nothing sent", open_connect,
+       [&] {
+         ui_.Pump(std::chrono::milliseconds(300));
+         return session_posts() == posts && ui_.Visible("connectDialogConnect");
+       }},
+      {"connect dialog (from a link)", "connectDialogConnect", Qt::Key_Return, "Connect: the session is created",
+       open_connect, [&] { return session_posts() == posts + 1 && !ui_.Visible("connectDialog"); }},
       {"connect dialog (from a link)", "connectDialogCancel", Qt::Key_Return, "Cancel: closed, nothing sent",
        open_connect, [&] { return !ui_.Visible("connectDialog") && session_posts() == posts; }},
       {"connect dialog (from a link)", "connectDialogCancel", Qt::Key_Space, "Cancel: closed, nothing sent",

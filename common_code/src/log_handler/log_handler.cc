@@ -2,16 +2,21 @@
 
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <vector>
 
+#include "platform/private_folder/private_folder.h"
 #include "platform/state/named_logger.h"
 
 namespace velmora::log_handler {
@@ -75,10 +80,14 @@ bool LogHandler::init(const std::string& folder) {
   std::string dir = folder;
   if (dir.empty()) dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation).toStdString();
   if (dir.empty()) return false;
+  // The lines name workspaces, members and hosts: the folder and its files
+  // are this user's only (missing folders made 0700, the log folder made
+  // private even when an earlier version left it open).
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir, ec)) return false;
+  if (!platform::MakeMissingFolders(dir) || !fs::is_directory(dir, ec) || ::chmod(dir.c_str(), 0700) != 0)
+    return false;
   log_file_ = (fs::path(dir) / "app.log").string();
+  ::chmod(log_file_.c_str(), 0600);
   ready_ = true;
   return true;
 }
@@ -114,10 +123,21 @@ void LogHandler::writeMessage(const std::string& line) {
     const auto size = fs::file_size(path, ec);
     if (!ec && static_cast<std::int64_t>(size) > maxSize) rotateLog();
   }
-  std::ofstream out(path, std::ios::app | std::ios::binary);
-  if (!out) throw std::runtime_error("cannot open " + log_file_);
-  out << line << '\n';
-  if (!out.flush()) throw std::runtime_error("cannot write " + log_file_);
+  // Made 0600 when it is new, whatever the umask.
+  const int fd = ::open(log_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + log_file_);
+  const std::string text = line + '\n';
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + log_file_);
+    }
+    written += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 void LogHandler::rotateLog() {
@@ -128,7 +148,7 @@ void LogHandler::rotateLog() {
   // Two rotations in one millisecond must not overwrite each other.
   for (int n = 1; fs::exists(rotated); ++n) rotated = log_file_ + "." + std::to_string(millis + n);
   fs::rename(log_file_, rotated);
-  std::ofstream(log_file_, std::ios::trunc | std::ios::binary);
+  // The next line makes the new file.
   cleanupOldLogs();
 }
 

@@ -3,6 +3,7 @@
 #include "common_code/src/log_handler/log_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -93,6 +94,40 @@ TEST(LogHandlerTest, RotatesAboveTheLimitAndKeepsTheNewestThree) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "app.log.1"), 0);
   EXPECT_EQ(test::ReadFile(dir.File("app.log.old")), "keep me");
   for (const auto& name : names) EXPECT_TRUE(std::regex_match(name, std::regex("app\\.log\\.[0-9]+"))) << name;
+}
+
+// The lines name workspaces, members and hosts: whatever the umask, the
+// folders made are 0700, the log folder is made private even when it was
+// left open, and the files (the first and each after a rotation) are 0600.
+TEST(LogHandlerTest, TheFolderAndTheFilesAreThisUsersOnly) {
+  test::TempDir dir;
+  const mode_t saved = umask(022);
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  const std::string made = dir.File("cache/velmora");
+  const std::string open = dir.File("open");
+  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+  test::WriteFile(open + "/app.log", "an earlier line\n");
+  ASSERT_EQ(chmod((open + "/app.log").c_str(), 0644), 0);
+  for (const std::string& folder : {made, open}) {
+    SCOPED_TRACE(folder);
+    LogHandler handler;
+    ASSERT_TRUE(handler.init(folder));
+    handler.maxSize = 100;
+    handler.handle(Record("first"));
+    handler.handle(Record(std::string(200, 'x')));
+    handler.handle(Record("after the rotation"));
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder + "/app.log"), 0600u);
+    const auto rotated = Rotated(folder);
+    ASSERT_FALSE(rotated.empty());
+    for (const auto& name : rotated) EXPECT_EQ(mode(folder + "/" + name), 0600u) << name;
+  }
+  EXPECT_EQ(mode(dir.File("cache")), 0700u);
+  umask(saved);
 }
 
 TEST(LogHandlerTest, AFolderThatCannotBeMadeLeavesTheConsoleOnly) {

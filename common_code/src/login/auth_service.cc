@@ -135,6 +135,14 @@ state::Task<AuthServiceDesktop::Renewal> AuthServiceDesktop::renew() {
     co_return Renewal::kKept;
   }
   TokenSet renewed = std::get<TokenSet>(outcome);
+  if (renewed.idToken) {
+    // As a malformed answer: the set in hand stays, the next read tries again.
+    if (auto refused =
+            CheckIdToken(*renewed.idToken, *old.tokenEndpoint, kClientId, std::chrono::system_clock::now())) {
+      logger_->warn("Cannot refresh credentials now, keeping them: {}", *refused);
+      co_return Renewal::kKept;
+    }
+  }
   if (!renewed.refreshToken) renewed.refreshToken = old.refreshToken;
   const std::optional<std::string> error =
       co_await store_->write(kCredentialsKey, WriteCredentialsRecord(renewed));
@@ -252,6 +260,12 @@ state::Task<std::optional<Credentials>> AuthServiceDesktop::login() {
   if (const auto* failure = std::get_if<TokenFailure>(&outcome)) {
     logger_->error("Handle auth response failed: {}", failure->message);
     co_return std::nullopt;
+  }
+  if (const auto& idToken = std::get<TokenSet>(outcome).idToken) {
+    if (auto refused = CheckIdToken(*idToken, tokenEndpoint, kClientId, std::chrono::system_clock::now())) {
+      logger_->error("Handle auth response failed: {}", *refused);
+      co_return std::nullopt;
+    }
   }
   held_ = std::get<TokenSet>(outcome);
   if (auto error = co_await store_->write(kCredentialsKey, WriteCredentialsRecord(*held_))) {

@@ -177,6 +177,16 @@ TEST_F(SignInTest, RenewalFailuresKeepOrDropTheSetByTheirCause) {
       {"server error", {503, R"({"error":"temporarily_unavailable"})"}, true},
       {"malformed answer", {200, "{not json"}, true},
       {"missing access token", {200, R"({"token_type":"bearer"})"}, true},
+      {"an identity token of another issuer",
+       {200, nlohmann::json{{"access_token", "a2"},
+                            {"token_type", "Bearer"},
+                            {"expires_in", 300},
+                            {"id_token", test::FakeIdentity::MakeIdToken({{"sub", "user-1"},
+                                                                          {"iss", "https://elsewhere.test/realms/velmora"},
+                                                                          {"aud", "velmora_app"},
+                                                                          {"exp", 4102444800}})}}
+                 .dump()},
+       true},
       {"refused grant", {400, R"({"error":"invalid_grant"})"}, false},
       {"unauthorised", {401, R"({"error":"invalid_client"})"}, false},
   };
@@ -402,6 +412,57 @@ TEST_F(SignInTest, FailedReturnsEndTheAttemptWithoutTokens) {
     EXPECT_EQ(identity_.TokenRequests() - before, c.tokenRequests);
     EXPECT_FALSE(stored().has_value());
     browser_.Join();
+  }
+}
+
+// An identity token from the token endpoint is taken only when its issuer
+// is that server's, it is meant for this app and it has not expired; a
+// refusal is a sign-in error with its reason, and nothing is stored.
+TEST_F(SignInTest, IdentityTokensOfAnotherIssuerOrClientOrPastTheirTimeAreRefused) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::string issuer = identity_.base_url() + "/realms/velmora";
+  struct Case {
+    const char* what;
+    nlohmann::json extra;  // over the user's claims
+    const char* error;     // empty: signed in
+  };
+  const std::vector<Case> cases = {
+      {"another issuer", {{"iss", "https://elsewhere.test/realms/velmora"}},
+       "the identity token was issued by \"https://elsewhere.test/realms/velmora\", not by"},
+      {"another realm", {{"iss", identity_.base_url() + "/realms/other"}}, "the identity token was issued by"},
+      {"no issuer", {{"iss", nullptr}}, "the identity token names no issuer"},
+      {"another client", {{"aud", "other_app"}}, "the identity token is not meant for \"velmora_app\""},
+      {"a list without the client", {{"aud", {"backend", "other_app"}}},
+       "the identity token is not meant for \"velmora_app\""},
+      {"expired", {{"exp", now - 3600}}, "the identity token has expired"},
+      {"no expiry", {{"exp", "tomorrow"}}, "the identity token has no expiry time"},
+      {"a list with the client", {{"aud", {"backend", "velmora_app"}}}, ""},
+      {"a clock a little behind", {{"exp", now - 30}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nlohmann::json claims = {{"sub", "user-1"}, {"name", "Ann Example"}, {"iss", issuer}};
+    for (const auto& [key, value] : c.extra.items()) claims[key] = value;
+    identity_.SetClaims(claims);
+    auto service = makeService();
+    auto login = service->login();
+    ASSERT_TRUE(await(login));
+    ASSERT_FALSE(login.failed());
+    browser_.Join();
+    if (*c.error == '\0') {
+      ASSERT_TRUE(login.get().has_value()) << log_.Text();
+      EXPECT_EQ(login.get()->profile.sub, "user-1");
+      auto logout = service->logout();
+      ASSERT_TRUE(await(logout));
+      browser_.Join();
+      EXPECT_FALSE(stored().has_value());
+      continue;
+    }
+    EXPECT_FALSE(login.get().has_value());
+    EXPECT_TRUE(log_.Contains(std::string("Handle auth response failed: ") + c.error)) << log_.Text();
+    EXPECT_FALSE(stored().has_value());
   }
 }
 

@@ -36,4 +36,45 @@ Credentials ConvertCredentials(const TokenSet& set) {
   return Credentials{set.accessToken, *set.idToken, std::move(profile)};
 }
 
+std::optional<std::string> IssuerOfTokenEndpoint(std::string_view endpoint) {
+  constexpr std::string_view kSuffix = "/protocol/openid-connect/token";
+  if (endpoint.size() <= kSuffix.size() || endpoint.substr(endpoint.size() - kSuffix.size()) != kSuffix)
+    return std::nullopt;
+  return std::string(endpoint.substr(0, endpoint.size() - kSuffix.size()));
+}
+
+std::optional<std::string> CheckIdToken(const std::string& jwt, std::string_view endpoint,
+                                        std::string_view client_id, std::chrono::system_clock::time_point now) {
+  nlohmann::json claims;
+  try {
+    claims = ReadTokenClaims(jwt);
+  } catch (const CredentialsError& e) {
+    return std::string(e.what());
+  }
+  const auto issuer = IssuerOfTokenEndpoint(endpoint);
+  if (!issuer) return "the token endpoint names no issuer";
+  if (!claims.contains("iss") || !claims["iss"].is_string())
+    return std::string("the identity token names no issuer");
+  if (claims["iss"].get<std::string>() != *issuer) {
+    return "the identity token was issued by \"" + claims["iss"].get<std::string>() + "\", not by \"" + *issuer +
+           "\"";
+  }
+  bool for_us = false;
+  if (claims.contains("aud")) {
+    const auto& aud = claims["aud"];
+    if (aud.is_string()) for_us = aud.get<std::string>() == client_id;
+    if (aud.is_array()) {
+      for (const auto& entry : aud) for_us = for_us || (entry.is_string() && entry.get<std::string>() == client_id);
+    }
+  }
+  if (!for_us) return "the identity token is not meant for \"" + std::string(client_id) + "\" (its audience)";
+  if (!claims.contains("exp") || !claims["exp"].is_number())
+    return std::string("the identity token has no expiry time");
+  const double expiry = claims["exp"].get<double>();
+  const double seconds_now =
+      std::chrono::duration<double>(now.time_since_epoch()).count();
+  if (expiry + 60 < seconds_now) return std::string("the identity token has expired");
+  return std::nullopt;
+}
+
 }  // namespace velmora::login

@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common_code/src/login/token_set.h"
 
@@ -42,5 +44,18 @@ nlohmann::json ReadTokenClaims(const std::string& jwt);
 // Credentials of a set that has an identity token; throws CredentialsError
 // when the token cannot be read or the set has no expiry time.
 Credentials ConvertCredentials(const TokenSet& set);
+
+// The issuer whose token endpoint `endpoint` is ("<base>/realms/velmora"
+// for "<base>/realms/velmora/protocol/openid-connect/token"); nothing when
+// the endpoint has another form.
+std::optional<std::string> IssuerOfTokenEndpoint(std::string_view endpoint);
+
+// Why an identity token that just came from `endpoint` must not be taken,
+// as OpenID Connect asks of a client: its "iss" must be that endpoint's
+// issuer, its "aud" the client id or a list holding it, and its "exp" (in
+// seconds since 1970) not past `now` by more than a minute of clock skew.
+// Nothing when it may be taken.
+std::optional<std::string> CheckIdToken(const std::string& jwt, std::string_view endpoint,
+                                        std::string_view client_id, std::chrono::system_clock::time_point now);
 
 }  // namespace velmora::login

@@ -217,12 +217,24 @@ class Transfer {
                       " bytes, the update feed " + std::to_string(*t->request_.size);
         return 0;
       }
+      if (!t->request_.size && total > t->request_.ceiling) {
+        t->failure_ = "the server announced " + std::to_string(total) + " bytes, more than the " +
+                      std::to_string(t->request_.ceiling) + " a package may have";
+        return 0;
+      }
       if (total == 0 && t->request_.size) total = *t->request_.size;
       t->s_->total = total;
     }
     if (t->request_.size && t->received_ + n > *t->request_.size) {
       t->failure_ = "the package is longer than the update feed announced (" +
                     std::to_string(*t->request_.size) + " bytes)";
+      return 0;
+    }
+    // Without a size from the feed, a reply that never ends would fill the
+    // disk.
+    if (!t->request_.size && t->received_ + n > t->request_.ceiling) {
+      t->failure_ = "the package is longer than the " + std::to_string(t->request_.ceiling) +
+                    " bytes a package may have";
       return 0;
     }
     size_t written = 0;

@@ -5,8 +5,10 @@
 // when the reply's status was 200, its length matches the announced length
 // (the Content-Length and, when the feed gives one, the feed's size) and its
 // SHA-256 matches the feed's, when the feed gives one. Anything else removes
-// the partial file and reports the failure. The file name is a fixed
-// pattern around the version (PackageFileName); the address never names it.
+// the partial file and reports the failure. A reply is read only up to the
+// feed's size, or up to kMaxPackageSize when the feed gives none. The file
+// name is a fixed pattern around the version (PackageFileName); the address
+// never names it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,10 @@
 
 namespace velmora::updates {
 
+// The most a package may have when the feed gives no size (the shell's
+// package is some tens of MiB).
+inline constexpr std::uint64_t kMaxPackageSize = 1024ull * 1024 * 1024;
+
 struct DownloadRequest {
   std::string url;
   std::string version;
@@ -27,6 +33,7 @@ struct DownloadRequest {
   std::optional<std::uint64_t> size;
   std::string folder;  // empty: DownloadFolder()
   std::optional<api::TransportOptions> transport;  // none: UpdateTransportOptions()
+  std::uint64_t ceiling = kMaxPackageSize;  // the bound without `size` (tests lower it)
 
   static DownloadRequest forOffer(const UpdateOffer& offer);
 };

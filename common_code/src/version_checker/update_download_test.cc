@@ -144,6 +144,38 @@ TEST_F(UpdateDownloadTest, DiscardsAndReportsWhatIsNotTheAnnouncedPackage) {
   }
 }
 
+// Without a size from the feed a reply is read only up to a ceiling, with a
+// length or without, and nothing of it stays on disk.
+TEST_F(UpdateDownloadTest, WithoutASizeFromTheFeedAReplyEndsAtTheCeiling) {
+  const std::string body = Body(20 * 1000);
+  struct Case {
+    std::string name;
+    test::FakeUpdateHost::Package package;
+    std::uint64_t ceiling;
+    std::string says;  // empty: saved
+  } cases[] = {
+      {"no length, longer", {.body = body, .chunked = true}, 10 * 1000, "longer than the 10000 bytes"},
+      {"a length above it", {.body = body}, 10 * 1000, "the server announced 20000 bytes, more than the 10000"},
+      {"exactly the ceiling", {.body = body, .chunked = true}, body.size(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.SetPackage("/p.deb", c.package);
+    Outcome out = Run({.url = host_.Url("/p.deb"), .version = "2.0.0", .ceiling = c.ceiling});
+    if (c.says.empty()) {
+      ASSERT_TRUE(out.path) << (out.failure ? out.failure->second : "");
+      EXPECT_EQ(test::ReadFile(*out.path), body);
+      fs::remove(*out.path);
+      continue;
+    }
+    EXPECT_FALSE(out.path);
+    ASSERT_TRUE(out.failure);
+    EXPECT_EQ(out.failure->first, DownloadFailure::kReception);
+    EXPECT_NE(out.failure->second.find(c.says), std::string::npos) << out.failure->second;
+    EXPECT_TRUE(Files(folder()).empty());
+  }
+}
+
 TEST_F(UpdateDownloadTest, FailsToStartWithoutAUsableAddressOrFolder) {
   test::WriteFile(dir_.File("a-file"), "x");
   struct Case {

@@ -1,6 +1,7 @@
 #include "common_code/src/widgets/network_image.h"
 
 #include <QBuffer>
+#include <QHostAddress>
 #include <QImageReader>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,8 +15,34 @@
 
 #include <qrencode.h>
 
+#include <memory>
+
 namespace velmora::widgets {
 namespace {
+
+// An icon is a few KiB to a few hundred; an address's reply is read only
+// up to this, and decoded only to a picture of at most kMaxDecodedMiB.
+constexpr qint64 kMaxPictureBytes = 4 * 1024 * 1024;
+constexpr int kMaxDecodedMiB = 64;
+
+// Why `url` is not fetched (empty when it is): http(s) with a host, plain
+// http only to the loopback interface (an editor of the workspace sets the
+// address; nothing on the way may change what the app shows).
+QString RefusedAddress(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) ||
+      url.host().isEmpty()) {
+    return QStringLiteral("Not an http(s) address");
+  }
+  if (scheme == QStringLiteral("http")) {
+    const QString host = url.host().toLower();
+    const QHostAddress address(host);
+    if (host != QStringLiteral("localhost") && (address.isNull() || !address.isLoopback())) {
+      return QStringLiteral("Plain http is allowed only to the loopback interface");
+    }
+  }
+  return {};
+}
 
 bool LooksLikeSvg(const QByteArray& bytes) {
   const QByteArray head = bytes.left(512).trimmed();
@@ -43,6 +70,8 @@ QImage DecodeImage(const QByteArray& bytes, const QString& address) {
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
+  if (!reader.canRead()) return {};
+  reader.setAllocationLimit(kMaxDecodedMiB);
   reader.setAutoTransform(true);
   return reader.read();
 }
@@ -62,10 +91,8 @@ std::optional<QImage> ImageCache::cached(const QString& address) const {
 
 void ImageCache::load(const QString& address, QObject* receiver, Done done) {
   const QUrl url(address);
-  const QString scheme = url.scheme().toLower();
-  if (!url.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) ||
-      url.host().isEmpty()) {
-    QTimer::singleShot(0, receiver, [done] { done({}, QStringLiteral("Not an http(s) address")); });
+  if (const QString refused = RefusedAddress(url); !refused.isEmpty()) {
+    QTimer::singleShot(0, receiver, [done, refused] { done({}, refused); });
     return;
   }
   if (auto image = cached(address)) {
@@ -77,13 +104,34 @@ void ImageCache::load(const QString& address, QObject* receiver, Done done) {
   if (waiters.size() > 1) return;  // one download per address
   ++fetches_;
   QNetworkRequest request(url);
-  // Never from https down to http.
+  // A redirect is held to the same rule as the address (never from https
+  // down to http, plain http only to the loopback interface).
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
+                       QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setTransferTimeout(30000);
   QNetworkReply* reply = network_.get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply, address] {
+  auto refusal = std::make_shared<QString>();
+  connect(reply, &QNetworkReply::redirected, reply, [reply, refusal, url](const QUrl& target) {
+    const QString refused = RefusedAddress(target);
+    if (refused.isEmpty() && !(url.scheme().toLower() == QStringLiteral("https") &&
+                               target.scheme().toLower() != QStringLiteral("https"))) {
+      emit reply->redirectAllowed();
+      return;
+    }
+    *refusal = QStringLiteral("Redirected to a refused address: ") + (refused.isEmpty() ? target.scheme() : refused);
+    reply->abort();
+  });
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply, refusal](qint64 received, qint64 total) {
+    if (received <= kMaxPictureBytes && total <= kMaxPictureBytes) return;
+    *refusal = QStringLiteral("The picture is larger than %1 MiB").arg(kMaxPictureBytes / (1024 * 1024));
+    reply->abort();
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, reply, address, refusal] {
     reply->deleteLater();
+    if (!refusal->isEmpty()) {
+      finish(address, {}, *refusal);
+      return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
       finish(address, {}, reply->errorString());
       return;

@@ -24,8 +24,8 @@
 namespace velmora::widgets {
 
 // Bytes of an image file to a picture: SVG (by its content) through Qt Svg,
-// anything else through Qt's image readers. A null image when it cannot be
-// decoded. Any thread.
+// anything else through Qt's image readers, to at most 64 MiB of pixels. A
+// null image when it cannot be decoded. Any thread.
 QImage DecodeImage(const QByteArray& bytes, const QString& address);
 
 // Interface thread only.
@@ -40,7 +40,8 @@ class ImageCache : public QObject {
   // The cached picture of `address`, if any.
   std::optional<QImage> cached(const QString& address) const;
   // Calls `done` later (never from inside this call) with the picture or the
-  // error. Only http and https addresses are fetched.
+  // error. Only https addresses, and plain http ones of the loopback
+  // interface, are fetched (redirects alike), and a reply only up to 4 MiB.
   void load(const QString& address, QObject* receiver, Done done);
   // How many downloads were started (for tests).
   int fetches() const { return fetches_; }

@@ -53,6 +53,24 @@ class IconServer {
     server_.Get("/broken.png", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("this is not a picture", "image/png");
     });
+    // A good picture with 5 MiB after its end, as a whole reply and as one
+    // that gives no length.
+    const std::string huge = png.toStdString() + std::string(5 * 1024 * 1024, '\0');
+    server_.Get("/huge.png", [huge](const httplib::Request&, httplib::Response& res) {
+      res.set_content(huge, "image/png");
+    });
+    server_.Get("/endless.png", [huge](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("image/png", [huge](size_t offset, httplib::DataSink& sink) {
+        if (offset >= huge.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(huge.data() + offset, std::min<size_t>(64 * 1024, huge.size() - offset));
+      });
+    });
+    server_.Get("/away.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://192.0.2.1/icon.png");
+    });
     // One request per connection, so stopping never waits for idle ones.
     server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -166,6 +184,34 @@ TEST_F(SharedIconsTest, SvgBrokenAndNonWebAddresses) {
   NetworkImage none;
   none.setSource("");
   EXPECT_EQ(none.status(), "none");
+}
+
+// An editor of the workspace sets the icons' addresses: a reply is read only
+// up to a few MiB, whether or not it gives its length, and plain http goes
+// only to this computer, redirects included.
+TEST_F(SharedIconsTest, LargeRepliesAndPlainHttpElsewhereAreRefused) {
+  struct Case {
+    QString address;
+    QString error;
+    int fetches;
+  } cases[] = {
+      {server_.url("/huge.png"), "The picture is larger than 4 MiB", 1},
+      {server_.url("/endless.png"), "The picture is larger than 4 MiB", 1},
+      {"http://192.0.2.1/icon.png", "Plain http is allowed only to the loopback interface", 0},
+      {"http://example.test/icon.png", "Plain http is allowed only to the loopback interface", 0},
+      {server_.url("/away.png"),
+       "Redirected to a refused address: Plain http is allowed only to the loopback interface", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.toStdString());
+    const int fetched_before = ImageCache::instance().fetches();
+    NetworkImage image;
+    image.setSource(c.address);
+    ASSERT_TRUE(WaitFor([&] { return image.status() != "loading"; }));
+    EXPECT_EQ(image.status(), "error");
+    EXPECT_EQ(image.errorString(), c.error);
+    EXPECT_EQ(ImageCache::instance().fetches() - fetched_before, c.fetches);
+  }
 }
 
 TEST_F(SharedIconsTest, QrCodeDecodesToExactlyTheText) {

@@ -128,6 +128,11 @@ class ClipboardHandlerBase {
   // the channel's one timer then looks again after this delay.
   static constexpr float kThrottleQueueShare = 0.25f;
   static constexpr int kThrottleRetryMs = 2;
+  // While the channel takes nothing, each retry waits twice as long as the
+  // one before, up to this; a series that made no progress for the chunk
+  // series time-out (after which the peer drops its part anyway) is given
+  // up with one log line.
+  static constexpr int kThrottleMaxRetryMs = 200;
   // Limits on what a peer may make us buffer: per chunk series and across
   // all series, bytes and the number of series; incomplete series are
   // dropped after the time-out. A local content above the byte limit is not
@@ -209,6 +214,9 @@ class ClipboardHandlerBase {
   void PostPump(Sender& sender, int delay_ms);
   // Drops the series of `id` (chunk_lock_ held).
   void DropSeries(const std::string& id);
+  // The channel took no chunk: looks again later, backing off, or gives the
+  // series up once it has waited for the time-out (channel_lock_ held).
+  void RetryLater(Sender& sender);
 
   std::atomic<uint32_t> protocol_version_{2};
 
@@ -218,6 +226,7 @@ class ClipboardHandlerBase {
   std::weak_ptr<DataChannelProxy> data_channel_;
   std::unique_ptr<Sender> sender_;
   uint64_t generation_ = 0;
+  std::chrono::milliseconds send_give_up_{kChunkSeriesTimeout};
 
   std::mutex chunk_lock_;
   std::unordered_map<std::string, StreamBuffer> chunk_buffers_;

@@ -12,6 +12,7 @@
 #include "platform/window_x11/event.h"
 #include "platform/window_x11/main_loop.h"
 #include "remoting/src/remoting_impl/audio_capture/audio_capture_osx.h"
+#include "remoting/src/remoting_impl/sdp/count_log.h"
 #include "remoting/src/remoting_impl/webrtc/bitrate_setter.h"
 #include "remoting/src/remoting_impl/webrtc/host_media.h"
 #include "remoting/src/remoting_impl/webrtc/peer_connection_factory.h"
@@ -481,7 +482,21 @@ void RemotingImpl::OnSignalingConnectFailed() {
 }
 
 void RemotingImpl::OnSignalingMessage(const std::string& payload) {
-  PostFromBroker([this, payload] { HandleSignalingMessage(payload); });
+  size_t queued = queued_signaling_bytes_.load();
+  do {
+    if (queued + payload.size() > kMaxQueuedSignalingBytes) {
+      const uint64_t dropped = ++dropped_signaling_messages_;
+      if (PassesPowerOfTen(dropped - 1, dropped)) {
+        spdlog::warn("Signaling messages dropped: {} (more than {} bytes waiting)", dropped,
+                     kMaxQueuedSignalingBytes);
+      }
+      return;
+    }
+  } while (!queued_signaling_bytes_.compare_exchange_weak(queued, queued + payload.size()));
+  PostFromBroker([this, payload] {
+    queued_signaling_bytes_ -= payload.size();
+    HandleSignalingMessage(payload);
+  });
 }
 
 void RemotingImpl::HandleSignalingMessage(const std::string& payload) {

@@ -358,6 +358,13 @@ class RemotingImpl : public RemotingInterface,
   // posts (only posts: no callback re-enters the core under it).
   std::mutex broker_post_lock_;
   bool broker_posts_open_ RTC_GUARDED_BY(broker_post_lock_) = true;
+  // Bytes of signaling payloads posted and not handled yet, and how many
+  // were dropped for going past kMaxQueuedSignalingBytes: whoever may
+  // publish on the session's topic must not make the session hold much.
+  // (Without a signaling thread a post runs at once, under the gate.)
+  static constexpr size_t kMaxQueuedSignalingBytes = 1024 * 1024;
+  std::atomic<size_t> queued_signaling_bytes_{0};
+  std::atomic<uint64_t> dropped_signaling_messages_{0};
   // Guards tasks posted to the signaling thread. Marked not alive on that
   // thread during destruction (the flag belongs to the thread it runs on).
   rtc::scoped_refptr<webrtc::PendingTaskSafetyFlag> task_safety_;

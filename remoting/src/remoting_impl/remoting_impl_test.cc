@@ -22,6 +22,7 @@
 #include "remoting/src/remoting_impl/signaling_channel/fake_signaling_channel.h"
 #include "remoting/src/remoting_impl/signaling_channel/mqtt_signaling_channel.h"
 #include "remoting/src/remoting_impl/utils/base64url.h"
+#include "rtc_base/event.h"
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/common/test_common.h"
 
@@ -435,6 +436,37 @@ TEST_F(RemotingImplTest, SignalingConnectFailedAndBadMessages) {
   EXPECT_TRUE(journal_->Has("Signaling channel connect failed"));
   EXPECT_EQ(destroy_calls_, 1);
   EXPECT_TRUE(core->DestroyRequested());
+}
+
+// Whoever may publish on the session's topic can send faster than the
+// signaling thread handles (it may be busy making the peer connection):
+// what waits for it is bounded in bytes, the rest dropped and counted, and
+// once it has caught up messages are taken again.
+TEST_F(RemotingImplTest, SignalingPayloadsWaitingForTheSignalingThreadAreBounded) {
+  auto core = MakeCore(/*is_host=*/true);
+  core->Connect("s", Token(R"({"attended":true,"member_name":"Ana"})"), "app", "/bin/app", "ssl://broker:443");
+  ASSERT_TRUE(core->signaling_thread());
+  rtc::Event busy, go_on;
+  core->signaling_thread()->PostTask([&] {
+    busy.Set();
+    go_on.Wait(rtc::Event::kForever);
+  });
+  ASSERT_TRUE(busy.Wait(webrtc::TimeDelta::Seconds(5)));
+  const std::string payload(64 * 1024, '\xff');  // no message: each handled one logs a line
+  for (int i = 0; i < 64; ++i) core->OnSignalingMessage(payload);
+  go_on.Set();
+  core->signaling_thread()->BlockingCall([] {});
+  auto handled = [&] {
+    const auto lines = journal_->Lines();
+    return std::count(lines.begin(), lines.end(), "Signaling message parsing failed");
+  };
+  EXPECT_GE(handled(), 1);
+  EXPECT_LE(handled(), 16) << "at most 1 MiB waits";
+  EXPECT_TRUE(journal_->Has("Signaling messages dropped: 1 (more than 1048576 bytes waiting)"));
+  const auto before = handled();
+  core->OnSignalingMessage(payload);
+  core->signaling_thread()->BlockingCall([] {});
+  EXPECT_EQ(handled(), before + 1);
 }
 
 TEST_F(RemotingImplTest, DestroyWithoutConnectCompletes) {

@@ -217,7 +217,20 @@ void FakeIdentity::Routes() {
     last_access_token_ = answer["access_token"];
     if (expires_in_) answer["expires_in"] = *expires_in_;
     if (!refresh_token.empty()) answer["refresh_token"] = refresh_token;
-    answer["id_token"] = MakeIdToken(claims_);
+    // As the real server: issued by the realm, for the client, for a while;
+    // a test's claims may say otherwise.
+    nlohmann::json claims = claims_;
+    if (claims.is_object()) {
+      if (!claims.contains("iss")) claims["iss"] = base_url() + "/realms/velmora";
+      if (!claims.contains("aud")) claims["aud"] = Param(req, "client_id");
+      if (!claims.contains("exp")) {
+        claims["exp"] = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() +
+                        300;
+      }
+    }
+    answer["id_token"] = MakeIdToken(claims);
     answer["scope"] = "openid email";
     res.set_content(answer.dump(), "application/json; charset=utf-8");
   });

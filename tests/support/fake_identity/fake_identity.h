@@ -1,7 +1,9 @@
 // A fake identity server for tests on 127.0.0.1 (plain HTTP): the
 // authorization, token and logout endpoints of the "velmora" realm with real
 // PKCE checks (the verifier must hash to the challenge), identity tokens with
-// "sub", "name" and "email" claims, and rotating refresh tokens (each is
+// "sub", "name" and "email" claims (the token endpoint's also with "iss" of
+// the realm, "aud" of the client and "exp" five minutes on, unless the
+// claims set give their own), and rotating refresh tokens (each is
 // accepted once); the logout returns to a loopback address only for the
 // client named by "client_id" (or an "id_token_hint"), as the real server
 // does. Token answers can be scripted. Thread-safe; test code only.

@@ -31,19 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A folder of this user's beside the test programs, removed at the end.
-struct OwnFolder {
-  OwnFolder() {
-    std::string name = ExecutableDir() + "/../launch-test-XXXXXX";
-    if (mkdtemp(name.data())) path = std::filesystem::canonical(name).string();
-  }
-  ~OwnFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-
 class HostingSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,12 +170,11 @@ TEST_F(HostingSystemTest, AnAppAddedInTheAppStartsOnTheHostsDisplayWhenConnected
     }
   });
   // The app: a program of the test's own that notes where it runs and what
-  // it was given. It lies where a user's programs lie, in a folder of
-  // theirs that no one else may write to (the host runs nothing from /tmp).
-  const OwnFolder bin;
-  ASSERT_FALSE(bin.path.empty());
+  // it was given. It lies in the test's private folder, which no one else
+  // may write to, wherever the checkout lies (the host runs nothing another
+  // user could have placed).
   const std::string marker = ui_.dir().File("launched.txt");
-  const std::string program = bin.path + "/launched-app";
+  const std::string program = ui_.dir().File("launched-app");
   WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$DISPLAY\" \"$#\" \"$@\" >'" + marker + "'\n");
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   screens::SetAppFilePickerForTests([program](QQuickItem*, screens::FilePickerDone done) {

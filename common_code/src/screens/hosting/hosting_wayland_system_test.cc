@@ -85,7 +85,7 @@ class HostingWaylandSystemTest : public ::testing::Test {
 
   std::string ServiceLog() const { return ReadFile(ui_.dir().File("state") + "/velmora/service.log"); }
   std::string HostLog() const {
-    const std::string path = ui_.dir().File("home") + "/.local/share/Velmora/host_log.log";
+    const std::string path = ui_.dir().File("data") + "/Velmora/host_log.log";
     return std::filesystem::exists(path) ? ReadFile(path) : std::string();
   }
 

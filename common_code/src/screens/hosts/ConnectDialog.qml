@@ -7,8 +7,10 @@ Column {
     id: dialog
     objectName: "connectDialog"
     required property QtObject screen
-    // Enter: "Connect" when asked, "Ok" after a failure.
-    property Item defaultButton: dialog.screen.stage === "confirm" ? connectButton : dialog.screen.stage === "failed" ? okButton : null
+    // Enter: "Ok" after a failure. The question comes from a link (a web
+    // page can open one), so no button answers it by default: Enter presses
+    // "Connect" only once the user has moved to it.
+    property Item defaultButton: dialog.screen.stage === "failed" ? okButton : null
     spacing: 16
     width: 400
     Text {

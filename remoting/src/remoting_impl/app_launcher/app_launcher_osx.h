@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/window_x11/workspace.h"
+#include "remoting/src/remoting_impl/app_launcher/app_launch_notice.h"
 #include "remoting/src/remoting_impl/part_interfaces.h"
 
 namespace remoting {
@@ -13,15 +14,21 @@ namespace remoting {
 // On Linux: xdg-open / gtk-launch via platform/window_x11.
 class AppLauncherOSX : public AppLauncherBase {
  public:
-  // Null: the desktop's own opener.
-  explicit AppLauncherOSX(std::shared_ptr<window_x11::Workspace> workspace = nullptr);
+  // Null workspace: the desktop's own opener. Null notice: a target that
+  // cannot start is only logged.
+  explicit AppLauncherOSX(std::shared_ptr<window_x11::Workspace> workspace = nullptr,
+                          std::unique_ptr<AppLaunchNotice> notice = nullptr);
+  ~AppLauncherOSX() override;
 
-  // Returns at once; the outcome is not observed. An empty target opens
-  // nothing.
+  // Returns at once. A target that the opener refuses or cannot start, or
+  // that the desktop's opener (xdg-open) then fails to open, is shown on
+  // the host's display with the reason (the notice); a program started
+  // directly is not watched. An empty target opens nothing.
   void Launch(const std::string& launch_target) override;
 
  private:
   std::shared_ptr<window_x11::Workspace> workspace_;
+  std::unique_ptr<AppLaunchNotice> notice_;
 };
 
 }  // namespace remoting

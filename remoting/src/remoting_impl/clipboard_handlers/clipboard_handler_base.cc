@@ -54,6 +54,10 @@ struct ClipboardHandlerBase::Sender {
   std::optional<Outgoing> current;
   std::optional<Outgoing> waiting;
   bool pump_posted = false;
+  // The delay of the next retry, and since when the series on its way has
+  // made no progress (none while it does).
+  int retry_ms = kThrottleRetryMs;
+  std::optional<std::chrono::steady_clock::time_point> stalled_since;
 };
 
 namespace {
@@ -194,6 +198,8 @@ void ClipboardHandlerBase::PumpChunks(uint64_t generation) {
       if (!channel || channel->GetMaxQueueSize() == 0) {
         sender_->current.reset();
         sender_->waiting.reset();
+        sender_->stalled_since.reset();
+        sender_->retry_ms = kThrottleRetryMs;
         return;
       }
     }
@@ -223,7 +229,7 @@ void ClipboardHandlerBase::PumpChunks(uint64_t generation) {
         sender.current.reset();
       } else {
         if (queue_full) {
-          PostPump(sender, kThrottleRetryMs);
+          RetryLater(sender);
           return;
         }
         index = out.next++;
@@ -256,12 +262,33 @@ void ClipboardHandlerBase::PumpChunks(uint64_t generation) {
       if (index == 0 && sender.waiting) {
         sender.current = std::move(sender.waiting);
         sender.waiting.reset();
+        sender.stalled_since.reset();
       }
-      PostPump(sender, kThrottleRetryMs);
+      RetryLater(sender);
       return;
     }
+    sender.retry_ms = kThrottleRetryMs;
+    sender.stalled_since.reset();
     if (sender.current->next == sender.current->total) sender.current.reset();
   }
+}
+
+void ClipboardHandlerBase::RetryLater(Sender& sender) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!sender.stalled_since) {
+    sender.stalled_since = now;
+  } else if (sender.current && now - *sender.stalled_since >= send_give_up_) {
+    // The peer would have dropped the part it holds by now.
+    spdlog::warn("Clipboard chunk series {} given up: the channel took no chunk for {} ms ({} of {} sent)",
+                 sender.current->id, send_give_up_.count(), sender.current->next, sender.current->total);
+    sender.current.reset();
+    sender.stalled_since.reset();
+    sender.retry_ms = kThrottleRetryMs;
+    if (sender.waiting) PostPump(sender, kThrottleRetryMs);
+    return;
+  }
+  PostPump(sender, sender.retry_ms);
+  sender.retry_ms = std::min(sender.retry_ms * 2, kThrottleMaxRetryMs);
 }
 
 void ClipboardHandlerBase::OnDataChannelChunkMessage(const ClipboardChunkMessage& chunk) {
@@ -349,8 +376,12 @@ void ClipboardHandlerBase::DropStaleChunkBuffers() {
 }
 
 void ClipboardHandlerBase::set_chunk_series_timeout(std::chrono::milliseconds timeout) {
-  std::lock_guard<std::mutex> guard(chunk_lock_);
-  chunk_series_timeout_ = timeout;
+  {
+    std::lock_guard<std::mutex> guard(chunk_lock_);
+    chunk_series_timeout_ = timeout;
+  }
+  std::lock_guard<std::mutex> guard(channel_lock_);
+  send_give_up_ = timeout;
 }
 
 }  // namespace remoting

@@ -48,6 +48,7 @@ class RecordingChannel : public webrtc::DataChannelInterface {
   uint64_t buffered_amount() const override {
     // Asked by every send, on the thread that sends.
     if (sched_getscheduler(0) != SCHED_OTHER) ++real_time_senders;
+    ++asked;
     return buffered;
   }
   void Close() override {}
@@ -66,6 +67,7 @@ class RecordingChannel : public webrtc::DataChannelInterface {
 
   std::atomic<uint64_t> buffered{0};
   mutable std::atomic<int> real_time_senders{0};
+  mutable std::atomic<int> asked{0};
 
   // Runs on the signaling thread, as WebRTC calls its observers.
   void SetState(DataState state, rtc::Thread* thread) {
@@ -340,6 +342,31 @@ TEST_F(ClipboardHandlerTest, ChunksWaitWhileTheChannelHoldsMoreThanAQuarterOfIts
   // The poll and the sends ran on time-shared threads, even where the
   // process may have real-time ones (a large copy must not hold a core).
   EXPECT_EQ(channel_->real_time_senders, 0);
+}
+
+// A peer that acknowledges nothing keeps the channel's queue full: the
+// sender then looks ever less often (not every 2 ms for as long as the
+// session lasts), and gives the series up, with one line, once the peer
+// would have dropped its part; the next copy goes out as usual.
+TEST_F(ClipboardHandlerTest, AStuckChannelIsAskedLessAndLessOftenAndTheSeriesGivenUp) {
+  Handler().set_chunk_series_timeout(1500ms);
+  channel_->buffered = kThreshold + 1;
+  pasteboard_->CopyFromOtherProgram(std::string(200000, 'q'), std::nullopt);
+  ASSERT_TRUE(log_.WaitFor("Sending clipboard text: 200000", 3s));
+  const int asked_before = channel_->asked;
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LT(channel_->asked - asked_before, 40) << "asked every few ms";
+  ASSERT_TRUE(log_.WaitFor("given up: the channel took no chunk for 1500 ms (0 of 4 sent)", 5s));
+  EXPECT_TRUE(WaitUntil([&] { return Handler().PendingSendTasks() == 0; }, 3s));
+  EXPECT_EQ(Handler().PendingSendBytes(), 0u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log_.CountContaining("given up: the channel took no chunk"), 1);
+  EXPECT_EQ(channel_->count(), 0u);
+
+  channel_->buffered = 0;
+  pasteboard_->CopyFromOtherProgram(std::string(100000, 'r'), std::nullopt);
+  ASSERT_TRUE(WaitUntil([&] { return channel_->count() == 2; }, 3s));
+  EXPECT_EQ(channel_->sent()[0].clipboard_chunk_message().total(), 2u);
 }
 
 // The newest copy wins: it replaces a series none of whose chunks went out,

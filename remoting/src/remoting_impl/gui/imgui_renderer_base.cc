@@ -18,6 +18,8 @@ namespace {
 using Observer = InputDispatcherObserver;
 
 constexpr float kGhostOutlineAlpha = 192.f / 255.f;
+// The bits of overlay presses that are mouse buttons (contacts are above).
+constexpr uint32_t kButtonBits = 0xFE;
 // PC set-1 scan codes of the keys that answer the end screen.
 constexpr uint32_t kEscapeScanCode = 0x01;
 constexpr uint32_t kEnterScanCode = 0x1C;
@@ -321,6 +323,7 @@ void ImGuiRendererBase::DrawGui(const RenderPassContext* context) {
 
   ImGui::Render();
   ImplRenderDrawData(context);
+  ImplKeysForRemote(!key_taker_shown_ && !connecting_.visible);
 }
 
 void ImGuiRendererBase::DrawConnecting() {
@@ -453,6 +456,9 @@ bool ImGuiRendererBase::OnInputEvent(const Observer::InputEventType& type,
             pointer_y_ = motion.y;
             pointer_known_ = true;
           }
+          // A drag that began on the overlay (a slider's) is the overlay's
+          // wherever the pointer goes until the button is released.
+          if (overlay_presses_ & kButtonBits) return true;
           return GetWindowOnPos(motion.x, motion.y) != nullptr;
         case Observer::kMotionContactDown:
         case Observer::kMotionButtonDown: {
@@ -473,6 +479,11 @@ bool ImGuiRendererBase::OnInputEvent(const Observer::InputEventType& type,
             return true;
           }
           return false;
+        case Observer::kMotionWheel: {
+          // Over the overlay (the menu scrolls) the wheel is not the host's.
+          float x = 0.f, y = 0.f;
+          return PointerPosition(&x, &y) && GetWindowOnPos(x, y) != nullptr;
+        }
         default:
           return false;
       }

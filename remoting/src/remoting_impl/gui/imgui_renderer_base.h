@@ -161,6 +161,10 @@ class ImGuiRendererBase : public GuiRenderPass {
   // False while the platform cannot draw yet (the view has no window);
   // the frame is then skipped.
   virtual bool ImplReady() { return true; }
+  // After each frame: whether the keys belong to the remote desktop (no
+  // menu, popup, keyboard, editor or connecting screen is up), so that a
+  // window in full screen may take the whole keyboard.
+  virtual void ImplKeysForRemote(bool remote) {}
 
   // The touch-device parts (on-screen keyboard, touch controls and their
   // editor, gamepad-mapping editor), in imgui_renderer_touch_editor.cc.
@@ -278,6 +282,8 @@ class ImGuiRendererBase : public GuiRenderPass {
   float connecting_window_w_ = 0.f;
   float connecting_window_h_ = 0.f;
   float menu_dim_opacity_ = 0.f;
+  // The size of the menu's tiles and text against their own (1: as made).
+  float menu_scale_ = 1.f;
   bool menu_drawn_last_frame_ = false;
   // Whether the last frame showed something that takes keys (the menu, a
   // popup, the keyboard or an editor).

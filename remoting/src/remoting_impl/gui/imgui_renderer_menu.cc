@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -42,6 +43,49 @@ bool BeginSettingsPopup(const char* id, const char* title, ImFont* heading_font)
   ImGui::TextUnformatted(title);
   ImGui::PopFont();
   return true;
+}
+
+// The menu's tiles in a window too small for the row: scaled down (at
+// most to kMenuMinScale) and, where needed, broken into more rows; below
+// that scale, the window scrolls.
+constexpr float kMenuMinScale = 0.6f;
+// Down to this scale the tiles keep their row (or rows) as made.
+constexpr float kMenuKeepRowScale = 0.75f;
+
+struct MenuLayout {
+  int columns;
+  float scale;
+};
+
+// The layout that shows the tiles within `available` (the window's room
+// for the menu's content): `natural` columns as long as they need no more
+// scaling than kMenuKeepRowScale, else the column count that needs the
+// least (the larger count on a tie).
+MenuLayout ChooseMenuLayout(int tiles, int natural, ImVec2 available, float tile, ImVec2 spacing,
+                            float title_height, float title_width, float scrollbar) {
+  MenuLayout best{natural, 0.f};
+  for (int columns = natural; columns >= 1; --columns) {
+    const int rows = (tiles + columns - 1) / columns;
+    const float width = std::max(columns * tile, title_width);
+    const float fixed_w = (columns - 1) * spacing.x;
+    const float height = title_height + rows * tile;
+    const float fixed_h = rows * spacing.y;
+    const float scale = std::min({1.f, (available.x - fixed_w) / width, (available.y - fixed_h) / height});
+    if (columns == natural && scale >= kMenuKeepRowScale) return {columns, scale};
+    if (scale > best.scale + 1e-4f) best = {columns, scale};
+  }
+  if (best.scale >= kMenuMinScale) return best;
+  // Scrolled: as many columns as fit across, beside the scroll bar, at the
+  // smallest scale.
+  best.scale = kMenuMinScale;
+  best.columns = 1;
+  for (int columns = natural; columns > 1; --columns) {
+    if (columns * tile * kMenuMinScale + (columns - 1) * spacing.x <= available.x - scrollbar) {
+      best.columns = columns;
+      break;
+    }
+  }
+  return best;
 }
 
 // `pos` of the floating button moved inside `display` with `margin` on
@@ -105,7 +149,8 @@ void ImGuiRendererBase::SaveSettings() {
 // The menu.
 
 bool ImGuiRendererBase::MenuButton(uint32_t icon, const char* label) {
-  const ImVec2 size(DpiHelper::DpToPx(100.f), DpiHelper::DpToPx(100.f));
+  const float side = DpiHelper::DpToPx(100.f) * menu_scale_;
+  const ImVec2 size(side, side);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton(label, size);
   const bool hovered = ImGui::IsItemHovered();
@@ -116,17 +161,19 @@ bool ImGuiRendererBase::MenuButton(uint32_t icon, const char* label) {
   const ImU32 outline = ImGui::GetColorU32(held || focused ? ImGuiCol_NavHighlight
                                            : hovered       ? ImGuiCol_ButtonHovered
                                                            : ImGuiCol_Button);
-  draw->AddRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), outline, DpiHelper::DpToPx(4.f), 0,
-                focused ? 2.f : 1.f);
+  draw->AddRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), outline,
+                DpiHelper::DpToPx(4.f) * menu_scale_, 0, focused ? 2.f : 1.f);
 
+  // The label's font follows the menu's scale (the window's font scale);
+  // the icon is drawn at the scaled size too.
   const std::string glyph = IconText(icon);
-  const ImVec2 icon_size =
-      icon_font_->CalcTextSizeA(icon_font_->FontSize, FLT_MAX, 0.f, glyph.c_str());
+  const float icon_font_size = icon_font_->FontSize * menu_scale_;
+  const ImVec2 icon_size = icon_font_->CalcTextSizeA(icon_font_size, FLT_MAX, 0.f, glyph.c_str());
   const ImVec2 label_size = ImGui::CalcTextSize(label);
   const float top = pos.y + (size.y - icon_size.y - label_size.y) / 2.f;
   const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
-  draw->AddText(icon_font_, icon_font_->FontSize,
-                ImVec2(pos.x + (size.x - icon_size.x) / 2.f, top), text, glyph.c_str());
+  draw->AddText(icon_font_, icon_font_size, ImVec2(pos.x + (size.x - icon_size.x) / 2.f, top), text,
+                glyph.c_str());
   draw->AddText(ImVec2(pos.x + (size.x - label_size.x) / 2.f, top + icon_size.y), text, label);
   return clicked;
 }
@@ -158,15 +205,41 @@ void ImGuiRendererBase::DrawMainWindow() {
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor();
 
-  // The menu window, centred.
+  // The menu window, centred, fitted to its content and kept inside the
+  // window: in a window too small for the row of tiles they shrink and
+  // wrap, and below the smallest scale the menu scrolls, so that every
+  // control stays on screen or within reach.
+  const ImGuiStyle& menu_style = ImGui::GetStyle();
+  const int tiles = touch_device_mode_ ? 6 : 4;
+  const int natural_columns = touch_device_mode_ ? 3 : 4;
+  // The library keeps a window its safe-area padding away from the edges.
+  const ImVec2 edge(menu_style.WindowPadding.x + menu_style.DisplaySafeAreaPadding.x,
+                    menu_style.WindowPadding.y + menu_style.DisplaySafeAreaPadding.y);
+  const ImVec2 room(std::max(1.f, display.x - 2.f * edge.x), std::max(1.f, display.y - 2.f * edge.y));
+  const float close_side = icon_font_->CalcTextSizeA(icon_font_->FontSize, FLT_MAX, 0.f,
+                                                     IconText(icons::kClose).c_str()).x / 2.f;
+  const float title_width =
+      title_font_->CalcTextSizeA(title_font_->FontSize, FLT_MAX, 0.f, "Velmora").x + 2.f * close_side;
+  const MenuLayout layout = ChooseMenuLayout(tiles, natural_columns, room, DpiHelper::DpToPx(100.f),
+                                             menu_style.ItemSpacing, title_font_->FontSize, title_width,
+                                             menu_style.ScrollbarSize);
+  menu_scale_ = layout.scale;
+  int tile_index = 0;
+  // Before each tile: on the same line, except where a row begins.
+  auto place_tile = [&] {
+    if (tile_index++ % layout.columns != 0) ImGui::SameLine();
+  };
   bool open_bitrate = false;
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + display.x / 2.f, viewport->Pos.y + display.y / 2.f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), display);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0.8f));
   ImGui::PushStyleColor(ImGuiCol_Border, kTransparent);
   if (ImGui::Begin("MainMenu", &visible,
                    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse)) {
+                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_HorizontalScrollbar)) {
+    ImGui::SetWindowFontScale(menu_scale_);
     // Escape or the gamepad's B closes the menu, except in the frame that
     // showed it (the long press that opened it may still be down).
     if (!first_frame &&
@@ -183,12 +256,19 @@ void ImGuiRendererBase::DrawMainWindow() {
     {
       const ImGuiStyle& style = ImGui::GetStyle();
       const ImVec2 saved = ImGui::GetCursorPos();
+      // The button follows the window's width; it must not widen what the
+      // window fits itself to.
+      ImGuiWindow* window = ImGui::GetCurrentWindow();
+      const ImVec2 saved_extent = window->DC.CursorMaxPos;
       const std::string glyph = IconText(icons::kClose);
       ImGui::PushFont(icon_font_);
       const float icon_width = ImGui::CalcTextSize(glyph.c_str()).x;
       const float side = icon_width / 2.f;
-      ImGui::SetCursorPos(
-          ImVec2(ImGui::GetWindowWidth() - side - style.FramePadding.x, style.FramePadding.y));
+      // From the right edge of the content region, so that a scroll bar
+      // never covers it.
+      ImGui::SetCursorPos(ImVec2(ImGui::GetWindowContentRegionMax().x + style.WindowPadding.x - side -
+                                     style.FramePadding.x,
+                                 style.FramePadding.y));
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                           ImVec2(-icon_width / 4.f, -icon_width / 4.f));
       ImGui::PushStyleColor(ImGuiCol_Button, kTransparent);
@@ -199,20 +279,22 @@ void ImGuiRendererBase::DrawMainWindow() {
       ImGui::PopStyleVar();
       ImGui::PopFont();
       ImGui::SetCursorPos(saved);
+      window->DC.CursorMaxPos = saved_extent;
     }
 
     // The tiles: each label names what its click does.
+    place_tile();
     if (MenuButton(icons::kVideoSettings, "Video settings")) {
       open_bitrate = true;
       visible = false;
     }
     if (touch_device_mode_) {
-      ImGui::SameLine();
+      place_tile();
       if (MenuButton(icons::kTouchControls, "Touch controls")) {
         OpenTouchEditor();
         visible = false;
       }
-      ImGui::SameLine();
+      place_tile();
       const bool absolute = user_config_.mouse_mode_absolute;
       if (MenuButton(absolute ? icons::kRelativeMouse : icons::kAbsoluteMouse,
                      absolute ? "Relative mouse" : "Absolute mouse")) {
@@ -220,10 +302,9 @@ void ImGuiRendererBase::DrawMainWindow() {
         SaveSettings();
         NotifyUserConfig();
       }
-    } else {
-      ImGui::SameLine();
     }
     // Touch-device mode starts a second row here.
+    place_tile();
     const bool letter_box = user_config_.letter_box_enabled;
     if (MenuButton(letter_box ? icons::kStretch : icons::kKeepAspect,
                    letter_box ? "Stretch video" : "Keep aspect")) {
@@ -232,20 +313,20 @@ void ImGuiRendererBase::DrawMainWindow() {
       NotifyUserConfig();
     }
     if (!touch_device_mode_) {
-      ImGui::SameLine();
+      place_tile();
       if (MenuButton(fullscreen_ ? icons::kFullscreenExit : icons::kFullscreen,
                      fullscreen_ ? "Windowed" : "Fullscreen") &&
           gui_observer_) {
         fullscreen_ = gui_observer_->OnGuiToggleFullscreen();
       }
     } else {
-      ImGui::SameLine();
+      place_tile();
       if (MenuButton(icons::kKeyboard, "Show keyboard")) {
         ToggleKeyboard();
         visible = false;
       }
     }
-    ImGui::SameLine();
+    place_tile();
     if (MenuButton(icons::kDisconnect, "Disconnect") && gui_observer_) {
       gui_observer_->OnGuiDisconnect();
     }

@@ -97,8 +97,16 @@ void ImGuiRendererOSX::ImplRenderDrawData(const RenderPassContext* context) {
   encoder->EndEncoding();
 }
 
+void ImGuiRendererOSX::ImplKeysForRemote(bool remote) {
+  window_x11::Window* window = impl_->view ? impl_->view->window() : nullptr;
+  if (!window) return;
+  window->SetKeyboardGrab(remote && window->IsFullScreen());
+}
+
 void ImGuiRendererOSX::ImplShutdown() {
   if (!impl_->backends) return;
+  // The keyboard goes back to the desktop with the overlay.
+  if (impl_->view && impl_->view->window()) impl_->view->window()->SetKeyboardGrab(false);
   // The GPU objects belong to the view's context.
   if (impl_->layer && impl_->layer->device()) impl_->layer->device()->MakeCurrent();
   gl_renderer::ImGuiImplGlShutdown();

@@ -26,6 +26,10 @@ class ImGuiRendererOSX : public ImGuiRendererBase {
   void ImplShutdown() override;
   void ImplShowSoftKeyboard() override {}
   bool ImplReady() override;
+  // In full screen the window takes the whole keyboard while the keys are
+  // the remote desktop's (as a remote desktop's viewer does): the local
+  // window manager's shortcuts reach the host too.
+  void ImplKeysForRemote(bool remote) override;
 
  private:
   struct Impl;

@@ -415,6 +415,55 @@ TEST_F(OverlayTest, ClicksOnTheFloatingButtonAndThePopupSliderNeverReachTheHost)
                                  remoting_proto::kMouseLeftDown, remoting_proto::kMouseLeftUp}));
 }
 
+// A drag that starts on the popup's slider stays the overlay's all the way,
+// even past the popup's edge: the host gets none of its moves, nor its
+// release; a wheel turned over the menu is not the host's either.
+TEST_F(OverlayTest, ADragFromTheOverlayAndTheWheelOverTheMenuStayInTheOverlay) {
+  Connected();
+  StartHandler();
+  overlay_->ShowMainMenu();
+  Frame(3);
+  const ImVec2 video = Tile(0);
+  MoveTo(video.x, video.y);
+  Sent();
+  window_x11::Event wheel;
+  wheel.type = window_x11::EventType::kScrollWheel;
+  wheel.delta_y = -1;
+  WindowMessage message;
+  message.event = &wheel;
+  router_.kept = false;
+  dispatcher_.HandleInputMessage(message);
+  EXPECT_TRUE(router_.kept) << "the wheel over the menu reached the host";
+
+  Click(video.x, video.y);
+  auto& stack = ImGui::GetCurrentContext()->OpenPopupStack;
+  ASSERT_FALSE(stack.empty());
+  ImGuiWindow* popup = stack[0].Window;
+  ASSERT_NE(popup, nullptr);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 slider(popup->Pos.x + style.WindowPadding.x + 100,
+                      popup->Pos.y + style.WindowPadding.y + 21 + style.ItemSpacing.y + 10);
+  overlay_->mouse = slider;
+  MoveTo(slider.x, slider.y);
+  Frame();
+  EXPECT_TRUE(Press());
+  overlay_->mouse_down = true;
+  Frame();
+  Sent();
+  // Dragged out over the picture, then released there.
+  for (float x = slider.x; x < kWidth - 5; x += 40) {
+    overlay_->mouse = ImVec2(x, slider.y);
+    EXPECT_TRUE(MoveTo(x, slider.y)) << "a move of the drag went to the host at x " << x;
+    Frame();
+  }
+  overlay_->mouse_down = false;
+  EXPECT_TRUE(Release());
+  Frame(2);
+  EXPECT_TRUE(Sent().empty());
+  // The next move over the picture is the host's again.
+  EXPECT_FALSE(MoveTo(5, kHeight - 5));
+}
+
 // Esc held until the menu opens: its press and its release both reach the
 // host, once each, and the next long Esc opens the menu again; a key held
 // across the menu's opening is released on the host too.

@@ -38,13 +38,36 @@ struct Box {
 
 struct FullScreenObserver : ImGuiRendererBase::GuiObserver {
   VideoRendererMetal* renderer = nullptr;
-  void OnGuiDisconnect() override {}
+  int disconnects = 0;
+  void OnGuiDisconnect() override { ++disconnects; }
   bool OnGuiToggleFullscreen() override { return renderer->ToggleFullscreen(); }
 };
 
 // Whether a window manager runs on the display (below: Xlib's macros
 // stay out of the test's code).
 bool WindowManagerRunning(const std::string& display);
+// Whether some client holds the display's keyboard: another client's grab
+// of it fails.
+bool KeyboardGrabbed(const std::string& display);
+// A plain window of another client that has the input focus while it
+// lives.
+class FocusThief {
+ public:
+  explicit FocusThief(const std::string& display);
+  ~FocusThief();
+  bool ok() const { return window_ != 0; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+};
+
+// The menu window as the library laid it out in the last frame.
+struct MenuGeometry {
+  Box box;
+  float content_w = 0, content_h = 0, inner_w = 0, inner_h = 0;
+  bool scrollbar_x = false, scrollbar_y = false;
+};
 
 class OverlayWindowTest : public ::testing::Test {
  protected:
@@ -138,6 +161,23 @@ class OverlayWindowTest : public ::testing::Test {
       if (!w || !w->Active) return std::nullopt;
       return Box{static_cast<int>(w->Pos.x), static_cast<int>(w->Pos.y),
                  static_cast<int>(w->Pos.x + w->Size.x), static_cast<int>(w->Pos.y + w->Size.y)};
+    });
+  }
+
+  std::optional<MenuGeometry> Menu() {
+    return RunOnMain([]() -> std::optional<MenuGeometry> {
+      ImGuiWindow* w = ImGui::FindWindowByName("MainMenu");
+      if (!w || !w->Active) return std::nullopt;
+      MenuGeometry g;
+      g.box = Box{static_cast<int>(w->Pos.x), static_cast<int>(w->Pos.y),
+                  static_cast<int>(w->Pos.x + w->Size.x), static_cast<int>(w->Pos.y + w->Size.y)};
+      g.content_w = w->ContentSize.x;
+      g.content_h = w->ContentSize.y;
+      g.inner_w = w->InnerRect.GetWidth() - 2 * w->WindowPadding.x;
+      g.inner_h = w->InnerRect.GetHeight() - 2 * w->WindowPadding.y;
+      g.scrollbar_x = w->ScrollbarX;
+      g.scrollbar_y = w->ScrollbarY;
+      return g;
     });
   }
 
@@ -318,6 +358,151 @@ TEST_F(OverlayWindowTest, EscapeClosesTheVideoSettings) {
   EXPECT_FALSE(overlay_->IsMainMenuVisible()) << "Escape closes the popup, it opens nothing";
 }
 
+// The bitrate slider follows a real drag: pressed on it and moved 120 px
+// to the right in small steps, it ends about 22 Mbps higher (3 to 48 over
+// the slider's width), not at the press point.
+TEST_F(OverlayWindowTest, TheBitrateSliderFollowsADrag) {
+  Frames(3);
+  auto button = WindowBox("##MenuButton");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(ClickUntil((button->x0 + button->x1) / 2, (button->y0 + button->y1) / 2,
+                         [this] { return overlay_->IsMainMenuVisible(); }));
+  Frames(3);
+  auto menu = WindowBox("MainMenu");
+  ASSERT_TRUE(menu);
+  auto popup_open = [] { return ImGui::GetCurrentContext()->OpenPopupStack.Size > 0; };
+  ASSERT_TRUE(ClickUntil(menu->x0 + 8 + 50, menu->y1 - 8 - 50,
+                         [&] { return popup_open() && !overlay_->IsMainMenuVisible(); }));
+  Frames(5);
+  // The slider: the popup's first frame after its heading, 65 % of its
+  // width; the value 20 sits at (20 - 3) / 45 of it.
+  auto popup = RunOnMain([]() -> std::optional<Box> {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.Size == 0 || !g.OpenPopupStack[0].Window) return std::nullopt;
+    ImGuiWindow* w = g.OpenPopupStack[0].Window;
+    return Box{static_cast<int>(w->Pos.x), static_cast<int>(w->Pos.y),
+               static_cast<int>(w->Pos.x + w->Size.x), static_cast<int>(w->Pos.y + w->Size.y)};
+  });
+  ASSERT_TRUE(popup);
+  const int width = popup->x1 - popup->x0;
+  const float slider_w = (width - 20) * 0.65f;
+  const int start_x = popup->x0 + 10 + static_cast<int>(slider_w * 17.f / 45.f);
+  const int y = popup->y0 + 10 + 21 + 8 + 10;
+  ASSERT_EQ(overlay_->user_config().max_bitrate, 20);
+
+  auto info = velmora::test::FindXWindow(xvfb_->display(), kTitle);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(Xdotool({"mousemove", "--sync", std::to_string(info->x + start_x), std::to_string(info->y + y)}));
+  Frames(3);
+  ASSERT_TRUE(Xdotool({"mousedown", "1"}));
+  Frames(3);
+  for (int dx = 10; dx <= 120; dx += 10) {
+    ASSERT_TRUE(Xdotool({"mousemove", "--sync", std::to_string(info->x + start_x + dx),
+                         std::to_string(info->y + y)}));
+    Frames(2);
+  }
+  ASSERT_TRUE(Xdotool({"mouseup", "1"}));
+  Frames(3);
+  const int expected = 20 + static_cast<int>(120.f / slider_w * 45.f);
+  EXPECT_NEAR(overlay_->user_config().max_bitrate, expected, 3) << "slider width " << slider_w;
+}
+
+// In a window too small for the menu's row, the menu stays inside the window
+// with nothing cut: its tiles shrink (at 400 x 260, where the title, the
+// first tile and the close button were cut) or, where that is not enough,
+// wrap and scroll (at 201 x 150, where two tiles showed); its last tile
+// answers a real click there, after the wheel scrolled to it.
+TEST_F(OverlayWindowTest, MenuKeepsEveryControlWithinReachInSmallWindows) {
+  struct Step {
+    int width, height;
+    bool scrolls;
+  };
+  for (const Step step : {Step{400, 260, false}, Step{201, 150, true}}) {
+    SCOPED_TRACE(std::to_string(step.width) + " x " + std::to_string(step.height));
+    auto info = velmora::test::FindXWindow(xvfb_->display(), kTitle);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(Xdotool({"windowsize", std::to_string(info->id), std::to_string(step.width),
+                         std::to_string(step.height)}));
+    ASSERT_TRUE(WaitForWindowSize(step.width, step.height));
+    RunOnMain([this] { return (overlay_->ShowMainMenu(), 0); });
+    Frames(5);
+    auto menu = Menu();
+    ASSERT_TRUE(menu);
+    EXPECT_GE(menu->box.x0, 0);
+    EXPECT_GE(menu->box.y0, 0);
+    EXPECT_LE(menu->box.x1, step.width);
+    EXPECT_LE(menu->box.y1, step.height);
+    // Nothing cut sideways; taller content only with a scroll bar.
+    EXPECT_LE(menu->content_w, menu->inner_w + 1) << "tiles cut at the sides";
+    EXPECT_FALSE(menu->scrollbar_x);
+    EXPECT_EQ(menu->scrollbar_y, step.scrolls);
+    if (!step.scrolls) {
+      EXPECT_LE(menu->content_h, menu->inner_h + 1) << "tiles cut below";
+    }
+
+    // The last tile ("Disconnect") sits at the bottom right of the content.
+    const int before = observer_.disconnects;
+    if (step.scrolls) {
+      ASSERT_TRUE(Xdotool({"mousemove", "--sync", std::to_string(info->x + step.width / 2),
+                           std::to_string(info->y + step.height / 2)}));
+      Frames(3);
+      for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(Xdotool({"click", "5"}));
+        Frames(2);
+      }
+      Frames(3);
+    }
+    menu = Menu();
+    ASSERT_TRUE(menu);
+    const int side = (menu->box.x1 - menu->box.x0 - 16 - (menu->scrollbar_y ? 14 : 0)) /
+                     (step.scrolls ? 2 : 4);
+    const int scrollbar = menu->scrollbar_y ? 14 : 0;
+    EXPECT_TRUE(ClickUntil(menu->box.x1 - 8 - scrollbar - side / 4, menu->box.y1 - 8 - side / 4,
+                           [&] { return observer_.disconnects > before; }))
+        << "the last tile did not answer";
+    RunOnMain([this] { return (overlay_->HideMainMenu(), 0); });
+    Frames(2);
+  }
+}
+
+// In full screen the window holds the keyboard, so that the window
+// manager's shortcuts (Alt+Tab) reach the session; it lets go while the
+// menu is open, while another window has the focus, and on leaving full
+// screen.
+TEST_F(OverlayWindowTest, FullScreenHoldsTheKeyboardExceptForTheMenuAndOtherWindows) {
+  auto info = velmora::test::FindXWindow(xvfb_->display(), kTitle);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", std::to_string(info->id)}));
+  Frames(3);
+  EXPECT_FALSE(KeyboardGrabbed(xvfb_->display())) << "held in a window";
+
+  ASSERT_TRUE(RunOnMain([this] { return renderer_->ToggleFullscreen(); }));
+  ASSERT_TRUE(WaitForWindowSize(kScreenWidth, kScreenHeight));
+  auto held = [&](bool want) {
+    return velmora::test::WaitUntil([&] {
+      Frames(1);
+      return KeyboardGrabbed(xvfb_->display()) == want;
+    }, 5s);
+  };
+  EXPECT_TRUE(held(true)) << "full screen does not hold the keyboard";
+
+  RunOnMain([this] { return (overlay_->ShowMainMenu(), 0); });
+  EXPECT_TRUE(held(false)) << "still held with the menu open";
+  RunOnMain([this] { return (overlay_->HideMainMenu(), 0); });
+  EXPECT_TRUE(held(true)) << "not held again once the menu closed";
+
+  {
+    FocusThief thief(xvfb_->display());
+    ASSERT_TRUE(thief.ok());
+    EXPECT_TRUE(held(false)) << "still held while another window has the focus";
+  }
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", std::to_string(info->id)}));
+  EXPECT_TRUE(held(true)) << "not held again with the focus back";
+
+  ASSERT_FALSE(RunOnMain([this] { return renderer_->ToggleFullscreen(); }));
+  EXPECT_TRUE(held(false)) << "still held after leaving full screen";
+}
+
 // The put path shows what the OpenGL path shows: the same letter-boxed
 // picture (a 4:3 picture in the 4:3 window stretched, then 2:1 with black
 // bars) and the same overlay (the button, then the open menu over its dim
@@ -400,6 +585,40 @@ bool WindowManagerRunning(const std::string& display) {
   if (data) XFree(data);
   XCloseDisplay(dpy);
   return found;
+}
+
+bool KeyboardGrabbed(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const int result = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync,
+                                   CurrentTime);
+  if (result == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+  XCloseDisplay(dpy);
+  return result == AlreadyGrabbed;
+}
+
+FocusThief::FocusThief(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return;
+  display_ = dpy;
+  window_ = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0);
+  XMapRaised(dpy, window_);
+  XSync(dpy, False);
+  // Mapped before it can take the focus.
+  for (int i = 0; i < 100; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(dpy, window_, &attributes) && attributes.map_state == IsViewable) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XSetInputFocus(dpy, window_, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+}
+
+FocusThief::~FocusThief() {
+  if (!display_) return;
+  auto* dpy = static_cast<Display*>(display_);
+  if (window_) XDestroyWindow(dpy, window_);
+  XCloseDisplay(dpy);
 }
 
 }  // namespace

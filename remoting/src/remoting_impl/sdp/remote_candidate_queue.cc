@@ -29,6 +29,15 @@ void RemoteCandidateQueue::CountDropped(uint64_t count) {
 void RemoteCandidateQueue::OnRemoteIceCandidate(webrtc::PeerConnectionInterface* peer_connection,
                                                 const remoting_proto::CandidateMessage& candidate) {
   RTC_DCHECK_RUN_ON(&sequence_);
+  if (candidate.sdp().size() > kMaxCandidateLength || candidate.sdp_mid().size() > kMaxMidLength) {
+    const uint64_t before = oversized_++;
+    if (PassesPowerOfTen(before, oversized_)) {
+      spdlog::warn("Remote ICE candidates dropped as too long: {} (a line above {} bytes or a media id above {})",
+                   oversized_, kMaxCandidateLength, kMaxMidLength);
+    }
+    ++dropped_;  // in the total the next drain logs
+    return;
+  }
   if (taken_ >= kMaxCandidates) {
     CountDropped(1);
     return;

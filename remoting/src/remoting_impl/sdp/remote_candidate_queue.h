@@ -26,6 +26,11 @@ class RemoteCandidateQueue {
   // a message.
   static constexpr size_t kMaxCandidatesPerMessage = 100;
   static constexpr size_t kMaxCandidates = 200;
+  // A candidate line is a few hundred bytes at most (an IPv6 address and a
+  // host name among its fields); a longer one, or a longer media id, is
+  // dropped and counted, so queued candidates hold little.
+  static constexpr size_t kMaxCandidateLength = 1024;
+  static constexpr size_t kMaxMidLength = 64;
 
   // Made on one thread, used on the signaling thread.
   RemoteCandidateQueue() { sequence_.Detach(); }
@@ -35,8 +40,9 @@ class RemoteCandidateQueue {
   size_t TakeFromMessage(size_t count);
 
   // Adds the candidate, or queues it while a description is missing; past
-  // kMaxCandidates in the session it is dropped and counted. A candidate
-  // line that does not parse is logged and dropped.
+  // kMaxCandidates in the session, or longer than kMaxCandidateLength, it
+  // is dropped and counted. A candidate line that does not parse is logged
+  // and dropped.
   void OnRemoteIceCandidate(webrtc::PeerConnectionInterface* peer_connection,
                             const remoting_proto::CandidateMessage& candidate);
 
@@ -59,6 +65,7 @@ class RemoteCandidateQueue {
   size_t taken_ RTC_GUARDED_BY(sequence_) = 0;
   uint64_t dropped_ RTC_GUARDED_BY(sequence_) = 0;
   uint64_t dropped_at_last_drain_ RTC_GUARDED_BY(sequence_) = 0;
+  uint64_t oversized_ RTC_GUARDED_BY(sequence_) = 0;
 };
 
 }  // namespace remoting

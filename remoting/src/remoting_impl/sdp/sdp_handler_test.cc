@@ -346,6 +346,36 @@ TEST(SdpHandlerTest, AFloodOfRemoteCandidatesIsBoundedAndCounted) {
   EXPECT_TRUE(log.Contains("Remote ICE candidates dropped: " + std::to_string(sent - limit)));
 }
 
+// Candidates that no peer sends, a line of kilobytes or a long media id,
+// are dropped and counted before they are queued, so what waits for the
+// offer stays small; real ones around them are kept.
+TEST(SdpHandlerTest, OverlongRemoteCandidatesAreDroppedBeforeTheyAreQueued) {
+  LoopbackPair pair;
+  pair.host.channel().Hold();
+  pair.viewer.StartHandshake();
+  LogCapture log;
+  SignalingMessage message = Candidates(3, 0);
+  // A line of 1 KiB is still taken; 1 KiB and a byte is not.
+  message.mutable_candidates(0)->mutable_sdp()->append(1024 - message.candidates(0).sdp().size(), ' ');
+  remoting_proto::CandidateMessage* long_line = message.add_candidates();
+  long_line->set_sdp_mid("0");
+  long_line->set_sdp(std::string(1025, 'c'));
+  remoting_proto::CandidateMessage* huge = message.add_candidates();
+  huge->set_sdp_mid("0");
+  huge->set_sdp(std::string(1024 * 1024, 'c'));
+  remoting_proto::CandidateMessage* long_mid = message.add_candidates();
+  long_mid->set_sdp_mid(std::string(65, 'm'));
+  long_mid->set_sdp(message.candidates(1).sdp());
+  pair.viewer.channel().Deliver(message.SerializeAsString());
+  Settle(pair.viewer);
+  size_t queued = 0;
+  pair.viewer.RunOnSignalingThread([&] { queued = pair.viewer.candidate_queue().size(); });
+  EXPECT_EQ(queued, 3u);
+  // Counted, one line for the first (the next at the tenth).
+  EXPECT_EQ(log.Count("dropped as too long"), 1u);
+  EXPECT_TRUE(log.Contains("Remote ICE candidates dropped as too long: 1 "));
+}
+
 // A flood of handshakes after the offer went out (and was lost) makes the
 // host send its offer again only a few times, at most once an interval,
 // with a few log lines; a viewer joining late still gets the offer and

@@ -123,7 +123,7 @@ int CountOf(const std::string& text, const std::string& what) {
 }
 
 // One broker for the suite; each test gets its own session id, its own
-// temporary directory (where the trust-store files go) and a log capture.
+// private runtime folder (where the trust-store files go) and a log capture.
 class MQTTSignalingChannelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { broker_ = new MosquittoBroker(); }
@@ -135,18 +135,18 @@ class MQTTSignalingChannelTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(broker_->ok()) << broker_->error();
     log_ = std::make_unique<velmora::test::LogCapture>();
-    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", tmp_.path().c_str(), 1);
     ::setenv("VELMORA_BROKER_CA_FILE", broker_->ca_file().c_str(), 1);
     static int counter = 0;
     session_ = "s" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   }
   void TearDown() override {
-    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("VELMORA_BROKER_CA_FILE");
     log_.reset();
   }
 
-  // Names of trust-store files in the test's temporary directory.
+  // Names of trust-store files in the test's runtime folder.
   std::vector<std::string> TrustFiles() {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(tmp_.path().c_str())) {

@@ -11,8 +11,10 @@ namespace remoting {
 // Scratch output size of one deflate/inflate call.
 inline constexpr size_t kCodecBufferSize = 32 * 1024;
 // Largest payload accepted from the broker once inflated. A signaling message
-// is a few KiB; the cap stops a tiny deflate bomb from exhausting memory.
-inline constexpr size_t kMaxInflatedSize = 1024 * 1024;
+// is a few KiB (an offer with every codec about 10); the cap stops a tiny
+// deflate bomb, or anyone who may publish on the topic, from making the
+// session hold much.
+inline constexpr size_t kMaxInflatedSize = 64 * 1024;
 
 // RFC 4648 Base64, standard alphabet, "=" padding.
 std::string Base64Encode(std::string_view data);

@@ -16,11 +16,11 @@ std::string RandomBytes(size_t n) {
 
 TEST(SignalingCodecTest, RoundTripsPayloadsThroughDeflateAndBase64) {
   std::vector<unsigned char> deflate_buf, inflate_buf;
-  // Random data larger than one scratch buffer forces several deflate and
-  // inflate rounds.
+  // Data larger than one scratch buffer (and within the inflated cap)
+  // forces several deflate and inflate rounds.
   for (const std::string& payload :
        {std::string(), std::string("hello"), std::string("\0\x01\xff", 3),
-        std::string(200000, 'x'), RandomBytes(100000)}) {
+        std::string(60000, 'x'), RandomBytes(50000)}) {
     SCOPED_TRACE(payload.size());
     std::string text = Base64Encode(Compress(payload, deflate_buf));
     std::string decoded;
@@ -84,10 +84,15 @@ TEST(SignalingCodecTest, InflateRejectsBadStreamsAndBombs) {
   std::string bomb = Compress(std::string(kMaxInflatedSize + 1, 'a'), deflate_buf);
   ASSERT_LT(bomb.size(), 4096u);
 
+  // An offer with every codec is about 10 KiB; one of 65 KiB is nobody's.
+  std::string offer = Compress(std::string(20 * 1024, 'o'), deflate_buf);
+  std::string far_too_big = Compress(std::string(65 * 1024, 'a'), deflate_buf);
+
   EXPECT_EQ(Decompress(good, inflate_buf), "signaling");
+  EXPECT_EQ(Decompress(offer, inflate_buf).size(), 20u * 1024);
   EXPECT_EQ(Decompress(exactly_cap, inflate_buf).size(), kMaxInflatedSize);
-  for (const std::string& bad :
-       {std::string("\xff\xff\xff"), std::string(), good.substr(0, good.size() - 1), bomb}) {
+  for (const std::string& bad : {std::string("\xff\xff\xff"), std::string(), good.substr(0, good.size() - 1),
+                                 bomb, far_too_big}) {
     SCOPED_TRACE(bad.size());
     EXPECT_EQ(Decompress(bad, inflate_buf), "");
   }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "platform/video_codec/annexb.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
@@ -141,6 +143,29 @@ TEST_P(RoundTripTest, MovingPictureSurvivesAtHighQuality) {
   log_.Clear();
   EXPECT_TRUE(decoder_.Decode(delta.data(), delta.size(), 0, 0));
   EXPECT_FALSE(log_.HasPrefix("Recreating session"));
+}
+
+// The decoder hands out its own pictures uncopied: one that the renderer
+// still holds must keep its pixels while later pictures are decoded, the
+// ones it is a reference for too.
+TEST_P(RoundTripTest, HeldPicturesKeepTheirPixelsWhileLaterOnesDecode) {
+  const Codec codec = GetParam();
+  ASSERT_TRUE(encoder_.Init(codec.type));
+  ASSERT_TRUE(decoder_.Init(codec.type, nullptr));
+  encoder_.SetRates(20000, 60);
+  std::vector<video_buffers::PixelBufferRef> sources;
+  std::vector<std::unique_ptr<VideoResourceInterface>> held;
+  for (int i = 0; i < 8; ++i) {
+    sources.push_back(MovingPicture(1280, 720, i));
+    const Bytes au = Encode(sources.back(), i == 0);
+    held.push_back(decoder_.Decode(au.data(), au.size(), i == 0 ? 1280 : 0, i == 0 ? 720 : 0));
+    ASSERT_TRUE(held.back()) << "frame " << i;
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    const auto* decoded = static_cast<const video_buffers::PixelBuffer*>(held[i]->GetResource());
+    const double min_psnr = i < 3 && codec.type == VideoCodecType::kH264 ? kMinPsnrDb - 3 : kMinPsnrDb;
+    EXPECT_GT(LumaPsnr(sources[i].get(), decoded), min_psnr) << "frame " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 // The software drawing path's scaler: a picture scaled into a place of the
 // window's image keeps its colours up to its own edges, at whatever size and
-// wherever in the row the letter-box puts it.
+// wherever in the row the letter-box puts it, from NV12 (the capture's and
+// the hardware decoders' layout) and I420 (the software decoders') alike.
 #include "remoting/src/remoting_impl/video_renderers/picture_scaler.h"
 
 #include <gtest/gtest.h>
@@ -32,20 +33,22 @@ std::array<uint8_t, 3> Yuv(const Rgb& c) {
 const std::vector<Rgb> kBars = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                 {255, 0, 255},   {255, 0, 0},   {0, 0, 255}};
 
-video_buffers::PixelBufferRef Bars(int w, int h) {
-  auto pb = video_buffers::PixelBufferRef::Adopt(
-      video_buffers::PixelBuffer::Create(w, h, video_buffers::PixelFormat::kNV12));
+video_buffers::PixelBufferRef Bars(int w, int h, video_buffers::PixelFormat format) {
+  auto pb = video_buffers::PixelBufferRef::Adopt(video_buffers::PixelBuffer::Create(w, h, format));
+  const bool i420 = format == video_buffers::PixelFormat::kI420;
   const int bar = (w + 6) / 7;
   for (int r = 0; r < h; ++r) {
     uint8_t* y = pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0);
     for (int x = 0; x < w; ++x) y[x] = Yuv(kBars[x / bar])[0];
   }
   for (int r = 0; r < pb->GetHeightOfPlane(1); ++r) {
-    uint8_t* uv = pb->GetBaseAddressOfPlane(1) + r * pb->GetBytesPerRowOfPlane(1);
+    uint8_t* cb = pb->GetBaseAddressOfPlane(1) + r * pb->GetBytesPerRowOfPlane(1);
+    uint8_t* cr = i420 ? pb->GetBaseAddressOfPlane(2) + r * pb->GetBytesPerRowOfPlane(2) : cb + 1;
+    const int step = i420 ? 1 : 2;
     for (int x = 0; x < pb->GetWidthOfPlane(1); ++x) {
       const auto c = Yuv(kBars[std::min(2 * x / bar, 6)]);
-      uv[2 * x] = c[1];
-      uv[2 * x + 1] = c[2];
+      cb[step * x] = c[1];
+      cr[step * x] = c[2];
     }
   }
   return pb;
@@ -63,16 +66,19 @@ TEST(PictureScalerTest, ScaledPictureKeepsItsColoursUpToItsEdgesWhereverItIsPlac
       {1920, 1080, 1333, 750, 1},   // odd sizes and places
       {1920, 1080, 1600, 900, 3},
       {1280, 720, 1280, 720, 7},    // unscaled
+      {1281, 721, 1281, 721, 3},    // unscaled, odd
       {1280, 720, 1919, 1080, 0},
       {1200, 750, 1440, 900, 30},  // a host that scaled its picture down (3/4), scaled up
       {800, 500, 1440, 900, 30},   // ... (1/2)
       {1066, 666, 1440, 900, 30},  // ... (2/3)
       {1200, 750, 1152, 720, 64},
   };
+  for (const auto format : {video_buffers::PixelFormat::kNV12, video_buffers::PixelFormat::kI420})
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.src_w) + "x" + std::to_string(c.src_h) + " into " + std::to_string(c.w) + "x" +
+    SCOPED_TRACE(std::string(format == video_buffers::PixelFormat::kI420 ? "I420 " : "NV12 ") +
+                 std::to_string(c.src_w) + "x" + std::to_string(c.src_h) + " into " + std::to_string(c.w) + "x" +
                  std::to_string(c.h) + " at x " + std::to_string(c.x));
-    const auto picture = Bars(c.src_w, c.src_h);
+    const auto picture = Bars(c.src_w, c.src_h, format);
     const int image_w = c.x + c.w + 5;
     const size_t stride = static_cast<size_t>(image_w) * 4;
     std::vector<uint8_t> image(stride * c.h, 0);

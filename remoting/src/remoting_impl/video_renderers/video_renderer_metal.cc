@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "api/scoped_refptr.h"
@@ -59,6 +60,35 @@ void main() {
                1.0);
 }
 )";
+
+// The shader reads NV12: an I420 picture (the software decoders') is
+// interleaved into a buffer from `pool` before its upload.
+video_buffers::PixelBufferRef AsNv12(const video_buffers::PixelBufferRef& picture,
+                                     std::unique_ptr<video_buffers::PixelBufferPool>* pool) {
+  if (picture->GetPixelFormat() != video_buffers::PixelFormat::kI420) return picture;
+  const int32_t w = picture->GetWidth(), h = picture->GetHeight();
+  if (!*pool || (*pool)->width() != w || (*pool)->height() != h) {
+    *pool = std::make_unique<video_buffers::PixelBufferPool>(w, h,
+                                                             video_buffers::PixelFormat::kNV12, 1);
+  }
+  video_buffers::PixelBufferRef nv12 = (*pool)->CreatePixelBuffer();
+  if (!nv12) return {};
+  for (int32_t r = 0; r < h; ++r) {
+    std::memcpy(nv12->GetBaseAddressOfPlane(0) + r * nv12->GetBytesPerRowOfPlane(0),
+                picture->GetBaseAddressOfPlane(0) + r * picture->GetBytesPerRowOfPlane(0),
+                static_cast<size_t>(w));
+  }
+  for (int32_t r = 0; r < nv12->GetHeightOfPlane(1); ++r) {
+    const uint8_t* cb = picture->GetBaseAddressOfPlane(1) + r * picture->GetBytesPerRowOfPlane(1);
+    const uint8_t* cr = picture->GetBaseAddressOfPlane(2) + r * picture->GetBytesPerRowOfPlane(2);
+    uint8_t* uv = nv12->GetBaseAddressOfPlane(1) + r * nv12->GetBytesPerRowOfPlane(1);
+    for (int32_t c = 0; c < nv12->GetWidthOfPlane(1); ++c) {
+      uv[2 * c] = cb[c];
+      uv[2 * c + 1] = cr[c];
+    }
+  }
+  return nv12;
+}
 
 // Whether the GL is a software rasteriser (Mesa's llvmpipe, softpipe or
 // swrast, and the like), where drawing a picture costs more than putting it.
@@ -266,7 +296,8 @@ void VideoRendererMetal::DrawOnMain() {
   pass.color_attachments[0].clear_color = {0, 0, 0, 1};
   auto command_buffer = platform_->queue->NewCommandBuffer();
 
-  if (picture && picture->GetPixelFormat() == video_buffers::PixelFormat::kNV12) {
+  if (picture && (picture->GetPixelFormat() == video_buffers::PixelFormat::kNV12 ||
+                  picture->GetPixelFormat() == video_buffers::PixelFormat::kI420)) {
     const int32_t w = picture->GetWidth();
     const int32_t h = picture->GetHeight();
     // A picture is uploaded once; redraws without a new one (the overlay's)
@@ -277,9 +308,12 @@ void VideoRendererMetal::DrawOnMain() {
     const gl_renderer::Texture* chroma =
         uploaded ? cache->CachedTexture(gl_renderer::PixelFormat::kRG8Unorm, w / 2, h / 2, 1) : nullptr;
     if (!luma || !chroma) {
-      luma = cache->CreateTextureFromImage(picture.get(), gl_renderer::PixelFormat::kR8Unorm, w, h, 0);
-      chroma = cache->CreateTextureFromImage(picture.get(), gl_renderer::PixelFormat::kRG8Unorm, w / 2,
-                                             h / 2, 1);
+      const video_buffers::PixelBufferRef nv12 = AsNv12(picture, &nv12_pool_);
+      luma = nv12 ? cache->CreateTextureFromImage(nv12.get(), gl_renderer::PixelFormat::kR8Unorm, w, h, 0)
+                  : nullptr;
+      chroma = nv12 ? cache->CreateTextureFromImage(nv12.get(), gl_renderer::PixelFormat::kRG8Unorm,
+                                                    w / 2, h / 2, 1)
+                    : nullptr;
     }
     auto encoder = command_buffer->RenderCommandEncoderWithDescriptor(pass);
     if (encoder && luma && chroma) {

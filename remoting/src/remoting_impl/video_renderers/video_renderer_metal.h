@@ -96,6 +96,8 @@ class VideoRendererMetal : public VideoRendererInterface {
   std::unique_ptr<Platform> platform_;
   DrawingPath path_ = DrawingPath::kOpenGL;
   std::unique_ptr<VideoRendererSoftware> software_;  // the put path, when chosen
+  // The GL path's NV12 copies of I420 pictures.
+  std::unique_ptr<video_buffers::PixelBufferPool> nv12_pool_;
   std::atomic<void*> device_{nullptr};
   std::mutex frame_lock_;
   video_buffers::PixelBufferRef newest_;

@@ -81,20 +81,24 @@ struct RecordingObserver : VideoRendererInterface::VideoViewportObserver {
 
 // Top half (Y 81, Cb 90, Cr 240) and bottom half (Y 41, Cb 240, Cr 110): a
 // red and a blue in BT.709 video range. The width is not a multiple of the
-// buffer's row alignment, so row strides matter.
-std::unique_ptr<VideoResourcePixelBuffer> TwoColourPicture(int w, int h) {
-  auto pb = video_buffers::PixelBufferRef::Adopt(
-      video_buffers::PixelBuffer::Create(w, h, video_buffers::PixelFormat::kNV12));
+// buffer's row alignment, so row strides matter. NV12, or I420 as the
+// software decoders hand it out.
+std::unique_ptr<VideoResourcePixelBuffer> TwoColourPicture(
+    int w, int h, video_buffers::PixelFormat format = video_buffers::PixelFormat::kNV12) {
+  auto pb = video_buffers::PixelBufferRef::Adopt(video_buffers::PixelBuffer::Create(w, h, format));
+  const bool i420 = format == video_buffers::PixelFormat::kI420;
   for (int r = 0; r < h; ++r) {
     uint8_t* y = pb->GetBaseAddressOfPlane(0) + r * pb->GetBytesPerRowOfPlane(0);
     for (int c = 0; c < w; ++c) y[c] = r < h / 2 ? 81 : 41;
   }
   for (int r = 0; r < pb->GetHeightOfPlane(1); ++r) {
-    uint8_t* uv = pb->GetBaseAddressOfPlane(1) + r * pb->GetBytesPerRowOfPlane(1);
+    uint8_t* cb = pb->GetBaseAddressOfPlane(1) + r * pb->GetBytesPerRowOfPlane(1);
+    uint8_t* cr = i420 ? pb->GetBaseAddressOfPlane(2) + r * pb->GetBytesPerRowOfPlane(2) : cb + 1;
+    const int step = i420 ? 1 : 2;
     for (int c = 0; c < pb->GetWidthOfPlane(1); ++c) {
       const bool top = r < pb->GetHeightOfPlane(1) / 2;
-      uv[2 * c] = top ? 90 : 240;
-      uv[2 * c + 1] = top ? 240 : 110;
+      cb[step * c] = top ? 90 : 240;
+      cr[step * c] = top ? 240 : 110;
     }
   }
   return std::make_unique<VideoResourcePixelBuffer>(std::move(pb), 0, 0);
@@ -254,6 +258,13 @@ TEST_P(VideoRendererGlTest, DrawsLetterBoxedPictureAndClearsBeforeTheFirst) {
   ExpectNear(Pixel(160, 2), Rgb(81, 90, 240), "stretched top");
   ExpectNear(Pixel(160, 237), Rgb(41, 240, 110), "stretched bottom");
   EXPECT_EQ(observer.reports.back(), (Report{0, 0, 320, 240, 120, 60}));
+
+  // The software decoders' three-plane pictures draw the same.
+  auto planar = TwoColourPicture(120, 60, video_buffers::PixelFormat::kI420);
+  renderer_->Draw(planar.get());
+  Present();
+  ExpectNear(Pixel(160, 2), Rgb(81, 90, 240), "I420 top");
+  ExpectNear(Pixel(160, 237), Rgb(41, 240, 110), "I420 bottom");
 }
 
 TEST_P(VideoRendererGlTest, EachPictureIsUploadedOnceAndRedrawsShowItWithoutUploading) {

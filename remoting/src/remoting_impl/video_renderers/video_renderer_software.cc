@@ -108,8 +108,9 @@ void VideoRendererSoftware::Draw(gl_renderer::Layer* layer,
   window_x11::OpenGLLayer* gl = view_->layer();
   const int32_t width = layer->drawable_width(), height = layer->drawable_height();
   if (width <= 0 || height <= 0 || !gl) return;
-  const bool nv12 = newest && newest->GetPixelFormat() == video_buffers::PixelFormat::kNV12;
-  const video_buffers::PixelBuffer* picture = nv12 ? newest.get() : nullptr;
+  const bool yuv = newest && (newest->GetPixelFormat() == video_buffers::PixelFormat::kNV12 ||
+                              newest->GetPixelFormat() == video_buffers::PixelFormat::kI420);
+  const video_buffers::PixelBuffer* picture = yuv ? newest.get() : nullptr;
   window_x11::WindowImage& image = *image_;
   const PixelBox all{0, 0, width, height};
   // A new size: a new image, bars and picture drawn into it afresh.

@@ -47,7 +47,7 @@ class VideoRendererSoftware {
   VideoRendererSoftware(const VideoRendererSoftware&) = delete;
   VideoRendererSoftware& operator=(const VideoRendererSoftware&) = delete;
 
-  // One redraw into `layer`'s drawable size: `picture` (NV12, or none) is
+  // One redraw into `layer`'s drawable size: `picture` (NV12 or I420, or none) is
   // converted when `fresh` or when its place moved, `gui` draws the overlay.
   // Returns once the window system has taken what changed; puts nothing
   // when neither the picture nor the overlay changed.

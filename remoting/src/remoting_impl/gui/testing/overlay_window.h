@@ -28,6 +28,7 @@ class OverlayTestView : public window_x11::View {
   void MouseUp(const window_x11::Event& e) override { Forward(e); }
   void MouseMoved(const window_x11::Event& e) override { Forward(e); }
   void MouseDragged(const window_x11::Event& e) override { Forward(e); }
+  void ScrollWheel(const window_x11::Event& e) override { Forward(e); }
   void KeyDown(const window_x11::Event& e) override { Forward(e); }
   void KeyUp(const window_x11::Event& e) override { Forward(e); }
   bool AcceptsFirstResponder() const override { return true; }
