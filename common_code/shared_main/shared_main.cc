@@ -7,6 +7,7 @@
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/login/auth_service.h"
 #include "common_code/src/login/auth_state.h"
+#include "common_code/src/providers/hosting_elsewhere.h"
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/providers/workspace_state_settings.h"
@@ -46,12 +47,14 @@ void StartServices(const Services& services) {
        .messenger = services.messenger});
 
   // The close guard reads this computer's hosting state without waiting
-  // (unless something else was set, as tests do).
+  // (unless something else was set, as tests do): hosting as a computer of
+  // this workspace or of another one.
   if (!app::MainApp::hasHostingHooks()) app::MainApp::setHostingHooks(
       {.running = [](state::ProviderContainer& container) {
          const auto value = container.read(providers::registeredHostProvider);
          const auto* held = value.valueOrNull();
-         return held && *held && (*held)->state == providers::RegisteredHostState::running;
+         if (held && *held && (*held)->state == providers::RegisteredHostState::running) return true;
+         return container.read(providers::hostingElsewhereProvider).has_value();
        },
        .stop = [](state::ProviderContainer& container) {
          return container.readNotifier(providers::registeredHostProvider).stopDiscoveryService();

@@ -70,6 +70,7 @@ TEST(ThemeContrastTest, EveryTextReadsOnEveryBackgroundItStandsOn) {
         {"danger", t.dangerText, kText, pages},
         {"danger on a raised button", t.dangerText, kText, {{"raised button", t.buttonBackground}}},
         {"warning on a raised button", t.warningText, kText, {{"raised button", t.buttonBackground}}},
+        {"warning", t.warningText, kText, {{"dialog", t.surfaceDim}, {"surface", t.surface}}},
         {"raised button", t.onSurface, kText, {{"raised button", t.buttonBackground}}},
         {"focused raised button", t.buttonTextFocused, kText, {{"focused", t.buttonBackgroundFocused}}},
         {"chip", t.onSurface, kText, {{"chip", t.surfaceContainer}}},

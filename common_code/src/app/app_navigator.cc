@@ -185,9 +185,10 @@ QVariantList AppNavigator::pages() const {
   return out;
 }
 
-void AppNavigator::replaceStack(std::vector<Page> next) {
+void AppNavigator::replaceStack(std::vector<Page> next, bool freshTop) {
+  const size_t keepable = freshTop && !next.empty() ? next.size() - 1 : next.size();
   size_t keep = 0;
-  while (keep < pages_.size() && keep < next.size() && pages_[keep].route == next[keep].route) {
+  while (keep < pages_.size() && keep < keepable && pages_[keep].route == next[keep].route) {
     next[keep].screen = pages_[keep].screen;
     next[keep].view = pages_[keep].view;
     ++keep;
@@ -209,7 +210,11 @@ void AppNavigator::go(const QString& location) {
   Guarded("Navigation", [&] { goTo(location); });
 }
 
-void AppNavigator::goTo(const QString& location) {
+void AppNavigator::follow(const QString& location) {
+  Guarded("Navigation", [&] { goTo(location, /*freshTop=*/true); });
+}
+
+void AppNavigator::goTo(const QString& location, bool freshTop) {
   const std::string text = location.toStdString();
   std::optional<RouteMatch> match = MatchLocation(text);
   std::vector<Page> next;
@@ -220,7 +225,7 @@ void AppNavigator::goTo(const QString& location) {
     for (auto& route : match->stack) next.push_back({route, match->location, nullptr, {}});
   }
   dismissAllDialogs();
-  replaceStack(std::move(next));
+  replaceStack(std::move(next), freshTop);
 }
 
 void AppNavigator::push(const QString& location) {

@@ -87,6 +87,9 @@ class AppNavigator : public QObject {
   int depth() const { return static_cast<int>(pages_.size()); }
 
   Q_INVOKABLE void go(const QString& location);
+  // As `go`, for a link the user followed: the top page is made anew even
+  // when it is the one shown, so a link followed twice asks twice.
+  void follow(const QString& location);
   Q_INVOKABLE void push(const QString& location);
   // Pops the topmost dialog or page; false when only the bottom page is left.
   Q_INVOKABLE bool pop();
@@ -139,10 +142,11 @@ class AppNavigator : public QObject {
     QPointer<QObject> screen;
     QUrl view;
   };
-  void goTo(const QString& location);
+  void goTo(const QString& location, bool freshTop = false);
   void pushTo(const QString& location);
   bool popTop();
-  void replaceStack(std::vector<Page> next);
+  // `freshTop`: the top page is never kept.
+  void replaceStack(std::vector<Page> next, bool freshTop = false);
   void makeScreen(Page& page);
   QVariantMap describe(const Page& page) const;
   void forget(DialogHandle* handle);

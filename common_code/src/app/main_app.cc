@@ -159,7 +159,7 @@ void MainApp::handleUri(const std::string& uri) {
   if (match && match->redirected) {
     widgets::SnackBarMessenger::instance().show(QStringLiteral("Page not found: %1").arg(QString::fromStdString(location)));
   }
-  navigator_->go(QString::fromStdString(location));
+  navigator_->follow(QString::fromStdString(location));
 }
 
 void MainApp::handleWorkspaceSwitch(const std::string& workspaceId) {

@@ -697,6 +697,38 @@ TEST_F(ShellUiTest, DisabledControlsReadAsDisabledAndMenuEntriesReadInBothThemes
   }
 }
 
+// What is written in a field before anything is typed, and the account
+// button's symbol, read in both themes: 4.5:1 for the placeholder text, 3:1
+// for the button (the dark theme's "Type DELETE" was 1.2:1, the light
+// theme's account button 1.4:1).
+TEST_F(ShellUiTest, PlaceholdersAndTheAccountButtonReadInBothThemes) {
+  StartSignedIn();
+  QObject* theme = ui_.main_app()->themeObject();
+  auto themed = [&](const char* name) { return theme->property(name).value<QColor>(); };
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    if (theme->property("dark").toBool() != dark) {
+      ASSERT_TRUE(ui_.Click("themeButton"));
+      ASSERT_TRUE(ui_.WaitUntil([&] { return theme->property("dark").toBool() == dark; }));
+    }
+    ui_.Pump(std::chrono::milliseconds(300));  // the theme's blend has ended
+    QQuickItem* account = ui_.Find("accountIconButton");
+    ASSERT_TRUE(account) << ui_.Dump();
+    auto* glyph = account->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(glyph);
+    EXPECT_GE(Contrast(glyph->property("color").value<QColor>(), themed("surfaceDim")), 3.0);
+
+    nav().showDialog("DeleteWorkspaceDialog", {{"workspaceId", "ws-1"}}, true);
+    ASSERT_TRUE(ui_.WaitForItem("deleteWorkspaceField")) << ui_.Dump();
+    QQuickItem* field = ui_.Find("deleteWorkspaceField");
+    EXPECT_EQ(field->property("placeholderText").toString(), "Type DELETE");
+    // The field is drawn on the dialog itself.
+    EXPECT_GE(Contrast(field->property("placeholderTextColor").value<QColor>(), themed("surfaceDim")), 4.5);
+    nav().pop();
+    ASSERT_TRUE(ui_.WaitForGone("deleteWorkspaceField"));
+  }
+}
+
 // Dialogs in both themes: what lies beneath recedes under a dark dim (the
 // style's grey lightened the dark pages); a dialog stacked on another
 // stands apart from it by its frame (two near-black dialogs ran into each

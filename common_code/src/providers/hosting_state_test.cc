@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common_code/src/providers/providers_test_util.h"
 #include "common_code/src/providers/registered_host.h"
@@ -149,12 +152,18 @@ TEST_F(HostingStateTest, RegisteringStopsWritesTheIdGetsATokenAndStarts) {
   // The stop came before the token request, the start after it.
   EXPECT_EQ(changes[0].tokenRequests, 0);
   EXPECT_EQ(changes[1].tokenRequests, 1);
-  // Written whole, with nothing left beside it.
+  // Written whole, with nothing left beside them: the id, and the names the
+  // other workspaces' views show.
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(hostFile()).parent_path())) {
     files.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(files, std::vector<std::string>{"last.bin"});
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"hosting.json", "last.bin"}));
+  const auto record = nlohmann::json::parse(
+      velmora::test::ReadFile((std::filesystem::path(hostFile()).parent_path() / "hosting.json").string()), nullptr, false);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record.value("hostId", ""), "ws-1-h2");
   EXPECT_TRUE(log_.Has("Discovery service stop result: 1"));
   EXPECT_TRUE(log_.Has("Discovery service start result: 1"));
 }

@@ -45,7 +45,8 @@ TEST(ConfigTest, LayoutKeysAndCampaignQuery) {
 class SessionHistoryTest : public ProvidersTest {
  protected:
   void addSessions(int count) {
-    for (int i = 0; i < count; ++i) {
+    // The backend answers newest first: s0 is the newest.
+    for (int i = count - 1; i >= 0; --i) {
       backend_.AddSession(ws1_, "ws-1-h1",
                           {{"id", "s" + std::to_string(i)}, {"hostId", "ws-1-h1"}});
     }

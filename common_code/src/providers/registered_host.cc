@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "common_code/src/api/client_provider/api_notifier.h"
 #include "common_code/src/providers/request.h"
 #include "common_code/src/providers/resource_lists.h"
@@ -118,8 +120,11 @@ std::string RegisteredHostNotifier::hostFile() {
   return (std::filesystem::path(folder) / kHostIdFileName).string();
 }
 
-std::string RegisteredHostNotifier::loadHostId() const {
-  const std::string path = hostFile();
+namespace {
+
+// A small file of this user's own in a folder no one else writes in; ""
+// when there is none or it cannot be trusted.
+std::string readOwnFile(const std::string& path) {
   if (path.empty()) return {};
   try {
     checkOwnFolder(std::filesystem::path(path).parent_path().string());
@@ -141,7 +146,53 @@ std::string RegisteredHostNotifier::loadHostId() const {
     if (n < 0) text.clear();
   }
   ::close(fd);
-  return trimmed(text);
+  return text;
+}
+
+std::string recordFile() {
+  const std::string folder = hostIdFolder();
+  if (folder.empty()) return {};
+  return (std::filesystem::path(folder) / kHostingRecordFileName).string();
+}
+
+}  // namespace
+
+std::string RegisteredHostNotifier::loadHostId() const { return trimmed(readOwnFile(hostFile())); }
+
+void RegisteredHostNotifier::saveHostingRecord(const api::Host& host, const std::string& workspaceName) const {
+  const std::string path = recordFile();
+  if (path.empty()) return;
+  const nlohmann::json record = {
+      {"hostId", host.id.value_or("")}, {"hostName", host.name.value_or("")}, {"workspaceName", workspaceName}};
+  try {
+    writeAtomically(path, record.dump());
+  } catch (const std::exception& e) {
+    // Only the other workspaces' views miss the names.
+    logger_->info("{}", e.what());
+  }
+}
+
+HostingElsewhere RegisteredHostNotifier::loadHostingRecord(const std::string& hostId) const {
+  HostingElsewhere out{hostId, {}, {}};
+  const nlohmann::json record = nlohmann::json::parse(readOwnFile(recordFile()), nullptr, false);
+  if (!record.is_object()) return out;
+  auto text = [&](const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  // Names of another computer than the one hosting now say nothing of it.
+  if (text("hostId") != hostId) return out;
+  out.hostName = text("hostName");
+  out.workspaceName = text("workspaceName");
+  return out;
+}
+
+void RegisteredHostNotifier::noteElsewhere(Ref& ref, const std::string& runningAs,
+                                           const std::vector<api::Host>& hosts) const {
+  std::optional<HostingElsewhere> elsewhere;
+  const bool here = std::any_of(hosts.begin(), hosts.end(), [&](const api::Host& h) { return h.id == runningAs; });
+  if (!runningAs.empty() && !here) elsewhere = loadHostingRecord(runningAs);
+  ref.readNotifier(hostingElsewhereProvider).set(std::move(elsewhere));
 }
 
 void RegisteredHostNotifier::saveHostId(const std::string& id) const {
@@ -155,7 +206,10 @@ void RegisteredHostNotifier::saveHostId(const std::string& id) const {
 
 Task<std::optional<RegisteredHost>> RegisteredHostNotifier::build(Ref ref) {
   const std::string hostId = loadHostId();
-  if (hostId.empty()) co_return std::nullopt;
+  if (hostId.empty()) {
+    ref.readNotifier(hostingElsewhereProvider).set(std::nullopt);
+    co_return std::nullopt;
+  }
   Task<std::optional<RegisteredHost>> current = getCurrent(ref, hostId);
   co_return co_await current;
 }
@@ -183,6 +237,7 @@ Task<std::optional<RegisteredHost>> RegisteredHostNotifier::getCurrent(Ref ref,
       }
     }
     showHosting(hostState == RegisteredHostState::running ? hostId : std::string());
+    noteElsewhere(ref, hostState == RegisteredHostState::running ? hostId : std::string(), hosts);
     for (const auto& host : hosts) {
       if (host.id == hostId) co_return RegisteredHost{host, hostState};
     }
@@ -214,6 +269,8 @@ Task<void> RegisteredHostNotifier::registerHost(api::Host host, bool autoStart) 
     co_await stop;
     if (!host.id || host.id->empty()) throw std::invalid_argument("The host has no id");
     saveHostId(*host.id);
+    const auto permissions = ref().read(permissionsProvider);
+    saveHostingRecord(host, permissions ? permissions->workspaceName.value_or("") : "");
     ref().invalidateSelf();
     Task<bool> start = startDiscoveryService(autoStart);
     co_await start;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common_code/src/api/models/resource_models.h"
+#include "common_code/src/providers/hosting_elsewhere.h"
 #include "common_code/src/providers/native_channel.h"
 #include "platform/state/provider.h"
 
@@ -26,6 +27,9 @@ struct RegisteredHost {
 
 // The file that names the host this computer was registered as.
 inline constexpr char kHostIdFileName[] = "last.bin";
+// Beside it: that computer's name and its workspace's name, for the views
+// of the other workspaces (JSON: hostId, hostName, workspaceName).
+inline constexpr char kHostingRecordFileName[] = "hosting.json";
 
 // None: not registered as a computer of the current workspace, or the
 // state could not be read.
@@ -61,6 +65,12 @@ class RegisteredHostNotifier : public state::AsyncNotifier<std::optional<Registe
  private:
   std::string loadHostId() const;
   void saveHostId(const std::string& id) const;
+  // Names kept for the computer that was registered last.
+  void saveHostingRecord(const api::Host& host, const std::string& workspaceName) const;
+  HostingElsewhere loadHostingRecord(const std::string& hostId) const;
+  // Hosting as `runningAs` ("" none), where `hosts` are the current
+  // workspace's computers.
+  void noteElsewhere(state::Ref& ref, const std::string& runningAs, const std::vector<api::Host>& hosts) const;
   state::Task<std::optional<RegisteredHost>> getCurrent(state::Ref ref, std::string hostId);
   state::Task<void> launchDiscoveryService(std::string hostToken, bool autoStart);
 

@@ -243,6 +243,8 @@ void SvgIcon::setColor(const QColor& color) {
 }
 
 void SvgIcon::paint(QPainter* painter) {
+  // No symbol (yet): nothing to draw, and no file to look for.
+  if (name_.isEmpty()) return;
   QSvgRenderer renderer(QStringLiteral(":/velmora/icons/%1.svg").arg(name_));
   if (!renderer.isValid() || width() < 1 || height() < 1) return;
   const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;

@@ -406,6 +406,11 @@ TEST(SmallViewsTest, InitialLetters) {
       {"The Witcher", "W", "W"},  {"the", "t", "T"},         {"  a   big  game", "B", "B"},
       {"ON THE road", "R", "R"},  {"Theatre", "T", "T"},     {"", "?", "?"},
       {"   ", " ", "A"},          {"an at by", "a", "A"},    {"émile zola", "É", "É"},
+      // Whole characters: an emoji outside the basic plane, a flag, a
+      // letter with a combining accent.
+      {"\U0001F680 Rockets", "\U0001F680", "\U0001F680"},
+      {"\U0001F1EB\U0001F1F7 team", "\U0001F1EB\U0001F1F7", "\U0001F1EB\U0001F1F7"},
+      {"e\u0301cole", "E\u0301", "E\u0301"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GetInitialLetter(QString::fromUtf8(c.name)), QString::fromUtf8(c.initial)) << c.name;
@@ -413,6 +418,7 @@ TEST(SmallViewsTest, InitialLetters) {
   }
   EXPECT_EQ(WorkspaceIconLetter(""), "W");
   EXPECT_EQ(WorkspaceIconLetter("the studio"), "T");
+  EXPECT_EQ(WorkspaceIconLetter(QString::fromUtf8("\U0001F3A8 Studio")), QString::fromUtf8("\U0001F3A8"));
 }
 
 TEST(SmallViewsTest, DotColourStepsAndTooltipShift) {

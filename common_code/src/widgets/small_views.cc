@@ -5,6 +5,7 @@
 #include <QPointerEvent>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <mutex>
@@ -17,14 +18,27 @@
 
 namespace velmora::widgets {
 
+namespace {
+
+// The first whole character as the user sees it (an emoji, a letter with
+// its combining marks), never half of a surrogate pair.
+QString FirstGrapheme(const QString& text) {
+  if (text.isEmpty()) return {};
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  const qsizetype end = finder.toNextBoundary();
+  return text.left(end > 0 ? end : 1);
+}
+
+}  // namespace
+
 QString GetInitialLetter(const QString& name) {
   static const QStringList kStopWords = {"the", "a", "an", "on", "by", "in", "at"};
   const QStringList words =
       name.trimmed().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
   for (const QString& word : words) {
-    if (!kStopWords.contains(word.toLower())) return word.left(1).toUpper();
+    if (!kStopWords.contains(word.toLower())) return FirstGrapheme(word).toUpper();
   }
-  return name.isEmpty() ? QStringLiteral("?") : name.left(1);
+  return name.isEmpty() ? QStringLiteral("?") : FirstGrapheme(name);
 }
 
 QString AppIconLetter(const QString& name) {
@@ -33,7 +47,7 @@ QString AppIconLetter(const QString& name) {
 }
 
 QString WorkspaceIconLetter(const QString& name) {
-  return name.isEmpty() ? QStringLiteral("W") : name.left(1).toUpper();
+  return name.isEmpty() ? QStringLiteral("W") : FirstGrapheme(name).toUpper();
 }
 
 QColor HostOnlineColor(bool online, bool occupied, const QColor& offline) {

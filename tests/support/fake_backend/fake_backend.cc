@@ -372,6 +372,11 @@ void FakeBackend::SetPermissions(const std::string& workspace_id, Json permissio
                 [&](WorkspaceData& ws) { ws.permissions = std::move(permissions); });
 }
 
+void FakeBackend::SetCaller(Json caller) {
+  std::lock_guard lock(mutex_);
+  state_->caller = std::move(caller);
+}
+
 void FakeBackend::OnSessionCreated(std::function<void(Json& session, const Json& app)> hook) {
   std::lock_guard lock(mutex_);
   session_hook_ = std::move(hook);

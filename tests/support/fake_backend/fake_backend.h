@@ -111,7 +111,8 @@ class FakeBackend {
   std::string AddApp(const std::string& workspace_id, Json app);
   std::string AddMember(const std::string& workspace_id, Json member);
   std::string AddInvitation(const std::string& workspace_id, Json invitation);
-  // Appends to a host's session history (oldest first).
+  // Appends to a host's session history (kept oldest first; the history
+  // endpoint answers newest first).
   std::string AddSession(const std::string& workspace_id, const std::string& host_id,
                          Json session);
   void AttachApp(const std::string& workspace_id, const std::string& host_id,
@@ -122,6 +123,10 @@ class FakeBackend {
   // The caller's permissions sent with host, app and member lists; null
   // leaves "permissions" out of those replies.
   void SetPermissions(const std::string& workspace_id, Json permissions);
+  // Who the signed-in caller is ({"name", "email"}): a workspace the caller
+  // creates has the caller as its owner and first member. By default the
+  // fake identity server's default user.
+  void SetCaller(Json caller);
   // Marks a computer online or offline, as hosting it starts or ends.
   void SetHostOnline(const std::string& workspace_id, const std::string& host_id, bool online);
   // Called with every session that a POST to /workspaces/<id>/sessions

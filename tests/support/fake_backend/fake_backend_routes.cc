@@ -203,10 +203,21 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
       const std::string id = workspace["id"];
       WorkspaceData data;
       data.workspace = workspace;
+      // The creator owns the new workspace and is its first member.
+      const std::string owner_id = st.NewId("member");
+      const std::string owner_name = st.caller.value("name", "");
+      data.members.Add(Json{{"id", owner_id},
+                            {"name", owner_name},
+                            {"email", st.caller.value("email", "")},
+                            {"isOwner", true},
+                            {"isMyself", true},
+                            {"isPending", false},
+                            {"roles", Json::array()}});
       data.permissions = Json{{"isOwner", true},          {"canInviteMembers", true},
                               {"canDeleteMembers", true}, {"canCreateHosts", true},
                               {"canManageApps", true},    {"workspaceId", id},
-                              {"workspaceName", workspace["name"]}};
+                              {"workspaceName", workspace["name"]},
+                              {"memberId", owner_id},     {"memberName", owner_name}};
       st.workspaces.push_back(std::move(data));
       return Ok(Json{{"workspace", workspace}});
     }
@@ -359,9 +370,10 @@ FakeBackend::Reply FakeBackend::Route(const RecordedRequest& request) {
       }
       if (n == 5 && sub == "sessions") {
         if (method != "GET") return Error(405, "Method not allowed");
+        // Newest first, as a history is read.
         std::vector<Json> history;
-        for (const auto& s : ws->sessions) {
-          if (s.value("hostId", "") == host_id) history.push_back(s);
+        for (auto it = ws->sessions.rbegin(); it != ws->sessions.rend(); ++it) {
+          if (it->value("hostId", "") == host_id) history.push_back(*it);
         }
         size_t start = 0;
         size_t limit = kDefaultSessionPage;

@@ -38,6 +38,7 @@ struct FakeBackendState {
   std::vector<WorkspaceData> workspaces;
   std::vector<Json> suggestions;
   std::optional<std::string> access_token;
+  Json caller = {{"name", "Ann Example"}, {"email", "ann@example.com"}};
   int next_id = 1;
 
   std::string NewId(const std::string& prefix) { return prefix + "-" + std::to_string(next_id++); }

@@ -168,11 +168,13 @@ TEST_F(FakeBackendTest, SessionsNameTheirMemberCarryTheCommandAndRecordTheirEnd)
   auto page = client.Get("/workspaces/ws-A/hosts/h1/sessions", {{"Authorization", "Bearer t"}});
   ASSERT_TRUE(page && page->status == 200);
   const Json sessions = Json::parse(page->body)["sessions"];
+  // Newest first.
   ASSERT_EQ(sessions.size(), 2u);
-  const std::string finished = sessions[0].value("finishedAt", "");
+  EXPECT_EQ(sessions[0].value("id", ""), game.value("id", ""));
+  const std::string finished = sessions[1].value("finishedAt", "");
   EXPECT_EQ(finished.size(), 20u) << finished;  // 2026-03-05T14:07:09Z
-  EXPECT_GE(finished, sessions[0].value("createdAt", "")) << sessions.dump();
-  EXPECT_FALSE(sessions[1].contains("finishedAt"));
+  EXPECT_GE(finished, sessions[1].value("createdAt", "")) << sessions.dump();
+  EXPECT_FALSE(sessions[0].contains("finishedAt"));
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   identity.SetClaims({{"sub", "demo-user"}, {"name", kOwnerName}, {"email", "dana@example.test"}});
+  backend.SetCaller({{"name", kOwnerName}, {"email", "dana@example.test"}});
   const std::string ws = backend.AddWorkspace({{"id", kWorkspace}, {"name", "Demo Studio"}});
   // The signed-in member owns the workspace and holds every right in it.
   backend.SetPermissions(ws, {{"isOwner", true},

@@ -62,6 +62,7 @@ Column {
                 KeyNavigation.down: iconField
             }
             Text { objectName: "appCmdError"; visible: text !== ""; width: 420; wrapMode: Text.Wrap; text: dialog.screen.cmdError; color: theme.errorText }
+            Text { objectName: "appCmdNote"; visible: text !== ""; width: 420; wrapMode: Text.Wrap; text: dialog.screen.cmdNote; color: theme.warningText; font.pixelSize: 12 }
             Text { objectName: "appCmdHint"; visible: text !== ""; width: 420; wrapMode: Text.Wrap; text: dialog.screen.cmdHint; color: theme.onSurface; opacity: 0.7; font.pixelSize: 12 }
             Text { text: "Image URL (optional)"; color: theme.onSurface; font.pixelSize: 12 }
             Row {

@@ -5,7 +5,9 @@ import QtQuick
 import QtQuick.Controls.Basic
 import App
 
-FocusScope {
+// A plain item, not a focus scope: Tab stops on the tile, then on its menu
+// button, and Shift+Tab back the same way.
+Item {
     id: tile
     property var app: ({})
     property bool withMenu: false
@@ -86,6 +88,10 @@ FocusScope {
                 background: Rectangle { radius: 14; color: Qt.rgba(0, 0, 0, 0.35) }
                 contentItem: Text { text: "\u22EE"; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter; font.pixelSize: 16 }
                 onClicked: menu.opened ? menu.close() : menu.open()
+                // Enter on the focused menu button opens the menu; it never
+                // reaches the tile (that would launch the app).
+                Keys.onReturnPressed: menu.opened ? menu.close() : menu.open()
+                Keys.onEnterPressed: menu.opened ? menu.close() : menu.open()
                 Menu {
                     id: menu
                     width: 140
@@ -116,9 +122,12 @@ FocusScope {
             anchors { top: iconBox.bottom; topMargin: 8; left: parent.left; right: parent.right }
             text: tile.appName
             horizontalAlignment: Text.AlignLeft
-            wrapMode: Text.Wrap
+            // Lines break between words only ("ImageMagic k" broke inside
+            // one); a word wider than the tile is cut at its edge.
+            wrapMode: Text.WordWrap
             maximumLineCount: 2
             elide: Text.ElideRight
+            clip: true
             // The suggested look's faint name, in a grey that still reads.
             color: tile.suggested ? theme.dimmedText : theme.onSurface
         }

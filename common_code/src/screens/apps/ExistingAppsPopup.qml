@@ -20,6 +20,7 @@ Column {
         objectName: "existingAppsSearch"
         width: 400
         placeholderText: "Search apps..."
+        placeholderTextColor: theme.dimmedText
         leftPadding: 28
         color: theme.onSurface
         background: Rectangle { color: theme.textFieldFill; radius: 4 }

@@ -21,6 +21,7 @@ Column {
             objectName: "parsedAppsSearch"
             width: 344
             placeholderText: "Search apps..."
+            placeholderTextColor: theme.dimmedText
             leftPadding: 28
             color: theme.onSurface
             background: Rectangle { color: theme.textFieldFill; radius: 4 }

@@ -22,6 +22,7 @@ AddEditAppShortcutDialog::AddEditAppShortcutDialog(app::ScreenContext& context,
     tags_ = app.tags.value_or(std::vector<std::string>{});
     name_ = QString::fromStdString(app.name);
     cmd_ = QString::fromStdString(app.cmd.value_or(""));
+    cmd_note_ = AppCmdNote(cmd_);
     icon_url_ = QString::fromStdString(app.iconUrl.value_or(""));
   }
   if (options_.isEdit) {
@@ -81,6 +82,7 @@ void AddEditAppShortcutDialog::setName(const QString& text) {
 void AddEditAppShortcutDialog::setCmd(const QString& text) {
   if (text == cmd_) return;
   cmd_ = text;
+  cmd_note_ = AppCmdNote(cmd_);
   emit fieldsChanged();
 }
 

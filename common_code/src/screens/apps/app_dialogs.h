@@ -50,6 +50,8 @@ class AddEditAppShortcutDialog : public QObject {
   // Under the command field while it shows no error: what an empty
   // command means.
   Q_PROPERTY(QString cmdHint READ cmdHint NOTIFY changed)
+  // What this computer can tell of the command (AppCmdNote), "" for nothing.
+  Q_PROPERTY(QString cmdNote READ cmdNote NOTIFY fieldsChanged)
   Q_PROPERTY(QString iconError READ iconError NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
   Q_PROPERTY(QStringList tags READ tags NOTIFY changed)
@@ -74,6 +76,7 @@ class AddEditAppShortcutDialog : public QObject {
   QString nameError() const { return name_error_; }
   QString cmdError() const { return cmd_error_; }
   QString cmdHint() const;
+  QString cmdNote() const { return cmd_note_; }
   QString iconError() const { return icon_error_; }
   QString errorText() const { return error_text_; }
   QStringList tags() const;
@@ -112,6 +115,7 @@ class AddEditAppShortcutDialog : public QObject {
   QString name_, cmd_, icon_url_;
   QString preview_url_, preview_name_;
   QString name_error_, cmd_error_, icon_error_, error_text_;
+  QString cmd_note_;
   std::vector<std::string> tags_;
   enum class Stage { form, busy, done } stage_ = Stage::form;
   std::optional<api::App> last_saved_;

@@ -1,12 +1,15 @@
 #include "common_code/src/screens/apps/app_rules.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/desktopentry/exec_words.h"
 
@@ -70,22 +73,97 @@ bool IsDesktopEntry(const QString& cmd) {
 
 }  // namespace
 
+namespace {
+
+// The command's program (its first word), when the command is a command
+// line; none for an empty command, an address with a scheme and the other
+// platforms' forms, which name no program here.
+std::optional<QString> CommandProgram(const QString& trimmed) {
+  if (trimmed.isEmpty()) return std::nullopt;
+  if (trimmed.contains(QStringLiteral(".exe")) || trimmed.contains(QStringLiteral(".app"))) return std::nullopt;
+  const QUrl url(trimmed, QUrl::StrictMode);
+  if (url.isValid() && !url.scheme().isEmpty()) return std::nullopt;
+  const auto words = platform::SplitExecWords(trimmed.toStdString());
+  if (!words || words->empty()) return QString();
+  return QString::fromStdString(words->front());
+}
+
+// The folders of the installed desktop entries and of the scheme handlers.
+QStringList ApplicationFolders() {
+  QStringList folders = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+  folders.removeDuplicates();
+  return folders;
+}
+
+bool DesktopEntryInstalled(const QString& program) {
+  if (program.startsWith(QLatin1Char('/'))) return QFileInfo(program).isFile();
+  const QStringList folders = ApplicationFolders();
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const QString& folder) { return QFileInfo(folder + QLatin1Char('/') + program).isFile(); });
+}
+
+// Whether a program of this computer is registered for `scheme` (the
+// desktop's "x-scheme-handler/<scheme>" in its caches and choices).
+bool SchemeHandled(const QString& scheme) {
+  if (scheme == QStringLiteral("file")) return true;
+  const QByteArray key = "x-scheme-handler/" + scheme.toLower().toUtf8() + "=";
+  QStringList files;
+  for (const QString& folder : ApplicationFolders()) {
+    files << folder + QStringLiteral("/mimeinfo.cache") << folder + QStringLiteral("/mimeapps.list");
+  }
+  for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+    files << folder + QStringLiteral("/mimeapps.list");
+  }
+  for (const QString& path : files) {
+    QFile file(path);
+    if (file.size() > (1 << 20) || !file.open(QIODevice::ReadOnly)) continue;
+    while (!file.atEnd()) {
+      const QByteArray line = file.readLine().trimmed();
+      if (line.startsWith(key) && line.size() > key.size()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 QString ValidateAppCmd(const QString& text) {
   const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return {};
-  if (text.contains(QStringLiteral(".exe")) || text.contains(QStringLiteral(".app"))) return {};
-  const QUrl url(trimmed, QUrl::StrictMode);
-  if (url.isValid() && !url.scheme().isEmpty()) return {};
+  const std::optional<QString> program = CommandProgram(trimmed);
+  if (!program) return {};
   // What the host starts on this system: a command line, split as a
-  // desktop entry's Exec key is split; its first word names the program.
-  // The command is only looked at here, never run.
-  const auto words = platform::SplitExecWords(trimmed.toStdString());
-  if (words && !words->empty()) {
-    const QString program = QString::fromStdString(words->front());
-    if (IsDesktopEntry(program)) return {};
-    if (program.startsWith(QLatin1Char('/')) ? IsExecutableFile(program) : FoundOnPath(program)) return {};
+  // desktop entry's Exec key is split; its first word names the program:
+  // a desktop entry, an absolute path or a program's name. Whether that
+  // program is there is the host's to know (see AppCmdNote).
+  if (!program->isEmpty()) {
+    if (IsDesktopEntry(*program)) return {};
+    const bool entry_like = program->endsWith(QStringLiteral(".desktop"));
+    if (!entry_like && (program->startsWith(QLatin1Char('/')) || IsPlainName(*program))) return {};
   }
   return QStringLiteral("Provide a valid .exe or .app path, or URI scheme");
+}
+
+QString AppCmdNote(const QString& text) {
+  const QString trimmed = text.trimmed();
+  const QUrl url(trimmed, QUrl::StrictMode);
+  const bool other_platform = trimmed.contains(QStringLiteral(".exe")) || trimmed.contains(QStringLiteral(".app"));
+  if (!other_platform && url.isValid() && !url.scheme().isEmpty()) {
+    if (SchemeHandled(url.scheme())) return {};
+    return QStringLiteral("No program on this computer opens %1: addresses; the computer that runs the app needs one.")
+        .arg(url.scheme());
+  }
+  const std::optional<QString> program = CommandProgram(trimmed);
+  if (!program || program->isEmpty() || !ValidateAppCmd(trimmed).isEmpty()) return {};
+  bool here = false;
+  if (IsDesktopEntry(*program)) {
+    here = DesktopEntryInstalled(*program);
+  } else if (program->startsWith(QLatin1Char('/'))) {
+    here = IsExecutableFile(*program);
+  } else {
+    here = FoundOnPath(*program);
+  }
+  if (here) return {};
+  return QStringLiteral("%1 is not a program on this computer; the computer that runs the app needs it.").arg(*program);
 }
 
 QString AppCmdHint() { return QStringLiteral("Leave empty to stream the whole desktop"); }

@@ -29,10 +29,16 @@ QString ValidateAppName(const QString& text);
 // a desktop entry's Exec key is split (quotes, no shell, nothing
 // expanded), whose first word is a desktop entry (an absolute path ending
 // in ".desktop", or a desktop-file id such as "org.example.Game.desktop"),
-// an absolute path to an executable file, or a program's name found on
-// PATH. A quote left open is refused. Paths and names are checked on this
-// computer; nothing is run.
+// an absolute path, or a program's name. A quote left open, a relative path
+// and a first word that reads as an option are refused. Whether the program
+// is there is not checked: the computer that runs the app may have what
+// this one lacks.
 QString ValidateAppCmd(const QString& text);
+// What this computer can tell of an accepted command, shown under the field
+// without refusing it: a program that is not here (not on PATH, not an
+// executable file, no such desktop entry) or a scheme no program here
+// opens; empty when nothing is amiss here. Nothing is run.
+QString AppCmdNote(const QString& text);
 // The line under the command field while it shows no error.
 QString AppCmdHint();
 // A file's path as one word of a command line: unchanged when it splits

@@ -59,6 +59,23 @@ class ScopedPath {
   QByteArray old_;
 };
 
+// An environment variable as the test sets it for its scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    qputenv(name, value.c_str());
+  }
+  ~ScopedEnv() { had_ ? (void)qputenv(name_, old_) : (void)qunsetenv(name_); }
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
+// The form refuses only what no computer can start; what this computer
+// lacks (a program, a desktop entry, a scheme's handler) is said under the
+// field and still saved, since the computer that runs the app may have it.
 TEST(AppFieldChecksTest, CommandIsWhatTheHostCanStart) {
   // Programs on a PATH of the test's own: one executable, one plain file,
   // one executable only in a relative PATH entry.
@@ -74,64 +91,85 @@ TEST(AppFieldChecksTest, CommandIsWhatTheHostCanStart) {
   const std::string relative = QDir::current().relativeFilePath(QString::fromStdString(elsewhere.path())).toStdString();
   ASSERT_FALSE(relative.empty() || relative[0] == '/');
   ScopedPath path(relative + "::" + bin.path());
+  // Installed desktop entries and scheme handlers of the test's own: one
+  // entry that opens "steam:" addresses.
+  test::TempDir data("velmora-cmd-data");
+  ::mkdir(data.File("applications").c_str(), 0755);
+  test::WriteFile(data.File("applications/org.example.Racer.desktop"), "[Desktop Entry]\nType=Application\n");
+  test::WriteFile(data.File("applications/mimeinfo.cache"),
+                  "[MIME Cache]\nx-scheme-handler/steam=org.example.Racer.desktop;\n");
+  ScopedEnv data_home("XDG_DATA_HOME", data.path());
+  ScopedEnv data_dirs("XDG_DATA_DIRS", data.File("none"));
+  ScopedEnv config_home("XDG_CONFIG_HOME", data.File("none"));
+  ScopedEnv config_dirs("XDG_CONFIG_DIRS", data.File("none"));
+
   const QString refused = QStringLiteral("Provide a valid .exe or .app path, or URI scheme");
+  enum Outcome { kOk, kNote, kRefused };
   struct Case {
     std::string text;
-    bool ok;
+    Outcome outcome;
   } cases[] = {
-      // Programs by name, found on PATH.
-      {"night-racer", true},
-      {"  night-racer  ", true},
-      {"notes", false},             // on PATH, but not executable
-      {"photo-editor", false},      // nowhere on PATH
-      {"folder", false},            // a folder
-      {"tool", false},              // only where a relative PATH entry would lead
+      // Programs by name: found on PATH, or not here.
+      {"night-racer", kOk},
+      {"  night-racer  ", kOk},
+      {"notes", kNote},         // on PATH, but not executable
+      {"photo-editor", kNote},  // nowhere on PATH
+      {"folder", kNote},        // a folder
+      {"tool", kNote},          // only where a relative PATH entry would lead
       // A command line: its first word is checked, quotes as an Exec key.
-      {"night-racer --fast", true},
-      {"night-racer\t-e \"top -d 1\"", true},
-      {"\"night-racer\" -x", true},
-      {"notes --fast", false},
-      {"photo-editor -e top", false},
-      {"night-racer \"unclosed", false},
-      {"\"night-racer", false},
-      {"night-racer \"$HOME\"", false},  // nothing is expanded: a bare '$' in quotes is refused
-      {"--fast night-racer", false},
-      {"-night-racer", false},
-      {"./night-racer", false},
-      {"bin/night-racer", false},
-      // Absolute paths to executable files.
-      {bin.File("night-racer"), true},
-      {bin.File("night-racer") + " -e top", true},
-      {"\"" + bin.File("my game") + "\" --level 2", true},
-      {bin.File("my game"), false},  // two words: ".../my" and "game"
-      {bin.File("notes") + " -e top", false},
-      {bin.File("notes"), false},
-      {bin.File("missing"), false},
-      {bin.File("folder"), false},
-      // Desktop entries: a path or a desktop-file id.
-      {"/usr/share/applications/org.example.Racer.desktop", true},
-      {"night-racer.desktop", true},
-      {"org.example.Racer.desktop", true},
-      {"org.example.Racer.desktop --fullscreen", true},
-      {".desktop", false},
-      {"/usr/share/applications/.desktop", false},
-      {"-x.desktop", false},
-      {"/usr/share/applications/-x.desktop", false},
-      {"my racer.desktop", false},
-      {"apps/racer.desktop", false},
-      // Addresses with a scheme, and the other platforms' forms.
-      {"steam://rungameid/1", true},
-      {"mailto:a", true},
-      {"http://", true},
-      {"Foo.app", true},
-      {"C:\\Games\\x.exe", true},
-      {"x.exe", true},
-      {"", true},
-      {"   ", true},
+      {"night-racer --fast", kOk},
+      {"night-racer\t-e \"top -d 1\"", kOk},
+      {"\"night-racer\" -x", kOk},
+      {"notes --fast", kNote},
+      {"photo-editor -e top", kNote},
+      {"night-racer \"unclosed", kRefused},
+      {"\"night-racer", kRefused},
+      {"night-racer \"$HOME\"", kRefused},  // nothing is expanded: a bare '$' in quotes is refused
+      {"--fast night-racer", kRefused},
+      {"-night-racer", kRefused},
+      {"./night-racer", kRefused},
+      {"bin/night-racer", kRefused},
+      // Absolute paths: an executable file here, or something else.
+      {bin.File("night-racer"), kOk},
+      {bin.File("night-racer") + " -e top", kOk},
+      {"\"" + bin.File("my game") + "\" --level 2", kOk},
+      {bin.File("my game"), kNote},  // two words: ".../my" and "game"
+      {bin.File("notes") + " -e top", kNote},
+      {bin.File("missing"), kNote},
+      {bin.File("folder"), kNote},
+      // Desktop entries: a path or a desktop-file id, installed or not.
+      {data.File("applications/org.example.Racer.desktop"), kOk},
+      {"org.example.Racer.desktop --fullscreen", kOk},
+      {"/usr/share/applications/org.example.Missing.desktop", kNote},
+      {"night-racer.desktop", kNote},
+      {".desktop", kRefused},
+      {"/usr/share/applications/.desktop", kRefused},
+      {"-x.desktop", kRefused},
+      {"/usr/share/applications/-x.desktop", kRefused},
+      {"my racer.desktop", kNote},  // "my" then "racer.desktop"
+      {"apps/racer.desktop", kRefused},
+      // Addresses with a scheme: opened here or not; the other platforms'
+      // forms say nothing of this computer.
+      {"steam://rungameid/1", kOk},
+      {"STEAM://rungameid/1", kOk},
+      {"foo://bar", kNote},
+      {"mailto:a", kNote},
+      {"file:///tmp/x", kOk},
+      {"Foo.app", kOk},
+      {"C:\\Games\\x.exe", kOk},
+      {"x.exe", kOk},
+      {"", kOk},
+      {"   ", kOk},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ValidateAppCmd(QString::fromStdString(c.text)), c.ok ? QString() : refused) << "'" << c.text << "'";
+    const QString text = QString::fromStdString(c.text);
+    EXPECT_EQ(ValidateAppCmd(text), c.outcome == kRefused ? refused : QString()) << "'" << c.text << "'";
+    EXPECT_EQ(AppCmdNote(text).isEmpty(), c.outcome != kNote) << "'" << c.text << "': " << AppCmdNote(text).toStdString();
   }
+  EXPECT_EQ(AppCmdNote(QStringLiteral("photo-editor -e top")),
+            QStringLiteral("photo-editor is not a program on this computer; the computer that runs the app needs it."));
+  EXPECT_EQ(AppCmdNote(QStringLiteral("foo://bar")),
+            QStringLiteral("No program on this computer opens foo: addresses; the computer that runs the app needs one."));
 }
 
 // A picked file's path as a command's one word: plain paths stay as they

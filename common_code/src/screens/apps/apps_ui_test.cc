@@ -101,6 +101,27 @@ class AppsUiTest : public ::testing::Test {
       return ui_.Visible(entry);
     });
   }
+  // "Search apps..." reads at 4.5:1 on the field's fill over the dialog.
+  ::testing::AssertionResult PlaceholderReads(const std::string& name) {
+    QQuickItem* field = ui_.Find(name);
+    if (!field) return ::testing::AssertionFailure() << name << " not shown";
+    QObject* theme = ui_.main_app()->themeObject();
+    const QColor fill = theme->property("textFieldFill").value<QColor>();
+    const QColor dialog = theme->property("surfaceDim").value<QColor>();
+    const double a = fill.alphaF();
+    const QColor under = QColor::fromRgbF(fill.redF() * a + dialog.redF() * (1 - a), fill.greenF() * a + dialog.greenF() * (1 - a),
+                                          fill.blueF() * a + dialog.blueF() * (1 - a));
+    auto luminance = [](const QColor& c) {
+      auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(field->property("placeholderTextColor").value<QColor>()), y = luminance(under);
+    const double ratio = (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    if (field->property("placeholderText").toString() != QStringLiteral("Search apps..."))
+      return ::testing::AssertionFailure() << name << ": placeholder " << field->property("placeholderText").toString().toStdString();
+    if (ratio < 4.5) return ::testing::AssertionFailure() << name << ": " << ratio << ":1";
+    return ::testing::AssertionSuccess();
+  }
   void StartManaging() {
     Start();
     ASSERT_TRUE(ui_.WaitForItem("appsAddApp_raised")) << ui_.Dump();
@@ -280,6 +301,7 @@ TEST_F(AppsUiTest, SearchWithoutAMatchAndEscapeOnAppAdded) {
   ASSERT_TRUE(ui_.WaitForItem("parsedApp_1")) << ui_.Dump();
   ui_.Pump();
   const QRectF shown = box("parsedAppsPopup");
+  EXPECT_TRUE(PlaceholderReads("parsedAppsSearch"));
   ASSERT_TRUE(ui_.Click("parsedAppsSearch"));
   ui_.Type("xterm");
   ASSERT_TRUE(ui_.WaitForText("parsedAppsMessage", "No apps match your search.")) << ui_.Dump();
@@ -308,6 +330,7 @@ TEST_F(AppsUiTest, SearchWithoutAMatchAndEscapeOnAppAdded) {
   ASSERT_TRUE(ui_.WaitForItem("addAppExisting")) << ui_.Dump();
   ASSERT_TRUE(ui_.Click("addAppExisting"));
   ASSERT_TRUE(ui_.WaitForItem("existingApp_a-2")) << ui_.Dump();
+  EXPECT_TRUE(PlaceholderReads("existingAppsSearch"));
   ASSERT_TRUE(ui_.Click("existingAppsSearch"));
   ui_.Type("xterm");
   EXPECT_TRUE(ui_.WaitForText("existingAppsMessage", "No apps match your search.")) << ui_.Dump();
@@ -498,7 +521,7 @@ TEST_F(AppsUiTest, AppDialogShowsAnErrorUnlessTheSaveGaveTheAppBack) {
   screens::AddEditAppOptions options;
   api::App app;
   app.name = "  Zed  ";
-  app.cmd = "notes";
+  app.cmd = "./notes";
   app.iconUrl = "http://";
   options.app = app;
   state::ProviderContainer* container = ui_.container();
@@ -514,6 +537,12 @@ TEST_F(AppsUiTest, AppDialogShowsAnErrorUnlessTheSaveGaveTheAppBack) {
 
   auto* dialog = TopDialog<screens::AddEditAppShortcutDialog>();
   ASSERT_NE(dialog, nullptr);
+  // A program this computer lacks is said under the field, not refused:
+  // the computer that runs the app may have it.
+  dialog->setCmd("photo-editor-not-here -e top");
+  ASSERT_TRUE(ui_.WaitForText("appCmdNote",
+                              "photo-editor-not-here is not a program on this computer; the computer that runs the app needs it."))
+      << ui_.Dump();
   dialog->setCmd(" steam://rungameid/1 ");
   dialog->setIconUrl(" https://cdn.example.com/zed.png ");
   ASSERT_TRUE(ui_.Click("addEditAppConfirm"));

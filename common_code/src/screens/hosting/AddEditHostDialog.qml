@@ -45,6 +45,10 @@ Column {
             onTextEdited: dialog.screen.setName(text)
             onAccepted: dialog.screen.save()
             Component.onCompleted: forceActiveFocus()
+            Connections {
+                target: dialog.screen
+                function onNameRefused() { nameField.forceActiveFocus() }
+            }
         }
         Text { objectName: "hostNameError"; visible: text !== ""; text: dialog.screen.nameError; color: theme.errorText }
         Row {

@@ -33,7 +33,8 @@ Item {
         visible: bar.screen.state === "disabled"
         spacing: 8
         anchors.centerIn: parent
-        Text { objectName: "hostingDisabledText"; text: "Hosting disabled"; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+        Text { objectName: "hostingDisabledText"; visible: bar.screen.elsewhereText === ""; text: "Hosting disabled"; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+        Text { objectName: "hostingElsewhereText"; visible: text !== ""; text: bar.screen.elsewhereText; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
         AppTextButton { objectName: "startHostingButton"; text: "Start hosting"; onClicked: bar.screen.setupHosting() }
     }
     Row {

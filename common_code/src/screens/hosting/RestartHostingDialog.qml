@@ -10,6 +10,7 @@ Column {
     width: 400
     Text { objectName: "restartHostingTitle"; text: dialog.screen.title; color: theme.onSurface; font.pixelSize: 20; font.weight: Font.DemiBold }
     Text { objectName: "restartHostingContent"; width: 400; wrapMode: Text.Wrap; text: dialog.screen.content; color: theme.onSurface }
+    Text { objectName: "restartHostingNote"; visible: text !== ""; width: 400; wrapMode: Text.Wrap; text: dialog.screen.note; color: theme.warningText }
     Row {
         anchors.right: parent.right
         spacing: 8

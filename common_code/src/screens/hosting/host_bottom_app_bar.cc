@@ -1,5 +1,6 @@
 #include "common_code/src/screens/hosting/host_bottom_app_bar.h"
 
+#include "common_code/src/providers/hosting_elsewhere.h"
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_notifiers.h"
@@ -15,6 +16,8 @@ HostBottomAppBar::HostBottomAppBar(app::ScreenContext& context, QObject* parent)
                                                        [this](const auto&) { update(); });
   permissions_subscription_ = context_.container.listen(
       providers::permissionsProvider, [](const auto&) {});
+  elsewhere_subscription_ = context_.container.listen(providers::hostingElsewhereProvider,
+                                                      [this](const auto&) { update(); });
   timer_.setInterval(kHostingPollMs);
   connect(&timer_, &QTimer::timeout, this, &HostBottomAppBar::poll);
   timer_.start();
@@ -51,6 +54,8 @@ void HostBottomAppBar::update() {
   } else {
     state_ = QStringLiteral("disabled");
   }
+  elsewhere_text_ = QString::fromStdString(
+      providers::HostingElsewhereText(context_.container.read(providers::hostingElsewhereProvider)));
   emit changed();
 }
 

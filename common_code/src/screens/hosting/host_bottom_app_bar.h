@@ -21,6 +21,9 @@ class HostBottomAppBar : public QObject {
   // "loading", "error", "disabled" or "host".
   Q_PROPERTY(QString state READ state NOTIFY changed)
   Q_PROPERTY(QString hostName READ hostName NOTIFY changed)
+  // "disabled" here while this computer hosts for another workspace: where
+  // ("" when it does not).
+  Q_PROPERTY(QString elsewhereText READ elsewhereText NOTIFY changed)
   // "running", "stopped" or "unregistered".
   Q_PROPERTY(QString hostState READ hostState NOTIFY changed)
   Q_PROPERTY(QString stateLabel READ stateLabel NOTIFY changed)
@@ -35,6 +38,7 @@ class HostBottomAppBar : public QObject {
 
   QString state() const { return state_; }
   QString hostName() const { return host_name_; }
+  QString elsewhereText() const { return elsewhere_text_; }
   QString hostState() const { return host_state_; }
   QString stateLabel() const;
   QString buttonLabel() const;
@@ -62,9 +66,10 @@ class HostBottomAppBar : public QObject {
   MacosCapturePermissionsChecker checker_;
   QString state_ = QStringLiteral("loading");
   QString host_name_;
+  QString elsewhere_text_;
   QString host_state_;
   bool busy_ = false;
-  state::Subscription registered_subscription_, permissions_subscription_;
+  state::Subscription registered_subscription_, permissions_subscription_, elsewhere_subscription_;
 };
 
 void RegisterHostingScreens();

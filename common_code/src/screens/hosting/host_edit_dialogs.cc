@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common_code/src/providers/hosting_elsewhere.h"
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/tags.h"
@@ -80,6 +81,10 @@ AddEditHostDialog::AddEditHostDialog(app::ScreenContext& context, AddEditHostOpt
     if (const auto* value = registered.valueOrNull(); value && *value && (*value)->host.name) {
       streaming_note_ = QStringLiteral("This computer now hosts as %1. With streaming enabled, it will host as the new computer instead.")
                             .arg(QString::fromStdString(*(*value)->host.name));
+    } else if (const auto elsewhere = context_.container.read(providers::hostingElsewhereProvider)) {
+      // Hosting set up from another workspace moves here just the same.
+      streaming_note_ = QString::fromStdString(providers::HostingElsewhereText(*elsewhere, /*now=*/true)) +
+                        QStringLiteral(". With streaming enabled, it will host as the new computer instead.");
     }
   }
   if (options_.host) {
@@ -179,6 +184,7 @@ void AddEditHostDialog::save() {
   if (name_.trimmed().isEmpty()) {
     name_error_ = QStringLiteral("Name cannot be empty");
     emit changed();
+    emit nameRefused();
     return;
   }
   name_error_.clear();
@@ -221,6 +227,7 @@ void AddEditHostDialog::failWith(const std::string& message) {
   stage_ = Stage::form;
   error_text_ = text;
   emit changed();
+  emit nameRefused();
 }
 
 void AddEditHostDialog::finishWith(std::optional<api::Host> host) {

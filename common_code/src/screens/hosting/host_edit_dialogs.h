@@ -87,6 +87,9 @@ class AddEditHostDialog : public QObject {
  signals:
   void changed();
   void nameChanged();
+  // The name was refused (by the form or the backend): the view puts the
+  // focus back into its field, so that typing goes on there.
+  void nameRefused();
 
  private:
   bool shown() const { return handle_ && handle_->isOpen(); }

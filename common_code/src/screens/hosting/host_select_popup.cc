@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common_code/src/providers/hosting_elsewhere.h"
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/screens/hosting/device_name.h"
@@ -147,9 +148,23 @@ void RestartHostingDialog::answer(bool yes) {
   if (handle_) handle_->close(yes);
 }
 
+QString MoveHostingNote(state::ProviderContainer& container, const api::Host& target) {
+  QString now;
+  const auto registered = container.read(providers::registeredHostProvider);
+  if (const auto* value = registered.valueOrNull(); value && *value && (*value)->host.id != target.id) {
+    now = QStringLiteral("This computer now hosts as %1.")
+              .arg(QString::fromStdString((*value)->host.name.value_or((*value)->host.id.value_or(""))));
+  } else if (const auto elsewhere = container.read(providers::hostingElsewhereProvider);
+             elsewhere && std::optional<std::string>(elsewhere->hostId) != target.id) {
+    now = QString::fromStdString(providers::HostingElsewhereText(*elsewhere, /*now=*/true)) + QStringLiteral(".");
+  }
+  if (now.isEmpty()) return {};
+  return now + QStringLiteral(" It will host as %1 instead.").arg(QString::fromStdString(target.name.value_or("")));
+}
+
 void ShowRestartHostingDialog(app::AppNavigator& navigator,
-                              std::function<void(std::optional<bool>)> done) {
-  auto* dialog = new RestartHostingDialog();
+                              std::function<void(std::optional<bool>)> done, QString note) {
+  auto* dialog = new RestartHostingDialog(std::move(note));
   auto handle = navigator.showDialog(
       QStringLiteral("RestartHostingDialog"), app::AppView("RestartHostingDialog.qml"), dialog, true,
       [done](std::optional<QVariant> result) {
@@ -190,6 +205,8 @@ void RunHostingSetup(app::ScreenContext& context, QPointer<QObject> opener,
       if (finished) finished();
       return;
     }
+    // Asked before anything moves: where this computer hosts now is said.
+    const QString note = MoveHostingNote(ctx.container, *host);
     ShowRestartHostingDialog(ctx.navigator, [ctx, opener, finished, host](std::optional<bool> answer) mutable {
       if (!answer || !opener) {
         if (finished) finished();
@@ -205,7 +222,7 @@ void RunHostingSetup(app::ScreenContext& context, QPointer<QObject> opener,
         state::namedLogger("HostingSetup")->info("Registering failed: {}", e.what());
         if (finished) finished();
       }
-    });
+    }, note);
   });
 }
 

@@ -106,11 +106,20 @@ class HostSelectPopup : public QObject {
 // Shows the picker; `done` gets the picked or created computer, or none.
 void ShowHostSelectPopup(app::ScreenContext& context, HostSelectOptions options, HostResult done);
 
+// What setting this computer up as `target` moves it off: "This computer
+// now hosts as <computer> [in the workspace <workspace>]. It will host as
+// <target> instead."; "" when it hosts as nothing else (or as `target`).
+QString MoveHostingNote(state::ProviderContainer& container, const api::Host& target);
+
 class RestartHostingDialog : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString content READ content CONSTANT)
+  // The warning of MoveHostingNote, "" for none.
+  Q_PROPERTY(QString note READ note CONSTANT)
  public:
+  explicit RestartHostingDialog(QString note = {}) : note_(std::move(note)) {}
+  QString note() const { return note_; }
   QString title() const { return QStringLiteral("Enable hosting on startup?"); }
   QString content() const {
     return QStringLiteral(
@@ -120,12 +129,14 @@ class RestartHostingDialog : public QObject {
   Q_INVOKABLE void answer(bool yes);
 
  private:
+  QString note_;
   QPointer<app::DialogHandle> handle_;
 };
 
-// true ("Yes"), false ("No, just now"), none (closed otherwise).
+// true ("Yes"), false ("No, just now"), none (closed otherwise); `note`
+// is shown under the question.
 void ShowRestartHostingDialog(app::AppNavigator& navigator,
-                              std::function<void(std::optional<bool>)> done);
+                              std::function<void(std::optional<bool>)> done, QString note = {});
 
 // The hosting bar's set-up: "Start hosting" (`switching` false) or the
 // button with the computer's name (true).

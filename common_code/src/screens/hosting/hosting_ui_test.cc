@@ -15,6 +15,7 @@
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/resource_lists.h"
+#include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/screens/hosting/capture_permissions_dialog.h"
 #include "common_code/src/screens/hosting/device_name.h"
 #include "common_code/src/screens/hosting/host_edit_dialogs.h"
@@ -127,18 +128,21 @@ TEST_F(HostingUiTest, SetUpFromStartHostingToRunningThroughANewComputer) {
   ASSERT_TRUE(ui_.WaitForText("hostNameError", "Name cannot be empty"));
   EXPECT_TRUE(Requests("POST").empty());
 
-  // 409, then another failure: the form stays with the text in red.
+  // 409, then another failure: the form stays with the text in red. After
+  // each refusal the field has the focus again: typing goes on there.
   ui_.backend().Script("POST", "/workspaces/ws-1/hosts", {.status = 409, .body = "{}", .times = 1});
   ui_.backend().Script("POST", "/workspaces/ws-1/hosts", {.status = 500, .body = "{}", .times = 1});
-  ui_.Click("hostNameField");
   ui_.PressKey(Qt::Key_End);
-  ui_.Type("New PC ");
+  ui_.Type("New PC");
   ui_.PressKey(Qt::Key_Return);  // Enter saves as the button does
   ASSERT_TRUE(ui_.WaitForText("addEditHostError", "Failed to add host")) << ui_.Dump();
+  ui_.Pump();
+  ui_.Type(" ");
   ui_.Click("addEditHostSave");
   ASSERT_TRUE(ui_.WaitForText("addEditHostError", "Host with this name already exists in your workspace"))
       << ui_.Dump();
   EXPECT_EQ(ui_.Text("hostNameField"), "  New PC ");
+  EXPECT_TRUE(ui_.Find("hostNameField")->hasActiveFocus());
 
   ui_.Click("addEditHostSave");
   ASSERT_TRUE(ui_.WaitForItem("restartHostingDialog")) << ui_.Dump();
@@ -254,6 +258,60 @@ TEST_F(HostingUiTest, PickingAComputerAndAnsweringTheStartUpQuestion) {
   // this machine's name is not marked as well.
   ASSERT_TRUE(ui_.WaitForItem("hostRowThis_h-1"));
   EXPECT_FALSE(ui_.Visible("hostRowThis_h-4"));
+}
+
+// Hosting set up from another workspace: back in the first one, the bar and
+// the Computers tab say where this computer hosts, moving it here says
+// what it leaves before anything moves, and closing the window asks.
+TEST_F(HostingUiTest, HostingForAnotherWorkspaceIsShownWarnedAboutAndGuardsTheClose) {
+  const std::string garage = ui_.backend().AddWorkspace({{"id", "ws-2"}, {"name", "Garage"}});
+  ui_.backend().AddHost(garage, {{"id", "h-9"}, {"name", "Garage PC"}, {"active", true}, {"canDeploy", true}});
+  StartSignedIn();
+  ASSERT_TRUE(ui_.WaitForItem("startHostingButton")) << ui_.Dump();
+  auto select = [&](const std::string& id) {
+    ui_.container()->readNotifier(providers::currentWorkspaceProvider).setCurrent(id);
+    return ui_.WaitUntil([&] {
+      const auto p = ui_.container()->read(providers::permissionsProvider);
+      return p && p->workspaceId == id;
+    });
+  };
+  ASSERT_TRUE(select(garage));
+  ASSERT_TRUE(ui_.Click("startHostingButton"));
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-9")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("hostRow_h-9"));
+  ASSERT_TRUE(ui_.WaitForItem("restartHostingNo"));
+  EXPECT_FALSE(ui_.Visible("restartHostingNote"));  // nothing hosted before
+  ASSERT_TRUE(ui_.Click("restartHostingNo"));
+  ASSERT_TRUE(ui_.WaitForText("hostingNameButton", "Garage PC")) << ui_.Dump();
+
+  const std::string where = "This computer hosts as Garage PC in the workspace Garage";
+  ASSERT_TRUE(select(ws_));
+  ASSERT_TRUE(ui_.WaitForText("hostingElsewhereText", where)) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("hostingDisabledText"));
+  ASSERT_TRUE(ui_.Click("sideBar_Computers"));
+  ASSERT_TRUE(ui_.WaitForText("hostElsewhereText", where)) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("hostNotSetText"));
+
+  // Moving it here: the question says what it leaves; dismissed, nothing moves.
+  const int starts = Count("startDiscovery");
+  ASSERT_TRUE(ui_.Click("startHostingButton"));
+  ASSERT_TRUE(ui_.WaitForItem("hostRow_h-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("hostRow_h-1"));
+  ASSERT_TRUE(ui_.WaitForText("restartHostingNote",
+                              "This computer now hosts as Garage PC in the workspace Garage. It will host as Desk instead."))
+      << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("sideBar_Apps"));
+  ASSERT_TRUE(ui_.WaitForGone("restartHostingDialog"));
+  ui_.Pump(std::chrono::milliseconds(300));
+  EXPECT_EQ(Count("startDiscovery"), starts);
+  EXPECT_EQ(Count("stopDiscovery"), 1);
+
+  // Closing the window asks while it hosts, whichever workspace is shown.
+  ui_.window()->close();
+  ASSERT_TRUE(ui_.WaitForItem("closeGuardDialog")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("closeGuardCancel"));
+  ASSERT_TRUE(ui_.WaitForGone("closeGuardDialog"));
+  EXPECT_TRUE(ui_.window()->isVisible());
 }
 
 TEST_F(HostingUiTest, PickerWithoutSetUpRightEmptyAndFailing) {

@@ -33,6 +33,12 @@ Rectangle {
         visible: page.screen.state === "error"
         model: page.screen.errorModel
     }
+    ScreenLoader {
+        objectName: "hostDetailsNotFound"
+        anchors.fill: parent
+        visible: page.screen.state === "notFound"
+        spec: page.screen.notFound
+    }
     Item {
         objectName: "hostDetailsPage"
         anchors.fill: parent

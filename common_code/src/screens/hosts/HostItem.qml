@@ -93,6 +93,9 @@ Item {
         background: Rectangle { radius: 16; color: moreButton.hovered ? Qt.rgba(theme.onSurface.r, theme.onSurface.g, theme.onSurface.b, 0.1) : "transparent" }
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         onClicked: menu.visible ? menu.close() : menu.open()
+        // Enter opens the menu; it never reaches the card (that would open it).
+        Keys.onReturnPressed: menu.visible ? menu.close() : menu.open()
+        Keys.onEnterPressed: menu.visible ? menu.close() : menu.open()
         Menu {
             id: menu
             objectName: "hostItemMenu_" + tile.hostId

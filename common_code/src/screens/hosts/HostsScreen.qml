@@ -294,7 +294,8 @@ Rectangle {
                         objectName: "hostNotSetHeader"
                         visible: page.screen.thisComputer === "notSet"
                         spacing: 8
-                        Text { objectName: "hostNotSetText"; text: "Hosting from this computer is disabled"; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+                        Text { objectName: "hostNotSetText"; visible: page.screen.elsewhereText === ""; text: "Hosting from this computer is disabled"; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
+                        Text { objectName: "hostElsewhereText"; visible: text !== ""; text: page.screen.elsewhereText; color: theme.onSurface; anchors.verticalCenter: parent.verticalCenter }
                         AppTextButton { objectName: "hostNotSetStart"; text: "Start hosting"; onClicked: page.screen.setupHosting() }
                     }
                     Column {

@@ -10,6 +10,7 @@
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/screens/hosting/host_edit_dialogs.h"
 #include "common_code/src/screens/hosts/connect_dialog.h"
+#include "common_code/src/screens/page_not_found/not_found_screen.h"
 #include "common_code/src/widgets/loading_list_model.h"
 #include "common_code/src/widgets/snack_bar.h"
 #include "platform/state/named_logger.h"
@@ -157,12 +158,24 @@ void HostDetailsScreen::update() {
     for (const auto& host : *hosts.valueOrNull()) {
       if (host.id && *host.id == host_id_) host_ = host;
     }
-    next = host_ ? QStringLiteral("page") : QStringLiteral("error");
+    // A loaded list without the computer: it does not exist (any more), which
+    // no refresh of the network mends.
+    next = host_ ? QStringLiteral("page") : QStringLiteral("notFound");
   }
   if (host_) header_->setHost(*host_);
   state_ = next;
   emit changed();
   checkRouteConnect();
+}
+
+QVariantMap HostDetailsScreen::notFound() {
+  if (state_ != QStringLiteral("notFound")) return {};
+  if (!not_found_) {
+    not_found_ = new ResourceNotFoundScreen(context_.navigator, QStringLiteral("Computer not found"),
+                                            QStringLiteral("/"));
+    not_found_->setParent(this);
+  }
+  return {{"view", app::AppView("ResourceNotFoundScreen.qml")}, {"screen", QVariant::fromValue(not_found_.data())}};
 }
 
 void HostDetailsScreen::checkRouteConnect() {

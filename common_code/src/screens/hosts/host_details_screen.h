@@ -85,9 +85,11 @@ void RunHostAction(app::ScreenContext& context, QObject* page, const api::Host& 
 
 class HostDetailsScreen : public QObject {
   Q_OBJECT
-  // "loading", "error" or "page".
+  // "loading", "error", "notFound" or "page".
   Q_PROPERTY(QString state READ state NOTIFY changed)
   Q_PROPERTY(bool wide READ wide NOTIFY changed)
+  // The "not found" page while the list holds no such computer: {view, screen}.
+  Q_PROPERTY(QVariantMap notFound READ notFound NOTIFY changed)
   Q_PROPERTY(QObject* header READ header CONSTANT)
   Q_PROPERTY(QObject* errorModel READ errorModel CONSTANT)
   // The app library part: {view, screen}.
@@ -104,6 +106,7 @@ class HostDetailsScreen : public QObject {
   QObject* header() { return header_; }
   QObject* errorModel() const { return error_model_; }
   QVariantMap library() const { return library_; }
+  QVariantMap notFound();
   QVariantList menuActions() const;
   QObject* pull() const { return pull_; }
 
@@ -139,6 +142,7 @@ class HostDetailsScreen : public QObject {
   HostHeader* header_;
   QObject* error_model_;
   QVariantMap library_;
+  QPointer<QObject> not_found_;
   state::Subscription hosts_sub_, app_hosts_sub_, apps_sub_, permissions_sub_;
 };
 

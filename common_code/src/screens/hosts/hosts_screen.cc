@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common_code/src/app/app_navigator.h"
+#include "common_code/src/providers/hosting_elsewhere.h"
 #include "common_code/src/providers/registered_host.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/tags.h"
@@ -67,6 +68,8 @@ HostsScreen::HostsScreen(app::ScreenContext& context, QObject* parent)
       context_.container.listen(providers::initialHostTagsProvider, [this](const auto&) { updateTags(); });
   registered_sub_ = context_.container.listen(providers::registeredHostProvider,
                                               [this](const auto&) { updateRegistered(); });
+  elsewhere_sub_ = context_.container.listen(providers::hostingElsewhereProvider,
+                                             [this](const auto&) { updateRegistered(); });
   permissions_sub_ = context_.container.listen(providers::permissionsProvider, [this](const auto&) {
     rebuildModel();
     emit changed();
@@ -150,6 +153,8 @@ void HostsScreen::updateRegistered() {
     next = QStringLiteral("notSet");
     registered_host_.reset();
   }
+  elsewhere_text_ = QString::fromStdString(
+      providers::HostingElsewhereText(context_.container.read(providers::hostingElsewhereProvider)));
   this_computer_ = next;
   emit changed();
 }

@@ -71,6 +71,8 @@ class HostsScreen : public QObject {
   Q_PROPERTY(bool showThisComputer READ showThisComputer NOTIFY changed)
   Q_PROPERTY(QString thisComputer READ thisComputer NOTIFY changed)
   Q_PROPERTY(QString registeredName READ registeredName NOTIFY changed)
+  // "notSet" here while this computer hosts for another workspace: where.
+  Q_PROPERTY(QString elsewhereText READ elsewhereText NOTIFY changed)
   // "Running", "Stopped" or "Unregistered"; the button "Start" or "Stop".
   Q_PROPERTY(QString hostingStateLabel READ hostingStateLabel NOTIFY changed)
   Q_PROPERTY(QString hostingButton READ hostingButton NOTIFY changed)
@@ -91,6 +93,7 @@ class HostsScreen : public QObject {
   bool showThisComputer() const;
   QString thisComputer() const { return this_computer_; }
   QString registeredName() const;
+  QString elsewhereText() const { return elsewhere_text_; }
   QString hostingStateLabel() const;
   QString hostingButton() const;
   bool hostingButtonEnabled() const { return !hosting_busy_; }
@@ -144,7 +147,8 @@ class HostsScreen : public QObject {
   QString this_computer_ = QStringLiteral("none");
   std::optional<api::Host> registered_host_;
   int registered_state_ = 0;  // RegisteredHostState
-  state::Subscription hosts_sub_, tags_sub_, active_tags_sub_, registered_sub_, permissions_sub_;
+  QString elsewhere_text_;
+  state::Subscription hosts_sub_, tags_sub_, active_tags_sub_, registered_sub_, permissions_sub_, elsewhere_sub_;
 };
 
 }  // namespace velmora::screens

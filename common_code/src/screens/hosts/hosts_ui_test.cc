@@ -22,6 +22,7 @@
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/login/pkce.h"
 #include "common_code/src/providers/registered_host.h"
+#include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/theme_state_provider/theme_state_provider.h"
 #include "common_code/src/screens/hosts/connect_dialog.h"
 #include "common_code/src/screens/hosts/host_details_screen.h"
@@ -633,6 +634,16 @@ TEST_F(HostsUiTest, RouteAsksBeforeConnectingAndOpensItsDialogOnce) {
   EXPECT_TRUE(SessionPosts().empty());
   EXPECT_TRUE(ui_.discovery().started_sessions().empty());
 
+  // The same link followed while its page is open asks again, each time.
+  for (int i = 0; i < 2; ++i) {
+    ui_.main_app()->handleUri("velmora://hosts/h-1/apps/a-1");
+    ASSERT_TRUE(ui_.WaitForItem("connectDialogCancel")) << i << ui_.Dump();
+    ASSERT_TRUE(ui_.Click("connectDialogCancel"));
+    ASSERT_TRUE(ui_.WaitForGone("connectDialog"));
+  }
+  EXPECT_EQ(Navigator().depth(), 2);
+  EXPECT_TRUE(SessionPosts().empty());
+
   // A new visit asks again; "Connect" starts the session.
   Navigator().go("/");
   Navigator().go("/hosts/h-1/apps/a-1");
@@ -710,9 +721,54 @@ TEST_F(HostsUiTest, ComputerPageHeaderAndMenuFollowWidthAndRights) {
   // Ids in locations are percent-encoded.
   Navigator().go("/hosts/h%2D1");
   ASSERT_TRUE(ui_.WaitForText("hostHeaderName", "Desk")) << ui_.Dump();
-  // A computer that is not in the workspace shows the error view.
+  // A computer that is not in the workspace is not found (no word of the
+  // network), and "Go back" leads home.
   Navigator().go("/hosts/h-9");
+  ASSERT_TRUE(ui_.WaitForText("resourceNotFoundMessage", "Computer not found")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("hostDetailsError"));
+  ASSERT_TRUE(ui_.Click("resourceNotFoundBack"));
+  ASSERT_TRUE(ui_.WaitUntil([&] { return Navigator().depth() == 1; })) << ui_.Dump();
+  EXPECT_EQ(Navigator().routeStack().back().page, "MainScaffold");
+  // A list that cannot be fetched is the error view's.
+  ui_.backend().Script("GET", "/workspaces/" + ws_ + "/hosts", {.status = 500});
+  Navigator().go("/hosts/h-1");
+  ui_.container()->invalidate(providers::hostListProvider);
   ASSERT_TRUE(ui_.WaitForItem("hostDetailsError")) << ui_.Dump();
+  EXPECT_FALSE(ui_.Visible("resourceNotFoundMessage"));
+}
+
+// The keyboard on a computer's app library: Tab goes from "Add app" to the
+// tile, then to its menu; Shift+Tab goes back the same way; Enter on the
+// menu opens it and starts nothing.
+TEST_F(HostsUiTest, LibraryTilesAndTheirMenusTakeTabInOrder) {
+  ui_.backend().SetPermissions(ws_, {{"isOwner", true}, {"workspaceId", ws_}, {"workspaceName", "Studio"},
+                                     {"canManageApps", true}});
+  Start();
+  Navigator().go("/hosts/h-1");
+  ASSERT_TRUE(ui_.WaitForItem("libraryApp_a-1_menu")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("libraryAddApp_raised")) << ui_.Dump();
+  QQuickItem* add = ui_.Find("libraryAddApp_raised");
+  QQuickItem* tile = ui_.Find("libraryApp_a-1");
+  QQuickItem* menu = ui_.Find("libraryApp_a-1_menu");
+  add->forceActiveFocus(Qt::TabFocusReason);
+  ui_.Pump();
+  auto focused = [&] { return ui_.window()->activeFocusItem(); };
+  ui_.PressKey(Qt::Key_Tab);
+  EXPECT_EQ(focused(), tile);
+  ui_.PressKey(Qt::Key_Tab);
+  EXPECT_EQ(focused(), menu);
+  ui_.PressKey(Qt::Key_Backtab);
+  EXPECT_EQ(focused(), tile);
+  ui_.PressKey(Qt::Key_Backtab);
+  EXPECT_EQ(focused(), add);
+  ui_.PressKey(Qt::Key_Tab);
+  ui_.PressKey(Qt::Key_Tab);
+  ASSERT_EQ(focused(), menu);
+  ui_.PressKey(Qt::Key_Return);
+  EXPECT_TRUE(ui_.WaitForItem("libraryApp_a-1_remove", std::chrono::seconds(5))) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ui_.Visible("connectDialog"));
+  EXPECT_TRUE(SessionPosts().empty());
 }
 
 TEST_F(HostsUiTest, ConfirmedDeletionLeavesThePage) {

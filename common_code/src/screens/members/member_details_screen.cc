@@ -31,11 +31,13 @@ state::Task<bool> UnassignHosts(state::ProviderContainer* container, std::string
 }
 
 // Removing a member from the page; only the caller's own removal changes
-// which workspace is current.
-state::Task<bool> DeleteMember(state::ProviderContainer* container, std::string memberId, bool myself) {
+// which workspace is current. `done` notes a removal that went through.
+state::Task<bool> DeleteMember(state::ProviderContainer* container, std::string memberId, bool myself,
+                               std::shared_ptr<bool> done) {
   auto& notifier = container->readNotifier(providers::memberListProvider);
   state::Task<bool> removal = notifier.removeResource(memberId);
   const bool removed = co_await removal;
+  *done = removed;
   if (removed && myself) container->readNotifier(providers::currentWorkspaceProvider).setCurrent(std::nullopt);
   co_return removed;
 }
@@ -331,10 +333,24 @@ void MemberDetailsScreen::deleteMember() {
   state::ProviderContainer* container = &context_.container;
   const std::string id = member_id_;
   const bool myself = On(member_->isMyself);
+  // Once the member is gone this page has nothing left to show: closing
+  // the confirmation after a removal goes back to the members list.
+  auto removed = std::make_shared<bool>(false);
+  QPointer<MemberDetailsScreen> self(this);
   widgets::ShowDeleteConfirmationPopup(
       context_.navigator, QStringLiteral("Are you sure you want to remove this member from the workspace?"),
-      [container, id, myself]() { return DeleteMember(container, id, myself); },
-      QStringLiteral("Removing member..."), QStringLiteral("Member successfully removed from the workspace."));
+      [container, id, myself, removed]() { return DeleteMember(container, id, myself, removed); },
+      QStringLiteral("Removing member..."), QStringLiteral("Member successfully removed from the workspace."),
+      [self, removed](std::optional<bool>) {
+        if (!self || !*removed) return;
+        app::AppNavigator& navigator = self->context_.navigator;
+        if (navigator.topScreen() != self.data()) return;
+        if (navigator.canPop()) {
+          navigator.pop();
+        } else {
+          navigator.go(QStringLiteral("/workspace"));
+        }
+      });
 }
 
 void MemberDetailsScreen::refresh() { context_.container.invalidate(providers::memberHostListProvider); }

@@ -771,7 +771,9 @@ TEST_F(MembersUiTest, MemberPageDeleteAsksAndResetsOnlyForTheCaller) {
   EXPECT_TRUE(Requests("PUT").empty());
 
   // Cancel removes nothing; "Yes" removes, the page turns into "not found",
-  // and the workspace stays current.
+  // "Done" goes back to where the member was opened from, and the
+  // workspace stays current.
+  const int depth = ui_.main_app()->navigator().depth();
   ui_.Click("memberDelete");
   ASSERT_TRUE(ui_.WaitForItem("deleteConfirmationPopup"));
   ui_.Click("confirmCancel");
@@ -782,11 +784,14 @@ TEST_F(MembersUiTest, MemberPageDeleteAsksAndResetsOnlyForTheCaller) {
   ASSERT_TRUE(ui_.WaitForText("resourceNotFoundMessage", "Member not found")) << ui_.Dump();
   ASSERT_TRUE(ui_.WaitForText("confirmTitle", "Member successfully removed from the workspace."));
   ui_.Click("confirmDone");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return ui_.main_app()->navigator().depth() == depth - 1; }))
+      << ui_.TopPage();
+  EXPECT_NE(ui_.main_app()->navigator().routeStack().back().page, "MemberDetailsScreen");
+  EXPECT_FALSE(ui_.Visible("resourceNotFoundMessage"));
   EXPECT_EQ(Requests("DELETE").size(), 1u);
   EXPECT_TRUE(CurrentIs("ws-1"));
 
   // The caller's own entry: removing it chooses the current workspace anew.
-  ui_.main_app()->navigator().pop();
   ui_.backend().GrantAccess(ws_, "h-9", "m-me", Rights(true, false, false, false, false, false));
   Push("/workspace/members/m-me");
   ASSERT_TRUE(ui_.WaitForText("memberDetailsTitle", "Ann")) << ui_.Dump();

@@ -31,6 +31,7 @@ Column {
             objectName: "deleteWorkspaceField"
             width: parent.width
             placeholderText: "Type DELETE"
+            placeholderTextColor: theme.dimmedText
             color: theme.onSurface
             background: Rectangle {
                 color: "transparent"
@@ -41,6 +42,10 @@ Column {
             onTextChanged: dialog.screen.setConfirmText(text)
             onAccepted: dialog.screen.confirm()
             Component.onCompleted: forceActiveFocus()
+            Connections {
+                target: dialog.screen
+                function onConfirmRefused() { field.forceActiveFocus() }
+            }
         }
     }
     Row {

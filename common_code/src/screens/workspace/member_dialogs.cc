@@ -92,7 +92,9 @@ QString AddNewMemberDialog::title() const {
   }
 }
 
-QString AddNewMemberDialog::link() const { return InvitationLink(member_ ? member_->id : ""); }
+QString AddNewMemberDialog::link() const {
+  return InvitationLink(member_ ? member_->invitationGuid.value_or("") : "");
+}
 
 void AddNewMemberDialog::setEmail(const QString& email) {
   if (email == email_) return;
@@ -145,7 +147,8 @@ void AddNewMemberDialog::invite() {
     }
     // Without a member there is no link to share: that is not a sent
     // invitation either.
-    self->stage_ = self->canCopy() ? Stage::sent : Stage::notSent;
+    if (self->member_ && self->member_->id.empty()) self->member_.reset();
+    self->stage_ = self->member_ ? Stage::sent : Stage::notSent;
     // From here a click outside closes as the closing button does.
     if (self->stage_ == Stage::sent && self->handle_) {
       if (const auto json = self->member_->toJson()) self->handle_->setDismissResult(widgets::JsonToVariant(*json));

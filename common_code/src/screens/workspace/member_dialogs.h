@@ -82,7 +82,9 @@ class AddNewMemberDialog : public QObject {
   QVariantList chips() const { return roles_.chips(); }
   bool showGuest() const { return roles_.showGuest(); }
   QString link() const;
-  bool canCopy() const { return member_.has_value() && !member_->id.empty(); }
+  // The link is the invitation's, as the member's page shows it too: the
+  // returned member's invitation id, not the member's own id.
+  bool canCopy() const { return member_.has_value() && !member_->invitationGuid.value_or("").empty(); }
   QString copiedText() const { return note_.text(); }
 
   Q_INVOKABLE void setEmail(const QString& email);

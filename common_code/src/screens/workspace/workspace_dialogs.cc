@@ -356,6 +356,7 @@ void DeleteWorkspaceDialog::confirm() {
       refused_ = true;
       emit changed();
     }
+    emit confirmRefused();
     return;
   }
   const std::string id = workspace_id_.toStdString();

@@ -151,6 +151,9 @@ class DeleteWorkspaceDialog : public QObject {
 
  signals:
   void changed();
+  // "Confirm" without the word: the view puts the focus back into the
+  // field, so that typing goes on there.
+  void confirmRefused();
 
  private:
   void finish(int phase, QString error = {});

@@ -178,6 +178,16 @@ TEST_F(WorkspaceUiTest, CreatePageValidatesThenCreatesWithTheIdTokenAndShowsTheT
   const auto workspaces = ui_.backend().requests();
   ASSERT_TRUE(ui_.WaitUntil([&] { return Current().has_value(); }));
   EXPECT_EQ(ui_.backend().Workspace(*Current()).value_or(Json())["name"], " Team; One ");
+
+  // The creator owns it: Settings lists them and shows the workspace card.
+  const auto members = ui_.backend().Members(*Current());
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_TRUE(members[0].value("isOwner", false));
+  QMetaObject::invokeMethod(Navigator().topScreen(), "select", Q_ARG(int, 2));
+  const std::string owner = members[0].value("id", "");
+  ASSERT_TRUE(ui_.WaitForText("memberName_" + owner, "Ann Example")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("workspaceCard")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("workspaceCardName"), " Team; One ");
 }
 
 TEST_F(WorkspaceUiTest, EditDialogValidatesSendsOnlyChangesAndNeverPutsWithoutAnId) {
@@ -304,6 +314,9 @@ TEST_F(WorkspaceUiTest, DeleteNeedsTheCapitalWordShowsTheSubscriptionTextAndLeav
     EXPECT_EQ(ui_.Text("deleteWorkspaceFieldLabel"), "Type DELETE") << refused;
     EXPECT_EQ(ui_.Text("deleteWorkspaceTitle"), "Delete workspace") << refused;
     EXPECT_TRUE(ui_.Visible("deleteWorkspaceField")) << refused;
+    // The field has the focus again: what is typed next goes there.
+    ui_.Type("!");
+    EXPECT_EQ(ui_.Text("deleteWorkspaceField"), std::string(refused) + "!") << refused;
   }
   EXPECT_TRUE(Requests("DELETE").empty());
   Fill("deleteWorkspaceField", "  DELETE  ");
@@ -459,12 +472,14 @@ TEST_F(WorkspaceUiTest, NewMemberDialogSendsTheMemberAndItsLinkIsCopiedAndScanne
   ASSERT_TRUE(ui_.Click("removeRole_MemberManager"));
   ASSERT_TRUE(ui_.WaitForGone("roleChip_MemberManager"));
 
-  // The answer's id holds characters a link must encode.
-  const std::string id = "mem 1/&x";
+  // The answer's invitation id holds characters a link must encode; the
+  // link is the invitation's, not the member's.
+  const std::string id = "mem-1";
   ui_.backend().Script(
       "POST", "/workspaces/ws-1/members",
       {.status = 200,
-       .body = Json{{"member", {{"id", id}, {"name", ""}, {"email", ""}, {"isPending", true}, {"roles", {"Contributor"}}}}}.dump(),
+       .body = Json{{"member", {{"id", id}, {"name", ""}, {"email", ""}, {"isPending", true},
+                                {"invitationGuid", "inv 1/&x"}, {"roles", {"Contributor"}}}}}.dump(),
        .times = 1});
   ASSERT_TRUE(ui_.Click("addMemberInvite"));
   ASSERT_TRUE(ui_.WaitForText("addMemberTitle", "Invitation created")) << ui_.Dump();
@@ -472,7 +487,7 @@ TEST_F(WorkspaceUiTest, NewMemberDialogSendsTheMemberAndItsLinkIsCopiedAndScanne
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].body, R"({"id":"","name":"","email":"","roles":["Contributor"]})");
 
-  const std::string link = "https://velmora.com/join?id=mem%201%2F%26x";
+  const std::string link = "https://velmora.com/join?id=inv%201%2F%26x";
   EXPECT_EQ(ui_.Text("invitationLinkText"), link);
   ASSERT_TRUE(ui_.Enabled("copyInvitationLink"));
   ASSERT_TRUE(ui_.Click("copyInvitationLink"));
@@ -491,7 +506,8 @@ TEST_F(WorkspaceUiTest, NewMemberDialogSendsTheMemberAndItsLinkIsCopiedAndScanne
 }
 
 // Left blank, the e-mail makes an invitation joined by its link alone: the
-// backend creates it and the dialog shows its link.
+// backend creates it, and the dialog and the pending member's "Get link"
+// give the same link, the invitation's.
 TEST_F(WorkspaceUiTest, AnInvitationWithoutAnEmailIsCreatedWithItsLink) {
   SeedStudio();
   StartSignedIn();
@@ -502,8 +518,18 @@ TEST_F(WorkspaceUiTest, AnInvitationWithoutAnEmailIsCreatedWithItsLink) {
   ASSERT_TRUE(ui_.WaitForText("addMemberTitle", "Invitation created")) << ui_.Dump();
   const auto members = ui_.backend().Members(ws_);
   ASSERT_EQ(members.size(), 2u);
-  EXPECT_EQ(ui_.Text("invitationLinkText"), "https://velmora.com/join?id=" + members[1].value("id", ""));
+  const std::string link = "https://velmora.com/join?id=" + members[1].value("invitationGuid", "");
+  ASSERT_NE(members[1].value("invitationGuid", ""), members[1].value("id", ""));
+  EXPECT_EQ(ui_.Text("invitationLinkText"), link);
   EXPECT_TRUE(ui_.Enabled("copyInvitationLink"));
+
+  ASSERT_TRUE(ui_.Click("addMemberDone"));
+  ASSERT_TRUE(ui_.WaitForGone("addMemberDone"));
+  Navigator().push(QString::fromStdString("/workspace/members/" + members[1].value("id", "")));
+  ASSERT_TRUE(ui_.WaitForItem("memberPendingGetLink")) << ui_.Dump();
+  ASSERT_TRUE(ui_.Click("memberPendingGetLink"));
+  ASSERT_TRUE(ui_.WaitForItem("copyText")) << ui_.Dump();
+  EXPECT_EQ(ui_.Text("copyText"), link);
 }
 
 // "Link copied to clipboard" shows in a place the dialog keeps for it: the
@@ -699,16 +725,16 @@ class SessionHistoryUiTest : public WorkspaceUiTest {
  protected:
   void SetUp() override {
     SeedStudio();
-    // 45 sessions: pages of 20, 20 and 5.
-    ui_.backend().AddSession(ws_, "h-1", {{"createdAt", "2024-03-05T14:07:09Z"}, {"appName", "Editor"},
-                                          {"appIconUrl", "http://127.0.0.1:9/icon.png"}});
-    ui_.backend().AddSession(ws_, "h-1", {{"memberName", "Bo"}, {"createdAt", "2024-03-10T02:30:00"},
-                                          {"finishedAt", "not a date"}});
-    for (int i = 2; i < 45; ++i) {
+    // 45 sessions: pages of 20, 20 and 5, newest (the last added) first.
+    for (int i = 44; i >= 2; --i) {
       ui_.backend().AddSession(ws_, "h-1", {{"memberName", "Member " + std::to_string(i)},
                                             {"createdAt", "2024-04-01T10:00:00+02:00"},
                                             {"finishedAt", "2024-04-01T11:30:00.250+02:00"}});
     }
+    ui_.backend().AddSession(ws_, "h-1", {{"memberName", "Bo"}, {"createdAt", "2024-03-10T02:30:00"},
+                                          {"finishedAt", "not a date"}});
+    ui_.backend().AddSession(ws_, "h-1", {{"createdAt", "2024-03-05T14:07:09Z"}, {"appName", "Editor"},
+                                          {"appIconUrl", "http://127.0.0.1:9/icon.png"}});
     StartSignedIn();
     Navigator().push("/hosts/h-1/sessions");
     ASSERT_TRUE(ui_.WaitForItem("sessionRow_19")) << ui_.Dump();
@@ -784,6 +810,35 @@ TEST_F(SessionHistoryUiTest, PagesAt300PxFromTheEndOneAtATimeUntilTheLastThenRef
   EXPECT_EQ(SessionGets(), 4u);
   EXPECT_EQ(Rows(), 20);
   EXPECT_TRUE(ui_.backend().requests().back().QueryValues("cursor").empty());
+}
+
+std::vector<std::string>* g_messages = nullptr;
+QtMessageHandler g_previous = nullptr;
+void CaptureMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (g_messages) g_messages->push_back(text.toStdString());
+  if (g_previous) g_previous(type, context, text);
+}
+
+// The history's views ask for no icon without a name (each printed
+// "Cannot open file ':/velmora/icons/.svg'").
+TEST_F(WorkspaceUiTest, SessionHistoryLooksUpNoNamelessIcon) {
+  SeedStudio();
+  ui_.backend().AddHost(ws_, {{"id", "h-2"}, {"name", "Couch"}});
+  ui_.backend().AddSession(ws_, "h-1", {{"memberName", "Bo"}, {"createdAt", "2024-03-10T02:30:00"}});
+  StartSignedIn();
+  std::vector<std::string> messages;
+  g_messages = &messages;
+  g_previous = qInstallMessageHandler(CaptureMessages);
+  Navigator().push("/hosts/h-1/sessions");
+  const bool shown = ui_.WaitForItem("sessionRow_0");
+  ui_.Pump(std::chrono::milliseconds(500));
+  Navigator().push("/hosts/h-2/sessions");
+  const bool empty = ui_.WaitForItem("sessionsEmptyText");
+  ui_.Pump(std::chrono::milliseconds(500));
+  qInstallMessageHandler(g_previous);
+  g_messages = nullptr;
+  ASSERT_TRUE(shown && empty) << ui_.Dump();
+  for (const std::string& m : messages) EXPECT_EQ(m.find("Cannot open file"), std::string::npos) << m;
 }
 
 TEST_F(WorkspaceUiTest, SessionHistoryWithoutSessionsShowsItsEmptyView) {

@@ -13,7 +13,7 @@ AbstractButton {
     onClicked: button.screen.toggleMenu()
     contentItem: Text {
         text: button.screen.iconGlyph
-        color: theme.onPrimary
+        color: theme.icon
         font.pixelSize: 26
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
