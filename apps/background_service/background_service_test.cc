@@ -499,14 +499,7 @@ class ServiceEndToEndTest : public ::testing::Test {
     login_service_.reset();
     if (host_pid_ > 0) EndProcess(host_pid_);
     // Whatever this test started and left running.
-    const std::string needle = "XDG_RUNTIME_DIR=" + dir_.File("run") + '\0';
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = e.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
-      std::ifstream env(e.path() / "environ");
-      std::string all((std::istreambuf_iterator<char>(env)), {});
-      if (all.find(needle) != std::string::npos) kill(std::stoi(name), SIGKILL);
-    }
+    velmora::test::KillProcessesOfRuntimeDir(dir_.File("run"));
   }
 
   static bool ExpectSecretService() { return std::getenv("VELMORA_EXPECT_SECRET_SERVICE") != nullptr; }

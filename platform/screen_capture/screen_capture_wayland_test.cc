@@ -18,12 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A session whose screen cast is the node of a test's producer.
-std::shared_ptr<wayland::RemoteDesktopSession> SessionOf(uint32_t node) {
-  wayland::StreamInfo stream;
-  stream.node_id = node;
-  return std::make_shared<wayland::FakeRemoteDesktopSession>(stream);
-}
 using velmora::test::PulseServer;
 using velmora::test::TestVideoProducer;
 using velmora::test::TestVideoSource;
@@ -154,7 +148,7 @@ TEST_F(WaylandCaptureTest, DeliversTheScreenCastInNv12) {
                                                ",width=320,height=180,framerate=30/1"},
                                       .color = 0xff000000 | color});
     ASSERT_TRUE(source.ok()) << source.error();
-    auto backend = CreateWaylandCaptureBackend(SessionOf(source.node_id()));
+    auto backend = CreateWaylandCaptureBackend(wayland::FakeRemoteDesktopSession::OfNode(source.node_id()));
     const auto content = Content(*backend);
     ASSERT_TRUE(content && content->displays.size() == 1);
     const Display display = content->displays[0];
@@ -186,7 +180,7 @@ TEST_F(WaylandCaptureTest, DeliversTheScreenCastInNv12) {
 TEST_F(WaylandCaptureTest, GrabsOnDemandFromTheNewestPicture) {
   TestVideoProducer producer(*server_, 64, 48);
   ASSERT_TRUE(producer.ok()) << producer.error();
-  auto backend = CreateWaylandCaptureBackend(SessionOf(producer.node_id()));
+  auto backend = CreateWaylandCaptureBackend(wayland::FakeRemoteDesktopSession::OfNode(producer.node_id()));
   const auto content = Content(*backend);
   ASSERT_TRUE(content && content->displays.size() == 1);
   ASSERT_TRUE(velmora::test::WaitUntil([&] { return producer.Send({.rgb = 0x102030}); }));
@@ -229,7 +223,7 @@ TEST_F(WaylandCaptureTest, GrabsOnDemandFromTheNewestPicture) {
 TEST_F(WaylandCaptureTest, SizeChangeAndEndReconfigureTheDisplay) {
   auto producer = std::make_unique<TestVideoProducer>(*server_, 320, 240);
   ASSERT_TRUE(producer->ok()) << producer->error();
-  auto backend = CreateWaylandCaptureBackend(SessionOf(producer->node_id()));
+  auto backend = CreateWaylandCaptureBackend(wayland::FakeRemoteDesktopSession::OfNode(producer->node_id()));
   std::mutex lock;
   std::condition_variable changed;
   int reconfigurations = 0;

@@ -28,6 +28,14 @@ class FakeRemoteDesktopSession : public RemoteDesktopSession {
 
   explicit FakeRemoteDesktopSession(StreamInfo stream = {}) : stream_(stream) {}
 
+  // A session whose screen cast is the PipeWire node `node` of the default
+  // daemon (a test's own producer).
+  static std::shared_ptr<FakeRemoteDesktopSession> OfNode(uint32_t node) {
+    StreamInfo stream;
+    stream.node_id = node;
+    return std::make_shared<FakeRemoteDesktopSession>(stream);
+  }
+
   const StreamInfo& stream() const override { return stream_; }
 
   void NotifyPointerMotionAbsolute(double x, double y) override { Record({"motion", x, y}); }

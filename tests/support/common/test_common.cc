@@ -64,6 +64,17 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+void KillProcessesOfRuntimeDir(const std::string& runtime_dir) {
+  const std::string needle = "XDG_RUNTIME_DIR=" + runtime_dir + '\0';
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
+    std::ifstream env(e.path() / "environ");
+    const std::string all((std::istreambuf_iterator<char>(env)), {});
+    if (all.find(needle) != std::string::npos) kill(std::stoi(name), SIGKILL);
+  }
+}
+
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

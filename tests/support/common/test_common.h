@@ -47,6 +47,10 @@ class SavedEnvironment {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// Kills (SIGKILL) every process but this one whose environment sets
+// XDG_RUNTIME_DIR to `runtime_dir`: what a test started and left running.
+void KillProcessesOfRuntimeDir(const std::string& runtime_dir);
+
 // A child process started without a shell. Standard input is a pipe the test
 // writes to; standard output and error go to files (or are inherited when no
 // file is given). The child is killed and reaped when the object goes away,

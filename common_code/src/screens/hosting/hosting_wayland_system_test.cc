@@ -72,15 +72,8 @@ class HostingWaylandSystemTest : public ::testing::Test {
 
   void TearDown() override {
     ui_.Stop();
-    // Whatever this test started and left running (found by its runtime folder).
-    const std::string needle = "XDG_RUNTIME_DIR=" + run_dir_ + '\0';
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = e.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) continue;
-      std::ifstream env(e.path() / "environ");
-      const std::string all((std::istreambuf_iterator<char>(env)), {});
-      if (all.find(needle) != std::string::npos) kill(std::stoi(name), SIGKILL);
-    }
+    // Whatever this test started and left running.
+    velmora::test::KillProcessesOfRuntimeDir(run_dir_);
   }
 
   std::string ServiceLog() const { return ReadFile(ui_.dir().File("state") + "/velmora/service.log"); }

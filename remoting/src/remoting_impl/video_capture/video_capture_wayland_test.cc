@@ -17,12 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A session whose screen cast is the node of a test's producer.
-std::shared_ptr<wayland::RemoteDesktopSession> SessionOf(uint32_t node) {
-  wayland::StreamInfo stream;
-  stream.node_id = node;
-  return std::make_shared<wayland::FakeRemoteDesktopSession>(stream);
-}
 using velmora::test::PulseServer;
 using velmora::test::TestVideoProducer;
 using velmora::test::WaitUntil;
@@ -44,7 +38,7 @@ class VideoCaptureWaylandTest : public testing::Test {
     producer_ = std::make_unique<TestVideoProducer>(server_, 160, 90);
     ASSERT_TRUE(producer_->ok()) << producer_->error();
     screen_capture::SetCaptureBackend(screen_capture::CreateWaylandCaptureBackend(
-        SessionOf(producer_->node_id())));
+        wayland::FakeRemoteDesktopSession::OfNode(producer_->node_id())));
   }
   void TearDown() override { screen_capture::SetCaptureBackend(nullptr); }
 
