@@ -38,15 +38,7 @@ class WaylandEventSystem : public EventSystem {
  public:
   explicit WaylandEventSystem(std::shared_ptr<wayland::RemoteDesktopSession> session)
       : session_(std::move(session)) {
-    if (!session_) return;
-    const auto& stream = session_->stream();
-    bounds_ = Rect{{static_cast<double>(stream.x), static_cast<double>(stream.y)},
-                   {static_cast<double>(std::max(stream.width, 0)),
-                    static_cast<double>(std::max(stream.height, 0))}};
-    // Where the pointer is, the compositor does not say: until we move it,
-    // the middle of the screen is the best guess.
-    cursor_ = Point{bounds_.origin.x + std::floor(bounds_.size.width / 2),
-                    bounds_.origin.y + std::floor(bounds_.size.height / 2)};
+    RefreshBoundsLocked();
   }
 
   // What is still held when the session's input ends is let go, so that no
@@ -59,22 +51,29 @@ class WaylandEventSystem : public EventSystem {
 
   bool Available() override { return session_ != nullptr; }
 
-  Rect MainDisplayBounds() override { return bounds_; }
+  Rect MainDisplayBounds() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RefreshBoundsLocked();
+    return bounds_;
+  }
 
   Point CursorLocation() override {
     std::lock_guard<std::mutex> lock(mutex_);
+    RefreshBoundsLocked();
     return cursor_;
   }
 
   void WarpMouseCursorPosition(Point point) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!session_) return;
+    RefreshBoundsLocked();
     MoveLocked(Clamp(point));
   }
 
   void Post(EventTapLocation, const Event& event) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!session_) return;
+    RefreshBoundsLocked();
     switch (event.type()) {
       case EventType::kKeyDown:
       case EventType::kKeyUp:
@@ -100,6 +99,21 @@ class WaylandEventSystem : public EventSystem {
   }
 
  private:
+  // The monitor as the session tells it. A session that learns it later
+  // (the desktop portal's, once the desktop allowed the session) is read
+  // again until it has a size.
+  void RefreshBoundsLocked() {
+    if (!session_ || bounds_.size.width > 0) return;
+    const auto& stream = session_->stream();
+    bounds_ = Rect{{static_cast<double>(stream.x), static_cast<double>(stream.y)},
+                   {static_cast<double>(std::max(stream.width, 0)),
+                    static_cast<double>(std::max(stream.height, 0))}};
+    // Where the pointer is, the compositor does not say: until we move it,
+    // the middle of the screen is the best guess.
+    cursor_ = Point{bounds_.origin.x + std::floor(bounds_.size.width / 2),
+                    bounds_.origin.y + std::floor(bounds_.size.height / 2)};
+  }
+
   // A point of the display, kept on it (the last pixel at most); one that
   // is no number goes to the display's origin.
   Point Clamp(Point point) const {

@@ -24,6 +24,7 @@ namespace {
 constexpr char kLogPattern[] = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] [%s] %v";
 constexpr char kDefaultMemberName[] = "Workspace Member";
 constexpr char kAttendedRejected[] = "Attended approval rejected";
+constexpr char kDesktopRefused[] = "The host's desktop refused the session";
 constexpr char kDisconnectedByUser[] = "Disconnected by user";
 constexpr uint32_t kBitsPerMegabit = 1000000;
 
@@ -71,6 +72,11 @@ RemotingImpl::RemotingImpl(bool is_host, std::string local_storage_root,
 RemotingImpl::~RemotingImpl() {
   RTC_DCHECK_RUN_ON(&main_thread_);
   spdlog::info("Destroying remoting");
+  {
+    // The desktop's answer, should it still come, finds no core.
+    std::lock_guard<std::mutex> lock(consent_gate_->mutex);
+    consent_gate_->core = nullptr;
+  }
   // The broker client's threads call into the parts below; stop them first.
   StopSignalingCallbacks();
   CancelTimeout();
@@ -462,8 +468,7 @@ void RemotingImpl::HandleSignalingConnect() {
       }
     } else {
       // Connected and subscribed: the broker has accepted the token.
-      LaunchTarget();
-      CreateOffer();
+      AskDesktopThenOffer();
     }
     return;
   }
@@ -522,9 +527,8 @@ void RemotingImpl::HandleSignalingMessage(const std::string& payload) {
 
 void RemotingImpl::OnAttendedDialogResult(bool allowed) {
   if (allowed) {
-    LaunchTarget();
     spdlog::info("Attended approval accepted");
-    PostToSignalingThread([this] { CreateOffer(); });
+    PostToSignalingThread([this] { AskDesktopThenOffer(); });
     return;
   }
   spdlog::info("Attended approval rejected");
@@ -534,6 +538,44 @@ void RemotingImpl::OnAttendedDialogResult(bool allowed) {
 void RemotingImpl::RefuseAttended() {
   RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (sdp_handler_) sdp_handler_->SendConnectionRefused(kAttendedRejected);
+  HandleConnectionChange(PeerConnectionState::kFailed);
+}
+
+void RemotingImpl::SetDesktopConsent(DesktopConsent consent) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
+  desktop_consent_ = std::move(consent);
+  std::lock_guard<std::mutex> lock(consent_gate_->mutex);
+  consent_gate_->core = this;
+}
+
+void RemotingImpl::AskDesktopThenOffer() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
+  if (!desktop_consent_) {
+    LaunchTarget();
+    CreateOffer();
+    return;
+  }
+  DesktopConsent ask = std::exchange(desktop_consent_, nullptr);
+  const auto timeout = attended_ ? timeouts_.attended : timeouts_.unattended;
+  ask(attended_, timeout, [gate = consent_gate_](bool allowed, const std::string& line) {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    RemotingImpl* core = gate->core;
+    if (!core) return;
+    core->PostToSignalingThread([core, allowed, line] { core->OnDesktopConsent(allowed, line); });
+  });
+}
+
+void RemotingImpl::OnDesktopConsent(bool allowed, const std::string& line) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
+  if (allowed) {
+    spdlog::info("The desktop allowed the session");
+    LaunchTarget();
+    CreateOffer();
+    return;
+  }
+  // Told to the viewer as a refused approval is.
+  spdlog::error("{}", line);
+  if (sdp_handler_) sdp_handler_->SendConnectionRefused(kDesktopRefused);
   HandleConnectionChange(PeerConnectionState::kFailed);
 }
 

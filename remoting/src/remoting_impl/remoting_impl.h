@@ -119,6 +119,7 @@ class RemotingImpl : public RemotingInterface,
   void SetDestroyRequestedCallback(std::function<void()> callback) override;
   bool DestroyRequested() override;
   void RequestDisconnect() override { OnGuiDisconnect(); }
+  void SetDesktopConsent(DesktopConsent consent) override;
 
   // VideoSinkInterface (WebRTC's decoder thread): each decoded picture goes
   // to the renderer at once; its decode time feeds the decoder feedback.
@@ -261,6 +262,10 @@ class RemotingImpl : public RemotingInterface,
   void HandleSignalingMessage(const std::string& payload);
   // Signaling thread: the host's user has refused the session.
   void RefuseAttended();
+  // After the host's approval (or none needed): asks the desktop where it
+  // asks, then launches the app and makes the offer. Signaling thread.
+  void AskDesktopThenOffer();
+  void OnDesktopConsent(bool allowed, const std::string& line);
 
   void RunDestroyCallback();
   // The render-pacing thread's loop.
@@ -300,6 +305,13 @@ class RemotingImpl : public RemotingInterface,
   std::unique_ptr<InputInjectionMouseInterface> mouse_injector_;
   std::unique_ptr<InputInjectionKeyboardInterface> keyboard_injector_;
   std::unique_ptr<AttendedDialogBase> attended_dialog_;
+  DesktopConsent desktop_consent_;
+  // Lets the desktop's answer in while the core lives.
+  struct ConsentGate {
+    std::mutex mutex;
+    RemotingImpl* core = nullptr;
+  };
+  std::shared_ptr<ConsentGate> consent_gate_ = std::make_shared<ConsentGate>();
   // Every stream WebRTC added and has not removed (signaling thread).
   std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>> remote_streams_
       RTC_GUARDED_BY(signaling_thread_);
