@@ -1,0 +1,58 @@
+// velmora_test_portal_backend: the tests' desktop portal backend (see
+// test_portal_backend.h) on the session bus until SIGTERM or the bus goes.
+//   velmora_test_portal_backend [--remote-desktop-version N]
+//       [--screen-cast-version N] [--consent grant|refuse|close|hold]
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/portal/test_portal_backend.h"
+
+int main(int argc, char** argv) {
+  velmora::test::portal::TestPortalBackend::Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const std::string value = argv[i + 1];
+    if (flag == "--remote-desktop-version") {
+      options.remote_desktop_version = static_cast<uint32_t>(std::stoul(value));
+    } else if (flag == "--screen-cast-version") {
+      options.screen_cast_version = static_cast<uint32_t>(std::stoul(value));
+    } else if (flag == "--consent") {
+      options.consent = value;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+      return 2;
+    }
+  }
+  GError* error = nullptr;
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!connection) {
+    std::fprintf(stderr, "no session bus: %s\n", error ? error->message : "");
+    return 1;
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  {
+    velmora::test::portal::TestPortalBackend backend(options);
+    std::string why;
+    if (!backend.Register(connection, &why)) {
+      std::fprintf(stderr, "portal backend: %s\n", why.c_str());
+      return 1;
+    }
+    g_unix_signal_add(
+        SIGTERM,
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    std::fprintf(stderr, "portal backend: ready\n");
+    g_main_loop_run(loop);
+  }
+  g_main_loop_unref(loop);
+  g_object_unref(connection);
+  return 0;
+}

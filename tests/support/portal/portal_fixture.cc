@@ -1,0 +1,344 @@
+#include "tests/support/portal/portal_fixture.h"
+
+#include <gio/gio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/support/portal/portal_backend_interfaces.h"
+
+namespace velmora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kFrontend[] = "/usr/libexec/xdg-desktop-portal";
+
+const char* AnswerName(PortalFixture::Consent consent) {
+  switch (consent) {
+    case PortalFixture::Consent::kGrant: return "grant";
+    case PortalFixture::Consent::kRefuse: return "refuse";
+    case PortalFixture::Consent::kClose: return "close";
+    case PortalFixture::Consent::kHold: return "hold";
+  }
+  return "grant";
+}
+
+std::string Printed(GVariant* value) {
+  gchar* text = g_variant_print(value, FALSE);
+  std::string printed = text;
+  g_free(text);
+  return printed;
+}
+
+}  // namespace
+
+// The test's own connection to the session bus.
+struct PortalFixture::Bus {
+  explicit Bus(const std::string& address) {
+    connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
+  }
+  ~Bus() {
+    if (connection) g_object_unref(connection);
+  }
+  // Null on failure. Takes the floating reference of `args`.
+  GVariant* Call(const char* name, const char* path, const char* interface, const char* method,
+                 GVariant* args, const char* reply_type, int timeout_ms = 5000) const {
+    if (!connection) {
+      if (args) g_variant_unref(g_variant_ref_sink(args));
+      return nullptr;
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, name, path, interface, method, args,
+        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+        nullptr, &error);
+    if (error) g_error_free(error);
+    return reply;
+  }
+  GVariant* Control(const char* method, GVariant* args, const char* reply_type) const {
+    return Call(portal::kBackendBusName, portal::kControlPath, portal::kControl, method, args,
+                reply_type);
+  }
+  // Whether `name` serves `interface`'s `property` at `path`.
+  bool Answers(const char* name, const char* path, const char* interface,
+               const char* property) const {
+    GVariant* reply = Call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", interface, property), "(v)", 1000);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+  bool Owned(const char* name) const {
+    GVariant* reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                           "(b)", 1000);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+  }
+  GDBusConnection* connection = nullptr;
+};
+
+PortalFixture::PortalFixture(const HeadlessCompositor& compositor)
+    : PortalFixture(compositor, Options{}) {}
+
+PortalFixture::PortalFixture(const HeadlessCompositor& compositor, const Options& options)
+    : options_(options) {
+  Launch(compositor);
+}
+
+PortalFixture::~PortalFixture() {
+  StopFrontend();
+  if (backend_) backend_->Stop();
+  backend_.reset();
+}
+
+void PortalFixture::Launch(const HeadlessCompositor& compositor) {
+  if (!compositor.ok()) {
+    error_ = "no compositor: " + compositor.error();
+    return;
+  }
+  if (!std::filesystem::exists(kFrontend)) {
+    error_ = "xdg-desktop-portal is not installed";
+    return;
+  }
+  const std::string backend_program = ExecutableDir() + "/velmora_test_portal_backend";
+  if (!std::filesystem::exists(backend_program)) {
+    error_ = backend_program + " is not built";
+    return;
+  }
+  // The frontend reads the backends of this folder only, and takes ours for
+  // a desktop of our name.
+  const std::string portals = dir_.File("portals");
+  std::filesystem::create_directories(portals);
+  WriteFile(portals + "/velmoratest.portal",
+            std::string("[portal]\nDBusName=") + portal::kBackendBusName +
+                "\nInterfaces=" + portal::kRemoteDesktop + ";" + portal::kScreenCast +
+                ";\nUseIn=" + options_.desktop + "\n");
+  env_ = compositor.Env();
+  env_["XDG_CURRENT_DESKTOP"] = options_.desktop;
+  std::map<std::string, std::optional<std::string>> env = env_;
+  env["XDG_DESKTOP_PORTAL_DIR"] = portals;
+  for (const char* name : {"config", "data", "cache", "state"}) {
+    std::filesystem::create_directories(dir_.File(name));
+  }
+  env["HOME"] = dir_.path();
+  env["XDG_CONFIG_HOME"] = dir_.File("config");
+  env["XDG_DATA_HOME"] = dir_.File("data");
+  env["XDG_CACHE_HOME"] = dir_.File("cache");
+  env["XDG_STATE_HOME"] = dir_.File("state");
+  env["GSETTINGS_BACKEND"] = "memory";
+
+  bus_ = std::make_unique<Bus>(compositor.bus_address());
+  if (!bus_->connection) {
+    error_ = "cannot connect to the compositor's session bus";
+    return;
+  }
+  // A frontend the bus starts on its own (after StopFrontend, say) finds
+  // the same backend.
+  GVariantBuilder activation;
+  g_variant_builder_init(&activation, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&activation, "{ss}", "XDG_DESKTOP_PORTAL_DIR", portals.c_str());
+  g_variant_builder_add(&activation, "{ss}", "XDG_CURRENT_DESKTOP", options_.desktop.c_str());
+  GVariant* updated = bus_->Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                 g_variant_new("(a{ss})", &activation), nullptr);
+  if (updated) g_variant_unref(updated);
+
+  Subprocess::Options backend;
+  backend.argv = {backend_program,
+                  "--remote-desktop-version", std::to_string(options_.remote_desktop_version),
+                  "--screen-cast-version", std::to_string(options_.screen_cast_version),
+                  "--consent", AnswerName(options_.consent)};
+  backend.env = env;
+  backend.stdout_path = dir_.File("backend.out");
+  backend.stderr_path = dir_.File("backend.err");
+  backend.pipe_stdin = false;
+  backend_ = std::make_unique<Subprocess>(backend);
+  // The frontend reads the backend's properties when it starts: the backend
+  // is up first.
+  if (!WaitUntil([&] { return !backend_->Running() || bus_->Owned(portal::kBackendBusName); },
+                 10s) ||
+      !backend_->Running()) {
+    error_ = "the portal backend did not start: " + LogText();
+    return;
+  }
+
+  Subprocess::Options frontend;
+  frontend.argv = {kFrontend, "--verbose", "--replace"};
+  frontend.env = env;
+  frontend.stdout_path = dir_.File("frontend.out");
+  frontend.stderr_path = dir_.File("frontend.err");
+  frontend.pipe_stdin = false;
+  frontend_ = std::make_unique<Subprocess>(frontend);
+  const bool up = WaitUntil(
+      [&] {
+        return !frontend_->Running() ||
+               (bus_->Answers("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                              "org.freedesktop.portal.RemoteDesktop", "version") &&
+                ReadFile(dir_.File("frontend.err")).find("org.freedesktop.portal.Desktop acquired") !=
+                    std::string::npos);
+      },
+      15s);
+  if (!up || !frontend_->Running()) {
+    error_ = "xdg-desktop-portal did not start: " + LogText();
+    frontend_.reset();
+  }
+}
+
+std::map<std::string, std::optional<std::string>> PortalFixture::Env() const { return env_; }
+
+std::vector<const char*> PortalFixture::EnvNames() {
+  std::vector<const char*> names = HeadlessCompositor::EnvNames();
+  names.push_back("XDG_CURRENT_DESKTOP");
+  return names;
+}
+
+void PortalFixture::UseInThisProcess() const {
+  for (const auto& [name, value] : env_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+}
+
+bool PortalFixture::SetConsent(Consent consent) {
+  GVariant* reply = bus_ ? bus_->Control("SetConsent", g_variant_new("(s)", AnswerName(consent)),
+                                         nullptr)
+                         : nullptr;
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+int PortalFixture::Held() const {
+  GVariant* reply = bus_ ? bus_->Control("Held", nullptr, "(u)") : nullptr;
+  if (!reply) return -1;
+  uint32_t count = 0;
+  g_variant_get(reply, "(u)", &count);
+  g_variant_unref(reply);
+  return static_cast<int>(count);
+}
+
+bool PortalFixture::WaitForHeld(int count, std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] { return Held() >= count; }, timeout);
+}
+
+bool PortalFixture::Answer(Consent consent) {
+  GVariant* reply =
+      bus_ ? bus_->Control("Answer", g_variant_new("(s)", AnswerName(consent)), "(b)") : nullptr;
+  if (!reply) return false;
+  gboolean answered = FALSE;
+  g_variant_get(reply, "(b)", &answered);
+  g_variant_unref(reply);
+  return answered;
+}
+
+std::vector<PortalFixture::Call> PortalFixture::Calls() const {
+  std::vector<Call> calls;
+  GVariant* reply = bus_ ? bus_->Control("Calls", nullptr, "(a(sssa{sv}av))") : nullptr;
+  if (!reply) return calls;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply, "(a(sssa{sv}av))", &iter);
+  const gchar* method = nullptr;
+  const gchar* session = nullptr;
+  const gchar* app_id = nullptr;
+  GVariantIter* options = nullptr;
+  GVariantIter* args = nullptr;
+  while (g_variant_iter_next(iter, "(&s&s&sa{sv}av)", &method, &session, &app_id, &options,
+                             &args)) {
+    Call call{method, session, app_id, {}, "("};
+    GVariant* arg = nullptr;
+    for (bool first = true; g_variant_iter_next(args, "v", &arg); first = false) {
+      call.args += (first ? "" : ", ") + Printed(arg);
+      g_variant_unref(arg);
+    }
+    call.args += ")";
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(options, "{&sv}", &key, &value)) {
+      call.options[key] = Printed(value);
+      g_variant_unref(value);
+    }
+    g_variant_iter_free(options);
+    g_variant_iter_free(args);
+    calls.push_back(std::move(call));
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return calls;
+}
+
+std::vector<PortalFixture::Call> PortalFixture::Calls(const std::string& method) const {
+  std::vector<Call> matching;
+  for (Call& call : Calls()) {
+    if (call.method == method) matching.push_back(std::move(call));
+  }
+  return matching;
+}
+
+void PortalFixture::ClearCalls() {
+  GVariant* reply = bus_ ? bus_->Control("ClearCalls", nullptr, nullptr) : nullptr;
+  if (reply) g_variant_unref(reply);
+}
+
+std::vector<PortalFixture::Session> PortalFixture::Sessions() const {
+  std::vector<Session> sessions;
+  GVariant* reply = bus_ ? bus_->Control("Sessions", nullptr, "(a(obu))") : nullptr;
+  if (!reply) return sessions;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply, "(a(obu))", &iter);
+  const gchar* path = nullptr;
+  gboolean started = FALSE;
+  uint32_t node = 0;
+  while (g_variant_iter_next(iter, "(&obu)", &path, &started, &node)) {
+    sessions.push_back(Session{path, started != FALSE, node});
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return sessions;
+}
+
+bool PortalFixture::CloseSession(const std::string& path) {
+  GVariant* reply =
+      bus_ ? bus_->Control("CloseSession", g_variant_new("(o)", path.c_str()), "(b)") : nullptr;
+  if (!reply) return false;
+  gboolean closed = FALSE;
+  g_variant_get(reply, "(b)", &closed);
+  g_variant_unref(reply);
+  return closed;
+}
+
+bool PortalFixture::ForgetRestoreData() {
+  GVariant* reply = bus_ ? bus_->Control("ForgetRestoreData", nullptr, nullptr) : nullptr;
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+void PortalFixture::StopFrontend() {
+  if (frontend_) frontend_->Stop();
+  frontend_.reset();
+}
+
+std::string PortalFixture::LogText() const {
+  std::string text;
+  for (const char* name : {"backend.err", "backend.out", "frontend.err", "frontend.out"}) {
+    const std::string path = dir_.File(name);
+    if (std::filesystem::exists(path)) text += std::string("--- ") + name + "\n" + ReadFile(path);
+  }
+  return text;
+}
+
+}  // namespace velmora::test
