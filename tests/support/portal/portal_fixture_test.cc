@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/pipewire/video_stream.h"
+#include "platform/wayland/remote_desktop_session.h"
 #include "tests/support/portal/portal_test_client.h"
 #include "tests/support/wayland/headless_compositor.h"
 #include "tests/support/wayland/wayland_clients.h"
@@ -47,7 +48,7 @@ class PortalFixtureTest : public ::testing::Test {
   void StartPortal(const PortalFixture::Options& options = {}) {
     portal_ = std::make_unique<PortalFixture>(compositor_, options);
     ASSERT_TRUE(portal_->ok()) << portal_->error();
-    client_ = std::make_unique<PortalTestClient>(compositor_.bus_address());
+    client_ = std::make_unique<PortalTestClient>(portal_->bus_address());
     ASSERT_TRUE(client_->ok());
   }
   // A remote-desktop session with keyboard, pointer and the monitor
@@ -70,6 +71,12 @@ class PortalFixtureTest : public ::testing::Test {
 
 TEST_F(PortalFixtureTest, ARemoteDesktopSessionStartsWithTheCompositorsStream) {
   ASSERT_NO_FATAL_FAILURE(StartPortal());
+  {
+    // A desktop whose bus has the portal and not GNOME's services.
+    SavedEnvironment saved(PortalFixture::EnvNames());
+    portal_->UseInThisProcess();
+    EXPECT_EQ(wayland::DetectService(), wayland::Service::kPortal);
+  }
   const std::string session = SelectedSession();
   auto started = client_->Start("RemoteDesktop", session);
   ASSERT_EQ(started.code, 0u) << started.error << portal_->LogText();
