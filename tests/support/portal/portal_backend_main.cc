@@ -1,7 +1,9 @@
 // velmora_test_portal_backend: the tests' desktop portal backend (see
 // test_portal_backend.h) on the session bus until SIGTERM or the bus goes.
-//   velmora_test_portal_backend [--remote-desktop-version N]
+//   velmora_test_portal_backend [--portal-bus ADDRESS] [--remote-desktop-version N]
 //       [--screen-cast-version N] [--consent grant|refuse|close|hold]
+// The portal side is served on --portal-bus (default: the session bus); the
+// compositor is always reached on the session bus.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 
 int main(int argc, char** argv) {
   velmora::test::portal::TestPortalBackend::Options options;
+  std::string portal_bus;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
@@ -21,6 +24,8 @@ int main(int argc, char** argv) {
       options.remote_desktop_version = static_cast<uint32_t>(std::stoul(value));
     } else if (flag == "--screen-cast-version") {
       options.screen_cast_version = static_cast<uint32_t>(std::stoul(value));
+    } else if (flag == "--portal-bus") {
+      portal_bus = value;
     } else if (flag == "--consent") {
       options.consent = value;
     } else {
@@ -29,11 +34,20 @@ int main(int argc, char** argv) {
     }
   }
   GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* connection =
+      portal_bus.empty()
+          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+          : g_dbus_connection_new_for_address_sync(
+                portal_bus.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
   if (!connection) {
-    std::fprintf(stderr, "no session bus: %s\n", error ? error->message : "");
+    std::fprintf(stderr, "no portal bus: %s\n", error ? error->message : "");
     return 1;
   }
+  // Gone with the bus.
+  g_dbus_connection_set_exit_on_close(connection, TRUE);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   {
     velmora::test::portal::TestPortalBackend backend(options);

@@ -100,6 +100,11 @@ PortalFixture::~PortalFixture() {
   StopFrontend();
   if (backend_) backend_->Stop();
   backend_.reset();
+  bus_.reset();
+  for (auto& daemon : bus_daemon_) daemon->Stop();
+  // What the portal's bus started for it (the permission store, the
+  // document portal) goes with it.
+  if (!bus_daemon_.empty()) KillProcessesOfRuntimeDir(dir_.path());
 }
 
 void PortalFixture::Launch(const HeadlessCompositor& compositor) {
@@ -126,8 +131,8 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
                 ";\nUseIn=" + options_.desktop + "\n");
   env_ = compositor.Env();
   env_["XDG_CURRENT_DESKTOP"] = options_.desktop;
+  // The portal's programs keep their files here.
   std::map<std::string, std::optional<std::string>> env = env_;
-  env["XDG_DESKTOP_PORTAL_DIR"] = portals;
   for (const char* name : {"config", "data", "cache", "state"}) {
     std::filesystem::create_directories(dir_.File(name));
   }
@@ -138,7 +143,30 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
   env["XDG_STATE_HOME"] = dir_.File("state");
   env["GSETTINGS_BACKEND"] = "memory";
 
-  bus_ = std::make_unique<Bus>(compositor.bus_address());
+  bus_address_ = compositor.bus_address();
+  if (!options_.share_compositor_bus) {
+    // A bus of the portal's own. Programs it starts for the portal carry
+    // this folder as their runtime folder's marker, to be found at the end.
+    chmod(dir_.path().c_str(), 0700);
+    bus_address_ = "unix:path=" + dir_.File("bus");
+    Subprocess::Options daemon;
+    daemon.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                   "--address=" + bus_address_};
+    daemon.env = env;
+    daemon.env["XDG_RUNTIME_DIR"] = dir_.path();
+    daemon.stdout_path = dir_.File("bus.out");
+    daemon.stderr_path = dir_.File("bus.err");
+    daemon.pipe_stdin = false;
+    bus_daemon_.push_back(std::make_unique<Subprocess>(daemon));
+    if (!WaitUntil([&] { return std::filesystem::exists(dir_.File("bus")); }, 10s)) {
+      error_ = "the portal's session bus did not start: " + LogText();
+      return;
+    }
+  }
+  env_["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
+  env["XDG_DESKTOP_PORTAL_DIR"] = portals;
+
+  bus_ = std::make_unique<Bus>(bus_address_);
   if (!bus_->connection) {
     error_ = "cannot connect to the compositor's session bus";
     return;
@@ -155,11 +183,13 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
   if (updated) g_variant_unref(updated);
 
   Subprocess::Options backend;
-  backend.argv = {backend_program,
+  backend.argv = {backend_program, "--portal-bus", bus_address_,
                   "--remote-desktop-version", std::to_string(options_.remote_desktop_version),
                   "--screen-cast-version", std::to_string(options_.screen_cast_version),
                   "--consent", AnswerName(options_.consent)};
   backend.env = env;
+  // The compositor's services on the compositor's bus.
+  backend.env["DBUS_SESSION_BUS_ADDRESS"] = compositor.bus_address();
   backend.stdout_path = dir_.File("backend.out");
   backend.stderr_path = dir_.File("backend.err");
   backend.pipe_stdin = false;
@@ -176,6 +206,7 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
   Subprocess::Options frontend;
   frontend.argv = {kFrontend, "--verbose", "--replace"};
   frontend.env = env;
+  frontend.env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
   frontend.stdout_path = dir_.File("frontend.out");
   frontend.stderr_path = dir_.File("frontend.err");
   frontend.pipe_stdin = false;
@@ -334,7 +365,7 @@ void PortalFixture::StopFrontend() {
 
 std::string PortalFixture::LogText() const {
   std::string text;
-  for (const char* name : {"backend.err", "backend.out", "frontend.err", "frontend.out"}) {
+  for (const char* name : {"backend.err", "backend.out", "frontend.err", "frontend.out", "bus.err"}) {
     const std::string path = dir_.File(name);
     if (std::filesystem::exists(path)) text += std::string("--- ") + name + "\n" + ReadFile(path);
   }

@@ -1,7 +1,8 @@
 // The desktop portal for tests, as a desktop other than GNOME has it: the
-// real xdg-desktop-portal on a HeadlessCompositor's session bus, with a
-// backend of ours (velmora_test_portal_backend) for remote desktop and
-// screen cast. The backend makes each started session a real one of the
+// real xdg-desktop-portal with a backend of ours
+// (velmora_test_portal_backend) for remote desktop and screen cast, on a
+// session bus of its own where GNOME's services do not answer (as on KDE
+// Plasma), or on the HeadlessCompositor's bus beside them. The backend makes each started session a real one of the
 // headless compositor, so the stream in Start's "streams" is the
 // compositor's PipeWire node (OpenPipeWireRemote hands a descriptor that
 // sees it) and input sent through the portal reaches Wayland clients. The
@@ -10,7 +11,7 @@
 //   velmora::test::HeadlessCompositor compositor;
 //   velmora::test::PortalFixture portal(compositor);
 //   ASSERT_TRUE(portal.ok()) << portal.error();
-//   options.env = portal.Env();   // a program in this desktop session
+//   options.env = portal.Env();   // a program in this desktop session (its bus)
 //   portal.UseInThisProcess();    // or this process (SavedEnvironment of EnvNames() first)
 //
 // The frontend finds only our backend: its portal folder is private and the
@@ -46,6 +47,10 @@ class PortalFixture {
     uint32_t remote_desktop_version = 1;
     uint32_t screen_cast_version = 4;
     std::string desktop = "velmora-test";
+    // The portal on the compositor's own bus, where GNOME's services answer
+    // too; by default it has a bus of its own (the backend alone reaches
+    // the compositor's).
+    bool share_compositor_bus = false;
   };
 
   // What the backend was asked, in order. `method` is "RemoteDesktop.Start",
@@ -79,7 +84,9 @@ class PortalFixture {
   const std::string& error() const { return error_; }
   const std::string& desktop() const { return options_.desktop; }
 
-  // The compositor's variables plus XDG_CURRENT_DESKTOP.
+  // The session bus the portal answers on, "unix:path=...".
+  const std::string& bus_address() const { return bus_address_; }
+  // The compositor's variables with the portal's bus and XDG_CURRENT_DESKTOP.
   std::map<std::string, std::optional<std::string>> Env() const;
   static std::vector<const char*> EnvNames();
   void UseInThisProcess() const;
@@ -114,6 +121,8 @@ class PortalFixture {
   Options options_;
   TempDir dir_{"velmora-portal"};
   std::map<std::string, std::optional<std::string>> env_;
+  std::string bus_address_;
+  std::vector<std::unique_ptr<Subprocess>> bus_daemon_;  // the portal's own bus, if any
   std::unique_ptr<Subprocess> backend_;
   std::unique_ptr<Subprocess> frontend_;
   struct Bus;

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "platform/pipewire/video_stream.h"
+#include "platform/wayland/remote_desktop_session.h"
 #include "tests/support/portal/portal_test_client.h"
 #include "tests/support/wayland/headless_compositor.h"
 #include "tests/support/wayland/wayland_clients.h"
@@ -47,7 +49,7 @@ class PortalFixtureTest : public ::testing::Test {
   void StartPortal(const PortalFixture::Options& options = {}) {
     portal_ = std::make_unique<PortalFixture>(compositor_, options);
     ASSERT_TRUE(portal_->ok()) << portal_->error();
-    client_ = std::make_unique<PortalTestClient>(compositor_.bus_address());
+    client_ = std::make_unique<PortalTestClient>(portal_->bus_address());
     ASSERT_TRUE(client_->ok());
   }
   // A remote-desktop session with keyboard, pointer and the monitor
@@ -70,6 +72,12 @@ class PortalFixtureTest : public ::testing::Test {
 
 TEST_F(PortalFixtureTest, ARemoteDesktopSessionStartsWithTheCompositorsStream) {
   ASSERT_NO_FATAL_FAILURE(StartPortal());
+  {
+    // A desktop whose bus has the portal and not GNOME's services.
+    SavedEnvironment saved(PortalFixture::EnvNames());
+    portal_->UseInThisProcess();
+    EXPECT_EQ(wayland::DetectService(), wayland::Service::kPortal);
+  }
   const std::string session = SelectedSession();
   auto started = client_->Start("RemoteDesktop", session);
   ASSERT_EQ(started.code, 0u) << started.error << portal_->LogText();
@@ -116,6 +124,142 @@ TEST_F(PortalFixtureTest, ARemoteDesktopSessionStartsWithTheCompositorsStream) {
   EXPECT_TRUE(WaitUntil([&] { return portal_->Sessions().empty(); }, 5s));
   EXPECT_TRUE(WaitUntil([&] { return compositor_.RemoteDesktopSessions()->empty(); }, 5s));
   EXPECT_EQ(portal_->Calls("Session.Close").size(), 1u);
+}
+
+TEST_F(PortalFixtureTest, InputThroughThePortalReachesAWaylandClient) {
+  ASSERT_NO_FATAL_FAILURE(StartPortal());
+  WaylandInputLog log(compositor_);
+  ASSERT_TRUE(log.ok()) << log.error();
+  const std::string session = SelectedSession();
+  ASSERT_EQ(client_->Start("RemoteDesktop", session).code, 0u) << portal_->LogText();
+  const uint32_t node = portal_->Sessions().at(0).node_id;
+  const std::string at = "(uint32 " + std::to_string(node) + ", 321.0, 123.0)";
+
+  // Moved until the client sees the pointer there (the first motions of a
+  // new pointer may come before the client has it).
+  std::string error;
+  bool there = false;
+  for (int i = 0; i < 50 && !there; ++i) {
+    ASSERT_TRUE(client_->Notify("PointerMotionAbsolute", session,
+                                "(uint32 " + std::to_string(node) + ", 320.0, 123.0)", &error))
+        << error;
+    ASSERT_TRUE(client_->Notify("PointerMotionAbsolute", session, at, &error)) << error;
+    there = log.WaitFor(
+        [](const WaylandInputLog& log) {
+          const auto motion = log.LastMotion();
+          return motion && std::abs(motion->first - 321) < 1 && std::abs(motion->second - 123) < 1;
+        },
+        100ms);
+  }
+  ASSERT_TRUE(there) << log.Text();
+  EXPECT_TRUE(client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 1)"));
+  EXPECT_TRUE(client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 0)"));
+  EXPECT_TRUE(client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 1)"));
+  EXPECT_TRUE(client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 0)"));
+  ASSERT_TRUE(log.WaitFor([](const WaylandInputLog& log) {
+    return log.Buttons().size() >= 2 && log.Keys().size() >= 2;
+  })) << log.Text();
+  const auto buttons = log.Buttons();
+  EXPECT_EQ(buttons[0].button, static_cast<uint32_t>(BTN_LEFT));
+  EXPECT_TRUE(buttons[0].pressed);
+  EXPECT_NEAR(buttons[0].x, 321, 1.0);
+  EXPECT_NEAR(buttons[0].y, 123, 1.0);
+  bool typed = false;
+  for (const auto& key : log.Keys()) typed = typed || (key.keycode == KEY_A && key.pressed);
+  EXPECT_TRUE(typed) << log.Text();
+
+  // The backend saw each call with its arguments.
+  const auto keys = portal_->Calls("RemoteDesktop.NotifyKeyboardKeycode");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].session, session);
+  EXPECT_EQ(keys[0].args, "(" + std::to_string(KEY_A) + ", 1)");
+}
+
+TEST_F(PortalFixtureTest, ARefusalOrAClosedDialogEndsTheStartWithItsResponse) {
+  ASSERT_NO_FATAL_FAILURE(StartPortal());
+  const struct {
+    PortalFixture::Consent consent;
+    uint32_t response;
+  } cases[] = {{PortalFixture::Consent::kRefuse, 1}, {PortalFixture::Consent::kClose, 2}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(portal_->SetConsent(c.consent));
+    const std::string session = SelectedSession();
+    const auto started = client_->Start("RemoteDesktop", session);
+    EXPECT_EQ(started.code, c.response) << started.error;
+    // Nothing was started on the compositor.
+    EXPECT_TRUE(compositor_.RemoteDesktopSessions()->empty());
+    client_->CloseSession(session);
+  }
+  EXPECT_EQ(portal_->Calls("Dialog").size(), 2u);
+}
+
+TEST_F(PortalFixtureTest, AHeldDialogWaitsForTheTestsAnswerOrTheClientsClose) {
+  PortalFixture::Options options;
+  options.consent = PortalFixture::Consent::kHold;
+  ASSERT_NO_FATAL_FAILURE(StartPortal(options));
+
+  // Answered by the test after a while: the session starts then.
+  std::string session = SelectedSession();
+  std::string request = client_->StartAsync("RemoteDesktop", session);
+  ASSERT_TRUE(portal_->WaitForHeld(1)) << portal_->LogText();
+  EXPECT_FALSE(client_->WaitForResponse(request, 500ms).code);
+  EXPECT_TRUE(portal_->Answer(PortalFixture::Consent::kGrant));
+  EXPECT_EQ(client_->WaitForResponse(request, 10s).code, 0u);
+  EXPECT_EQ(portal_->Held(), 0);
+  EXPECT_FALSE(portal_->Answer(PortalFixture::Consent::kGrant));  // none waits
+  client_->CloseSession(session);
+
+  // The client gives up waiting: the backend hears of it.
+  session = SelectedSession();
+  request = client_->StartAsync("RemoteDesktop", session);
+  ASSERT_TRUE(portal_->WaitForHeld(1));
+  EXPECT_TRUE(client_->CloseRequest(request));
+  EXPECT_TRUE(WaitUntil([&] { return portal_->Held() == 0; }, 5s));
+  EXPECT_EQ(portal_->Calls("Request.Close").size(), 1u);
+}
+
+TEST_F(PortalFixtureTest, TheDesktopEndingASessionTellsTheClient) {
+  ASSERT_NO_FATAL_FAILURE(StartPortal());
+  const std::string session = SelectedSession();
+  ASSERT_EQ(client_->Start("RemoteDesktop", session).code, 0u);
+  ASSERT_TRUE(portal_->CloseSession(session));
+  EXPECT_TRUE(client_->WaitForClosed(session, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return compositor_.RemoteDesktopSessions()->empty(); }, 5s));
+  EXPECT_FALSE(portal_->CloseSession(session));
+}
+
+TEST_F(PortalFixtureTest, AScreenCastRemembersItsSourcesUntilTheDesktopForgets) {
+  ASSERT_NO_FATAL_FAILURE(StartPortal());
+  const auto cast = [&](const std::string& options) {
+    std::string session;
+    EXPECT_EQ(client_->CreateSession("ScreenCast", &session).code, 0u);
+    EXPECT_EQ(client_->SelectSources(session, options).code, 0u);
+    auto started = client_->Start("ScreenCast", session);
+    client_->CloseSession(session);
+    return started;
+  };
+  const auto first = cast("{'types': <uint32 1>, 'persist_mode': <uint32 2>}");
+  ASSERT_EQ(first.code, 0u) << first.error << portal_->LogText();
+  ASSERT_TRUE(first.results.count("restore_token")) << portal_->LogText();
+  const std::string token = first.results.at("restore_token");  // quoted
+
+  // Asked again with the token: started without a dialog, whatever the
+  // desktop would answer one.
+  ASSERT_TRUE(portal_->SetConsent(PortalFixture::Consent::kRefuse));
+  const auto again = cast("{'types': <uint32 1>, 'persist_mode': <uint32 2>, 'restore_token': <" +
+                          token + ">}");
+  EXPECT_EQ(again.code, 0u);
+  EXPECT_EQ(portal_->Calls("Dialog").size(), 1u);
+  const auto selected = portal_->Calls("ScreenCast.SelectSources");
+  ASSERT_EQ(selected.size(), 2u);
+  EXPECT_EQ(selected[0].options.at("persist_mode"), "2");
+  EXPECT_EQ(selected[1].options.count("restore_data"), 1u);
+
+  // Forgotten by the desktop: it asks (and refuses) again.
+  ASSERT_TRUE(portal_->ForgetRestoreData());
+  const std::string newer = again.results.count("restore_token") ? again.results.at("restore_token") : token;
+  EXPECT_EQ(cast("{'types': <uint32 1>, 'restore_token': <" + newer + ">}").code, 1u);
+  EXPECT_EQ(portal_->Calls("Dialog").size(), 2u);
 }
 
 }  // namespace
