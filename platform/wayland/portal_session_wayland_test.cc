@@ -121,6 +121,8 @@ class PortalSessionTest : public ::testing::Test {
 
 TEST_F(PortalSessionTest, StartsOnlyWhenAskedAndThenItsPictureAndInputArrive) {
   ASSERT_NO_FATAL_FAILURE(StartPortal());
+  // A desktop where GNOME's services do not answer, the portal's do.
+  EXPECT_EQ(DetectService(), Service::kPortal);
   auto session = Prepared();
   ASSERT_TRUE(session);
   // Prepared, nobody was asked and nothing flows yet.
