@@ -40,8 +40,8 @@ constexpr char kHostThrough[] =
 std::string WhyUnhostable() {
   return std::string(
              "This Wayland desktop offers no remote-desktop service "
-             "(org.gnome.Mutter.RemoteDesktop does not answer on the session bus, nor the "
-             "desktop portal's RemoteDesktop): the screen cannot be captured.") +
+             "(org.gnome.Mutter.RemoteDesktop does not answer on the session bus) and no "
+             "desktop portal offers one: the screen cannot be captured.") +
          kHostThrough;
 }
 

@@ -130,8 +130,8 @@ TEST(HostBackingTest, ChoosesOnceFromTheSessionAndWhatAnswersOnTheBus) {
       {"gnome session refused", true, wayland::Service::kGnomeMutter, false, Kind::kUnavailable,
        "could not be started: RecordMonitor failed: no monitor"},
       {"no service", true, wayland::Service::kNone, true, Kind::kUnavailable,
-       "org.gnome.Mutter.RemoteDesktop does not answer on the session bus, nor the desktop "
-       "portal's RemoteDesktop"},
+       "(org.gnome.Mutter.RemoteDesktop does not answer on the session bus) and no desktop "
+       "portal offers one"},
       {"portal only", true, wayland::Service::kPortal, true, Kind::kPortalWayland, nullptr},
       {"portal not prepared", true, wayland::Service::kPortal, false, Kind::kUnavailable,
        "could not be prepared: SelectSources failed: no monitor"},

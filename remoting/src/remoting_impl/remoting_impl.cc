@@ -25,6 +25,8 @@ constexpr char kLogPattern[] = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] [%s] %v";
 constexpr char kDefaultMemberName[] = "Workspace Member";
 constexpr char kAttendedRejected[] = "Attended approval rejected";
 constexpr char kDesktopRefused[] = "The host's desktop refused the session";
+// How long a refusal of the desktop waits for a viewer that is not there yet.
+constexpr int kDesktopRefusalWaitMs = 5000;
 constexpr char kDisconnectedByUser[] = "Disconnected by user";
 constexpr uint32_t kBitsPerMegabit = 1000000;
 
@@ -512,6 +514,13 @@ void RemotingImpl::HandleSignalingMessage(const std::string& payload) {
     return;
   }
   if (!sdp_handler_) return;
+  if (message.has_handshake() && is_host_) {
+    viewer_seen_ = true;
+    if (desktop_refusal_pending_) {
+      EndRefusedByDesktop();
+      return;
+    }
+  }
   if (message.has_handshake()) sdp_handler_->OnRemoteHandshake(message.handshake());
   if (message.has_offer()) sdp_handler_->OnRemoteOffer(message.offer());
   if (message.has_answer()) sdp_handler_->OnRemoteAnswer(message.answer());
@@ -573,8 +582,31 @@ void RemotingImpl::OnDesktopConsent(bool allowed, const std::string& line) {
     CreateOffer();
     return;
   }
-  // Told to the viewer as a refused approval is.
+  // Told to the viewer as a refused approval is. A desktop may answer before
+  // the viewer listens (a portal that fails at once): without its handshake
+  // yet, the refusal goes again when it comes, for a moment.
   spdlog::error("{}", line);
+  if (sdp_handler_) sdp_handler_->SendConnectionRefused(kDesktopRefused);
+  if (viewer_seen_ || !signaling_thread_) {
+    HandleConnectionChange(PeerConnectionState::kFailed);
+    return;
+  }
+  desktop_refusal_pending_ = true;
+  signaling_thread_->PostDelayedTask(webrtc::SafeTask(task_safety_,
+                                                      [this] {
+                                                        RTC_DCHECK_RUN_ON(signaling_thread_.get());
+                                                        if (desktop_refusal_pending_) {
+                                                          desktop_refusal_pending_ = false;
+                                                          HandleConnectionChange(
+                                                              PeerConnectionState::kFailed);
+                                                        }
+                                                      }),
+                                     webrtc::TimeDelta::Millis(kDesktopRefusalWaitMs));
+}
+
+void RemotingImpl::EndRefusedByDesktop() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
+  desktop_refusal_pending_ = false;
   if (sdp_handler_) sdp_handler_->SendConnectionRefused(kDesktopRefused);
   HandleConnectionChange(PeerConnectionState::kFailed);
 }

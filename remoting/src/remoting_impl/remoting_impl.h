@@ -266,6 +266,7 @@ class RemotingImpl : public RemotingInterface,
   // asks, then launches the app and makes the offer. Signaling thread.
   void AskDesktopThenOffer();
   void OnDesktopConsent(bool allowed, const std::string& line);
+  void EndRefusedByDesktop();
 
   void RunDestroyCallback();
   // The render-pacing thread's loop.
@@ -349,6 +350,10 @@ class RemotingImpl : public RemotingInterface,
   bool timeout_cancelled_ = false;
   // The host refused the connection.
   bool refused_ RTC_GUARDED_BY(signaling_thread_) = false;
+  // Host: a viewer's handshake arrived; the desktop refused and the viewer
+  // is still to be told (see OnDesktopConsent).
+  bool viewer_seen_ RTC_GUARDED_BY(signaling_thread_) = false;
+  bool desktop_refusal_pending_ RTC_GUARDED_BY(signaling_thread_) = false;
   // The peer connection was connected at least once.
   bool was_connected_ RTC_GUARDED_BY(signaling_thread_) = false;
   std::unique_ptr<ArgsReaderBase> args_reader_;
