@@ -537,7 +537,12 @@ void RemotingImpl::HandleSignalingMessage(const std::string& payload) {
 void RemotingImpl::OnAttendedDialogResult(bool allowed) {
   if (allowed) {
     spdlog::info("Attended approval accepted");
-    PostToSignalingThread([this] { AskDesktopThenOffer(); });
+    if (desktop_consent_) {
+      PostToSignalingThread([this] { AskDesktopThenOffer(); });
+      return;
+    }
+    LaunchTarget();
+    PostToSignalingThread([this] { CreateOffer(); });
     return;
   }
   spdlog::info("Attended approval rejected");
@@ -564,9 +569,10 @@ void RemotingImpl::AskDesktopThenOffer() {
     CreateOffer();
     return;
   }
-  DesktopConsent ask = std::exchange(desktop_consent_, nullptr);
+  if (desktop_asked_) return;
+  desktop_asked_ = true;
   const auto timeout = attended_ ? timeouts_.attended : timeouts_.unattended;
-  ask(attended_, timeout, [gate = consent_gate_](bool allowed, const std::string& line) {
+  desktop_consent_(attended_, timeout, [gate = consent_gate_](bool allowed, const std::string& line) {
     std::lock_guard<std::mutex> lock(gate->mutex);
     RemotingImpl* core = gate->core;
     if (!core) return;

@@ -306,7 +306,9 @@ class RemotingImpl : public RemotingInterface,
   std::unique_ptr<InputInjectionMouseInterface> mouse_injector_;
   std::unique_ptr<InputInjectionKeyboardInterface> keyboard_injector_;
   std::unique_ptr<AttendedDialogBase> attended_dialog_;
+  // Set on the main thread before Connect, read after.
   DesktopConsent desktop_consent_;
+  bool desktop_asked_ RTC_GUARDED_BY(signaling_thread_) = false;
   // Lets the desktop's answer in while the core lives.
   struct ConsentGate {
     std::mutex mutex;
