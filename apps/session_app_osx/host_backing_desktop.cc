@@ -17,23 +17,16 @@ namespace session_app {
 namespace {
 
 // The portal's session, with the restore token of the last one where the
-// portal can persist; a token that spoils the preparing is dropped and the
-// session prepared without it.
+// portal can persist, and what its start hands kept for the next.
 std::optional<HostBackingSystem::PortalSession> MakePortalSession(
     const wayland::RestoreTokenStore& store, std::string* error) {
-  wayland::PortalOptions options;
-  options.restore_token = store.Load().value_or("");
-  std::shared_ptr<wayland::PortalRemoteDesktop> portal = wayland::CreatePortalSession(options, error);
-  if (!portal && !options.restore_token.empty()) {
-    spdlog::warn("The desktop portal failed with the restore token of an earlier session ({}): "
-                 "dropped, trying without",
-                 *error);
-    store.Drop();
-    options.restore_token.clear();
-    portal = wayland::CreatePortalSession(options, error);
-  }
+  bool sent = false;
+  std::string note;
+  std::shared_ptr<wayland::PortalRemoteDesktop> portal =
+      wayland::CreatePortalSessionWithStoredToken(store, wayland::SessionOptions{}, &sent, &note,
+                                                  error);
+  if (!note.empty()) spdlog::warn("{}", note);
   if (!portal) return std::nullopt;
-  const bool sent = portal->persists() && !options.restore_token.empty();
   HostBackingSystem::PortalSession handle;
   handle.session = portal;
   handle.start = [portal, store, sent](int timeout_ms, std::string* line) {

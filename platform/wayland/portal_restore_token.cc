@@ -81,6 +81,24 @@ bool RestoreTokenStore::Save(const std::string& token, std::string* error) const
 
 void RestoreTokenStore::Drop() const { unlink(path_.c_str()); }
 
+std::unique_ptr<PortalRemoteDesktop> CreatePortalSessionWithStoredToken(
+    const RestoreTokenStore& store, const SessionOptions& options, bool* sent_token,
+    std::string* note, std::string* error) {
+  PortalOptions portal_options;
+  portal_options.session = options;
+  portal_options.restore_token = store.Load().value_or("");
+  std::unique_ptr<PortalRemoteDesktop> session = CreatePortalSession(portal_options, error);
+  if (!session && !portal_options.restore_token.empty()) {
+    *note = "The desktop portal failed with the restore token of an earlier session (" + *error +
+            "): dropped, trying without";
+    store.Drop();
+    portal_options.restore_token.clear();
+    session = CreatePortalSession(portal_options, error);
+  }
+  *sent_token = session && session->persists() && !portal_options.restore_token.empty();
+  return session;
+}
+
 std::string KeepRestoreToken(const RestoreTokenStore& store, bool sent, PortalAnswer answer,
                              const std::string& handed) {
   if (answer == PortalAnswer::kStarted && !handed.empty()) {

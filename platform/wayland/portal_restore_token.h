@@ -3,6 +3,7 @@
 // whole (written beside it, then renamed over it).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,14 @@ class RestoreTokenStore {
  private:
   std::string path_;
 };
+
+// Prepares a portal session with the stored token (CreatePortalSession). A
+// token that spoils the preparing is dropped, with a line for the log in
+// `note`, and the session prepared without it. `sent_token` tells whether
+// the session went out with one (to hand to KeepRestoreToken after Start).
+std::unique_ptr<PortalRemoteDesktop> CreatePortalSessionWithStoredToken(
+    const RestoreTokenStore& store, const SessionOptions& options, bool* sent_token,
+    std::string* note, std::string* error);
 
 // After a portal session's start: keeps the token the portal handed (each
 // token serves once; the portal hands a new one at every start it allows),

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wayland/portal_restore_token.h"
 #include "platform/wayland/remote_desktop_session.h"
 #include "platform/wayland/selection_fd.h"
 #include "tests/support/common/test_common.h"
@@ -124,6 +125,12 @@ class StandInPortal {
     }
     return matching;
   }
+  // Refuses the restore tokens it handed so far: a SelectDevices with one
+  // fails (as a portal may when it forgot them).
+  void RefuseTokens() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuse_tokens_ = true;
+  }
   std::string session() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return session_;
@@ -218,7 +225,6 @@ class StandInPortal {
     }
     if (method == "SelectDevices" || method == "SelectSources" || method == "Start") {
       GVariant* options = g_variant_get_child_value(parameters, method == "Start" ? 2 : 1);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
       std::string results = "@a{sv} {}";
       if (method == "Start") {
         std::lock_guard<std::mutex> lock(self->mutex_);
@@ -232,7 +238,15 @@ class StandInPortal {
       } else if (method == "SelectDevices") {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->persist_asked_ = g_variant_lookup_value(options, "persist_mode", nullptr) != nullptr;
+        if (self->refuse_tokens_ && g_variant_lookup_value(options, "restore_token", nullptr)) {
+          self->refuse_tokens_ = false;
+          g_variant_unref(options);
+          g_dbus_method_invocation_return_dbus_error(
+              invocation, "org.freedesktop.portal.Error.InvalidArgument", "unknown restore token");
+          return;
+        }
       }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
       self->Respond(sender, options, Results(results));
       g_variant_unref(options);
       return;
@@ -294,6 +308,7 @@ class StandInPortal {
   std::string session_;
   bool persist_asked_ = false;
   bool clipboard_requested_ = false;
+  bool refuse_tokens_ = false;
   int tokens_ = 0;
   std::string content_;
   std::string pasted_;
@@ -307,40 +322,77 @@ class PortalStandInTest : public ::testing::Test {
   velmora::test::SavedEnvironment saved_{"DBUS_SESSION_BUS_ADDRESS"};
 };
 
-TEST_F(PortalStandInTest, APersistingRemoteDesktopIsAskedToRememberAndItsTokenComesBack) {
+TEST_F(PortalStandInTest, APersistingRemoteDesktopIsAskedToRememberAndHandsAToken) {
   StandInPortal portal(/*remote_desktop_version=*/2);
   ASSERT_TRUE(portal.ok());
   Use(portal);
   EXPECT_EQ(DetectService(), Service::kPortal);
 
   std::string error, line;
-  auto first = CreatePortalSession(PortalOptions{}, &error);
-  ASSERT_TRUE(first) << error;
-  EXPECT_TRUE(first->persists());
-  ASSERT_EQ(first->Start(5000, &line), PortalAnswer::kStarted) << line;
-  EXPECT_EQ(first->restore_token(), "token-1");
-  EXPECT_EQ(first->stream().node_id, 42u);
-  EXPECT_GE(first->stream().pipewire_fd, 0);
-  first.reset();
-
-  PortalOptions again;
-  again.restore_token = "token-1";
-  auto second = CreatePortalSession(again, &error);
-  ASSERT_TRUE(second) << error;
-  ASSERT_EQ(second->Start(5000, &line), PortalAnswer::kStarted) << line;
-  EXPECT_EQ(second->restore_token(), "token-2");
+  auto session = CreatePortalSession(PortalOptions{}, &error);
+  ASSERT_TRUE(session) << error;
+  EXPECT_TRUE(session->persists());
+  ASSERT_EQ(session->Start(5000, &line), PortalAnswer::kStarted) << line;
+  EXPECT_EQ(session->restore_token(), "token-1");
+  EXPECT_EQ(session->stream().node_id, 42u);
+  EXPECT_EQ(session->stream().width, 640);
+  EXPECT_GE(session->stream().pipewire_fd, 0);
 
   const auto devices = portal.Calls("SelectDevices");
-  ASSERT_EQ(devices.size(), 2u);
+  ASSERT_EQ(devices.size(), 1u);
   EXPECT_NE(devices[0].args.find("'persist_mode': <uint32 2>"), std::string::npos) << devices[0].args;
   EXPECT_EQ(devices[0].args.find("restore_token"), std::string::npos) << devices[0].args;
-  EXPECT_NE(devices[1].args.find("'restore_token': <'token-1'>"), std::string::npos)
-      << devices[1].args;
   // The screen cast of a remote-desktop session is not asked to persist on
   // its own (the portal refuses that).
-  for (const auto& sources : portal.Calls("SelectSources")) {
-    EXPECT_EQ(sources.args.find("persist_mode"), std::string::npos) << sources.args;
-  }
+  const auto sources = portal.Calls("SelectSources");
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].args.find("persist_mode"), std::string::npos) << sources[0].args;
+}
+
+// The token as the host keeps it: stored for this user only, sent next time,
+// replaced by the next one; one the portal refuses is dropped and the
+// session made without it.
+TEST_F(PortalStandInTest, TheStoredTokenIsSentNextTimeAndDroppedWhenRefused) {
+  StandInPortal portal(/*remote_desktop_version=*/2);
+  ASSERT_TRUE(portal.ok());
+  Use(portal);
+  velmora::test::TempDir folder;
+  RestoreTokenStore store(folder.path());
+  // One session as the host runs it: prepared with what is stored, started,
+  // what the portal handed kept.
+  const auto run = [&](bool* sent, std::string* note) {
+    std::string error, line;
+    auto session = CreatePortalSessionWithStoredToken(store, SessionOptions{}, sent, note, &error);
+    ASSERT_TRUE(session) << error;
+    const PortalAnswer answer = session->Start(5000, &line);
+    ASSERT_EQ(answer, PortalAnswer::kStarted) << line;
+    KeepRestoreToken(store, *sent, answer, session->restore_token());
+  };
+  bool sent = true;
+  std::string note;
+  ASSERT_NO_FATAL_FAILURE(run(&sent, &note));
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(store.Load(), "token-1");
+  struct stat info {};
+  ASSERT_EQ(stat(store.path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_NO_FATAL_FAILURE(run(&sent, &note));
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(store.Load(), "token-2");
+  const auto devices = portal.Calls("SelectDevices");
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_NE(devices[1].args.find("'restore_token': <'token-1'>"), std::string::npos)
+      << devices[1].args;
+
+  portal.RefuseTokens();
+  ASSERT_NO_FATAL_FAILURE(run(&sent, &note));
+  EXPECT_FALSE(sent);
+  EXPECT_NE(note.find("dropped, trying without"), std::string::npos) << note;
+  // Made again without it, and the new one kept in its place.
+  EXPECT_EQ(portal.Calls("SelectDevices").size(), 4u);
+  EXPECT_EQ(portal.Calls("SelectDevices").back().args.find("restore_token"), std::string::npos);
+  EXPECT_EQ(store.Load(), "token-3");
 }
 
 TEST_F(PortalStandInTest, TheClipboardGoesThroughThePortalsWhereItHasOne) {

@@ -172,14 +172,19 @@ bool PortalSession::Prepare(const PortalOptions& options, std::string* error) {
   std::string why;
   std::optional<Answer> answer = Ask(kRemoteDesktop, "CreateSession", token,
                                      g_variant_new("(a{sv})", &create), timeout, &why);
-  const gchar* handle = nullptr;
-  if (!answer || answer->response != 0 || !answer->results ||
-      !g_variant_lookup(answer->results.get(), "session_handle", "&s", &handle) ||
-      !g_variant_is_object_path(handle)) {
+  // A string naming an object path (or, from some portals, the path itself).
+  VariantPtr handle;
+  if (answer && answer->response == 0 && answer->results) {
+    handle.reset(g_variant_lookup_value(answer->results.get(), "session_handle", nullptr));
+  }
+  if (!handle ||
+      !(g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_STRING) ||
+        g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_OBJECT_PATH)) ||
+      !g_variant_is_object_path(g_variant_get_string(handle.get(), nullptr))) {
     *error = "the portal made no remote-desktop session" + (why.empty() ? "" : ": " + why);
     return false;
   }
-  session_path_ = handle;
+  session_path_ = g_variant_get_string(handle.get(), nullptr);
   Subscribe();
 
   // Keyboard and pointer, remembered where the portal can persist.
