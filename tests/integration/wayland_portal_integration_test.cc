@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -117,16 +118,24 @@ class WaylandPortalIntegrationTest : public ::testing::Test, protected velmora::
 };
 
 TEST_F(WaylandPortalIntegrationTest, TheDesktopAllowsAndTheViewerGetsItsPicture) {
+  // The desktop's dialog stays up until the test answers it.
+  ASSERT_TRUE(portal_.SetConsent(PortalFixture::Consent::kHold));
   NumberedFrames frames(compositor_);
   ASSERT_TRUE(frames.WaitReady()) << frames.Output();
   auto host = StartHost();
   auto viewer = StartViewer();
   ASSERT_TRUE(WaitFor(HostLog(), kHostedByPortal)) << Logs();
-  // Unattended: the host says why it waits for the desktop, then goes on.
-  ASSERT_TRUE(WaitFor(HostLog(), "The desktop started its remote-desktop session")) << Logs();
+  // Unattended: the host says why it waits for the desktop, waits, and goes
+  // on once the desktop's user allowed it.
+  ASSERT_TRUE(portal_.WaitForHeld(1, 30s)) << Logs();
   EXPECT_TRUE(Has(HostLog(), "for the desktop to start the session: its portal may ask the local "
                              "user"))
       << Logs();
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(Has(HostLog(), kConnected)) << Logs();
+  EXPECT_FALSE(Has(HostLog(), "Creating offer")) << Logs();
+  ASSERT_TRUE(portal_.Answer(PortalFixture::Consent::kGrant));
+  ASSERT_TRUE(WaitFor(HostLog(), "The desktop started its remote-desktop session")) << Logs();
   EXPECT_TRUE(Has(HostLog(), "The desktop portal offers no clipboard")) << Logs();
   ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
   EXPECT_EQ(portal_.Calls("Dialog").size(), 1u) << Logs();
