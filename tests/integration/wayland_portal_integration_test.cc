@@ -152,12 +152,19 @@ TEST_F(WaylandPortalIntegrationTest, TheDesktopAllowsAndTheViewerGetsItsPicture)
   ASSERT_GE(shown.size(), 3u) << ::testing::PrintToString(shown) << "\n" << Logs();
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]) << i;
 
-  // The viewer's end ends the host and the desktop's session.
-  ASSERT_TRUE(velmora::test::CloseXWindow(viewer_display_.display(), kViewerTitle));
-  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
-  EXPECT_EQ(host->Wait(60s), std::optional<int>(0)) << Logs();
+  // The desktop ending the session (its user stopped sharing) ends ours.
+  const auto sessions = portal_.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_TRUE(portal_.CloseSession(sessions[0].path));
+  EXPECT_EQ(host->Wait(30s), std::optional<int>(0)) << Logs();
+  EXPECT_TRUE(Has(HostLog(), "The desktop ended its remote-desktop session (the desktop portal "
+                             "closed the session); ending the session"))
+      << Logs();
+  EXPECT_TRUE(WaitFor(ViewerLog(), "Connecting screen: Disconnected by host")) << Logs();
   EXPECT_TRUE(WaitUntil([&] { return portal_.Sessions().empty(); }, 10s)) << Logs();
   EXPECT_TRUE(WaitUntil([&] { return CompositorSessions() == 0; }, 10s));
+  ASSERT_TRUE(velmora::test::CloseXWindow(viewer_display_.display(), kViewerTitle));
+  EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
 }
 
 TEST_F(WaylandPortalIntegrationTest, ARefusalFailsTheSessionAndTheViewerIsTold) {
