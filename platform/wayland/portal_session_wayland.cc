@@ -7,6 +7,8 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -40,6 +42,8 @@ constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr uint32_t kWakeKey = 194;
 constexpr int kWakeMs = 250;
 constexpr int kTransferTimeoutMs = 5000;
+// How long one input call may take to be answered.
+constexpr int kInputCallTimeoutMs = 1000;
 constexpr size_t kMaxTokenLength = 512;
 
 VariantPtr Sink(GVariant* value) { return VariantPtr(g_variant_ref_sink(value)); }
@@ -299,6 +303,7 @@ PortalAnswer PortalSession::Start(int timeout_ms, std::string* line) {
     return PortalAnswer::kFailed;
   }
   started_ = true;
+  input_thread_ = std::thread([this] { SendInput(); });
   WakeInputDevices();
   return PortalAnswer::kStarted;
 }
@@ -375,6 +380,13 @@ PortalSession::~PortalSession() {
 
 void PortalSession::Stop() {
   stopped_.store(true);
+  // What input was queued goes out first (keys let go of at the end, say).
+  {
+    std::lock_guard<std::mutex> lock(input_lock_);
+    input_stop_ = true;
+  }
+  input_wake_.notify_all();
+  if (input_thread_.joinable()) input_thread_.join();
   if (!closed_.exchange(true) && !session_path_.empty()) {
     bus_->Call(kPortalName, session_path_.c_str(), kSession, "Close", nullptr, nullptr, 1000,
                nullptr);
@@ -414,11 +426,34 @@ void PortalSession::Notify(const char* method, GVariant* args) {
 }
 
 void PortalSession::Notify(const char* interface, const char* method, GVariant* args) {
-  if (closed_.load()) {
-    g_variant_unref(g_variant_ref_sink(args));
-    return;
+  VariantPtr held = Sink(args);
+  if (closed_.load()) return;
+  {
+    std::lock_guard<std::mutex> lock(input_lock_);
+    if (input_stop_) return;
+    input_queue_.push_back(InputCall{interface, method, std::move(held)});
   }
-  bus_->Send(kPortalName, kPortalPath, interface, method, args);
+  input_wake_.notify_one();
+}
+
+void PortalSession::SendInput() {
+  pthread_setname_np(pthread_self(), "portal-input");
+  for (;;) {
+    InputCall call;
+    {
+      std::unique_lock<std::mutex> lock(input_lock_);
+      input_wake_.wait(lock, [&] { return input_stop_ || !input_queue_.empty(); });
+      if (input_queue_.empty()) return;  // stopping, and all sent
+      call = std::move(input_queue_.front());
+      input_queue_.pop_front();
+    }
+    if (closed_.load()) continue;
+    // Waited for: the portal handles each call on a thread of its own, so
+    // calls sent back to back may reach the desktop out of order (a key's
+    // release before its press); one at a time they keep their order.
+    bus_->Call(kPortalName, kPortalPath, call.interface, call.method, call.args.get(), nullptr,
+               kInputCallTimeoutMs, nullptr);
+  }
 }
 
 void PortalSession::NotifyPointerMotionAbsolute(double x, double y) {

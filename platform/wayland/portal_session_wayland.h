@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wayland/private_bus.h"
@@ -78,7 +80,9 @@ class PortalSession : public PortalRemoteDesktop {
   void OnSelectionOwnerChanged(GVariant* parameters);
   void OnSelectionTransfer(GVariant* parameters);
   void Notify(const char* method, GVariant* args);
+  // Queues an input (or clipboard) call for the input thread.
   void Notify(const char* interface, const char* method, GVariant* args);
+  void SendInput();
   bool started() const { return started_.load(); }
 
   std::unique_ptr<PrivateBus> bus_;
@@ -92,6 +96,17 @@ class PortalSession : public PortalRemoteDesktop {
   std::atomic<bool> closed_{false};
   std::atomic<bool> stopped_{false};  // by Stop
   std::atomic<bool> cancelled_{false};
+
+  struct InputCall {
+    const char* interface = nullptr;
+    const char* method = nullptr;
+    VariantPtr args;
+  };
+  std::thread input_thread_;
+  std::mutex input_lock_;
+  std::condition_variable input_wake_;
+  std::deque<InputCall> input_queue_;
+  bool input_stop_ = false;
 
   std::mutex lock_;
   std::function<void(const std::string&)> closed_handler_;

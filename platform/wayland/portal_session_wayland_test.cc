@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -171,7 +172,7 @@ TEST_F(PortalSessionTest, StartsOnlyWhenAskedAndThenItsPictureAndInputArrive) {
     painter.stdout_path = dir.File("out");
     painter.stderr_path = dir.File("err");
     painter.pipe_stdin = false;
-    velmora::test::Subprocess window(painter);
+    auto window = std::make_unique<velmora::test::Subprocess>(painter);
     ColourCheck check(colour);
     pipewire::VideoStreamOptions options;
     options.node_id = session->stream().node_id;
@@ -184,6 +185,9 @@ TEST_F(PortalSessionTest, StartsOnlyWhenAskedAndThenItsPictureAndInputArrive) {
         << velmora::test::ReadFile(dir.File("err")) << Logs();
     EXPECT_EQ(check.last().width, 640);
     EXPECT_EQ(check.last().height, 360);
+    // The stream is let go of once the screen is still.
+    window.reset();
+    std::this_thread::sleep_for(300ms);
   }
 
   // Keys and a click reach a native client where they were aimed.
