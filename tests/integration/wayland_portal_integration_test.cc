@@ -4,6 +4,8 @@
 // desktop's, over GNOME's headless compositor) and none of GNOME's services;
 // the viewer on Xvfb, signaling over a real TLS mosquitto on 127.0.0.1. The
 // desktop's consent is answered by the test.
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include "tests/support/common/test_common.h"
 #include "tests/support/portal/portal_fixture.h"
 #include "tests/support/wayland/headless_compositor.h"
+#include "tests/support/wayland/wayland_clients.h"
 #include "tests/support/xvfb/screenshot.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
 
@@ -89,6 +92,7 @@ class WaylandPortalIntegrationTest : public ::testing::Test, protected velmora::
     ASSERT_TRUE(viewer_display_.ok()) << viewer_display_.error();
     ASSERT_TRUE(compositor_.ok()) << compositor_.error();
     ASSERT_TRUE(portal_.ok()) << portal_.error();
+    if (!velmora::test::HaveProgram("xdotool")) GTEST_SKIP() << "xdotool not installed";
     session_id_ = "wp-" + std::to_string(velmora::test::FreePort());
   }
   std::unique_ptr<Subprocess> StartHost() {
@@ -151,6 +155,29 @@ TEST_F(WaylandPortalIntegrationTest, TheDesktopAllowsAndTheViewerGetsItsPicture)
   }, 60s);
   ASSERT_GE(shown.size(), 3u) << ::testing::PrintToString(shown) << "\n" << Logs();
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]) << i;
+
+  // Keys typed on the viewer reach a native client through the portal, in
+  // order, each released.
+  velmora::test::WaylandInputLog input(compositor_);
+  ASSERT_TRUE(input.ok()) << input.error();
+  ASSERT_TRUE(WaitFor(ViewerLog(), "Viewer input ready")) << Logs();
+  auto window = velmora::test::FindXWindow(viewer_display_.display(), kViewerTitle);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_EQ(velmora::test::RunCommand({"xdotool", "windowfocus", "--sync", std::to_string(window->id),
+                                       "type", "--delay", "30", "hello 42"},
+                                      {"DISPLAY=" + viewer_display_.display()}),
+            0);
+  const std::vector<uint32_t> typed = {KEY_H, KEY_E, KEY_L, KEY_L, KEY_O, KEY_SPACE, KEY_4, KEY_2};
+  auto presses = [&] {
+    std::vector<uint32_t> keys;
+    for (const auto& key : input.Keys()) {
+      if (key.pressed) keys.push_back(key.keycode);
+    }
+    return keys;
+  };
+  input.WaitFor([&](const auto& log) { return log.Keys().size() >= 2 * typed.size(); }, 15s);
+  EXPECT_EQ(presses(), typed) << input.Text() << Logs();
+  EXPECT_EQ(input.Keys().size(), 2 * typed.size()) << "every key released: " << input.Text();
 
   // The desktop ending the session (its user stopped sharing) ends ours.
   const auto sessions = portal_.Sessions();
