@@ -223,7 +223,9 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
   if (!up || !frontend_->Running()) {
     error_ = "xdg-desktop-portal did not start: " + LogText();
     frontend_.reset();
+    return;
   }
+  started_ = true;
 }
 
 std::map<std::string, std::optional<std::string>> PortalFixture::Env() const { return env_; }

@@ -44,6 +44,9 @@ class PortalFixture {
     Consent consent = Consent::kGrant;
     // The backend's interface versions. RemoteDesktop 1 cannot persist (the
     // desktop asks each time); ScreenCast 4 remembers with restore data.
+    // Clients read the frontend's own versions (xdg-desktop-portal 1.16
+    // offers RemoteDesktop 1, and refuses persist_mode on a remote-desktop
+    // session, whatever the backend says).
     uint32_t remote_desktop_version = 1;
     uint32_t screen_cast_version = 4;
     std::string desktop = "velmora-test";
@@ -80,7 +83,8 @@ class PortalFixture {
   PortalFixture(const PortalFixture&) = delete;
   PortalFixture& operator=(const PortalFixture&) = delete;
 
-  bool ok() const { return frontend_ != nullptr && error_.empty(); }
+  // Started (and stays so after StopFrontend).
+  bool ok() const { return started_ && error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& desktop() const { return options_.desktop; }
 
@@ -127,6 +131,7 @@ class PortalFixture {
   std::unique_ptr<Subprocess> frontend_;
   struct Bus;
   std::unique_ptr<Bus> bus_;
+  bool started_ = false;
   std::string error_;
 };
 

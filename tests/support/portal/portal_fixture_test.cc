@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -220,12 +221,26 @@ TEST_F(PortalFixtureTest, AHeldDialogWaitsForTheTestsAnswerOrTheClientsClose) {
 
 TEST_F(PortalFixtureTest, TheDesktopEndingASessionTellsTheClient) {
   ASSERT_NO_FATAL_FAILURE(StartPortal());
-  const std::string session = SelectedSession();
-  ASSERT_EQ(client_->Start("RemoteDesktop", session).code, 0u);
-  ASSERT_TRUE(portal_->CloseSession(session));
-  EXPECT_TRUE(client_->WaitForClosed(session, 5s));
-  EXPECT_TRUE(WaitUntil([&] { return compositor_.RemoteDesktopSessions()->empty(); }, 5s));
-  EXPECT_FALSE(portal_->CloseSession(session));
+  // Ended by the desktop's user (the test), then by the compositor going
+  // away: either way the portal tells the client.
+  const struct {
+    const char* how;
+    std::function<void(const std::string& session)> end;
+  } cases[] = {
+      {"the desktop closes it", [&](const std::string& session) {
+         EXPECT_TRUE(portal_->CloseSession(session));
+       }},
+      {"the compositor stops", [&](const std::string&) { compositor_.StopCompositor(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string session = SelectedSession();
+    ASSERT_EQ(client_->Start("RemoteDesktop", session).code, 0u) << portal_->LogText();
+    c.end(session);
+    EXPECT_TRUE(client_->WaitForClosed(session, 5s)) << portal_->LogText();
+    EXPECT_TRUE(WaitUntil([&] { return portal_->Sessions().empty(); }, 5s));
+    EXPECT_FALSE(portal_->CloseSession(session));
+  }
 }
 
 TEST_F(PortalFixtureTest, AScreenCastRemembersItsSourcesUntilTheDesktopForgets) {
