@@ -321,6 +321,11 @@ std::vector<PortalFixture::Call> PortalFixture::Calls(const std::string& method)
   return matching;
 }
 
+bool PortalFixture::WaitForCalls(const std::string& method, size_t count,
+                                 std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] { return Calls(method).size() >= count; }, timeout);
+}
+
 void PortalFixture::ClearCalls() {
   GVariant* reply = bus_ ? bus_->Control("ClearCalls", nullptr, nullptr) : nullptr;
   if (reply) g_variant_unref(reply);

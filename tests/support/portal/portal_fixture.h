@@ -105,6 +105,9 @@ class PortalFixture {
 
   std::vector<Call> Calls() const;
   std::vector<Call> Calls(const std::string& method) const;
+  // Waits until the backend was asked `method` at least `count` times.
+  bool WaitForCalls(const std::string& method, size_t count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   void ClearCalls();
   std::vector<Session> Sessions() const;
   // Ends a session from the desktop's side (the user stopped sharing):

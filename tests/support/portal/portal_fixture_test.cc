@@ -170,6 +170,7 @@ TEST_F(PortalFixtureTest, InputThroughThePortalReachesAWaylandClient) {
   EXPECT_TRUE(typed) << log.Text();
 
   // The backend saw each call with its arguments.
+  ASSERT_TRUE(portal_->WaitForCalls("RemoteDesktop.NotifyKeyboardKeycode", 2));
   const auto keys = portal_->Calls("RemoteDesktop.NotifyKeyboardKeycode");
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].session, session);
