@@ -2,11 +2,14 @@
 // real xdg-desktop-portal with a backend of ours
 // (velmora_test_portal_backend) for remote desktop and screen cast, on a
 // session bus of its own where GNOME's services do not answer (as on KDE
-// Plasma), or on the HeadlessCompositor's bus beside them. The backend makes each started session a real one of the
-// headless compositor, so the stream in Start's "streams" is the
-// compositor's PipeWire node (OpenPipeWireRemote hands a descriptor that
-// sees it) and input sent through the portal reaches Wayland clients. The
-// test answers the desktop's consent and reads what the backend was asked.
+// Plasma), or on the HeadlessCompositor's bus beside them. The backend
+// makes each started session a real one of the headless compositor, so the
+// stream in Start's "streams" is the compositor's PipeWire node
+// (OpenPipeWireRemote hands a descriptor that sees it) and input sent
+// through the portal reaches Wayland clients. The test answers the
+// desktop's consent and reads what the backend was asked. A Start the
+// desktop holds waits as long as the test lets it (the frontend sets no
+// time-out on the backend's answer).
 //
 //   velmora::test::HeadlessCompositor compositor;
 //   velmora::test::PortalFixture portal(compositor);
