@@ -33,9 +33,8 @@ GVariant* Rest(GVariant* tuple, size_t first) {
   GVariantBuilder rest;
   g_variant_builder_init(&rest, G_VARIANT_TYPE("av"));
   for (size_t i = first; i < g_variant_n_children(tuple); ++i) {
-    GVariant* child = g_variant_get_child_value(tuple, i);
-    g_variant_builder_add(&rest, "v", child);
-    g_variant_unref(child);
+    wayland::VariantPtr child(g_variant_get_child_value(tuple, i));
+    g_variant_builder_add(&rest, "v", child.get());
   }
   return g_variant_builder_end(&rest);
 }
@@ -46,22 +45,18 @@ bool KnownAnswer(const std::string& answer) {
 
 }  // namespace
 
-TestPortalBackend::TestPortalBackend(Options options) : options_(std::move(options)) {
-  portal_info_ = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
-  session_info_ = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
-  request_info_ = g_dbus_node_info_new_for_xml(kRequestXml, nullptr);
-  control_info_ = g_dbus_node_info_new_for_xml(kControlXml, nullptr);
-}
+TestPortalBackend::TestPortalBackend(Options options)
+    : options_(std::move(options)),
+      portal_info_(g_dbus_node_info_new_for_xml(kPortalXml, nullptr)),
+      session_info_(g_dbus_node_info_new_for_xml(kSessionXml, nullptr)),
+      request_info_(g_dbus_node_info_new_for_xml(kRequestXml, nullptr)),
+      control_info_(g_dbus_node_info_new_for_xml(kControlXml, nullptr)) {}
 
 TestPortalBackend::~TestPortalBackend() {
   for (Held& held : held_) {
     g_dbus_method_invocation_return_value(held.invocation, Reply(kResponseOther));
   }
   sessions_.clear();
-  for (GVariant* call : calls_) g_variant_unref(call);
-  for (GDBusNodeInfo* info : {portal_info_, session_info_, request_info_, control_info_}) {
-    if (info) g_dbus_node_info_unref(info);
-  }
 }
 
 bool TestPortalBackend::Register(GDBusConnection* connection, std::string* error) {
@@ -72,33 +67,33 @@ bool TestPortalBackend::Register(GDBusConnection* connection, std::string* error
     const char* path;
     GDBusNodeInfo* info;
     const char* interface;
-  } objects[] = {{kBackendPath, portal_info_, kRemoteDesktop},
-                 {kBackendPath, portal_info_, kScreenCast},
-                 {kControlPath, control_info_, kControl}};
+  } objects[] = {{kBackendPath, portal_info_.get(), kRemoteDesktop},
+                 {kBackendPath, portal_info_.get(), kScreenCast},
+                 {kControlPath, control_info_.get(), kControl}};
   for (const auto& object : objects) {
     GError* raw = nullptr;
     GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(object.info, object.interface);
-    if (!g_dbus_connection_register_object(connection_, object.path, info, &vtable, this,
-                                           nullptr, &raw)) {
+    const unsigned id = g_dbus_connection_register_object(connection_, object.path, info, &vtable,
+                                                          this, nullptr, &raw);
+    wayland::ErrorPtr failure(raw);
+    if (!id) {
       *error = std::string("cannot export ") + object.interface + ": " +
-               (raw ? raw->message : "");
-      if (raw) g_error_free(raw);
+               wayland::ErrorText(failure.get());
       return false;
     }
   }
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  wayland::VariantPtr reply(g_dbus_connection_call_sync(
       connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", kBackendBusName, 4u /* do not queue */),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+  wayland::ErrorPtr failure(raw);
   if (!reply) {
-    *error = std::string("RequestName failed: ") + (raw ? raw->message : "");
-    if (raw) g_error_free(raw);
+    *error = "RequestName failed: " + wayland::ErrorText(failure.get());
     return false;
   }
   uint32_t result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &result);
   if (result != 1) {
     *error = std::string(kBackendBusName) + " is owned already";
     return false;
@@ -149,7 +144,7 @@ void TestPortalBackend::Record(const std::string& method, const std::string& ses
   GVariant* call = g_variant_new("(sss@a{sv}@av)", method.c_str(), session.c_str(),
                                  app_id.c_str(), options ? options : EmptyVardict(),
                                  args ? args : g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
-  calls_.push_back(g_variant_ref_sink(call));
+  calls_.emplace_back(g_variant_ref_sink(call));
 }
 
 TestPortalBackend::Session* TestPortalBackend::CreateSession(const std::string& path,
@@ -160,7 +155,7 @@ TestPortalBackend::Session* TestPortalBackend::CreateSession(const std::string& 
   session->path = path;
   session->remote_desktop = remote_desktop;
   session->registration = g_dbus_connection_register_object(
-      connection_, path.c_str(), g_dbus_node_info_lookup_interface(session_info_, kSession),
+      connection_, path.c_str(), g_dbus_node_info_lookup_interface(session_info_.get(), kSession),
       &vtable, this, nullptr, nullptr);
   Session* record = session.get();
   sessions_[path] = std::move(session);
@@ -170,17 +165,17 @@ TestPortalBackend::Session* TestPortalBackend::CreateSession(const std::string& 
 void TestPortalBackend::TakeRestoreData(Session* session, GVariant* options) {
   uint32_t persist = 0;
   if (g_variant_lookup(options, "persist_mode", "u", &persist)) session->persist_mode = persist;
-  GVariant* data = g_variant_lookup_value(options, "restore_data", G_VARIANT_TYPE("(suv)"));
+  wayland::VariantPtr data(
+      g_variant_lookup_value(options, "restore_data", G_VARIANT_TYPE("(suv)")));
   if (!data) return;
   const gchar* vendor = nullptr;
   uint32_t version = 0;
-  GVariant* token = nullptr;
-  g_variant_get(data, "(&suv)", &vendor, &version, &token);
+  GVariant* raw = nullptr;
+  g_variant_get(data.get(), "(&suv)", &vendor, &version, &raw);
+  wayland::VariantPtr token(raw);
   session->restored = std::string(vendor) == kRestoreVendor && version == 1 &&
-                      g_variant_is_of_type(token, G_VARIANT_TYPE_STRING) &&
-                      restore_tokens_.count(g_variant_get_string(token, nullptr)) > 0;
-  g_variant_unref(token);
-  g_variant_unref(data);
+                      g_variant_is_of_type(token.get(), G_VARIANT_TYPE_STRING) &&
+                      restore_tokens_.count(g_variant_get_string(token.get(), nullptr)) > 0;
 }
 
 void TestPortalBackend::HandlePortal(const std::string& interface, const std::string& method,
@@ -191,16 +186,18 @@ void TestPortalBackend::HandlePortal(const std::string& interface, const std::st
   const gchar* session_path = nullptr;
   const gchar* app_id = nullptr;
   const gchar* parent_window = "";
-  GVariant* options = nullptr;
+  GVariant* raw_options = nullptr;
   if (method == "Start") {
     g_variant_get(parameters, "(&o&o&s&s@a{sv})", &handle, &session_path, &app_id,
-                  &parent_window, &options);
-    GVariant* window = g_variant_new_variant(g_variant_new_string(parent_window));
-    Record(name, session_path, app_id, options, g_variant_new_array(G_VARIANT_TYPE_VARIANT, &window, 1));
+                  &parent_window, &raw_options);
   } else {
-    g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &session_path, &app_id, &options);
-    Record(name, session_path, app_id, options, nullptr);
+    g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &session_path, &app_id, &raw_options);
   }
+  wayland::VariantPtr owned_options(raw_options);
+  GVariant* options = owned_options.get();
+  // Start's parent window is recorded with its options.
+  wayland::VariantPtr window(g_variant_ref_sink(g_variant_new("(s)", parent_window)));
+  Record(name, session_path, app_id, options, method == "Start" ? Rest(window.get(), 0) : nullptr);
   auto found = sessions_.find(session_path);
   Session* session = found == sessions_.end() ? nullptr : found->second.get();
   GVariant* reply = nullptr;
@@ -237,7 +234,6 @@ void TestPortalBackend::HandlePortal(const std::string& interface, const std::st
       reply = StartReply(session_path, options_.consent);
     }
   }
-  g_variant_unref(options);
   if (reply) g_dbus_method_invocation_return_value(invocation, reply);
 }
 
@@ -310,10 +306,9 @@ GVariant* TestPortalBackend::StartReply(const std::string& session_path,
 void TestPortalBackend::HandleNotify(const std::string& method, GVariant* parameters,
                                      GDBusMethodInvocation* invocation) {
   const gchar* session_path = nullptr;
-  GVariant* options = nullptr;
   g_variant_get_child(parameters, 0, "&o", &session_path);
-  g_variant_get_child(parameters, 1, "@a{sv}", &options);
-  Record("RemoteDesktop." + method, session_path, "", options, Rest(parameters, 2));
+  wayland::VariantPtr options(g_variant_get_child_value(parameters, 1));
+  Record("RemoteDesktop." + method, session_path, "", options.get(), Rest(parameters, 2));
   auto found = sessions_.find(session_path);
   wayland::RemoteDesktopSession* session =
       found == sessions_.end() ? nullptr : found->second->compositor.get();
@@ -345,7 +340,6 @@ void TestPortalBackend::HandleNotify(const std::string& method, GVariant* parame
     // Keysyms and touch are recorded only: the compositor's session class
     // has no calls for them, and touch is not among the devices offered.
   }
-  g_variant_unref(options);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -379,10 +373,9 @@ void TestPortalBackend::HandleControl(const std::string& method, GVariant* param
   } else if (method == "Calls") {
     GVariantBuilder calls;
     g_variant_builder_init(&calls, G_VARIANT_TYPE("a(sssa{sv}av)"));
-    for (GVariant* call : calls_) g_variant_builder_add_value(&calls, call);
+    for (const auto& call : calls_) g_variant_builder_add_value(&calls, call.get());
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(sssa{sv}av))", &calls));
   } else if (method == "ClearCalls") {
-    for (GVariant* call : calls_) g_variant_unref(call);
     calls_.clear();
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (method == "Sessions") {
@@ -430,7 +423,7 @@ unsigned TestPortalBackend::ExportRequest(const std::string& path) {
   static const GDBusInterfaceVTable vtable = {&TestPortalBackend::OnMethod,
                                               &TestPortalBackend::OnProperty, nullptr, {}};
   return g_dbus_connection_register_object(
-      connection_, path.c_str(), g_dbus_node_info_lookup_interface(request_info_, kRequest),
+      connection_, path.c_str(), g_dbus_node_info_lookup_interface(request_info_.get(), kRequest),
       &vtable, this, nullptr, nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wayland/gio_handles.h"
 #include "platform/wayland/remote_desktop_session.h"
 
 namespace velmora::test::portal {
@@ -84,14 +85,14 @@ class TestPortalBackend {
   void EndSession(const std::string& path, bool signal);
 
   Options options_;
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* portal_info_ = nullptr;
-  GDBusNodeInfo* session_info_ = nullptr;
-  GDBusNodeInfo* request_info_ = nullptr;
-  GDBusNodeInfo* control_info_ = nullptr;
+  GDBusConnection* connection_ = nullptr;  // not owned
+  wayland::NodeInfoPtr portal_info_;
+  wayland::NodeInfoPtr session_info_;
+  wayland::NodeInfoPtr request_info_;
+  wayland::NodeInfoPtr control_info_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   std::deque<Held> held_;
-  std::vector<GVariant*> calls_;  // (sssa{sv}av), owned
+  std::vector<wayland::VariantPtr> calls_;  // (sssa{sv}av)
   std::set<std::string> restore_tokens_;
   unsigned next_token_ = 1;
 };
