@@ -125,6 +125,8 @@ TEST_F(PortalFixtureTest, ARemoteDesktopSessionStartsWithTheCompositorsStream) {
   EXPECT_TRUE(WaitUntil([&] { return portal_->Sessions().empty(); }, 5s));
   EXPECT_TRUE(WaitUntil([&] { return compositor_.RemoteDesktopSessions()->empty(); }, 5s));
   EXPECT_EQ(portal_->Calls("Session.Close").size(), 1u);
+  // Neither the backend nor the frontend hit a misuse of GLib on the way.
+  EXPECT_EQ(portal_->LogText().find("CRITICAL"), std::string::npos) << portal_->LogText();
 }
 
 TEST_F(PortalFixtureTest, InputThroughThePortalReachesAWaylandClient) {
@@ -218,6 +220,7 @@ TEST_F(PortalFixtureTest, AHeldDialogWaitsForTheTestsAnswerOrTheClientsClose) {
   EXPECT_TRUE(client_->CloseRequest(request));
   EXPECT_TRUE(WaitUntil([&] { return portal_->Held() == 0; }, 5s));
   EXPECT_EQ(portal_->Calls("Request.Close").size(), 1u);
+  EXPECT_EQ(portal_->LogText().find("CRITICAL"), std::string::npos) << portal_->LogText();
 }
 
 TEST_F(PortalFixtureTest, TheDesktopEndingASessionTellsTheClient) {
