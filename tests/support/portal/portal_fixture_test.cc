@@ -247,6 +247,22 @@ TEST_F(PortalFixtureTest, TheDesktopEndingASessionTellsTheClient) {
   }
 }
 
+TEST_F(PortalFixtureTest, ThePortalGoingAwayEndsItsSessionsAndTheBusStartsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartPortal());
+  const std::string session = SelectedSession();
+  ASSERT_EQ(client_->Start("RemoteDesktop", session).code, 0u) << portal_->LogText();
+  portal_->StopFrontend();
+  EXPECT_TRUE(WaitUntil([&] { return portal_->Sessions().empty(); }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return compositor_.RemoteDesktopSessions()->empty(); }, 5s));
+  // Asked again, the bus starts a frontend of its own: it finds the same
+  // backend.
+  PortalTestClient later(portal_->bus_address());
+  ASSERT_TRUE(later.ok());
+  std::string again;
+  EXPECT_EQ(later.CreateSession("RemoteDesktop", &again).code, 0u);
+  EXPECT_EQ(portal_->Sessions().size(), 1u);
+}
+
 TEST_F(PortalFixtureTest, AScreenCastRemembersItsSourcesUntilTheDesktopForgets) {
   ASSERT_NO_FATAL_FAILURE(StartPortal());
   const auto cast = [&](const std::string& options) {

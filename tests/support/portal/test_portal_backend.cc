@@ -94,6 +94,22 @@ bool TestPortalBackend::Register(GDBusConnection* connection, std::string* error
   }
   uint32_t result = 0;
   g_variant_get(reply.get(), "(u)", &result);
+  // The frontend gone, its sessions end (the compositor's with them), as a
+  // desktop's backend drops what its peer left.
+  g_dbus_connection_signal_subscribe(
+      connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", "org.freedesktop.portal.Desktop", G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+         GVariant* parameters, gpointer data) {
+        const gchar* new_owner = "";
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+          g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
+        }
+        if (*new_owner) return;
+        auto* self = static_cast<TestPortalBackend*>(data);
+        while (!self->sessions_.empty()) self->EndSession(self->sessions_.begin()->first, false);
+      },
+      this, nullptr);
   if (result != 1) {
     *error = std::string(kBackendBusName) + " is owned already";
     return false;
