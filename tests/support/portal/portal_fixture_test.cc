@@ -245,6 +245,12 @@ TEST_F(PortalFixtureTest, TheDesktopEndingASessionTellsTheClient) {
     EXPECT_TRUE(WaitUntil([&] { return portal_->Sessions().empty(); }, 5s));
     EXPECT_FALSE(portal_->CloseSession(session));
   }
+  // With no compositor to start a session on, a granted Start fails rather
+  // than hand out a stream that is not there.
+  const std::string late = SelectedSession();
+  const auto started = client_->Start("RemoteDesktop", late);
+  EXPECT_EQ(started.code, 2u);
+  EXPECT_EQ(started.results.count("streams"), 0u);
 }
 
 TEST_F(PortalFixtureTest, ThePortalGoingAwayEndsItsSessionsAndTheBusStartsItAgain) {
