@@ -126,20 +126,20 @@ PortalTestClient::~PortalTestClient() = default;
 
 bool PortalTestClient::ok() const { return impl_->connection != nullptr; }
 
-std::string PortalTestClient::StartAsync(const std::string& interface,
-                                         const std::string& session) {
-  // Start's answer comes after the desktop asked: sent on its own, the
-  // Response waited for later.
+std::string PortalTestClient::StartAsync(const std::string& interface, const std::string& session,
+                                         std::string* error) {
+  // The portal hands the request's path back at once; the answer comes with
+  // its Response, after the desktop asked.
   const std::string token = "velmora" + std::to_string(impl_->next_token++);
-  const std::string request =
-      std::string(kPath) + "/request/" + impl_->sender + "/" + token;
+  const std::string request = std::string(kPath) + "/request/" + impl_->sender + "/" + token;
   impl_->Subscribe("org.freedesktop.portal.Request", "Response", request);
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_dbus_connection_call(impl_->connection.get(), kName, kPath, Interface(interface).c_str(), "Start",
-                         g_variant_new("(osa{sv})", session.c_str(), "", &options), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  if (!impl_->Call(Interface(interface), "Start",
+                   g_variant_new("(osa{sv})", session.c_str(), "", &options), "(o)", error)) {
+    return "";
+  }
   return request;
 }
 
@@ -224,7 +224,9 @@ PortalTestClient::Response PortalTestClient::SelectSources(const std::string& se
 PortalTestClient::Response PortalTestClient::Start(const std::string& interface,
                                                    const std::string& session,
                                                    std::chrono::milliseconds timeout) {
-  return WaitForResponse(StartAsync(interface, session), timeout);
+  Response response;
+  const std::string request = StartAsync(interface, session, &response.error);
+  return request.empty() ? response : WaitForResponse(request, timeout);
 }
 
 bool PortalTestClient::CloseRequest(const std::string& request) {
