@@ -22,10 +22,14 @@ constexpr char kFrontend[] = "/usr/libexec/xdg-desktop-portal";
 
 const char* AnswerName(PortalFixture::Consent consent) {
   switch (consent) {
-    case PortalFixture::Consent::kGrant: return "grant";
-    case PortalFixture::Consent::kRefuse: return "refuse";
-    case PortalFixture::Consent::kClose: return "close";
-    case PortalFixture::Consent::kHold: return "hold";
+    case PortalFixture::Consent::kGrant:
+      return "grant";
+    case PortalFixture::Consent::kRefuse:
+      return "refuse";
+    case PortalFixture::Consent::kClose:
+      return "close";
+    case PortalFixture::Consent::kHold:
+      return "hold";
   }
   return "grant";
 }
@@ -51,10 +55,10 @@ struct PortalFixture::Bus {
       VariantPtr dropped(args ? g_variant_ref_sink(args) : nullptr);
       return nullptr;
     }
-    return VariantPtr(g_dbus_connection_call_sync(
-        connection.get(), name, path, interface, method, args,
-        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
-        nullptr, nullptr));
+    return VariantPtr(
+        g_dbus_connection_call_sync(connection.get(), name, path, interface, method, args,
+                                    reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr));
   }
   VariantPtr Control(const char* method, GVariant* args = nullptr,
                      const char* reply_type = nullptr) const {
@@ -68,9 +72,8 @@ struct PortalFixture::Bus {
                 g_variant_new("(ss)", interface, property), "(v)", 1000) != nullptr;
   }
   bool Owned(const char* name) const {
-    VariantPtr reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                            "(b)", 1000);
+    VariantPtr reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameHasOwner", g_variant_new("(s)", name), "(b)", 1000);
     gboolean owned = FALSE;
     if (reply) g_variant_get(reply.get(), "(b)", &owned);
     return owned;
@@ -171,10 +174,15 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
              "UpdateActivationEnvironment", g_variant_new("(a{ss})", &activation), nullptr);
 
   Subprocess::Options backend;
-  backend.argv = {backend_program, "--portal-bus", bus_address_,
-                  "--remote-desktop-version", std::to_string(options_.remote_desktop_version),
-                  "--screen-cast-version", std::to_string(options_.screen_cast_version),
-                  "--consent", AnswerName(options_.consent)};
+  backend.argv = {backend_program,
+                  "--portal-bus",
+                  bus_address_,
+                  "--remote-desktop-version",
+                  std::to_string(options_.remote_desktop_version),
+                  "--screen-cast-version",
+                  std::to_string(options_.screen_cast_version),
+                  "--consent",
+                  AnswerName(options_.consent)};
   backend.env = env;
   // The compositor's services on the compositor's bus.
   backend.env["DBUS_SESSION_BUS_ADDRESS"] = compositor.bus_address();
@@ -204,8 +212,8 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
         return !frontend_->Running() ||
                (bus_->Answers("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                               "org.freedesktop.portal.RemoteDesktop", "version") &&
-                ReadFile(dir_.File("frontend.err")).find("org.freedesktop.portal.Desktop acquired") !=
-                    std::string::npos);
+                ReadFile(dir_.File("frontend.err"))
+                        .find("org.freedesktop.portal.Desktop acquired") != std::string::npos);
       },
       15s);
   if (!up || !frontend_->Running()) {
@@ -345,7 +353,8 @@ void PortalFixture::StopFrontend() {
 
 std::string PortalFixture::LogText() const {
   std::string text;
-  for (const char* name : {"backend.err", "backend.out", "frontend.err", "frontend.out", "bus.err"}) {
+  for (const char* name :
+       {"backend.err", "backend.out", "frontend.err", "frontend.out", "bus.err"}) {
     const std::string path = dir_.File(name);
     if (std::filesystem::exists(path)) text += std::string("--- ") + name + "\n" + ReadFile(path);
   }

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,9 +43,7 @@ class FrameCounter : public pipewire::VideoSink {
 
 class PortalFixtureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(compositor_.ok()) << compositor_.error();
-  }
+  void SetUp() override { ASSERT_TRUE(compositor_.ok()) << compositor_.error(); }
   // A portal with `options`, and a client on its bus.
   void StartPortal(const PortalFixture::Options& options = {}) {
     portal_ = std::make_unique<PortalFixture>(compositor_, options);
@@ -60,9 +58,9 @@ class PortalFixtureTest : public ::testing::Test {
     auto created = client_->CreateSession("RemoteDesktop", &session);
     EXPECT_EQ(created.code, 0u) << created.error << portal_->LogText();
     EXPECT_EQ(client_->SelectDevices(session, "{'types': <uint32 3>}").code, 0u);
-    EXPECT_EQ(client_->SelectSources(session, "{'types': <uint32 1>, 'cursor_mode': <uint32 2>}")
-                  .code,
-              0u);
+    EXPECT_EQ(
+        client_->SelectSources(session, "{'types': <uint32 1>, 'cursor_mode': <uint32 2>}").code,
+        0u);
     return session;
   }
 
@@ -155,10 +153,14 @@ TEST_F(PortalFixtureTest, InputThroughThePortalReachesAWaylandClient) {
         100ms);
   }
   ASSERT_TRUE(there) << log.Text();
-  EXPECT_TRUE(client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 1)"));
-  EXPECT_TRUE(client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 0)"));
-  EXPECT_TRUE(client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 1)"));
-  EXPECT_TRUE(client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 0)"));
+  EXPECT_TRUE(
+      client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 1)"));
+  EXPECT_TRUE(
+      client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 0)"));
+  EXPECT_TRUE(
+      client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 1)"));
+  EXPECT_TRUE(
+      client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 0)"));
   ASSERT_TRUE(log.WaitFor([](const WaylandInputLog& log) {
     return log.Buttons().size() >= 2 && log.Keys().size() >= 2;
   })) << log.Text();
@@ -231,9 +233,8 @@ TEST_F(PortalFixtureTest, TheDesktopEndingASessionTellsTheClient) {
     const char* how;
     std::function<void(const std::string& session)> end;
   } cases[] = {
-      {"the desktop closes it", [&](const std::string& session) {
-         EXPECT_TRUE(portal_->CloseSession(session));
-       }},
+      {"the desktop closes it",
+       [&](const std::string& session) { EXPECT_TRUE(portal_->CloseSession(session)); }},
       {"the compositor stops", [&](const std::string&) { compositor_.StopCompositor(); }},
   };
   for (const auto& c : cases) {
@@ -287,8 +288,8 @@ TEST_F(PortalFixtureTest, AScreenCastRemembersItsSourcesUntilTheDesktopForgets) 
   // Asked again with the token: started without a dialog, whatever the
   // desktop would answer one.
   ASSERT_TRUE(portal_->SetConsent(PortalFixture::Consent::kRefuse));
-  const auto again = cast("{'types': <uint32 1>, 'persist_mode': <uint32 2>, 'restore_token': <" +
-                          token + ">}");
+  const auto again =
+      cast("{'types': <uint32 1>, 'persist_mode': <uint32 2>, 'restore_token': <" + token + ">}");
   EXPECT_EQ(again.code, 0u);
   EXPECT_EQ(portal_->Calls("Dialog").size(), 1u);
   const auto selected = portal_->Calls("ScreenCast.SelectSources");
@@ -298,7 +299,8 @@ TEST_F(PortalFixtureTest, AScreenCastRemembersItsSourcesUntilTheDesktopForgets) 
 
   // Forgotten by the desktop: it asks (and refuses) again.
   ASSERT_TRUE(portal_->ForgetRestoreData());
-  const std::string newer = again.results.count("restore_token") ? again.results.at("restore_token") : token;
+  const std::string newer =
+      again.results.count("restore_token") ? again.results.at("restore_token") : token;
   EXPECT_EQ(cast("{'types': <uint32 1>, 'restore_token': <" + newer + ">}").code, 1u);
   EXPECT_EQ(portal_->Calls("Dialog").size(), 2u);
 }

@@ -53,8 +53,7 @@ struct PortalTestClient::Impl {
   void Subscribe(const char* interface, const char* member, const std::string& path) {
     g_main_context_push_thread_default(context.get());
     subscriptions.push_back(g_dbus_connection_signal_subscribe(
-        connection.get(), kName, interface, member, path.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
+        connection.get(), kName, interface, member, path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member,
            GVariant* parameters, gpointer data) {
           auto* self = static_cast<Impl*>(data);
@@ -97,10 +96,9 @@ struct PortalTestClient::Impl {
 
   // A method of another object of the portal, without an answer to read.
   bool CallOn(const std::string& path, const char* interface, const char* method) {
-    return VariantPtr(g_dbus_connection_call_sync(connection.get(), kName, path.c_str(),
-                                                  interface, method, nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                  nullptr)) != nullptr;
+    return VariantPtr(g_dbus_connection_call_sync(connection.get(), kName, path.c_str(), interface,
+                                                  method, nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, nullptr)) != nullptr;
   }
 };
 
@@ -173,8 +171,8 @@ PortalTestClient::Response PortalTestClient::Request(const std::string& interfac
                                                      std::chrono::milliseconds timeout) {
   Response response;
   GError* raw = nullptr;
-  VariantPtr options(g_variant_parse(G_VARIANT_TYPE_VARDICT, options_text.c_str(), nullptr,
-                                     nullptr, &raw));
+  VariantPtr options(
+      g_variant_parse(G_VARIANT_TYPE_VARDICT, options_text.c_str(), nullptr, nullptr, &raw));
   ErrorPtr parse_error(raw);
   if (!options) {
     response.error = std::string("bad options: ") + (parse_error ? parse_error->message : "");
@@ -190,9 +188,8 @@ PortalTestClient::Response PortalTestClient::Request(const std::string& interfac
     g_variant_dict_insert(&dict, "session_handle_token", "s", token.c_str());
   }
   GVariant* all = g_variant_dict_end(&dict);
-  GVariant* args = method == "CreateSession"
-                       ? g_variant_new("(@a{sv})", all)
-                       : g_variant_new("(o@a{sv})", session.c_str(), all);
+  GVariant* args = method == "CreateSession" ? g_variant_new("(@a{sv})", all)
+                                             : g_variant_new("(o@a{sv})", session.c_str(), all);
   if (!impl_->Call(Interface(interface), method.c_str(), args, "(o)", &response.error)) {
     return response;
   }
@@ -235,9 +232,9 @@ bool PortalTestClient::CloseRequest(const std::string& request) {
 
 int PortalTestClient::OpenPipeWireRemote(const std::string& session, std::string* error) {
   UnixFdListPtr fds;
-  VariantPtr reply = impl_->Call(Interface("ScreenCast"), "OpenPipeWireRemote",
-                                 g_variant_new("(oa{sv})", session.c_str(), nullptr), "(h)", error,
-                                 &fds);
+  VariantPtr reply =
+      impl_->Call(Interface("ScreenCast"), "OpenPipeWireRemote",
+                  g_variant_new("(oa{sv})", session.c_str(), nullptr), "(h)", error, &fds);
   if (!reply) return -1;
   int32_t index = -1;
   g_variant_get(reply.get(), "(h)", &index);

@@ -61,8 +61,8 @@ TestPortalBackend::~TestPortalBackend() {
 
 bool TestPortalBackend::Register(GDBusConnection* connection, std::string* error) {
   connection_ = connection;
-  static const GDBusInterfaceVTable vtable = {&TestPortalBackend::OnMethod,
-                                              &TestPortalBackend::OnProperty, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &TestPortalBackend::OnMethod, &TestPortalBackend::OnProperty, nullptr, {}};
   const struct {
     const char* path;
     GDBusNodeInfo* info;
@@ -118,9 +118,8 @@ bool TestPortalBackend::Register(GDBusConnection* connection, std::string* error
 }
 
 void TestPortalBackend::OnMethod(GDBusConnection*, const gchar*, const gchar* path,
-                                 const gchar* interface, const gchar* method,
-                                 GVariant* parameters, GDBusMethodInvocation* invocation,
-                                 gpointer data) {
+                                 const gchar* interface, const gchar* method, GVariant* parameters,
+                                 GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<TestPortalBackend*>(data);
   const std::string iface = interface;
   const std::string name = method;
@@ -157,16 +156,17 @@ GVariant* TestPortalBackend::OnProperty(GDBusConnection*, const gchar*, const gc
 
 void TestPortalBackend::Record(const std::string& method, const std::string& session,
                                const std::string& app_id, GVariant* options, GVariant* args) {
-  GVariant* call = g_variant_new("(sss@a{sv}@av)", method.c_str(), session.c_str(),
-                                 app_id.c_str(), options ? options : EmptyVardict(),
-                                 args ? args : g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
+  GVariant* call =
+      g_variant_new("(sss@a{sv}@av)", method.c_str(), session.c_str(), app_id.c_str(),
+                    options ? options : EmptyVardict(),
+                    args ? args : g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
   calls_.emplace_back(g_variant_ref_sink(call));
 }
 
 TestPortalBackend::Session* TestPortalBackend::CreateSession(const std::string& path,
                                                              bool remote_desktop) {
-  static const GDBusInterfaceVTable vtable = {&TestPortalBackend::OnMethod,
-                                              &TestPortalBackend::OnProperty, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &TestPortalBackend::OnMethod, &TestPortalBackend::OnProperty, nullptr, {}};
   auto session = std::make_unique<Session>();
   session->path = path;
   session->remote_desktop = remote_desktop;
@@ -204,8 +204,8 @@ void TestPortalBackend::HandlePortal(const std::string& interface, const std::st
   const gchar* parent_window = "";
   GVariant* raw_options = nullptr;
   if (method == "Start") {
-    g_variant_get(parameters, "(&o&o&s&s@a{sv})", &handle, &session_path, &app_id,
-                  &parent_window, &raw_options);
+    g_variant_get(parameters, "(&o&o&s&s@a{sv})", &handle, &session_path, &app_id, &parent_window,
+                  &raw_options);
   } else {
     g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &session_path, &app_id, &raw_options);
   }
@@ -312,9 +312,9 @@ GVariant* TestPortalBackend::StartReply(const std::string& session_path,
     restore_tokens_.insert(token);
     g_variant_builder_add(&results, "{sv}", "persist_mode",
                           g_variant_new_uint32(session->persist_mode));
-    g_variant_builder_add(&results, "{sv}", "restore_data",
-                          g_variant_new("(suv)", kRestoreVendor, 1u,
-                                        g_variant_new_string(token.c_str())));
+    g_variant_builder_add(
+        &results, "{sv}", "restore_data",
+        g_variant_new("(suv)", kRestoreVendor, 1u, g_variant_new_string(token.c_str())));
   }
   return Reply(kResponseSuccess, g_variant_builder_end(&results));
 }
@@ -436,8 +436,8 @@ void TestPortalBackend::HandleRequestClose(const std::string& path,
 }
 
 unsigned TestPortalBackend::ExportRequest(const std::string& path) {
-  static const GDBusInterfaceVTable vtable = {&TestPortalBackend::OnMethod,
-                                              &TestPortalBackend::OnProperty, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &TestPortalBackend::OnMethod, &TestPortalBackend::OnProperty, nullptr, {}};
   return g_dbus_connection_register_object(
       connection_, path.c_str(), g_dbus_node_info_lookup_interface(request_info_.get(), kRequest),
       &vtable, this, nullptr, nullptr);
@@ -462,8 +462,8 @@ void TestPortalBackend::EndSession(const std::string& path, bool signal) {
     }
   }
   if (signal) {
-    g_dbus_connection_emit_signal(connection_, nullptr, path.c_str(), kSession, "Closed",
-                                  nullptr, nullptr);
+    g_dbus_connection_emit_signal(connection_, nullptr, path.c_str(), kSession, "Closed", nullptr,
+                                  nullptr);
   }
   std::unique_ptr<Session> session = std::move(found->second);
   sessions_.erase(found);

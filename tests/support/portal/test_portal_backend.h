@@ -41,11 +41,11 @@ class TestPortalBackend {
   struct Session {
     std::string path;
     bool remote_desktop = false;
-    uint32_t devices = 0;            // SelectDevices' types
-    bool sources_selected = false;   // SelectSources called
+    uint32_t devices = 0;           // SelectDevices' types
+    bool sources_selected = false;  // SelectSources called
     uint32_t cursor_mode = 0;
     uint32_t persist_mode = 0;
-    bool restored = false;           // restore data of ours came with it
+    bool restored = false;  // restore data of ours came with it
     unsigned registration = 0;
     std::unique_ptr<wayland::RemoteDesktopSession> compositor;  // once started
   };
@@ -65,8 +65,8 @@ class TestPortalBackend {
 
   void Record(const std::string& method, const std::string& session, const std::string& app_id,
               GVariant* options, GVariant* args);
-  void HandlePortal(const std::string& interface, const std::string& method,
-                    GVariant* parameters, GDBusMethodInvocation* invocation);
+  void HandlePortal(const std::string& interface, const std::string& method, GVariant* parameters,
+                    GDBusMethodInvocation* invocation);
   void HandleNotify(const std::string& method, GVariant* parameters,
                     GDBusMethodInvocation* invocation);
   void HandleControl(const std::string& method, GVariant* parameters,
