@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/wayland/gio_handles.h"
 #include "tests/support/portal/test_portal_backend.h"
 
 int main(int argc, char** argv) {
@@ -33,26 +34,27 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  GError* error = nullptr;
-  GDBusConnection* connection =
+  GError* raw = nullptr;
+  wayland::ConnectionPtr connection(
       portal_bus.empty()
-          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw)
           : g_dbus_connection_new_for_address_sync(
                 portal_bus.c_str(),
                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
+                nullptr, nullptr, &raw));
+  wayland::ErrorPtr error(raw);
   if (!connection) {
-    std::fprintf(stderr, "no portal bus: %s\n", error ? error->message : "");
+    std::fprintf(stderr, "no portal bus: %s\n", wayland::ErrorText(error.get()).c_str());
     return 1;
   }
   // Gone with the bus.
-  g_dbus_connection_set_exit_on_close(connection, TRUE);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_dbus_connection_set_exit_on_close(connection.get(), TRUE);
+  wayland::MainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   {
     velmora::test::portal::TestPortalBackend backend(options);
     std::string why;
-    if (!backend.Register(connection, &why)) {
+    if (!backend.Register(connection.get(), &why)) {
       std::fprintf(stderr, "portal backend: %s\n", why.c_str());
       return 1;
     }
@@ -62,11 +64,9 @@ int main(int argc, char** argv) {
           g_main_loop_quit(static_cast<GMainLoop*>(data));
           return G_SOURCE_REMOVE;
         },
-        loop);
+        loop.get());
     std::fprintf(stderr, "portal backend: ready\n");
-    g_main_loop_run(loop);
+    g_main_loop_run(loop.get());
   }
-  g_main_loop_unref(loop);
-  g_object_unref(connection);
   return 0;
 }

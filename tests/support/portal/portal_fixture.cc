@@ -6,10 +6,15 @@
 
 #include <filesystem>
 
+#include "platform/wayland/gio_handles.h"
 #include "tests/support/portal/portal_backend_interfaces.h"
 
 namespace velmora::test {
 namespace {
+
+using wayland::ConnectionPtr;
+using wayland::GCharPtr;
+using wayland::VariantPtr;
 
 using namespace std::chrono_literals;
 
@@ -17,75 +22,63 @@ constexpr char kFrontend[] = "/usr/libexec/xdg-desktop-portal";
 
 const char* AnswerName(PortalFixture::Consent consent) {
   switch (consent) {
-    case PortalFixture::Consent::kGrant: return "grant";
-    case PortalFixture::Consent::kRefuse: return "refuse";
-    case PortalFixture::Consent::kClose: return "close";
-    case PortalFixture::Consent::kHold: return "hold";
+    case PortalFixture::Consent::kGrant:
+      return "grant";
+    case PortalFixture::Consent::kRefuse:
+      return "refuse";
+    case PortalFixture::Consent::kClose:
+      return "close";
+    case PortalFixture::Consent::kHold:
+      return "hold";
   }
   return "grant";
 }
 
-std::string Printed(GVariant* value) {
-  gchar* text = g_variant_print(value, FALSE);
-  std::string printed = text;
-  g_free(text);
-  return printed;
-}
+std::string Printed(GVariant* value) { return GCharPtr(g_variant_print(value, FALSE)).get(); }
 
 }  // namespace
 
-// The test's own connection to the session bus.
+// The test's own connection to the portal's bus.
 struct PortalFixture::Bus {
-  explicit Bus(const std::string& address) {
-    connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
-  }
-  ~Bus() {
-    if (connection) g_object_unref(connection);
+  explicit Bus(const std::string& address)
+      : connection(g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr)) {
+    if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   }
   // Null on failure. Takes the floating reference of `args`.
-  GVariant* Call(const char* name, const char* path, const char* interface, const char* method,
-                 GVariant* args, const char* reply_type, int timeout_ms = 5000) const {
+  VariantPtr Call(const char* name, const char* path, const char* interface, const char* method,
+                  GVariant* args, const char* reply_type, int timeout_ms = 5000) const {
     if (!connection) {
-      if (args) g_variant_unref(g_variant_ref_sink(args));
+      VariantPtr dropped(args ? g_variant_ref_sink(args) : nullptr);
       return nullptr;
     }
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, name, path, interface, method, args,
-        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
-        nullptr, &error);
-    if (error) g_error_free(error);
-    return reply;
+    return VariantPtr(
+        g_dbus_connection_call_sync(connection.get(), name, path, interface, method, args,
+                                    reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr));
   }
-  GVariant* Control(const char* method, GVariant* args, const char* reply_type) const {
+  VariantPtr Control(const char* method, GVariant* args = nullptr,
+                     const char* reply_type = nullptr) const {
     return Call(portal::kBackendBusName, portal::kControlPath, portal::kControl, method, args,
                 reply_type);
   }
   // Whether `name` serves `interface`'s `property` at `path`.
   bool Answers(const char* name, const char* path, const char* interface,
                const char* property) const {
-    GVariant* reply = Call(name, path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", interface, property), "(v)", 1000);
-    if (!reply) return false;
-    g_variant_unref(reply);
-    return true;
+    return Call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", interface, property), "(v)", 1000) != nullptr;
   }
   bool Owned(const char* name) const {
-    GVariant* reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                           "(b)", 1000);
-    if (!reply) return false;
+    VariantPtr reply = Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameHasOwner", g_variant_new("(s)", name), "(b)", 1000);
     gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
     return owned;
   }
-  GDBusConnection* connection = nullptr;
+  ConnectionPtr connection;
 };
 
 PortalFixture::PortalFixture(const HeadlessCompositor& compositor)
@@ -168,7 +161,7 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
 
   bus_ = std::make_unique<Bus>(bus_address_);
   if (!bus_->connection) {
-    error_ = "cannot connect to the compositor's session bus";
+    error_ = "cannot connect to the portal's session bus";
     return;
   }
   // A frontend the bus starts on its own (after StopFrontend, say) finds
@@ -177,16 +170,19 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
   g_variant_builder_init(&activation, G_VARIANT_TYPE("a{ss}"));
   g_variant_builder_add(&activation, "{ss}", "XDG_DESKTOP_PORTAL_DIR", portals.c_str());
   g_variant_builder_add(&activation, "{ss}", "XDG_CURRENT_DESKTOP", options_.desktop.c_str());
-  GVariant* updated = bus_->Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "UpdateActivationEnvironment",
-                                 g_variant_new("(a{ss})", &activation), nullptr);
-  if (updated) g_variant_unref(updated);
+  bus_->Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "UpdateActivationEnvironment", g_variant_new("(a{ss})", &activation), nullptr);
 
   Subprocess::Options backend;
-  backend.argv = {backend_program, "--portal-bus", bus_address_,
-                  "--remote-desktop-version", std::to_string(options_.remote_desktop_version),
-                  "--screen-cast-version", std::to_string(options_.screen_cast_version),
-                  "--consent", AnswerName(options_.consent)};
+  backend.argv = {backend_program,
+                  "--portal-bus",
+                  bus_address_,
+                  "--remote-desktop-version",
+                  std::to_string(options_.remote_desktop_version),
+                  "--screen-cast-version",
+                  std::to_string(options_.screen_cast_version),
+                  "--consent",
+                  AnswerName(options_.consent)};
   backend.env = env;
   // The compositor's services on the compositor's bus.
   backend.env["DBUS_SESSION_BUS_ADDRESS"] = compositor.bus_address();
@@ -216,14 +212,16 @@ void PortalFixture::Launch(const HeadlessCompositor& compositor) {
         return !frontend_->Running() ||
                (bus_->Answers("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                               "org.freedesktop.portal.RemoteDesktop", "version") &&
-                ReadFile(dir_.File("frontend.err")).find("org.freedesktop.portal.Desktop acquired") !=
-                    std::string::npos);
+                ReadFile(dir_.File("frontend.err"))
+                        .find("org.freedesktop.portal.Desktop acquired") != std::string::npos);
       },
       15s);
   if (!up || !frontend_->Running()) {
     error_ = "xdg-desktop-portal did not start: " + LogText();
     frontend_.reset();
+    return;
   }
+  started_ = true;
 }
 
 std::map<std::string, std::optional<std::string>> PortalFixture::Env() const { return env_; }
@@ -245,20 +243,14 @@ void PortalFixture::UseInThisProcess() const {
 }
 
 bool PortalFixture::SetConsent(Consent consent) {
-  GVariant* reply = bus_ ? bus_->Control("SetConsent", g_variant_new("(s)", AnswerName(consent)),
-                                         nullptr)
-                         : nullptr;
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  return bus_ && bus_->Control("SetConsent", g_variant_new("(s)", AnswerName(consent)));
 }
 
 int PortalFixture::Held() const {
-  GVariant* reply = bus_ ? bus_->Control("Held", nullptr, "(u)") : nullptr;
+  VariantPtr reply = bus_ ? bus_->Control("Held", nullptr, "(u)") : nullptr;
   if (!reply) return -1;
   uint32_t count = 0;
-  g_variant_get(reply, "(u)", &count);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &count);
   return static_cast<int>(count);
 }
 
@@ -267,47 +259,47 @@ bool PortalFixture::WaitForHeld(int count, std::chrono::milliseconds timeout) co
 }
 
 bool PortalFixture::Answer(Consent consent) {
-  GVariant* reply =
+  VariantPtr reply =
       bus_ ? bus_->Control("Answer", g_variant_new("(s)", AnswerName(consent)), "(b)") : nullptr;
-  if (!reply) return false;
   gboolean answered = FALSE;
-  g_variant_get(reply, "(b)", &answered);
-  g_variant_unref(reply);
+  if (reply) g_variant_get(reply.get(), "(b)", &answered);
   return answered;
 }
 
 std::vector<PortalFixture::Call> PortalFixture::Calls() const {
   std::vector<Call> calls;
-  GVariant* reply = bus_ ? bus_->Control("Calls", nullptr, "(a(sssa{sv}av))") : nullptr;
+  VariantPtr reply = bus_ ? bus_->Control("Calls", nullptr, "(a(sssa{sv}av))") : nullptr;
   if (!reply) return calls;
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply, "(a(sssa{sv}av))", &iter);
-  const gchar* method = nullptr;
-  const gchar* session = nullptr;
-  const gchar* app_id = nullptr;
-  GVariantIter* options = nullptr;
-  GVariantIter* args = nullptr;
-  while (g_variant_iter_next(iter, "(&s&s&sa{sv}av)", &method, &session, &app_id, &options,
-                             &args)) {
+  VariantPtr list(g_variant_get_child_value(reply.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  for (VariantPtr record(g_variant_iter_next_value(&iter)); record;
+       record.reset(g_variant_iter_next_value(&iter))) {
+    const gchar* method = nullptr;
+    const gchar* session = nullptr;
+    const gchar* app_id = nullptr;
+    g_variant_get_child(record.get(), 0, "&s", &method);
+    g_variant_get_child(record.get(), 1, "&s", &session);
+    g_variant_get_child(record.get(), 2, "&s", &app_id);
     Call call{method, session, app_id, {}, "("};
-    GVariant* arg = nullptr;
-    for (bool first = true; g_variant_iter_next(args, "v", &arg); first = false) {
-      call.args += (first ? "" : ", ") + Printed(arg);
-      g_variant_unref(arg);
+    VariantPtr options(g_variant_get_child_value(record.get(), 3));
+    GVariantIter entries;
+    g_variant_iter_init(&entries, options.get());
+    const gchar* key = nullptr;
+    GVariant* raw = nullptr;
+    while (g_variant_iter_next(&entries, "{&sv}", &key, &raw)) {
+      VariantPtr value(raw);
+      call.options[key] = Printed(value.get());
+    }
+    VariantPtr args(g_variant_get_child_value(record.get(), 4));
+    for (size_t i = 0; i < g_variant_n_children(args.get()); ++i) {
+      VariantPtr boxed(g_variant_get_child_value(args.get(), i));
+      VariantPtr arg(g_variant_get_variant(boxed.get()));
+      call.args += (i ? ", " : "") + Printed(arg.get());
     }
     call.args += ")";
-    const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(options, "{&sv}", &key, &value)) {
-      call.options[key] = Printed(value);
-      g_variant_unref(value);
-    }
-    g_variant_iter_free(options);
-    g_variant_iter_free(args);
     calls.push_back(std::move(call));
   }
-  g_variant_iter_free(iter);
-  g_variant_unref(reply);
   return calls;
 }
 
@@ -319,44 +311,40 @@ std::vector<PortalFixture::Call> PortalFixture::Calls(const std::string& method)
   return matching;
 }
 
+bool PortalFixture::WaitForCalls(const std::string& method, size_t count,
+                                 std::chrono::milliseconds timeout) const {
+  return WaitUntil([&] { return Calls(method).size() >= count; }, timeout);
+}
+
 void PortalFixture::ClearCalls() {
-  GVariant* reply = bus_ ? bus_->Control("ClearCalls", nullptr, nullptr) : nullptr;
-  if (reply) g_variant_unref(reply);
+  if (bus_) bus_->Control("ClearCalls");
 }
 
 std::vector<PortalFixture::Session> PortalFixture::Sessions() const {
   std::vector<Session> sessions;
-  GVariant* reply = bus_ ? bus_->Control("Sessions", nullptr, "(a(obu))") : nullptr;
+  VariantPtr reply = bus_ ? bus_->Control("Sessions", nullptr, "(a(obu))") : nullptr;
   if (!reply) return sessions;
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply, "(a(obu))", &iter);
+  VariantPtr list(g_variant_get_child_value(reply.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
   const gchar* path = nullptr;
   gboolean started = FALSE;
   uint32_t node = 0;
-  while (g_variant_iter_next(iter, "(&obu)", &path, &started, &node)) {
+  while (g_variant_iter_next(&iter, "(&obu)", &path, &started, &node)) {
     sessions.push_back(Session{path, started != FALSE, node});
   }
-  g_variant_iter_free(iter);
-  g_variant_unref(reply);
   return sessions;
 }
 
 bool PortalFixture::CloseSession(const std::string& path) {
-  GVariant* reply =
+  VariantPtr reply =
       bus_ ? bus_->Control("CloseSession", g_variant_new("(o)", path.c_str()), "(b)") : nullptr;
-  if (!reply) return false;
   gboolean closed = FALSE;
-  g_variant_get(reply, "(b)", &closed);
-  g_variant_unref(reply);
+  if (reply) g_variant_get(reply.get(), "(b)", &closed);
   return closed;
 }
 
-bool PortalFixture::ForgetRestoreData() {
-  GVariant* reply = bus_ ? bus_->Control("ForgetRestoreData", nullptr, nullptr) : nullptr;
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
-}
+bool PortalFixture::ForgetRestoreData() { return bus_ && bus_->Control("ForgetRestoreData"); }
 
 void PortalFixture::StopFrontend() {
   if (frontend_) frontend_->Stop();
@@ -365,7 +353,8 @@ void PortalFixture::StopFrontend() {
 
 std::string PortalFixture::LogText() const {
   std::string text;
-  for (const char* name : {"backend.err", "backend.out", "frontend.err", "frontend.out", "bus.err"}) {
+  for (const char* name :
+       {"backend.err", "backend.out", "frontend.err", "frontend.out", "bus.err"}) {
     const std::string path = dir_.File(name);
     if (std::filesystem::exists(path)) text += std::string("--- ") + name + "\n" + ReadFile(path);
   }

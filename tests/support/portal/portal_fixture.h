@@ -2,11 +2,14 @@
 // real xdg-desktop-portal with a backend of ours
 // (velmora_test_portal_backend) for remote desktop and screen cast, on a
 // session bus of its own where GNOME's services do not answer (as on KDE
-// Plasma), or on the HeadlessCompositor's bus beside them. The backend makes each started session a real one of the
-// headless compositor, so the stream in Start's "streams" is the
-// compositor's PipeWire node (OpenPipeWireRemote hands a descriptor that
-// sees it) and input sent through the portal reaches Wayland clients. The
-// test answers the desktop's consent and reads what the backend was asked.
+// Plasma), or on the HeadlessCompositor's bus beside them. The backend
+// makes each started session a real one of the headless compositor, so the
+// stream in Start's "streams" is the compositor's PipeWire node
+// (OpenPipeWireRemote hands a descriptor that sees it) and input sent
+// through the portal reaches Wayland clients. The test answers the
+// desktop's consent and reads what the backend was asked. A Start the
+// desktop holds waits as long as the test lets it (the frontend sets no
+// time-out on the backend's answer).
 //
 //   velmora::test::HeadlessCompositor compositor;
 //   velmora::test::PortalFixture portal(compositor);
@@ -44,6 +47,9 @@ class PortalFixture {
     Consent consent = Consent::kGrant;
     // The backend's interface versions. RemoteDesktop 1 cannot persist (the
     // desktop asks each time); ScreenCast 4 remembers with restore data.
+    // Clients read the frontend's own versions (xdg-desktop-portal 1.16
+    // offers RemoteDesktop 1, and refuses persist_mode on a remote-desktop
+    // session, whatever the backend says).
     uint32_t remote_desktop_version = 1;
     uint32_t screen_cast_version = 4;
     std::string desktop = "velmora-test";
@@ -80,7 +86,8 @@ class PortalFixture {
   PortalFixture(const PortalFixture&) = delete;
   PortalFixture& operator=(const PortalFixture&) = delete;
 
-  bool ok() const { return frontend_ != nullptr && error_.empty(); }
+  // Started (and stays so after StopFrontend).
+  bool ok() const { return started_ && error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& desktop() const { return options_.desktop; }
 
@@ -101,6 +108,9 @@ class PortalFixture {
 
   std::vector<Call> Calls() const;
   std::vector<Call> Calls(const std::string& method) const;
+  // Waits until the backend was asked `method` at least `count` times.
+  bool WaitForCalls(const std::string& method, size_t count,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   void ClearCalls();
   std::vector<Session> Sessions() const;
   // Ends a session from the desktop's side (the user stopped sharing):
@@ -127,6 +137,7 @@ class PortalFixture {
   std::unique_ptr<Subprocess> frontend_;
   struct Bus;
   std::unique_ptr<Bus> bus_;
+  bool started_ = false;
   std::string error_;
 };
 

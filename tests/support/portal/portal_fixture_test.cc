@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,9 +43,7 @@ class FrameCounter : public pipewire::VideoSink {
 
 class PortalFixtureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(compositor_.ok()) << compositor_.error();
-  }
+  void SetUp() override { ASSERT_TRUE(compositor_.ok()) << compositor_.error(); }
   // A portal with `options`, and a client on its bus.
   void StartPortal(const PortalFixture::Options& options = {}) {
     portal_ = std::make_unique<PortalFixture>(compositor_, options);
@@ -59,9 +58,9 @@ class PortalFixtureTest : public ::testing::Test {
     auto created = client_->CreateSession("RemoteDesktop", &session);
     EXPECT_EQ(created.code, 0u) << created.error << portal_->LogText();
     EXPECT_EQ(client_->SelectDevices(session, "{'types': <uint32 3>}").code, 0u);
-    EXPECT_EQ(client_->SelectSources(session, "{'types': <uint32 1>, 'cursor_mode': <uint32 2>}")
-                  .code,
-              0u);
+    EXPECT_EQ(
+        client_->SelectSources(session, "{'types': <uint32 1>, 'cursor_mode': <uint32 2>}").code,
+        0u);
     return session;
   }
 
@@ -124,6 +123,8 @@ TEST_F(PortalFixtureTest, ARemoteDesktopSessionStartsWithTheCompositorsStream) {
   EXPECT_TRUE(WaitUntil([&] { return portal_->Sessions().empty(); }, 5s));
   EXPECT_TRUE(WaitUntil([&] { return compositor_.RemoteDesktopSessions()->empty(); }, 5s));
   EXPECT_EQ(portal_->Calls("Session.Close").size(), 1u);
+  // Neither the backend nor the frontend hit a misuse of GLib on the way.
+  EXPECT_EQ(portal_->LogText().find("CRITICAL"), std::string::npos) << portal_->LogText();
 }
 
 TEST_F(PortalFixtureTest, InputThroughThePortalReachesAWaylandClient) {
@@ -152,10 +153,14 @@ TEST_F(PortalFixtureTest, InputThroughThePortalReachesAWaylandClient) {
         100ms);
   }
   ASSERT_TRUE(there) << log.Text();
-  EXPECT_TRUE(client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 1)"));
-  EXPECT_TRUE(client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 0)"));
-  EXPECT_TRUE(client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 1)"));
-  EXPECT_TRUE(client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 0)"));
+  EXPECT_TRUE(
+      client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 1)"));
+  EXPECT_TRUE(
+      client_->Notify("PointerButton", session, "(" + std::to_string(BTN_LEFT) + ", uint32 0)"));
+  EXPECT_TRUE(
+      client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 1)"));
+  EXPECT_TRUE(
+      client_->Notify("KeyboardKeycode", session, "(" + std::to_string(KEY_A) + ", uint32 0)"));
   ASSERT_TRUE(log.WaitFor([](const WaylandInputLog& log) {
     return log.Buttons().size() >= 2 && log.Keys().size() >= 2;
   })) << log.Text();
@@ -169,6 +174,7 @@ TEST_F(PortalFixtureTest, InputThroughThePortalReachesAWaylandClient) {
   EXPECT_TRUE(typed) << log.Text();
 
   // The backend saw each call with its arguments.
+  ASSERT_TRUE(portal_->WaitForCalls("RemoteDesktop.NotifyKeyboardKeycode", 2));
   const auto keys = portal_->Calls("RemoteDesktop.NotifyKeyboardKeycode");
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].session, session);
@@ -216,16 +222,52 @@ TEST_F(PortalFixtureTest, AHeldDialogWaitsForTheTestsAnswerOrTheClientsClose) {
   EXPECT_TRUE(client_->CloseRequest(request));
   EXPECT_TRUE(WaitUntil([&] { return portal_->Held() == 0; }, 5s));
   EXPECT_EQ(portal_->Calls("Request.Close").size(), 1u);
+  EXPECT_EQ(portal_->LogText().find("CRITICAL"), std::string::npos) << portal_->LogText();
 }
 
 TEST_F(PortalFixtureTest, TheDesktopEndingASessionTellsTheClient) {
   ASSERT_NO_FATAL_FAILURE(StartPortal());
+  // Ended by the desktop's user (the test), then by the compositor going
+  // away: either way the portal tells the client.
+  const struct {
+    const char* how;
+    std::function<void(const std::string& session)> end;
+  } cases[] = {
+      {"the desktop closes it",
+       [&](const std::string& session) { EXPECT_TRUE(portal_->CloseSession(session)); }},
+      {"the compositor stops", [&](const std::string&) { compositor_.StopCompositor(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string session = SelectedSession();
+    ASSERT_EQ(client_->Start("RemoteDesktop", session).code, 0u) << portal_->LogText();
+    c.end(session);
+    EXPECT_TRUE(client_->WaitForClosed(session, 5s)) << portal_->LogText();
+    EXPECT_TRUE(WaitUntil([&] { return portal_->Sessions().empty(); }, 5s));
+    EXPECT_FALSE(portal_->CloseSession(session));
+  }
+  // With no compositor to start a session on, a granted Start fails rather
+  // than hand out a stream that is not there.
+  const std::string late = SelectedSession();
+  const auto started = client_->Start("RemoteDesktop", late);
+  EXPECT_EQ(started.code, 2u);
+  EXPECT_EQ(started.results.count("streams"), 0u);
+}
+
+TEST_F(PortalFixtureTest, ThePortalGoingAwayEndsItsSessionsAndTheBusStartsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartPortal());
   const std::string session = SelectedSession();
-  ASSERT_EQ(client_->Start("RemoteDesktop", session).code, 0u);
-  ASSERT_TRUE(portal_->CloseSession(session));
-  EXPECT_TRUE(client_->WaitForClosed(session, 5s));
+  ASSERT_EQ(client_->Start("RemoteDesktop", session).code, 0u) << portal_->LogText();
+  portal_->StopFrontend();
+  EXPECT_TRUE(WaitUntil([&] { return portal_->Sessions().empty(); }, 5s));
   EXPECT_TRUE(WaitUntil([&] { return compositor_.RemoteDesktopSessions()->empty(); }, 5s));
-  EXPECT_FALSE(portal_->CloseSession(session));
+  // Asked again, the bus starts a frontend of its own: it finds the same
+  // backend.
+  PortalTestClient later(portal_->bus_address());
+  ASSERT_TRUE(later.ok());
+  std::string again;
+  EXPECT_EQ(later.CreateSession("RemoteDesktop", &again).code, 0u);
+  EXPECT_EQ(portal_->Sessions().size(), 1u);
 }
 
 TEST_F(PortalFixtureTest, AScreenCastRemembersItsSourcesUntilTheDesktopForgets) {
@@ -246,8 +288,8 @@ TEST_F(PortalFixtureTest, AScreenCastRemembersItsSourcesUntilTheDesktopForgets) 
   // Asked again with the token: started without a dialog, whatever the
   // desktop would answer one.
   ASSERT_TRUE(portal_->SetConsent(PortalFixture::Consent::kRefuse));
-  const auto again = cast("{'types': <uint32 1>, 'persist_mode': <uint32 2>, 'restore_token': <" +
-                          token + ">}");
+  const auto again =
+      cast("{'types': <uint32 1>, 'persist_mode': <uint32 2>, 'restore_token': <" + token + ">}");
   EXPECT_EQ(again.code, 0u);
   EXPECT_EQ(portal_->Calls("Dialog").size(), 1u);
   const auto selected = portal_->Calls("ScreenCast.SelectSources");
@@ -257,7 +299,8 @@ TEST_F(PortalFixtureTest, AScreenCastRemembersItsSourcesUntilTheDesktopForgets) 
 
   // Forgotten by the desktop: it asks (and refuses) again.
   ASSERT_TRUE(portal_->ForgetRestoreData());
-  const std::string newer = again.results.count("restore_token") ? again.results.at("restore_token") : token;
+  const std::string newer =
+      again.results.count("restore_token") ? again.results.at("restore_token") : token;
   EXPECT_EQ(cast("{'types': <uint32 1>, 'restore_token': <" + newer + ">}").code, 1u);
   EXPECT_EQ(portal_->Calls("Dialog").size(), 2u);
 }

@@ -8,18 +8,22 @@
 #include <set>
 #include <vector>
 
+#include "platform/wayland/gio_handles.h"
+
 namespace velmora::test {
 namespace {
+
+using wayland::ConnectionPtr;
+using wayland::ErrorPtr;
+using wayland::GCharPtr;
+using wayland::MainContextPtr;
+using wayland::UnixFdListPtr;
+using wayland::VariantPtr;
 
 constexpr char kName[] = "org.freedesktop.portal.Desktop";
 constexpr char kPath[] = "/org/freedesktop/portal/desktop";
 
-std::string Printed(GVariant* value) {
-  gchar* text = g_variant_print(value, FALSE);
-  std::string printed = text;
-  g_free(text);
-  return printed;
-}
+std::string Printed(GVariant* value) { return GCharPtr(g_variant_print(value, FALSE)).get(); }
 
 std::string Interface(const std::string& short_name) {
   return "org.freedesktop.portal." + short_name;
@@ -28,42 +32,39 @@ std::string Interface(const std::string& short_name) {
 }  // namespace
 
 struct PortalTestClient::Impl {
-  GMainContext* context = g_main_context_new();
-  GDBusConnection* connection = nullptr;
+  MainContextPtr context{g_main_context_new()};
+  ConnectionPtr connection;
   std::string sender;  // the unique name as object paths spell it
   unsigned next_token = 1;
   // Responses by request path, and the sessions the portal closed.
-  std::map<std::string, GVariant*> responses;
+  std::map<std::string, VariantPtr> responses;
   std::set<std::string> closed;
   std::vector<unsigned> subscriptions;
 
   ~Impl() {
-    for (unsigned id : subscriptions) g_dbus_connection_signal_unsubscribe(connection, id);
-    for (auto& [path, response] : responses) g_variant_unref(response);
-    if (connection) {
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
+    if (!connection) return;
+    for (unsigned id : subscriptions) g_dbus_connection_signal_unsubscribe(connection.get(), id);
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    // What the subscriptions left queued.
+    while (g_main_context_iteration(context.get(), FALSE)) {
     }
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_unref(context);
   }
 
   void Subscribe(const char* interface, const char* member, const std::string& path) {
-    g_main_context_push_thread_default(context);
+    g_main_context_push_thread_default(context.get());
     subscriptions.push_back(g_dbus_connection_signal_subscribe(
-        connection, kName, interface, member, path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        connection.get(), kName, interface, member, path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member,
            GVariant* parameters, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           if (std::string(member) == "Closed") {
             self->closed.insert(path);
           } else if (!self->responses.count(path)) {
-            self->responses[path] = g_variant_ref(parameters);
+            self->responses[path] = VariantPtr(g_variant_ref(parameters));
           }
         },
         this, nullptr));
-    g_main_context_pop_thread_default(context);
+    g_main_context_pop_thread_default(context.get());
   }
 
   // Runs the context until `done` or the deadline.
@@ -71,7 +72,7 @@ struct PortalTestClient::Impl {
     const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
     while (!done()) {
       if (g_get_monotonic_time() >= deadline) return false;
-      while (g_main_context_iteration(context, FALSE)) {
+      while (g_main_context_iteration(context.get(), FALSE)) {
       }
       if (done()) break;
       g_usleep(5000);
@@ -79,30 +80,40 @@ struct PortalTestClient::Impl {
     return true;
   }
 
-  GVariant* Call(const std::string& interface, const char* method, GVariant* args,
-                 const char* reply_type, std::string* error, GUnixFDList** fds = nullptr) {
+  VariantPtr Call(const std::string& interface, const char* method, GVariant* args,
+                  const char* reply_type, std::string* error, UnixFdListPtr* fds = nullptr) {
     GError* raw = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        connection, kName, kPath, interface.c_str(), method, args,
+    GUnixFDList* out_fds = nullptr;
+    VariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
+        connection.get(), kName, kPath, interface.c_str(), method, args,
         reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        fds, nullptr, &raw);
-    if (!reply && error) *error = raw ? raw->message : "failed";
-    if (raw) g_error_free(raw);
+        fds ? &out_fds : nullptr, nullptr, &raw));
+    ErrorPtr failure(raw);
+    if (fds) fds->reset(out_fds);
+    if (!reply && error) *error = failure ? failure->message : "failed";
     return reply;
+  }
+
+  // A method of another object of the portal, without an answer to read.
+  bool CallOn(const std::string& path, const char* interface, const char* method) {
+    return VariantPtr(g_dbus_connection_call_sync(connection.get(), kName, path.c_str(), interface,
+                                                  method, nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, nullptr)) != nullptr;
   }
 };
 
 PortalTestClient::PortalTestClient(const std::string& bus_address) : impl_(new Impl) {
-  g_main_context_push_thread_default(impl_->context);
-  impl_->connection = g_dbus_connection_new_for_address_sync(
+  g_main_context_push_thread_default(impl_->context.get());
+  impl_->connection.reset(g_dbus_connection_new_for_address_sync(
       bus_address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_main_context_pop_thread_default(impl_->context);
+      nullptr, nullptr, nullptr));
+  g_main_context_pop_thread_default(impl_->context.get());
   if (!impl_->connection) return;
-  g_dbus_connection_set_exit_on_close(impl_->connection, FALSE);
-  std::string sender = g_dbus_connection_get_unique_name(impl_->connection) + 1;  // without ':'
+  g_dbus_connection_set_exit_on_close(impl_->connection.get(), FALSE);
+  // Without the ':', dots as underscores.
+  std::string sender = g_dbus_connection_get_unique_name(impl_->connection.get()) + 1;
   for (char& c : sender) {
     if (c == '.') c = '_';
   }
@@ -113,20 +124,20 @@ PortalTestClient::~PortalTestClient() = default;
 
 bool PortalTestClient::ok() const { return impl_->connection != nullptr; }
 
-std::string PortalTestClient::StartAsync(const std::string& interface,
-                                         const std::string& session) {
-  // Start's answer comes after the desktop asked: sent on its own, the
-  // Response waited for later.
+std::string PortalTestClient::StartAsync(const std::string& interface, const std::string& session,
+                                         std::string* error) {
+  // The portal hands the request's path back at once; the answer comes with
+  // its Response, after the desktop asked.
   const std::string token = "velmora" + std::to_string(impl_->next_token++);
-  const std::string request =
-      std::string(kPath) + "/request/" + impl_->sender + "/" + token;
+  const std::string request = std::string(kPath) + "/request/" + impl_->sender + "/" + token;
   impl_->Subscribe("org.freedesktop.portal.Request", "Response", request);
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_dbus_connection_call(impl_->connection, kName, kPath, Interface(interface).c_str(), "Start",
-                         g_variant_new("(osa{sv})", session.c_str(), "", &options), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  if (!impl_->Call(Interface(interface), "Start",
+                   g_variant_new("(osa{sv})", session.c_str(), "", &options), "(o)", error)) {
+    return "";
+  }
   return request;
 }
 
@@ -137,18 +148,19 @@ PortalTestClient::Response PortalTestClient::WaitForResponse(const std::string& 
     response.error = "no response to " + request;
     return response;
   }
-  GVariant* signal = impl_->responses[request];
+  GVariant* signal = impl_->responses[request].get();
   uint32_t code = 0;
-  GVariantIter* results = nullptr;
-  g_variant_get(signal, "(ua{sv})", &code, &results);
+  g_variant_get_child(signal, 0, "u", &code);
   response.code = code;
+  VariantPtr results(g_variant_get_child_value(signal, 1));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, results.get());
   const gchar* key = nullptr;
-  GVariant* value = nullptr;
-  while (g_variant_iter_next(results, "{&sv}", &key, &value)) {
-    response.results[key] = Printed(value);
-    g_variant_unref(value);
+  GVariant* raw = nullptr;
+  while (g_variant_iter_next(&iter, "{&sv}", &key, &raw)) {
+    VariantPtr value(raw);
+    response.results[key] = Printed(value.get());
   }
-  g_variant_iter_free(results);
   return response;
 }
 
@@ -159,30 +171,28 @@ PortalTestClient::Response PortalTestClient::Request(const std::string& interfac
                                                      std::chrono::milliseconds timeout) {
   Response response;
   GError* raw = nullptr;
-  GVariant* options = g_variant_parse(G_VARIANT_TYPE_VARDICT, options_text.c_str(), nullptr,
-                                      nullptr, &raw);
+  VariantPtr options(
+      g_variant_parse(G_VARIANT_TYPE_VARDICT, options_text.c_str(), nullptr, nullptr, &raw));
+  ErrorPtr parse_error(raw);
   if (!options) {
-    response.error = std::string("bad options: ") + (raw ? raw->message : "");
-    if (raw) g_error_free(raw);
+    response.error = std::string("bad options: ") + (parse_error ? parse_error->message : "");
     return response;
   }
   const std::string token = "velmora" + std::to_string(impl_->next_token++);
   const std::string request = std::string(kPath) + "/request/" + impl_->sender + "/" + token;
   impl_->Subscribe("org.freedesktop.portal.Request", "Response", request);
   GVariantDict dict;
-  g_variant_dict_init(&dict, options);
-  g_variant_unref(g_variant_ref_sink(options));
+  g_variant_dict_init(&dict, options.get());
   g_variant_dict_insert(&dict, "handle_token", "s", token.c_str());
   if (method == "CreateSession") {
     g_variant_dict_insert(&dict, "session_handle_token", "s", token.c_str());
   }
   GVariant* all = g_variant_dict_end(&dict);
-  GVariant* args = method == "CreateSession"
-                       ? g_variant_new("(@a{sv})", all)
-                       : g_variant_new("(o@a{sv})", session.c_str(), all);
-  GVariant* reply = impl_->Call(Interface(interface), method.c_str(), args, "(o)", &response.error);
-  if (!reply) return response;
-  g_variant_unref(reply);
+  GVariant* args = method == "CreateSession" ? g_variant_new("(@a{sv})", all)
+                                             : g_variant_new("(o@a{sv})", session.c_str(), all);
+  if (!impl_->Call(Interface(interface), method.c_str(), args, "(o)", &response.error)) {
+    return response;
+  }
   return WaitForResponse(request, timeout);
 }
 
@@ -211,29 +221,24 @@ PortalTestClient::Response PortalTestClient::SelectSources(const std::string& se
 PortalTestClient::Response PortalTestClient::Start(const std::string& interface,
                                                    const std::string& session,
                                                    std::chrono::milliseconds timeout) {
-  return WaitForResponse(StartAsync(interface, session), timeout);
+  Response response;
+  const std::string request = StartAsync(interface, session, &response.error);
+  return request.empty() ? response : WaitForResponse(request, timeout);
 }
 
 bool PortalTestClient::CloseRequest(const std::string& request) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      impl_->connection, kName, request.c_str(), "org.freedesktop.portal.Request", "Close",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  return impl_->CallOn(request, "org.freedesktop.portal.Request", "Close");
 }
 
 int PortalTestClient::OpenPipeWireRemote(const std::string& session, std::string* error) {
-  GUnixFDList* fds = nullptr;
-  GVariant* reply = impl_->Call(Interface("ScreenCast"), "OpenPipeWireRemote",
-                                g_variant_new("(oa{sv})", session.c_str(), nullptr), "(h)", error,
-                                &fds);
+  UnixFdListPtr fds;
+  VariantPtr reply =
+      impl_->Call(Interface("ScreenCast"), "OpenPipeWireRemote",
+                  g_variant_new("(oa{sv})", session.c_str(), nullptr), "(h)", error, &fds);
   if (!reply) return -1;
   int32_t index = -1;
-  g_variant_get(reply, "(h)", &index);
-  g_variant_unref(reply);
-  const int fd = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
-  if (fds) g_object_unref(fds);
+  g_variant_get(reply.get(), "(h)", &index);
+  const int fd = fds ? g_unix_fd_list_get(fds.get(), index, nullptr) : -1;
   if (fd < 0 && error) *error = "no descriptor in the answer";
   return fd;
 }
@@ -241,35 +246,27 @@ int PortalTestClient::OpenPipeWireRemote(const std::string& session, std::string
 bool PortalTestClient::Notify(const std::string& method, const std::string& session,
                               const std::string& args_text, std::string* error) {
   GError* raw = nullptr;
-  GVariant* args = g_variant_parse(nullptr, args_text.c_str(), nullptr, nullptr, &raw);
-  if (!args || !g_variant_is_of_type(args, G_VARIANT_TYPE_TUPLE)) {
-    if (error) *error = std::string("bad arguments: ") + (raw ? raw->message : args_text);
-    if (raw) g_error_free(raw);
-    if (args) g_variant_unref(args);
+  VariantPtr args(g_variant_parse(nullptr, args_text.c_str(), nullptr, nullptr, &raw));
+  ErrorPtr parse_error(raw);
+  if (!args || !g_variant_is_of_type(args.get(), G_VARIANT_TYPE_TUPLE)) {
+    if (error) *error = "bad arguments: " + (parse_error ? parse_error->message : args_text);
     return false;
   }
-  std::vector<GVariant*> children = {g_variant_new_object_path(session.c_str()),
-                                     g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)};
-  for (size_t i = 0; i < g_variant_n_children(args); ++i) {
-    children.push_back(g_variant_get_child_value(args, i));
+  // The session and empty options, then the given arguments.
+  GVariantBuilder full;
+  g_variant_builder_init(&full, G_VARIANT_TYPE_TUPLE);
+  g_variant_builder_add(&full, "o", session.c_str());
+  g_variant_builder_add_value(&full, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+  for (size_t i = 0; i < g_variant_n_children(args.get()); ++i) {
+    VariantPtr arg(g_variant_get_child_value(args.get(), i));
+    g_variant_builder_add_value(&full, arg.get());
   }
-  GVariant* full = g_variant_new_tuple(children.data(), children.size());
-  for (size_t i = 2; i < children.size(); ++i) g_variant_unref(children[i]);
-  g_variant_unref(args);
-  GVariant* reply = impl_->Call(Interface("RemoteDesktop"), ("Notify" + method).c_str(), full,
-                                nullptr, error);
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  return impl_->Call(Interface("RemoteDesktop"), ("Notify" + method).c_str(),
+                     g_variant_builder_end(&full), nullptr, error) != nullptr;
 }
 
 bool PortalTestClient::CloseSession(const std::string& session) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      impl_->connection, kName, session.c_str(), "org.freedesktop.portal.Session", "Close",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  return impl_->CallOn(session, "org.freedesktop.portal.Session", "Close");
 }
 
 bool PortalTestClient::WaitForClosed(const std::string& session,

@@ -35,9 +35,11 @@ class PortalTestClient {
   Response SelectSources(const std::string& session, const std::string& options = "{}");
   Response Start(const std::string& interface, const std::string& session,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Sends a request and returns its Request object's path at once; the
-  // answer is waited for with WaitForResponse.
-  std::string StartAsync(const std::string& interface, const std::string& session);
+  // Sends Start and returns its Request object's path as soon as the portal
+  // took it (empty, with `error` set, when it refused the call); the answer
+  // is waited for with WaitForResponse.
+  std::string StartAsync(const std::string& interface, const std::string& session,
+                         std::string* error = nullptr);
   Response WaitForResponse(const std::string& request, std::chrono::milliseconds timeout);
   // Closes a waiting request (org.freedesktop.portal.Request.Close).
   bool CloseRequest(const std::string& request);

@@ -33,9 +33,8 @@ GVariant* Rest(GVariant* tuple, size_t first) {
   GVariantBuilder rest;
   g_variant_builder_init(&rest, G_VARIANT_TYPE("av"));
   for (size_t i = first; i < g_variant_n_children(tuple); ++i) {
-    GVariant* child = g_variant_get_child_value(tuple, i);
-    g_variant_builder_add(&rest, "v", child);
-    g_variant_unref(child);
+    wayland::VariantPtr child(g_variant_get_child_value(tuple, i));
+    g_variant_builder_add(&rest, "v", child.get());
   }
   return g_variant_builder_end(&rest);
 }
@@ -46,59 +45,71 @@ bool KnownAnswer(const std::string& answer) {
 
 }  // namespace
 
-TestPortalBackend::TestPortalBackend(Options options) : options_(std::move(options)) {
-  portal_info_ = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
-  session_info_ = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
-  request_info_ = g_dbus_node_info_new_for_xml(kRequestXml, nullptr);
-  control_info_ = g_dbus_node_info_new_for_xml(kControlXml, nullptr);
-}
+TestPortalBackend::TestPortalBackend(Options options)
+    : options_(std::move(options)),
+      portal_info_(g_dbus_node_info_new_for_xml(kPortalXml, nullptr)),
+      session_info_(g_dbus_node_info_new_for_xml(kSessionXml, nullptr)),
+      request_info_(g_dbus_node_info_new_for_xml(kRequestXml, nullptr)),
+      control_info_(g_dbus_node_info_new_for_xml(kControlXml, nullptr)) {}
 
 TestPortalBackend::~TestPortalBackend() {
   for (Held& held : held_) {
     g_dbus_method_invocation_return_value(held.invocation, Reply(kResponseOther));
   }
   sessions_.clear();
-  for (GVariant* call : calls_) g_variant_unref(call);
-  for (GDBusNodeInfo* info : {portal_info_, session_info_, request_info_, control_info_}) {
-    if (info) g_dbus_node_info_unref(info);
-  }
 }
 
 bool TestPortalBackend::Register(GDBusConnection* connection, std::string* error) {
   connection_ = connection;
-  static const GDBusInterfaceVTable vtable = {&TestPortalBackend::OnMethod,
-                                              &TestPortalBackend::OnProperty, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &TestPortalBackend::OnMethod, &TestPortalBackend::OnProperty, nullptr, {}};
   const struct {
     const char* path;
     GDBusNodeInfo* info;
     const char* interface;
-  } objects[] = {{kBackendPath, portal_info_, kRemoteDesktop},
-                 {kBackendPath, portal_info_, kScreenCast},
-                 {kControlPath, control_info_, kControl}};
+  } objects[] = {{kBackendPath, portal_info_.get(), kRemoteDesktop},
+                 {kBackendPath, portal_info_.get(), kScreenCast},
+                 {kControlPath, control_info_.get(), kControl}};
   for (const auto& object : objects) {
     GError* raw = nullptr;
     GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(object.info, object.interface);
-    if (!g_dbus_connection_register_object(connection_, object.path, info, &vtable, this,
-                                           nullptr, &raw)) {
+    const unsigned id = g_dbus_connection_register_object(connection_, object.path, info, &vtable,
+                                                          this, nullptr, &raw);
+    wayland::ErrorPtr failure(raw);
+    if (!id) {
       *error = std::string("cannot export ") + object.interface + ": " +
-               (raw ? raw->message : "");
-      if (raw) g_error_free(raw);
+               wayland::ErrorText(failure.get());
       return false;
     }
   }
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  wayland::VariantPtr reply(g_dbus_connection_call_sync(
       connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", kBackendBusName, 4u /* do not queue */),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw));
+  wayland::ErrorPtr failure(raw);
   if (!reply) {
-    *error = std::string("RequestName failed: ") + (raw ? raw->message : "");
-    if (raw) g_error_free(raw);
+    *error = "RequestName failed: " + wayland::ErrorText(failure.get());
     return false;
   }
   uint32_t result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &result);
+  // The frontend gone, its sessions end (the compositor's with them), as a
+  // desktop's backend drops what its peer left.
+  g_dbus_connection_signal_subscribe(
+      connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", "org.freedesktop.portal.Desktop", G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+         GVariant* parameters, gpointer data) {
+        const gchar* new_owner = "";
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+          g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
+        }
+        if (*new_owner) return;
+        auto* self = static_cast<TestPortalBackend*>(data);
+        while (!self->sessions_.empty()) self->EndSession(self->sessions_.begin()->first, false);
+      },
+      this, nullptr);
   if (result != 1) {
     *error = std::string(kBackendBusName) + " is owned already";
     return false;
@@ -107,9 +118,8 @@ bool TestPortalBackend::Register(GDBusConnection* connection, std::string* error
 }
 
 void TestPortalBackend::OnMethod(GDBusConnection*, const gchar*, const gchar* path,
-                                 const gchar* interface, const gchar* method,
-                                 GVariant* parameters, GDBusMethodInvocation* invocation,
-                                 gpointer data) {
+                                 const gchar* interface, const gchar* method, GVariant* parameters,
+                                 GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<TestPortalBackend*>(data);
   const std::string iface = interface;
   const std::string name = method;
@@ -146,21 +156,22 @@ GVariant* TestPortalBackend::OnProperty(GDBusConnection*, const gchar*, const gc
 
 void TestPortalBackend::Record(const std::string& method, const std::string& session,
                                const std::string& app_id, GVariant* options, GVariant* args) {
-  GVariant* call = g_variant_new("(sss@a{sv}@av)", method.c_str(), session.c_str(),
-                                 app_id.c_str(), options ? options : EmptyVardict(),
-                                 args ? args : g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
-  calls_.push_back(g_variant_ref_sink(call));
+  GVariant* call =
+      g_variant_new("(sss@a{sv}@av)", method.c_str(), session.c_str(), app_id.c_str(),
+                    options ? options : EmptyVardict(),
+                    args ? args : g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0));
+  calls_.emplace_back(g_variant_ref_sink(call));
 }
 
 TestPortalBackend::Session* TestPortalBackend::CreateSession(const std::string& path,
                                                              bool remote_desktop) {
-  static const GDBusInterfaceVTable vtable = {&TestPortalBackend::OnMethod,
-                                              &TestPortalBackend::OnProperty, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &TestPortalBackend::OnMethod, &TestPortalBackend::OnProperty, nullptr, {}};
   auto session = std::make_unique<Session>();
   session->path = path;
   session->remote_desktop = remote_desktop;
   session->registration = g_dbus_connection_register_object(
-      connection_, path.c_str(), g_dbus_node_info_lookup_interface(session_info_, kSession),
+      connection_, path.c_str(), g_dbus_node_info_lookup_interface(session_info_.get(), kSession),
       &vtable, this, nullptr, nullptr);
   Session* record = session.get();
   sessions_[path] = std::move(session);
@@ -170,17 +181,17 @@ TestPortalBackend::Session* TestPortalBackend::CreateSession(const std::string& 
 void TestPortalBackend::TakeRestoreData(Session* session, GVariant* options) {
   uint32_t persist = 0;
   if (g_variant_lookup(options, "persist_mode", "u", &persist)) session->persist_mode = persist;
-  GVariant* data = g_variant_lookup_value(options, "restore_data", G_VARIANT_TYPE("(suv)"));
+  wayland::VariantPtr data(
+      g_variant_lookup_value(options, "restore_data", G_VARIANT_TYPE("(suv)")));
   if (!data) return;
   const gchar* vendor = nullptr;
   uint32_t version = 0;
-  GVariant* token = nullptr;
-  g_variant_get(data, "(&suv)", &vendor, &version, &token);
+  GVariant* raw = nullptr;
+  g_variant_get(data.get(), "(&suv)", &vendor, &version, &raw);
+  wayland::VariantPtr token(raw);
   session->restored = std::string(vendor) == kRestoreVendor && version == 1 &&
-                      g_variant_is_of_type(token, G_VARIANT_TYPE_STRING) &&
-                      restore_tokens_.count(g_variant_get_string(token, nullptr)) > 0;
-  g_variant_unref(token);
-  g_variant_unref(data);
+                      g_variant_is_of_type(token.get(), G_VARIANT_TYPE_STRING) &&
+                      restore_tokens_.count(g_variant_get_string(token.get(), nullptr)) > 0;
 }
 
 void TestPortalBackend::HandlePortal(const std::string& interface, const std::string& method,
@@ -191,16 +202,18 @@ void TestPortalBackend::HandlePortal(const std::string& interface, const std::st
   const gchar* session_path = nullptr;
   const gchar* app_id = nullptr;
   const gchar* parent_window = "";
-  GVariant* options = nullptr;
+  GVariant* raw_options = nullptr;
   if (method == "Start") {
-    g_variant_get(parameters, "(&o&o&s&s@a{sv})", &handle, &session_path, &app_id,
-                  &parent_window, &options);
-    GVariant* window = g_variant_new_variant(g_variant_new_string(parent_window));
-    Record(name, session_path, app_id, options, g_variant_new_array(G_VARIANT_TYPE_VARIANT, &window, 1));
+    g_variant_get(parameters, "(&o&o&s&s@a{sv})", &handle, &session_path, &app_id, &parent_window,
+                  &raw_options);
   } else {
-    g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &session_path, &app_id, &options);
-    Record(name, session_path, app_id, options, nullptr);
+    g_variant_get(parameters, "(&o&o&s@a{sv})", &handle, &session_path, &app_id, &raw_options);
   }
+  wayland::VariantPtr owned_options(raw_options);
+  GVariant* options = owned_options.get();
+  // Start's parent window is recorded with its options.
+  wayland::VariantPtr window(g_variant_ref_sink(g_variant_new("(s)", parent_window)));
+  Record(name, session_path, app_id, options, method == "Start" ? Rest(window.get(), 0) : nullptr);
   auto found = sessions_.find(session_path);
   Session* session = found == sessions_.end() ? nullptr : found->second.get();
   GVariant* reply = nullptr;
@@ -237,7 +250,6 @@ void TestPortalBackend::HandlePortal(const std::string& interface, const std::st
       reply = StartReply(session_path, options_.consent);
     }
   }
-  g_variant_unref(options);
   if (reply) g_dbus_method_invocation_return_value(invocation, reply);
 }
 
@@ -300,9 +312,9 @@ GVariant* TestPortalBackend::StartReply(const std::string& session_path,
     restore_tokens_.insert(token);
     g_variant_builder_add(&results, "{sv}", "persist_mode",
                           g_variant_new_uint32(session->persist_mode));
-    g_variant_builder_add(&results, "{sv}", "restore_data",
-                          g_variant_new("(suv)", kRestoreVendor, 1u,
-                                        g_variant_new_string(token.c_str())));
+    g_variant_builder_add(
+        &results, "{sv}", "restore_data",
+        g_variant_new("(suv)", kRestoreVendor, 1u, g_variant_new_string(token.c_str())));
   }
   return Reply(kResponseSuccess, g_variant_builder_end(&results));
 }
@@ -310,10 +322,9 @@ GVariant* TestPortalBackend::StartReply(const std::string& session_path,
 void TestPortalBackend::HandleNotify(const std::string& method, GVariant* parameters,
                                      GDBusMethodInvocation* invocation) {
   const gchar* session_path = nullptr;
-  GVariant* options = nullptr;
   g_variant_get_child(parameters, 0, "&o", &session_path);
-  g_variant_get_child(parameters, 1, "@a{sv}", &options);
-  Record("RemoteDesktop." + method, session_path, "", options, Rest(parameters, 2));
+  wayland::VariantPtr options(g_variant_get_child_value(parameters, 1));
+  Record("RemoteDesktop." + method, session_path, "", options.get(), Rest(parameters, 2));
   auto found = sessions_.find(session_path);
   wayland::RemoteDesktopSession* session =
       found == sessions_.end() ? nullptr : found->second->compositor.get();
@@ -345,7 +356,6 @@ void TestPortalBackend::HandleNotify(const std::string& method, GVariant* parame
     // Keysyms and touch are recorded only: the compositor's session class
     // has no calls for them, and touch is not among the devices offered.
   }
-  g_variant_unref(options);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -379,10 +389,9 @@ void TestPortalBackend::HandleControl(const std::string& method, GVariant* param
   } else if (method == "Calls") {
     GVariantBuilder calls;
     g_variant_builder_init(&calls, G_VARIANT_TYPE("a(sssa{sv}av)"));
-    for (GVariant* call : calls_) g_variant_builder_add_value(&calls, call);
+    for (const auto& call : calls_) g_variant_builder_add_value(&calls, call.get());
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(sssa{sv}av))", &calls));
   } else if (method == "ClearCalls") {
-    for (GVariant* call : calls_) g_variant_unref(call);
     calls_.clear();
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (method == "Sessions") {
@@ -427,10 +436,10 @@ void TestPortalBackend::HandleRequestClose(const std::string& path,
 }
 
 unsigned TestPortalBackend::ExportRequest(const std::string& path) {
-  static const GDBusInterfaceVTable vtable = {&TestPortalBackend::OnMethod,
-                                              &TestPortalBackend::OnProperty, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &TestPortalBackend::OnMethod, &TestPortalBackend::OnProperty, nullptr, {}};
   return g_dbus_connection_register_object(
-      connection_, path.c_str(), g_dbus_node_info_lookup_interface(request_info_, kRequest),
+      connection_, path.c_str(), g_dbus_node_info_lookup_interface(request_info_.get(), kRequest),
       &vtable, this, nullptr, nullptr);
 }
 
@@ -453,8 +462,8 @@ void TestPortalBackend::EndSession(const std::string& path, bool signal) {
     }
   }
   if (signal) {
-    g_dbus_connection_emit_signal(connection_, nullptr, path.c_str(), kSession, "Closed",
-                                  nullptr, nullptr);
+    g_dbus_connection_emit_signal(connection_, nullptr, path.c_str(), kSession, "Closed", nullptr,
+                                  nullptr);
   }
   std::unique_ptr<Session> session = std::move(found->second);
   sessions_.erase(found);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wayland/gio_handles.h"
 #include "platform/wayland/remote_desktop_session.h"
 
 namespace velmora::test::portal {
@@ -40,11 +41,11 @@ class TestPortalBackend {
   struct Session {
     std::string path;
     bool remote_desktop = false;
-    uint32_t devices = 0;            // SelectDevices' types
-    bool sources_selected = false;   // SelectSources called
+    uint32_t devices = 0;           // SelectDevices' types
+    bool sources_selected = false;  // SelectSources called
     uint32_t cursor_mode = 0;
     uint32_t persist_mode = 0;
-    bool restored = false;           // restore data of ours came with it
+    bool restored = false;  // restore data of ours came with it
     unsigned registration = 0;
     std::unique_ptr<wayland::RemoteDesktopSession> compositor;  // once started
   };
@@ -64,8 +65,8 @@ class TestPortalBackend {
 
   void Record(const std::string& method, const std::string& session, const std::string& app_id,
               GVariant* options, GVariant* args);
-  void HandlePortal(const std::string& interface, const std::string& method,
-                    GVariant* parameters, GDBusMethodInvocation* invocation);
+  void HandlePortal(const std::string& interface, const std::string& method, GVariant* parameters,
+                    GDBusMethodInvocation* invocation);
   void HandleNotify(const std::string& method, GVariant* parameters,
                     GDBusMethodInvocation* invocation);
   void HandleControl(const std::string& method, GVariant* parameters,
@@ -84,14 +85,14 @@ class TestPortalBackend {
   void EndSession(const std::string& path, bool signal);
 
   Options options_;
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* portal_info_ = nullptr;
-  GDBusNodeInfo* session_info_ = nullptr;
-  GDBusNodeInfo* request_info_ = nullptr;
-  GDBusNodeInfo* control_info_ = nullptr;
+  GDBusConnection* connection_ = nullptr;  // not owned
+  wayland::NodeInfoPtr portal_info_;
+  wayland::NodeInfoPtr session_info_;
+  wayland::NodeInfoPtr request_info_;
+  wayland::NodeInfoPtr control_info_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   std::deque<Held> held_;
-  std::vector<GVariant*> calls_;  // (sssa{sv}av), owned
+  std::vector<wayland::VariantPtr> calls_;  // (sssa{sv}av)
   std::set<std::string> restore_tokens_;
   unsigned next_token_ = 1;
 };
