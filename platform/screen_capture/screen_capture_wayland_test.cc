@@ -219,6 +219,31 @@ TEST_F(WaylandCaptureTest, GrabsOnDemandFromTheNewestPicture) {
   EXPECT_FALSE(taken[3].cursor_visible);
 }
 
+// On a monitor scaled by 2 (the compositor's pictures twice its logical
+// size), the display and the pictures' rectangle are in the pictures'
+// pixels, at twice the monitor's logical position; input is told the size.
+TEST_F(WaylandCaptureTest, OnAScaledMonitorTheRectangleIsInThePicturesPixels) {
+  TestVideoProducer producer(*server_, 320, 180);
+  ASSERT_TRUE(producer.ok()) << producer.error();
+  auto session = std::make_shared<wayland::FakeRemoteDesktopSession>(
+      wayland::StreamInfo{producer.node_id(), -1, 640, 90, 160, 90});
+  auto backend = CreateWaylandCaptureBackend(session);
+  const auto content = Content(*backend);
+  ASSERT_TRUE(content && content->displays.size() == 1);
+  EXPECT_EQ(content->displays[0].width, 320);
+  EXPECT_EQ(content->displays[0].height, 180);
+  EXPECT_EQ(session->picture_size(), std::make_pair(320, 180));
+  Collector collector;
+  RunningStream running(*backend, content->displays[0], 0, 0, &collector);
+  ASSERT_FALSE(running.error) << running.error->description;
+  running.stream->RequestFrame();
+  ASSERT_TRUE(velmora::test::WaitUntil([&] {
+    producer.Send({.rgb = 0x808080});
+    return collector.WaitFor(1, 50ms);
+  }));
+  EXPECT_EQ(collector.Taken()[0].rect, (ScreenRect{1280, 180, 320, 180}));
+}
+
 // A size change and the stream's end are display reconfigurations; after
 // the change the content has the new size and a new stream delivers it,
 // after the end there is no display.
