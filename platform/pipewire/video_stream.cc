@@ -330,6 +330,8 @@ void VideoStreamImpl::OnParamChanged(uint32_t id, const spa_pod* param) {
     format_.reset();
     return;
   }
+  // A stream that ended (or is being torn down) takes no new format.
+  if (ended_) return;
   format_ = ParseFormat(param);
   if (!format_) {
     pw_stream_set_error(stream_.get(), -EINVAL, "unsupported video format");
@@ -340,7 +342,7 @@ void VideoStreamImpl::OnParamChanged(uint32_t id, const spa_pod* param) {
   spdlog::info("The screen cast's format: {}x{} in {}, at most {}/{} pictures a second",
                format_->width, format_->height, format_->dmabuf ? "DMA-BUF" : "shared memory",
                raw.max_framerate.num, raw.max_framerate.denom);
-  if (!ended_ && (format_->width != reported_width_ || format_->height != reported_height_)) {
+  if (format_->width != reported_width_ || format_->height != reported_height_) {
     reported_width_ = format_->width;
     reported_height_ = format_->height;
     sink_->OnVideoSize(reported_width_, reported_height_);
