@@ -14,6 +14,12 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::ApplicationDidFinishLaunching() {
+  // The view first: its core reads the settings and starts connecting to
+  // the broker on threads of its own, which then runs beside the window
+  // system's start (SDL's video, the window and its GL, the largest part of
+  // the wait for the first picture). The view takes its window later.
+  content_view_ = VelmoraView::InitWithLocalStorageRoot(local_storage_root_, broker_address_);
+
   window_ = std::make_unique<window_x11::Window>(
       window_x11::Rect{{100, 100}, {1280, 720}},
       window_x11::kWindowStyleTitled | window_x11::kWindowStyleClosable |
@@ -24,8 +30,6 @@ void AppDelegate::ApplicationDidFinishLaunching() {
   window_->SetTitle(kWindowTitle);
   window_->SetAcceptsMouseMovedEvents(true);
   window_->SetAppearance(window_x11::Appearance::kDarkAqua);
-
-  content_view_ = VelmoraView::InitWithLocalStorageRoot(local_storage_root_, broker_address_);
   window_->SetContentView(content_view_);
 
   window_->MakeKeyAndOrderFront();

@@ -93,7 +93,12 @@ void ImGuiImplGlCaptureDrawData(ImDrawData* data, OverlayReadback* readback) {
   if (resized) {
     readback->width_ = width;
     readback->height_ = height;
-    readback->pixels_.assign(static_cast<size_t>(std::max(0, width)) * std::max(0, height) * 4, 0);
+    if (!readback->pixels_.Reset(static_cast<size_t>(std::max(0, width)) * std::max(0, height) * 4)) {
+      // No memory: nothing captured, tried again with the next frame.
+      readback->width_ = readback->height_ = 0;
+      readback->target_.reset();
+      return;
+    }
     readback->target_.reset();
   }
 
