@@ -29,7 +29,7 @@ void AppDelegate::ApplicationDidFinishLaunching() {
   // of megabytes and a good part of the start). VELMORA_VIEWER_DRAW=gl
   // keeps the GL.
   const char* draw = getenv("VELMORA_VIEWER_DRAW");
-  if (!(draw && std::string(draw) == "gl") && window_x11::XServerOpenGLIsSoftware()) {
+  if (!(draw && std::string(draw) == "gl") && window_x11::XServerWantsPutsOnly()) {
     window_x11::SetWindowsUseOpenGL(false);
   }
 

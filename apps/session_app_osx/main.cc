@@ -1,8 +1,5 @@
 // velmora_session: runs one remote session as the host, or with "--client"
 // as the viewer. Session parameters arrive on standard input.
-#include <malloc.h>
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,22 +66,10 @@ void RunViewer(const std::string& broker_address, const std::string& local_stora
   window_x11::Application::Shared().SetDelegate(nullptr);
 }
 
-// The viewer's memory, set before any thread starts. glibc gives each
-// thread that allocates an arena of its own (up to eight per core), and
-// the viewer's threads (decoder, network, sound, drawing) each kept
-// megabytes there that no other could reuse: two arenas serve them. The
-// GL, where it is Mesa's software rasteriser, only draws the overlay on
-// the put path: two rasteriser threads do that instead of one per core.
-void LimitViewerMemory() {
-  mallopt(M_ARENA_MAX, 2);
-  setenv("LP_NUM_THREADS", "2", /*overwrite=*/0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool viewer = session_app::IsViewer(argc, argv);
-  if (viewer) LimitViewerMemory();
 
   std::string error;
   std::optional<std::string> root = session_app::StorageRoot(&error);

@@ -134,7 +134,7 @@ TEST(OverlayReadbackTest, WithoutOpenGLTheOverlayIsRasterisedAsOnTheGL) {
   ASSERT_TRUE(xvfb.ok()) << xvfb.error();
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   // Xvfb renders no GL directly.
-  EXPECT_TRUE(window_x11::XServerOpenGLIsSoftware());
+  EXPECT_TRUE(window_x11::XServerWantsPutsOnly());
   constexpr float kW = 320, kH = 240;
   auto make = [&](bool gl) {
     window_x11::SetWindowsUseOpenGL(gl);

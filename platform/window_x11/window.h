@@ -153,10 +153,12 @@ class View {
 // default). A program that draws only with X puts turns it off before its
 // first window, so that no GL driver is loaded. Main thread.
 void SetWindowsUseOpenGL(bool use);
-// Whether the X server named by $DISPLAY has no direct rendering (neither
-// DRI3 nor DRI2), or software GL is asked for (LIBGL_ALWAYS_SOFTWARE): its
-// OpenGL could only be a software rasteriser. False without a display.
-bool XServerOpenGLIsSoftware();
+// Whether windows on the X server named by $DISPLAY are best drawn with X
+// puts only: its OpenGL could only be a software rasteriser (no direct
+// rendering, neither DRI3 nor DRI2, or LIBGL_ALWAYS_SOFTWARE set), and its
+// default visual takes the put path's 32-bit BGRX pixels. False without a
+// display.
+bool XServerWantsPutsOnly();
 
 class Window {
  public:
