@@ -51,8 +51,10 @@ bool ImGuiImplGlInit(Device* device) {
     ImGuiIO& io = ImGui::GetIO();
     io.BackendRendererName = "velmora_cpu";
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    // The atlas is read at the first frame, as the GL backend makes its
+    // texture then: the overlay adds its fonts after this set-up, and an
+    // atlas built now would make the library's own font the default.
     Cpu().active = true;
-    RefreshCpuFont();
     return true;
   }
   if (!device || !device->MakeCurrent()) return false;
