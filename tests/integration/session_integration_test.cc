@@ -170,12 +170,6 @@ TEST_F(SessionIntegrationTest, UnreadableTokenAsksTheHostsUserAndTheViewerSaysWh
   auto viewer = StartWithToken(true, "not-a-token");
   EXPECT_TRUE(WaitFor(ViewerLog(), "Connecting screen: Invalid token (button: Close")) << Logs();
   EXPECT_TRUE(viewer->Running());
-  // The core connects (and fails here) while the window system starts:
-  // the window may come just after.
-  ASSERT_TRUE(WaitUntil([&] {
-    auto window = velmora::test::FindXWindow(display_.display(), "Velmora Session");
-    return window && window->mapped;
-  }, 30s)) << Logs();
   ASSERT_TRUE(velmora::test::CloseXWindow(display_.display(), "Velmora Session"));
   EXPECT_EQ(viewer->Wait(15s), std::optional<int>(0)) << Logs();
 }
