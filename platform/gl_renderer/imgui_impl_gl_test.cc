@@ -54,6 +54,7 @@ TEST(OverlayReadbackTest, AFrameWithoutATargetCapturesNothingAndTheNextDrawsAllA
   ASSERT_TRUE(layer) << "no GL context";
   Device* device = layer->DefaultDevice();
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no settings file in the working folder
   ASSERT_TRUE(ImGuiImplGlInit(device));
   OverlayReadback readback(device);
 
