@@ -911,6 +911,38 @@ TEST_F(AppsUiTest, TabFollowsThePageInReadingOrderAndShiftTabGoesBack) {
   EXPECT_EQ(back, expected);
 }
 
+// A focused tile grows to its whole cell and no further: at every width
+// it stays inside the window and inside the grid's visible part.
+TEST_F(AppsUiTest, AFocusedTileStaysInsideTheWindow) {
+  for (int i = 0; i < 9; ++i) {
+    const std::string id = "x-" + std::to_string(i);
+    ui_.backend().AddApp(ws_, {{"id", id}, {"name", "App " + std::to_string(i)}});
+    ui_.backend().AttachApp(ws_, "h-1", id);
+  }
+  ui_.Start({.width = 480, .height = 720, .signed_in = true, .app_events = events_});
+  for (const int width : {480, 613, 1280}) {
+    SCOPED_TRACE(width);
+    ui_.Resize(width, 720);
+    ASSERT_TRUE(ui_.WaitForItem("appTile_x-8")) << ui_.Dump();
+    ui_.Pump(std::chrono::milliseconds(200));
+    for (const std::string name : {"appTile_a-1", "appTile_x-2", "appTile_x-3", "appTile_x-8", "appsAddMore"}) {
+      QQuickItem* tile = ui_.Find(name);
+      ASSERT_NE(tile, nullptr) << name;
+      tile->forceActiveFocus(Qt::TabFocusReason);
+      ui_.Pump(std::chrono::milliseconds(250));  // the margin's animation
+      QQuickItem* flick = tile->parentItem();
+      while (flick && !flick->inherits("QQuickFlickable")) flick = flick->parentItem();
+      ASSERT_NE(flick, nullptr);
+      const QRectF at = tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height()));
+      const QRectF shown = flick->mapRectToScene(QRectF(0, 0, flick->width(), flick->height()));
+      EXPECT_GE(at.left(), shown.left() - 0.5) << name;
+      EXPECT_LE(at.right(), shown.right() + 0.5) << name;
+      EXPECT_LE(at.right(), ui_.window()->width()) << name;
+      EXPECT_GE(at.left(), 0) << name;
+    }
+  }
+}
+
 // The fake backend's sample workspace: its app keeps its own command
 // through a rename (a desktop-file id, which this system launches).
 TEST(AppsSampleUiTest, TheSampleAppIsRenamedWithItsOwnCommand) {
