@@ -256,7 +256,8 @@ bool ReadWorkspaceChain(state::ProviderContainer& container) {
   if (auth.isLoading() || api.isLoading()) return false;
   const bool signedIn = auth.valueOrNull() && auth.valueOrNull()->sub;
   const bool client = api.valueOrNull() && *api.valueOrNull();
-  if (signedIn != client) return false;
+  // A client that failed to build is no step under way.
+  if (signedIn != client && !api.hasError()) return false;
   container.read(workspaceListProvider);
   return !container.read(currentWorkspaceProvider).isLoading();
 }
