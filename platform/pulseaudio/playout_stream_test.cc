@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -109,6 +110,69 @@ TEST(PlayoutStreamTest, TellsWhatAPipeWireQuantumTakesAtOnceAndPlaysAboveIt) {
   ASSERT_LT(first + 48000, recorded.size() / 2) << "a second of sound at least";
   EXPECT_LE(velmora::test::LongestGapMs(recorded, first + 4800, 48000),
             std::max(30.0, longest_hold_ms + 10));
+  velmora::test::ForcePipeWireQuantum(pulse, 0);
+}
+
+// At a quantum above 1024 frames every gap between the sink's takes is
+// longer than the sink of a small quantum would ever leave: once the
+// stream knows what the sink takes at once, a sink that takes a cycle at a
+// time is not taken for one that has stopped, up to PipeWire's 8192 frames
+// (170.7 ms, as users set it). What says so is a sink that took its cycle
+// (no underrun) while the stream said kStuck.
+TEST(PlayoutStreamTest, ASinkOfALargeQuantumIsNotTakenForAStuckOne) {
+  PulseServer::Options options;
+  options.kind = PulseServer::Kind::kPipeWire;
+  PulseServer pulse({"speakers"}, options);
+  ASSERT_TRUE(pulse.ok()) << pulse.error();
+  pulse.UseInThisProcess();
+  for (const uint32_t quantum : {2048u, 8192u}) {
+    SCOPED_TRACE(quantum);
+    ASSERT_TRUE(velmora::test::ForcePipeWireQuantum(pulse, quantum));
+    std::string error;
+    auto stream = OpenPlayoutStream("remote sound", 48000, 2, &error);
+    ASSERT_NE(stream, nullptr) << error;
+    size_t frame = 0;
+    // Spells of kStuck once the chunk is known, and those in which the
+    // sink did not run dry: it took on time, and was taken for stuck.
+    int spells = 0, wrongly_stuck = 0;
+    bool stuck = false;
+    uint64_t underruns_before = 0;
+    const auto start = Clock::now();
+    auto known_at = start;
+    while (Clock::now() - start < 4s) {
+      const uint64_t chunk = stream->SinkChunkUs();
+      if (chunk == 0) known_at = Clock::now();
+      const auto level =
+          stream->WaitForLevel(std::max<uint64_t>(10000, chunk > 0 ? chunk + 3000 : 0));
+      ASSERT_NE(level, PlaybackStream::Level::kFailed) << stream->Error();
+      if (level == PlaybackStream::Level::kStuck) {
+        if (!stuck && chunk > 0) ++spells;
+        stuck = stuck || chunk > 0;
+      } else if (stuck) {
+        // A sink that really stopped taking played silence meanwhile (on a
+        // busy machine the server may miss its cycle).
+        stuck = false;
+        if (stream->Underruns() == underruns_before) ++wrongly_stuck;
+      }
+      if (!stuck) underruns_before = stream->Underruns();
+      const auto block = ToneBlock(frame);
+      ASSERT_TRUE(stream->Write(block.data(), kBlock));
+      frame += kBlock;
+      // Stuck: until it takes, the sink may wait for more than the stream
+      // holds; as the playout does, one more block at the sound's pace.
+      if (level == PlaybackStream::Level::kStuck) std::this_thread::sleep_for(10ms);
+    }
+    const double cycles = std::chrono::duration<double>(Clock::now() - known_at).count() *
+                          48000 / quantum;
+    std::printf("quantum %u: over %.0f cycles %d spells of kStuck, %d with the sink taking\n",
+                quantum, cycles, spells, wrongly_stuck);
+    EXPECT_NEAR(stream->SinkChunkUs() / 1000.0, quantum / 48.0, 1.0);
+    // Taken for stuck at every cycle, it would be each; a busy machine's
+    // server may be a cycle late now and then (and say an underrun only
+    // when it starts).
+    EXPECT_LE(wrongly_stuck, cycles / 4);
+    EXPECT_FALSE(stream->Failed()) << stream->Error();
+  }
   velmora::test::ForcePipeWireQuantum(pulse, 0);
 }
 

@@ -9,8 +9,8 @@
 //    PulseAudio and on PipeWire: the sound moves to it,
 //  - the sink the viewer plays on is removed (headphones pulled out): the
 //    sound goes on on the sink that is the default again,
-//  - PipeWire runs its graph at 1024 frames a cycle (as in virtual
-//    machines, and as users set it against crackling),
+//  - PipeWire runs its graph at 1024, 2048 or 8192 frames a cycle (as in
+//    virtual machines, and as users set it against crackling),
 // and when the viewer is held off the processor twice for 100 ms, the tone
 // is heard but for what was held and the clicks that follow are back at
 // the delay they had before.
@@ -223,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HeadphonesPulledOutPulseAudio", PulseServer::Kind::kPulseAudio, Change::kSinkRemoved,
              0},
         Case{"HeadphonesPulledOutPipeWire", PulseServer::Kind::kPipeWire, Change::kSinkRemoved, 0},
-        Case{"PipeWireQuantum1024", PulseServer::Kind::kPipeWire, Change::kNone, 1024}),
+        Case{"PipeWireQuantum1024", PulseServer::Kind::kPipeWire, Change::kNone, 1024},
+        Case{"PipeWireQuantum2048", PulseServer::Kind::kPipeWire, Change::kNone, 2048},
+        Case{"PipeWireQuantum8192", PulseServer::Kind::kPipeWire, Change::kNone, 8192}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The viewer stops twice for 100 ms (every thread of it) while a tone

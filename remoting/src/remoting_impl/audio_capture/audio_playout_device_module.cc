@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +63,44 @@ size_t AudioPlayoutDeviceModule::Resize(const int16_t* block, int shorten, int16
 namespace {
 constexpr uint64_t kBlockUs = 1000000ull * AudioPlayoutDeviceModule::kBlockFrames /
                               AudioPlayoutDeviceModule::kSampleRate;
+
+// What the playout costs the machine and the sound server, logged every
+// kEvery while it plays (for benchmarks): the playout thread's wake-ups (its
+// context switches) and the timing requests its streams sent, a second.
+class CostLog {
+ public:
+  static constexpr std::chrono::seconds kEvery{10};
+  CostLog() : since_(std::chrono::steady_clock::now()), switches_(Switches()) {}
+  // The playout thread, after a write to `stream`.
+  void Note(pulseaudio::PlaybackStream* stream) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - since_ < kEvery) return;
+    const double seconds = std::chrono::duration<double>(now - since_).count();
+    const uint64_t requests = ended_requests_ + stream->TimingRequests();
+    const uint64_t switches = Switches();
+    spdlog::info("Sound playout: {:.0f} wake-ups and {:.0f} timing requests a second",
+                 static_cast<double>(switches - switches_) / seconds,
+                 static_cast<double>(requests - requests_) / seconds);
+    since_ = now;
+    switches_ = switches;
+    requests_ = requests;
+  }
+  // A stream's end: its requests stay counted.
+  void EndStream(pulseaudio::PlaybackStream* stream) {
+    ended_requests_ += stream->TimingRequests();
+  }
+
+ private:
+  static uint64_t Switches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+  }
+  std::chrono::steady_clock::time_point since_;
+  uint64_t switches_;
+  uint64_t requests_ = 0;
+  uint64_t ended_requests_ = 0;
+};
 }  // namespace
 
 uint64_t AudioPlayoutDeviceModule::OwnMarkUs(int pending_frames) const {
@@ -200,7 +239,7 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
     // What the jitter buffer asks of the playout's pace is for a sink that
     // plays.
     advance_->us = 0;
-    if (!dropped && stream->QueuedUs() + kBlockUs <= kMostAheadUs) {
+    if (!dropped && stream->QueuedUs() + kBlockUs <= stream->RoomUs()) {
       // The sink may be waiting for more than the stream holds. A playout
       // that was held up finds it stuck at once (the level it knows is from
       // before): its first write ends the sink's silence.
@@ -212,9 +251,10 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
     }
     guard.lock();
     next += std::chrono::microseconds(kBlockUs);
-    // Whether it takes again, looked at every 2 ms.
+    // Whether it takes again, looked at every 5 ms: soon enough, and no
+    // more wake-ups than the pulls' own while a sink stays suspended.
     while (playing_ && !takes && Clock::now() < next) {
-      stop_wake_.wait_until(guard, std::min(next, Clock::now() + std::chrono::milliseconds(2)),
+      stop_wake_.wait_until(guard, std::min(next, Clock::now() + std::chrono::milliseconds(5)),
                             [this] { return !playing_; });
       guard.unlock();
       takes = stream->TakenUs() > taken;
@@ -343,6 +383,48 @@ void AudioPlayoutDeviceModule::PullWithoutStream(std::chrono::milliseconds durat
   }
 }
 
+std::unique_ptr<pulseaudio::PlaybackStream> AudioPlayoutDeviceModule::OpenWhilePulling(
+    const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error,
+    int16_t* block) {
+  using Clock = std::chrono::steady_clock;
+  // The opening's outcome, guarded by stream_lock_.
+  std::unique_ptr<pulseaudio::PlaybackStream> opened;
+  std::string reason;
+  bool done = false;
+  std::thread opening([&] {
+    auto stream = opener_(cancel, &reason);
+    {
+      std::lock_guard<std::mutex> guard(stream_lock_);
+      opened = std::move(stream);
+      done = true;
+    }
+    stop_wake_.notify_all();
+  });
+  // A server that answers at once costs no pull; one that is coming back
+  // (a connection and a stream take up to 5 s each) is waited for at the
+  // sound's pace, the pulls dropped: what the jitter buffer holds stays
+  // current, and the new stream starts at the delay of before.
+  auto next = Clock::now() + std::chrono::microseconds(kBlockUs);
+  std::unique_lock<std::mutex> guard(stream_lock_);
+  while (!done) {
+    if (!playing_) {
+      // The stop cancelled the opening; it ends soon.
+      stop_wake_.wait(guard, [&] { return done; });
+      break;
+    }
+    if (stop_wake_.wait_until(guard, next, [&] { return done || !playing_; })) continue;
+    guard.unlock();
+    Pull(block);
+    guard.lock();
+    advance_->us = 0;
+    next += std::chrono::microseconds(kBlockUs);
+  }
+  guard.unlock();
+  opening.join();
+  *error = reason;
+  return opened;
+}
+
 void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel> cancel) {
   using Clock = std::chrono::steady_clock;
   pthread_setname_np(pthread_self(), "audio_playout");
@@ -357,9 +439,11 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
   // a new one at once: not again within a second, so that a server that
   // ends every stream is not asked in a tight loop.
   std::optional<Clock::time_point> reopened_at;
+  CostLog cost;
   while (playing_) {
     std::string error;
-    std::shared_ptr<pulseaudio::PlaybackStream> stream = opener_(cancel, &error);
+    std::shared_ptr<pulseaudio::PlaybackStream> stream = OpenWhilePulling(cancel, &error,
+                                                                          block.data());
     if (!stream && !playing_) break;
     if (!stream) {
       log.Down(error);
@@ -412,6 +496,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
         break;
       }
       NoteWritten(stream.get());
+      cost.Note(stream.get());
       delay_ms_ = static_cast<uint16_t>(std::min<uint64_t>(stream->LatencyUs() / 1000, 1000));
       Adapt(stream.get());
     }
@@ -419,6 +504,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
       std::lock_guard<std::mutex> guard(stream_lock_);
       stream_.reset();
     }
+    cost.EndStream(stream.get());
     if (!lost) continue;
     log.Down(stream->Error());
     const auto now = Clock::now();

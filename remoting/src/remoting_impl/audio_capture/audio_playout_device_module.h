@@ -21,7 +21,12 @@
 //
 // When the server goes away the thread goes on pulling (and dropping) the
 // sound at its pace too, and opens a new stream after 0.5 s, then waiting
-// twice as long each time up to 5 s.
+// twice as long each time up to 5 s. The opening runs on a thread of its
+// own, the pulls going on meanwhile: a server that is coming back (it may
+// take seconds to answer) leaves nothing stale behind.
+//
+// Every 10 s while it plays it logs what it costs ("Sound playout: N
+// wake-ups and M timing requests a second"), for benchmarks.
 #pragma once
 
 #include <atomic>
@@ -68,8 +73,9 @@ namespace remoting {
 // made at once each move the pulls at once; the jitter buffer hears of each
 // (PlayoutAdvance::moves) and measures afresh.
 // While the sink takes nothing (it says kStuck), the blocks pulled at the
-// sound's pace are written while the stream holds less than kMostAheadUs
-// (the sink may be waiting for a larger amount at once) and dropped beyond;
+// sound's pace are written while they fit in the stream's room (the sink
+// may be waiting for a larger amount at once: PipeWire's 8192 frames are
+// 170.7 ms) and dropped beyond;
 // when blocks were dropped, what the stream holds beyond the mark once the
 // sink takes again is from before the stall and is flushed.
 // When the playout itself was held up and the sink ran dry for kHeldUpUs or
@@ -94,7 +100,6 @@ class AudioPlayoutDeviceModule
   static constexpr std::chrono::milliseconds kOneStall{200};
   static constexpr std::chrono::seconds kRepeatedWithin{5};
   static constexpr std::chrono::seconds kCleanSpell{2};
-  static constexpr uint64_t kMostAheadUs = 100000;
   // A silence of the sink this long says the playout was held up (the
   // process stopped): what the sink missed is stale. A shorter one is an
   // ordinary underrun: the sound that waited plays a little late until the
@@ -149,6 +154,12 @@ class AudioPlayoutDeviceModule
   // Asks WebRTC for the next block; a short or missing one is completed
   // with silence.
   void Pull(int16_t* block);
+  // Opens a stream on a thread of its own while this one pulls and drops
+  // blocks at the sound's pace (from a block's time on), until it is open
+  // or failed.
+  std::unique_ptr<pulseaudio::PlaybackStream> OpenWhilePulling(
+      const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error,
+      int16_t* block);
   // Without a stream: pulls and drops blocks at the sound's pace for
   // `duration`, or until playout stops.
   void PullWithoutStream(std::chrono::milliseconds duration, int16_t* block);
