@@ -263,9 +263,15 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   }
   guard.unlock();
   if (!playing_) return true;
-  if (dropped && stream->QueuedUs() > PullMarkUs(stream) + kBlockUs) {
-    // What the stream holds beyond the mark is from before the stall:
-    // played, it would keep the sound that late.
+  // What the sink needs held from now on: the mark, or what it just took
+  // at once when that is more (a large quantum whose size the stream has
+  // not learned yet), and a block. The rest was written while the sink took
+  // nothing (a sink asleep, a server coming back): played, it would keep
+  // the sound that late, and the pulls would wait for it to drain.
+  const uint64_t took_us = stream->TakenUs() - taken;
+  const uint64_t keep_us = std::max(PullMarkUs(stream), took_us + kChunkMarginUs) + kBlockUs;
+  const bool flushed = stream->QueuedUs() > keep_us;
+  if (flushed) {
     spdlog::info("Sound playout: the sink takes sound again; dropping what it held");
     if (!stream->Flush() || !Prefill(stream, PullMarkUs(stream))) return false;
   }
@@ -273,7 +279,7 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   // sink missed while the playout was held up is stale all the same; when
   // the sink itself stopped, the pulls went on at its pace meanwhile.
   const auto now = std::chrono::steady_clock::now();
-  if (dropped) dry_us_ = 0;
+  if (dropped || flushed) dry_us_ = 0;
   if (stream->Underruns() > underruns_seen_) TakeDryUs(now);
   underruns_seen_ = stream->Underruns();
   quiet_until_ = now + kOneStall;

@@ -76,8 +76,9 @@ namespace remoting {
 // sound's pace are written while they fit in the stream's room (the sink
 // may be waiting for a larger amount at once: PipeWire's 8192 frames are
 // 170.7 ms) and dropped beyond;
-// when blocks were dropped, what the stream holds beyond the mark once the
-// sink takes again is from before the stall and is flushed.
+// what the stream holds beyond the mark (or beyond what the sink then took
+// at once, when more) and a block once the sink takes again is from before
+// the stall and is flushed.
 // When the playout itself was held up and the sink ran dry for kHeldUpUs or
 // more (past kSettleAfterOpen of a stream), the silence the sink played,
 // from when the stream as last written ran out to the next write, is handed

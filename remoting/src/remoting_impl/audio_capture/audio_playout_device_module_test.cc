@@ -503,37 +503,47 @@ TEST(AudioPlayoutDeviceModuleTest, ASinkThatTakesAQuantumAtATimePlaysWithoutUnde
   }
 }
 
-// A sink that stops taking for 500 ms (suspended, stalled): the pulls go on
-// at the sound's pace meanwhile, the stream holds no more than the most a
-// sink may take at once, and once the sink takes again what the stream
-// held from before is flushed: the stream is back at its mark at once.
+// A sink that stops taking (suspended, stalled, asleep on a server that has
+// just come back), for longer than the stream's room and for less: the
+// pulls go on at the sound's pace meanwhile, the stream holds no more than
+// its room, and once the sink takes again what the stream held from before
+// is flushed: the stream is back at its mark at once and the pulls go on
+// at their pace, rather than waiting for the stale sound to drain.
 TEST(AudioPlayoutDeviceModuleTest, WhileTheSinkTakesNothingThePullsGoOnAndWhatIsStaleIsFlushed) {
-  auto stream = std::make_shared<SinkModelStream>(96);
-  FakeTransport transport;
-  std::vector<double> pulls;
-  transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
-  uint64_t most_while_suspended = 0, most_after = 0;
-  {
-    Playout playout(stream, &transport);
-    ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 1000; }));
-    stream->Suspend(true);
-    stream->TakeMostQueuedUs();
-    std::this_thread::sleep_for(500ms);
-    most_while_suspended = stream->TakeMostQueuedUs();
-    stream->Suspend(false);
-    std::this_thread::sleep_for(200ms);
-    stream->TakeMostQueuedUs();
-    std::this_thread::sleep_for(300ms);
-    most_after = stream->TakeMostQueuedUs();
+  for (const int stall_ms : {500, 150}) {
+    SCOPED_TRACE(stall_ms);
+    auto stream = std::make_shared<SinkModelStream>(96);
+    FakeTransport transport;
+    std::vector<double> pulls;
+    transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
+    uint64_t most_while_suspended = 0, most_after = 0;
+    double resumed = 0;
+    {
+      Playout playout(stream, &transport);
+      ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 1000; }));
+      stream->Suspend(true);
+      stream->TakeMostQueuedUs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+      most_while_suspended = stream->TakeMostQueuedUs();
+      stream->Suspend(false);
+      resumed = stream->Now();
+      std::this_thread::sleep_for(200ms);
+      stream->TakeMostQueuedUs();
+      std::this_thread::sleep_for(300ms);
+      most_after = stream->TakeMostQueuedUs();
+    }
+    EXPECT_LE(most_while_suspended, stream->RoomUs() + 10000) << "written on while suspended";
+    EXPECT_EQ(stream->flushes(), 1);
+    EXPECT_LE(most_after, AudioPlayoutDeviceModule::kPullAtUs + 10000) << "back at the mark";
+    std::lock_guard<std::mutex> guard(transport.lock);
+    const auto in = [&](double from, double to) {
+      return static_cast<double>(
+          std::count_if(pulls.begin(), pulls.end(), [&](double at) { return at >= from && at < to; }));
+    };
+    EXPECT_NEAR(in(1050, resumed - 50), (resumed - 1100) / 10, 6.0)
+        << "pulls while the sink took nothing";
+    EXPECT_NEAR(in(resumed, resumed + 400), 40.0, 6.0) << "pulls once it takes again";
   }
-  EXPECT_LE(most_while_suspended,
-            stream->RoomUs() + 10000) << "written on while suspended";
-  EXPECT_EQ(stream->flushes(), 1);
-  EXPECT_LE(most_after, AudioPlayoutDeviceModule::kPullAtUs + 10000) << "back at the mark";
-  std::lock_guard<std::mutex> guard(transport.lock);
-  const auto during = std::count_if(pulls.begin(), pulls.end(),
-                                    [](double at) { return at >= 1050 && at < 1450; });
-  EXPECT_NEAR(static_cast<double>(during), 40.0, 6.0) << "pulls while the sink took nothing";
 }
 
 // The playout thread held up twice for 100 ms, 1.5 s apart (the process
