@@ -115,7 +115,10 @@ uint64_t AudioPlayoutDeviceModule::ChunkMarkUs(uint64_t chunk_us) {
 
 uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream) {
   const uint64_t own = OwnMarkUs(change_frames_);
-  const uint64_t chunk = stream->SinkChunkUs();
+  uint64_t chunk = stream->SinkChunkUs();
+  if (chunk == 0 && first_take_us_ > 0 && std::chrono::steady_clock::now() < first_take_until_) {
+    chunk = first_take_us_;
+  }
   const uint64_t mark = std::max(own, ChunkMarkUs(chunk));
   if (ChunkMarkUs(chunk) > own && chunk > chunk_logged_us_ + 1000) {
     // A sink that takes more at once than the mark would hold (a large
@@ -265,12 +268,20 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   if (!playing_) return true;
   // What the sink needs held from now on: the mark, or what it just took
   // at once when that is more (a large quantum whose size the stream has
-  // not learned yet), and a block. The rest was written while the sink took
-  // nothing (a sink asleep, a server coming back): played, it would keep
-  // the sound that late, and the pulls would wait for it to drain.
+  // not learned yet), and a block. Much more than that was written while
+  // the sink took nothing (a sink asleep, a server coming back): played, it
+  // would keep the sound that late, and the pulls would wait for it to
+  // drain. A flush costs the mark's worth of silence, so a little more (a
+  // sink a cycle late on a busy machine) is left for the jitter buffer to
+  // take out.
   const uint64_t took_us = stream->TakenUs() - taken;
+  if (stream->SinkChunkUs() == 0 && took_us > OwnMarkUs(0)) {
+    first_take_us_ = took_us;
+    first_take_until_ = Clock::now() + kFirstTakeStands;
+  }
   const uint64_t keep_us = std::max(PullMarkUs(stream), took_us + kChunkMarginUs) + kBlockUs;
-  const bool flushed = stream->QueuedUs() > keep_us;
+  const uint64_t queued_us = stream->QueuedUs();
+  const bool flushed = queued_us > keep_us && (dropped || queued_us > keep_us + kStaleBeyondUs);
   if (flushed) {
     spdlog::info("Sound playout: the sink takes sound again; dropping what it held");
     if (!stream->Flush() || !Prefill(stream, PullMarkUs(stream))) return false;
@@ -467,6 +478,7 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     underruns_seen_ = 0;
     change_frames_ = 0;
     stream_start_ = last_change_ = Clock::now();
+    first_take_us_ = 0;
     dry_us_ = 0;
     bool lost = !Prefill(stream.get(), PullMarkUs(stream.get())) && playing_;
     NoteWritten(stream.get());

@@ -106,6 +106,13 @@ class AudioPlayoutDeviceModule
   // ordinary underrun: the sound that waited plays a little late until the
   // jitter buffer's window takes it out.
   static constexpr uint64_t kHeldUpUs = 50000;
+  // What the stream holds beyond what the sink needs once it takes again
+  // after a stall is flushed when it is more than this: less is left to
+  // the jitter buffer (a flush costs the pull mark's worth of silence).
+  static constexpr uint64_t kStaleBeyondUs = 50000;
+  // How long a sink's take seen after a stall stands for its chunk while
+  // the stream has not learned it (three takes of a 170.7 ms cycle fit).
+  static constexpr std::chrono::seconds kFirstTakeStands{2};
   // The most by which one block of sound is made shorter or longer for a
   // change of pace: 2 frames in 480, a change of speed of 0.4 %, which
   // neither the level nor the ear notices.
@@ -240,6 +247,12 @@ class AudioPlayoutDeviceModule
   std::optional<std::chrono::steady_clock::time_point> ran_dry_logged_;
   // The most the sink was logged to take at once.
   uint64_t chunk_logged_us_ = 0;
+  // What the sink took at once when it took again after a stall, larger
+  // than the mark (a quantum the stream has not learned yet), and until
+  // when it stands for the sink's chunk: a stream learns the chunk from a
+  // few takes, and meanwhile each cycle would find too little.
+  uint64_t first_take_us_ = 0;
+  std::chrono::steady_clock::time_point first_take_until_;
   std::mutex thread_lock_;
   std::thread thread_;
   // The playout thread's current stream, so that StopPlayout can interrupt

@@ -474,7 +474,7 @@ class SinkModelStream : public pulseaudio::PlaybackStream {
 // A sink that takes a quantum at a time and nothing while the stream holds
 // less, as PipeWire does, at 1024 frames, at 2048 and at 8192 (170.7 ms, as
 // users set it): the playout writes on until it takes, then keeps above
-// what it takes, so that after the start it never runs dry, pulls at the
+// what it takes, so that from its first take on it never runs dry, pulls at the
 // sound's pace, and does not take the sink's cycle for a stall (nothing
 // moves the pulls).
 TEST(AudioPlayoutDeviceModuleTest, ASinkThatTakesAQuantumAtATimePlaysWithoutUnderruns) {
@@ -488,6 +488,9 @@ TEST(AudioPlayoutDeviceModuleTest, ASinkThatTakesAQuantumAtATimePlaysWithoutUnde
       Playout playout(stream, &transport);
       ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 1000; }));
       const uint64_t after_start = stream->underruns();
+      // Its first take tells what it takes before the stream has learned
+      // it from three: the next cycle finds enough.
+      EXPECT_EQ(after_start, 0u) << "the sink ran dry while its quantum was learned";
       const uint64_t moves = playout->playout_advance()->moves;
       std::this_thread::sleep_for(1500ms);
       EXPECT_EQ(stream->underruns(), after_start) << "the sink ran dry after the start";
