@@ -179,7 +179,12 @@ class PlaybackStreamLinux : public PlaybackStream {
     PulseLink::Lock lock(*link_);
     const auto give_up = Clock::now() + kMostWaitForRoom;
     while (left > 0) {
-      const size_t n = std::min(left, WaitForWholeFrames(playout_ ? &give_up : nullptr));
+      // The playout stream paces itself by the sink's timing and keeps far
+      // below its room: what fits by that needs no request from the server
+      // (which, after a move to another sink, may ask for nothing until
+      // the stream has run dry).
+      size_t n = playout_ ? FitsByTiming(left) : 0;
+      if (n == 0) n = std::min(left, WaitForWholeFrames(playout_ ? &give_up : nullptr));
       if (n == 0) return false;
       if (pa_stream_write(stream_, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         error_ = Reason();
@@ -335,6 +340,17 @@ class PlaybackStreamLinux : public PlaybackStream {
       std::this_thread::sleep_for(1ms);
       pa_threaded_mainloop_lock(link_->mainloop());
     }
+  }
+
+  // Lock held. `bytes` when the stream is up and, by the last timing, holds
+  // so little that they fit in its room; else 0.
+  size_t FitsByTiming(size_t bytes) const {
+    if (interrupted_ || link_->cancelled() || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return 0;
+    }
+    const std::optional<int64_t> level = LevelBytes(Clock::now());
+    const int64_t room = static_cast<int64_t>(kPlayoutRoomMs) * bytes_per_ms_;
+    return level && *level + static_cast<int64_t>(bytes) <= room ? bytes : 0;
   }
 
   int64_t BytesIn(Clock::duration d) const {

@@ -41,9 +41,10 @@ std::vector<int16_t> ToneBlock(size_t at) {
 
 // Plays the tone as the viewer's playout does: each block when the stream
 // is down to the mark (10 ms, or above what the sink takes at once), for
-// `duration` or until the stream says it is stuck. The last wait's outcome.
+// `duration` or until the stream says it is stuck. The last wait's outcome;
+// `longest_write`, when given, is raised to the longest write.
 PlaybackStream::Level PlayAtTheMark(PlaybackStream* stream, Clock::duration duration,
-                                    size_t* frame) {
+                                    size_t* frame, Clock::duration* longest_write = nullptr) {
   const auto end = Clock::now() + duration;
   PlaybackStream::Level level = PlaybackStream::Level::kAtMark;
   while (Clock::now() < end) {
@@ -51,7 +52,9 @@ PlaybackStream::Level PlayAtTheMark(PlaybackStream* stream, Clock::duration dura
     level = stream->WaitForLevel(std::max<uint64_t>(10000, chunk > 0 ? chunk + 3000 : 0));
     if (level != PlaybackStream::Level::kAtMark) return level;
     const auto block = ToneBlock(*frame);
+    const auto start = Clock::now();
     if (!stream->Write(block.data(), kBlock)) return PlaybackStream::Level::kFailed;
+    if (longest_write) *longest_write = std::max(*longest_write, Clock::now() - start);
     *frame += kBlock;
   }
   return level;
@@ -217,7 +220,9 @@ TEST(PlayoutStreamTest, SaysWhenTheSinkTakesNothingAndTakesAgainAfterIt) {
 }
 
 // Headphones plugged in and made the default take the stream over; pulled
-// out, the stream goes on on the sink that is the default again.
+// out, the stream goes on on the sink that is the default again, and no
+// write waits meanwhile (a server that moved a stream may ask it for
+// nothing until it has run dry: the playout's pace is its own).
 class PlayoutStreamDevicesTest : public ::testing::TestWithParam<PulseServer::Kind> {};
 
 TEST_P(PlayoutStreamDevicesTest, FollowsTheDefaultSink) {
@@ -232,9 +237,11 @@ TEST_P(PlayoutStreamDevicesTest, FollowsTheDefaultSink) {
   ASSERT_NE(stream, nullptr) << error;
   size_t frame = 0;
   std::atomic<bool> stop{false};
+  Clock::duration longest_write{};  // the player's
   std::thread player([&] {
     while (!stop && !stream->Failed()) {
-      if (PlayAtTheMark(stream.get(), 100ms, &frame) == PlaybackStream::Level::kStuck) {
+      if (PlayAtTheMark(stream.get(), 100ms, &frame, &longest_write) ==
+          PlaybackStream::Level::kStuck) {
         // As the playout does while the sink takes nothing: on at the pace.
         std::this_thread::sleep_for(10ms);
       }
@@ -253,9 +260,12 @@ TEST_P(PlayoutStreamDevicesTest, FollowsTheDefaultSink) {
   ASSERT_TRUE(velmora::test::RemoveModule(pulse, *headphones));
   EXPECT_TRUE(WaitUntil([&] { return SinkOfTheStream(pulse) == "speakers"; }, 2s))
       << SinkOfTheStream(pulse);
+  // Played on there for a while.
+  std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(stream->Failed()) << stream->Error();
   stop = true;
   player.join();
+  EXPECT_LT(longest_write, 50ms) << "a write waited for the server";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PlayoutStreamDevicesTest,
