@@ -113,12 +113,17 @@ uint64_t AudioPlayoutDeviceModule::ChunkMarkUs(uint64_t chunk_us) {
   return chunk_us > 0 ? chunk_us + kChunkMarginUs : 0;
 }
 
+uint64_t AudioPlayoutDeviceModule::KnownChunkUs(pulseaudio::PlaybackStream* stream) const {
+  const uint64_t chunk = stream->SinkChunkUs();
+  if (chunk == 0 && first_take_us_ > 0 && std::chrono::steady_clock::now() < first_take_until_) {
+    return first_take_us_;
+  }
+  return chunk;
+}
+
 uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream) {
   const uint64_t own = OwnMarkUs(change_frames_);
-  uint64_t chunk = stream->SinkChunkUs();
-  if (chunk == 0 && first_take_us_ > 0 && std::chrono::steady_clock::now() < first_take_until_) {
-    chunk = first_take_us_;
-  }
+  const uint64_t chunk = KnownChunkUs(stream);
   const uint64_t mark = std::max(own, ChunkMarkUs(chunk));
   if (ChunkMarkUs(chunk) > own && chunk > chunk_logged_us_ + 1000) {
     // A sink that takes more at once than the mark would hold (a large
@@ -272,8 +277,8 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   // the sink took nothing (a sink asleep, a server coming back): played, it
   // would keep the sound that late, and the pulls would wait for it to
   // drain. A flush costs the mark's worth of silence, so a little more (a
-  // sink a cycle late on a busy machine) is left for the jitter buffer to
-  // take out.
+  // sink a cycle or two late on a busy machine) is left for the jitter
+  // buffer to take out.
   const uint64_t took_us = stream->TakenUs() - taken;
   if (stream->SinkChunkUs() == 0 && took_us > OwnMarkUs(0)) {
     first_take_us_ = took_us;
@@ -281,7 +286,8 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   }
   const uint64_t keep_us = std::max(PullMarkUs(stream), took_us + kChunkMarginUs) + kBlockUs;
   const uint64_t queued_us = stream->QueuedUs();
-  const bool flushed = queued_us > keep_us && (dropped || queued_us > keep_us + kStaleBeyondUs);
+  const uint64_t stale_beyond_us = std::max(kStaleBeyondUs, 2 * KnownChunkUs(stream));
+  const bool flushed = queued_us > keep_us && (dropped || queued_us > keep_us + stale_beyond_us);
   if (flushed) {
     spdlog::info("Sound playout: the sink takes sound again; dropping what it held");
     if (!stream->Flush() || !Prefill(stream, PullMarkUs(stream))) return false;

@@ -107,8 +107,9 @@ class AudioPlayoutDeviceModule
   // jitter buffer's window takes it out.
   static constexpr uint64_t kHeldUpUs = 50000;
   // What the stream holds beyond what the sink needs once it takes again
-  // after a stall is flushed when it is more than this: less is left to
-  // the jitter buffer (a flush costs the pull mark's worth of silence).
+  // after a stall is flushed when it is more than this and two of the
+  // sink's chunks: less is left to the jitter buffer (a flush costs the
+  // pull mark's worth of silence).
   static constexpr uint64_t kStaleBeyondUs = 50000;
   // How long a sink's take seen after a stall stands for its chunk while
   // the stream has not learned it (three takes of a 170.7 ms cycle fit).
@@ -187,6 +188,9 @@ class AudioPlayoutDeviceModule
   // (see the bounds above): the larger of the buffer's own mark and the
   // sink's chunk's.
   uint64_t PullMarkUs(pulseaudio::PlaybackStream* stream);
+  // What the sink takes at once as far as known: the stream's learned
+  // chunk, or its take after a stall while the stream has learned none.
+  uint64_t KnownChunkUs(pulseaudio::PlaybackStream* stream) const;
   // The buffer's own mark while `pending_frames` of a change are still to
   // be made (positive: still to gain).
   uint64_t OwnMarkUs(int pending_frames) const;
