@@ -39,6 +39,14 @@ std::vector<int16_t> ToneBlock(size_t at) {
   return block;
 }
 
+// The stream's loop thread runs at the priority of the thread that opens it,
+// as the playout's does: raised as the playout raises its own, so that a
+// busy machine delays the stream's timing no more than the playout's.
+std::unique_ptr<PlaybackStream> OpenAsThePlayout(std::string* error) {
+  RaiseToAudioPriority();
+  return OpenPlayoutStream("remote sound", 48000, 2, error);
+}
+
 // Plays the tone as the viewer's playout does: each block when the stream
 // is down to the mark (10 ms, or above what the sink takes at once), for
 // `duration` or until the stream says it is stuck. The last wait's outcome;
@@ -88,7 +96,7 @@ TEST(PlayoutStreamTest, TellsWhatAPipeWireQuantumTakesAtOnceAndPlaysAboveIt) {
   std::optional<velmora::test::ProcessorHoldWatch> holds;
   holds.emplace();
   std::string error;
-  auto stream = OpenPlayoutStream("remote sound", 48000, 2, &error);
+  auto stream = OpenAsThePlayout(&error);
   ASSERT_NE(stream, nullptr) << error;
   size_t frame = 0;
   const auto start = Clock::now();
@@ -132,7 +140,7 @@ TEST(PlayoutStreamTest, ASinkOfALargeQuantumIsNotTakenForAStuckOne) {
     SCOPED_TRACE(quantum);
     ASSERT_TRUE(velmora::test::ForcePipeWireQuantum(pulse, quantum));
     std::string error;
-    auto stream = OpenPlayoutStream("remote sound", 48000, 2, &error);
+    auto stream = OpenAsThePlayout(&error);
     ASSERT_NE(stream, nullptr) << error;
     size_t frame = 0;
     // Spells of kStuck once the chunk is known, and those in which the
@@ -188,7 +196,7 @@ TEST(PlayoutStreamTest, SaysWhenTheSinkTakesNothingAndTakesAgainAfterIt) {
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   pulse.UseInThisProcess();
   std::string error;
-  auto stream = OpenPlayoutStream("remote sound", 48000, 2, &error);
+  auto stream = OpenAsThePlayout(&error);
   ASSERT_NE(stream, nullptr) << error;
   size_t frame = 0;
   EXPECT_EQ(PlayAtTheMark(stream.get(), 500ms, &frame), PlaybackStream::Level::kAtMark);
@@ -233,7 +241,7 @@ TEST_P(PlayoutStreamDevicesTest, FollowsTheDefaultSink) {
   pulse.UseInThisProcess();
   velmora::test::LogCapture log;
   std::string error;
-  auto stream = OpenPlayoutStream("remote sound", 48000, 2, &error);
+  auto stream = OpenAsThePlayout(&error);
   ASSERT_NE(stream, nullptr) << error;
   size_t frame = 0;
   std::atomic<bool> stop{false};
