@@ -4,10 +4,25 @@
 
 namespace desktop_app {
 
+// What hosting captures and injects through on this desktop session.
+enum class CaptureBacking {
+  kNone,    // nothing answers
+  kX11,     // the X display (XShm, XTest)
+  kGnome,   // GNOME's remote-desktop and screen-cast services
+  kPortal,  // the desktop portal's RemoteDesktop and ScreenCast
+};
+
 struct CapturePermissions {
   bool screen_capture = false;
   bool accessibility = false;
+  CaptureBacking backing = CaptureBacking::kNone;
+  // The desktop asks its user for consent at every session (a portal whose
+  // RemoteDesktop cannot persist a consent: its version 1).
+  bool desktop_asks = false;
 };
+
+// The answer's name of a backing: "none", "x11", "gnome", "portal".
+const char* CaptureBackingName(CaptureBacking backing);
 
 // Interface thread. Asks the kind of session this app runs in: a Wayland
 // session (CheckWaylandCapturePermissions), else X11
@@ -20,9 +35,11 @@ CapturePermissions CheckCapturePermissions();
 CapturePermissions CheckX11CapturePermissions();
 
 // On a Wayland session: both hold when GNOME's remote-desktop service
-// answers on the session bus, which the host captures and injects through;
-// neither holds on other Wayland desktops (Xwayland's root window shows
-// none of their windows).
+// answers on the session bus, or else the desktop portal offering
+// RemoteDesktop and ScreenCast (KDE Plasma and other desktops with a portal
+// backend), which the host captures and injects through; neither holds on
+// other Wayland desktops (Xwayland's root window shows none of their
+// windows).
 CapturePermissions CheckWaylandCapturePermissions();
 
 }  // namespace desktop_app

@@ -160,6 +160,8 @@ TEST_F(DesktopAppX11Test, CapturePermissionsFollowTheDisplay) {
   desktop_app::CapturePermissions granted = desktop_app::CheckCapturePermissions();
   EXPECT_TRUE(granted.screen_capture);
   EXPECT_TRUE(granted.accessibility);
+  EXPECT_EQ(granted.backing, desktop_app::CaptureBacking::kX11);
+  EXPECT_FALSE(granted.desktop_asks);
   setenv("DISPLAY", ":4095", 1);
   desktop_app::CapturePermissions none = desktop_app::CheckCapturePermissions();
   EXPECT_FALSE(none.screen_capture);

@@ -76,8 +76,10 @@ TEST_F(MainAppWindowTest, LaunchKeepsTheWindowHiddenUntilTheInterfaceShowsIt) {
   channel.InvokeMethod("checkCapturePermissions", {},
                        [&](const toolkit::MethodReply& r) { answer = r.value; });
   PumpUntil([&] { return !answer.IsNull(); });
-  EXPECT_EQ(answer, toolkit::EncodableValue(toolkit::EncodableMap{
-                        {"screenCapture", true}, {"accessibility", true}}));
+  EXPECT_EQ(answer, toolkit::EncodableValue(toolkit::EncodableMap{{"screenCapture", true},
+                                                                   {"accessibility", true},
+                                                                   {"backing", "none"},
+                                                                   {"desktopAsks", false}}));
 
   engine_->window()->show();
   EXPECT_TRUE(window.isVisible());

@@ -55,7 +55,9 @@ void NativeChannelHandler::HandleMethodCall(const MethodCall& call,
   } else if (method == "checkCapturePermissions") {
     CapturePermissions permissions = services_.check_capture_permissions();
     result->Success(EncodableMap{{"screenCapture", permissions.screen_capture},
-                                 {"accessibility", permissions.accessibility}});
+                                 {"accessibility", permissions.accessibility},
+                                 {"backing", std::string(CaptureBackingName(permissions.backing))},
+                                 {"desktopAsks", permissions.desktop_asks}});
   } else if (method == "openPrivacySettings") {
     const EncodableMap* args = ArgumentsOrReject(call, *result);
     if (!args) return;

@@ -19,6 +19,13 @@ bool isTrue(const EncodableMap& answer, const char* key) {
   return it != answer.end() && it->second == EncodableValue(true);
 }
 
+std::string text(const EncodableMap& answer, const char* key) {
+  auto it = answer.find(EncodableValue(key));
+  if (it == answer.end()) return {};
+  const auto* value = it->second.GetIf<std::string>();
+  return value ? *value : std::string();
+}
+
 }  // namespace
 
 Task<MacosCapturePermssions> MacosCapturePermissionsNotifier::build(Ref ref) {
@@ -30,7 +37,9 @@ Task<MacosCapturePermssions> MacosCapturePermissionsNotifier::build(Ref ref) {
                              toolkit::ToDebugString(answer));
   }
   co_return MacosCapturePermssions{.screenCapture = isTrue(*fields, "screenCapture"),
-                                   .accessibility = isTrue(*fields, "accessibility")};
+                                   .accessibility = isTrue(*fields, "accessibility"),
+                                   .backing = text(*fields, "backing"),
+                                   .desktopAsks = isTrue(*fields, "desktopAsks")};
 }
 
 }  // namespace velmora::providers

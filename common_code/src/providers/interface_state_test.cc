@@ -329,6 +329,12 @@ TEST_F(ProvidersTest, CapturePermissionsAreTrueOnlyWhenTheAnswerSaysExactlyTrue)
       {"not a map", EncodableValue(true), {}, "error"},
       {"null", EncodableValue(), {}, "error"},
       {"call fails", EncodableValue(), "denied", "error: SERVICE: denied"},
+      {"the portal, asking", EncodableMap{{"screenCapture", true}, {"accessibility", true},
+                                          {"backing", "portal"}, {"desktopAsks", true}},
+       {}, "1 1 portal 1"},
+      {"backing and asking of other kinds", EncodableMap{{"screenCapture", true},
+                                                         {"backing", 3}, {"desktopAsks", "yes"}},
+       {}, "1 0"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -341,8 +347,11 @@ TEST_F(ProvidersTest, CapturePermissionsAreTrueOnlyWhenTheAnswerSaysExactlyTrue)
     if (v.hasError()) {
       shown = k.failure ? "error: " + v.errorMessage() : "error";
     } else {
-      shown = std::to_string(v.valueOrNull()->screenCapture) + " " +
-              std::to_string(v.valueOrNull()->accessibility);
+      const auto& p = *v.valueOrNull();
+      shown = std::to_string(p.screenCapture) + " " + std::to_string(p.accessibility);
+      if (!p.backing.empty() || p.desktopAsks) {
+        shown += " " + p.backing + " " + std::to_string(p.desktopAsks);
+      }
     }
     EXPECT_EQ(shown, k.shown);
   }

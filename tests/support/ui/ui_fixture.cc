@@ -187,9 +187,12 @@ UiApp::~UiApp() {
 std::string UiApp::PreferencesFile() const { return dir_.File("config") + "/Velmora/preferences.json"; }
 
 void UiApp::SetCapturePermissions(bool screen_capture, bool accessibility) {
+  SetCapturePermissions(desktop_app::CapturePermissions{screen_capture, accessibility});
+}
+
+void UiApp::SetCapturePermissions(const desktop_app::CapturePermissions& permissions) {
   std::lock_guard lock(native_->mutex);
-  native_->screen_capture = screen_capture;
-  native_->accessibility = accessibility;
+  native_->permissions = permissions;
 }
 
 void UiApp::SeedSampleWorkspace() {
@@ -225,7 +228,7 @@ void UiApp::Start(const Options& options) {
   services.discovery = options.discovery_client ? options.discovery_client : discovery_;
   services.check_capture_permissions = [native = native_] {
     std::lock_guard lock(native->mutex);
-    return desktop_app::CapturePermissions{native->screen_capture, native->accessibility};
+    return native->permissions;
   };
   // Counted; a real viewer's window is brought forward too.
   services.bring_viewer_forward = [discovery = discovery_](int pid) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop_app/capture_permissions.h"
 #include "apps/desktop_app/discovery_client.h"
 #include "platform/securestorage/secure_storage.h"
 #include "platform/urllauncher/url_launcher.h"
@@ -140,6 +141,8 @@ class UiApp {
   // What the native side answers "checkCapturePermissions" with (both
   // false unless set).
   void SetCapturePermissions(bool screen_capture, bool accessibility);
+  // The whole answer: with the backing named, and whether the desktop asks.
+  void SetCapturePermissions(const desktop_app::CapturePermissions& permissions);
 
   // A sample workspace "ws-1" ("Studio") with two computers, apps and
   // members, owned by the user the fake identity signs in.
@@ -223,8 +226,7 @@ class UiApp {
   std::shared_ptr<platform::MemorySecureStorage> storage_;
   struct NativeScript {
     std::mutex mutex;
-    bool screen_capture = false;
-    bool accessibility = false;
+    desktop_app::CapturePermissions permissions;
   };
   std::shared_ptr<NativeScript> native_ = std::make_shared<NativeScript>();
   Options options_;

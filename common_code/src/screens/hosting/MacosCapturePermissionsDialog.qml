@@ -19,8 +19,8 @@ Column {
         Text { objectName: "capturePermissionsIntro"; width: 400; wrapMode: Text.Wrap; color: theme.onSurface; text: "To provide remote access, Velmora requires the following:" }
         Repeater {
             model: [
-                { key: "screen", title: "Screen capture", text: "Allows Velmora to capture and stream your screen to the connected device. Needs GNOME's screen-cast service on Wayland, or an X11 display that Velmora can reach and read." },
-                { key: "accessibility", title: "Keyboard and mouse control", text: "Allows Velmora to control your keyboard and mouse during a remote session. Needs GNOME's remote-desktop service on Wayland, or the XTEST extension of the X display." }
+                { key: "screen", title: "Screen capture", text: "Allows Velmora to capture and stream your screen to the connected device. Needs GNOME's screen-cast service or the desktop portal's screen cast on Wayland, or an X11 display that Velmora can reach and read." },
+                { key: "accessibility", title: "Keyboard and mouse control", text: "Allows Velmora to control your keyboard and mouse during a remote session. Needs GNOME's remote-desktop service or the desktop portal's remote desktop on Wayland, or the XTEST extension of the X display." }
             ]
             delegate: Column {
                 id: row

@@ -61,11 +61,15 @@ void MacosCapturePermissionsDialog::update() {
     loading_ = false;
     screen_capture_ = p->screenCapture;
     accessibility_ = p->accessibility;
+    backing_ = p->backing;
+    desktop_asks_ = p->desktopAsks;
   } else if (value.hasError()) {
     // Failed: shown as if neither were granted.
     loading_ = false;
     screen_capture_ = false;
     accessibility_ = false;
+    backing_.clear();
+    desktop_asks_ = false;
   } else {
     loading_ = true;
   }
@@ -74,20 +78,37 @@ void MacosCapturePermissionsDialog::update() {
 
 QString MacosCapturePermissionsDialog::hint() const {
   const bool granted = screen_capture_ && accessibility_;
-  if (WaylandSession()) {
+  // The native side names the backing; an answer without one falls back
+  // on the session's own variables.
+  const bool wayland =
+      backing_ == "gnome" || backing_ == "portal" || (backing_ != "x11" && WaylandSession());
+  if (wayland) {
+    if (granted && backing_ == "portal") {
+      if (desktop_asks_) {
+        return QStringLiteral(
+            "The desktop portal offers remote desktop: this Wayland desktop can be hosted with "
+            "its consent, and the desktop asks each time a session starts. Someone at this "
+            "computer answers the desktop's dialog; an unattended session waits for that answer.");
+      }
+      return QStringLiteral(
+          "The desktop portal offers remote desktop: this Wayland desktop can be hosted with its "
+          "consent, which the desktop can remember.");
+    }
     if (granted) {
       return QStringLiteral("GNOME's remote-desktop service answers: this Wayland desktop can be hosted.");
     }
     return QStringLiteral(
-        "This Wayland desktop does not offer GNOME's remote-desktop service "
-        "(<b>org.gnome.Mutter.RemoteDesktop</b>), which Velmora hosts through. Other Wayland "
-        "desktops (KDE Plasma, sway and other wlroots ones) cannot be hosted yet: log in to "
-        "<b>GNOME</b> or to an <b>X11 session</b>, then press Refresh.");
+        "This Wayland desktop offers neither GNOME's remote-desktop service "
+        "(<b>org.gnome.Mutter.RemoteDesktop</b>) nor the desktop portal's remote desktop "
+        "(<b>org.freedesktop.portal.RemoteDesktop</b>), which Velmora hosts through. Compositors "
+        "without a portal backend that offers it (sway and other wlroots ones) cannot be hosted: "
+        "log in to <b>KDE Plasma</b>, <b>GNOME</b> or to an <b>X11 session</b>, then press Refresh.");
   }
   if (granted) return QStringLiteral("This X11 session can be hosted.");
   return QStringLiteral(
       "Run Velmora in an <b>X11 session</b> whose X server offers the XTEST extension, or in "
-      "<b>GNOME on Wayland</b>, then press Refresh.");
+      "<b>GNOME on Wayland</b> or another Wayland desktop with the desktop portal's remote "
+      "desktop, then press Refresh.");
 }
 
 void MacosCapturePermissionsDialog::refresh() {

@@ -1,10 +1,12 @@
 // The capture-permission check beside the hosting controls, and the dialog
-// that shows what hosting needs of this desktop session (GNOME on Wayland or
-// X11), names what is missing and checks it again.
+// that shows what hosting needs of this desktop session (X11, GNOME on
+// Wayland, or a Wayland desktop through the desktop portal, with the
+// desktop's consent), names what is missing and checks it again.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <string>
 
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/screen_registry.h"
@@ -66,6 +68,8 @@ class MacosCapturePermissionsDialog : public QObject {
   bool loading_ = true;
   bool screen_capture_ = false;
   bool accessibility_ = false;
+  std::string backing_;
+  bool desktop_asks_ = false;
   state::Subscription subscription_;
 };
 

@@ -557,9 +557,31 @@ TEST_F(HostingUiTest, CapturePermissionDialog) {
   ui_.Click("capturePermissionsRefresh");
   ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.Find("permissionBox_screen")->property("checked").toBool(); }));
   const std::string wayland_hint = ui_.Text("capturePermissionsHint");
-  for (const char* named : {"org.gnome.Mutter.RemoteDesktop", "KDE Plasma", "GNOME</b> or to an <b>X11 session"}) {
+  for (const char* named : {"org.gnome.Mutter.RemoteDesktop", "org.freedesktop.portal.RemoteDesktop",
+                            "wlroots", "KDE Plasma", "GNOME</b> or to an <b>X11 session"}) {
     EXPECT_NE(wayland_hint.find(named), std::string::npos) << named << " not in:\n" << wayland_hint;
   }
+  // The portal's desktops: hosted with the desktop's consent, and where its
+  // remote desktop cannot remember one, the dialog says it asks each time.
+  const struct {
+    bool asks;
+    bool says_each_time;
+  } portal_cases[] = {{true, true}, {false, false}};
+  for (const auto& c : portal_cases) {
+    SCOPED_TRACE(c.asks ? "asks" : "remembers");
+    ui_.SetCapturePermissions({true, true, desktop_app::CaptureBacking::kPortal, c.asks});
+    ui_.Click("capturePermissionsRefresh");
+    ASSERT_TRUE(ui_.WaitUntil([&] {
+      return ui_.Text("capturePermissionsHint").find("desktop portal") != std::string::npos &&
+             (ui_.Text("capturePermissionsHint").find("the desktop asks each time") != std::string::npos) ==
+                 c.says_each_time;
+    })) << ui_.Text("capturePermissionsHint");
+    EXPECT_TRUE(ui_.Find("permissionBox_accessibility")->property("checked").toBool());
+    EXPECT_FALSE(ui_.Visible("capturePermissionsWarning"));
+  }
+  ui_.SetCapturePermissions(false, false);
+  ui_.Click("capturePermissionsRefresh");
+  ASSERT_TRUE(ui_.WaitUntil([&] { return !ui_.Find("permissionBox_screen")->property("checked").toBool(); }));
   // GNOME's services answer there: nothing is missing.
   ui_.SetCapturePermissions(true, true);
   ui_.Click("capturePermissionsRefresh");
