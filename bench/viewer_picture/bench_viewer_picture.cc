@@ -5,6 +5,9 @@
 // scaled into 1280x720. Each figure is the wall time per picture (p50) and
 // the process's CPU time per picture (all its threads), which a busy
 // machine changes less. Prints "<name> <value> <unit>" lines.
+// Beside them, the overlay rasterised on the CPU (windows drawn without
+// OpenGL), whole, for a menu covering most of a 1280x720 window: the cost
+// of each overlay frame that changes there.
 // `BENCH_VIEWER_PICTURES=<n>` sets the number of pictures (120), for a run
 // under callgrind.
 #include <sys/resource.h>
@@ -18,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "imgui.h"
+#include "platform/gl_renderer/imgui_cpu_raster.h"
 #include "remoting/src/remoting_impl/video_decoders/video_decoder_videotoolbox.h"
 #include "remoting/src/remoting_impl/video_encoders/video_encoder_videotoolbox.h"
 #include "remoting/src/remoting_impl/video_renderers/picture_scaler.h"
@@ -73,6 +78,45 @@ video_buffers::PixelBufferRef FullMotion(int frame) {
     }
   }
   return pb;
+}
+
+// The overlay's heaviest frame: a menu over most of the window, text and
+// buttons, rasterised whole each time (wall time, p50).
+double OverlayRasteriseMs() {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280, 720);
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* font = nullptr;
+  int fw = 0, fh = 0;
+  io.Fonts->GetTexDataAsRGBA32(&font, &fw, &fh);
+  static char font_id;
+  io.Fonts->SetTexID(&font_id);
+  std::vector<uint8_t> pixels(size_t(1280) * 720 * 4);
+  const gl_renderer::PixelBox all{0, 0, 1280, 720};
+  std::vector<double> ms;
+  for (int frame = 0; frame < 40; ++frame) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(140, 80));
+    ImGui::SetNextWindowSize(ImVec2(1000, 560));
+    ImGui::Begin("Menu", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    for (int i = 0; i < 24; ++i) {
+      ImGui::Text("Setting %d: the value of this line and a little more text", i);
+      ImGui::SameLine();
+      ImGui::Button("Change");
+    }
+    ImGui::End();
+    ImGui::Render();
+    std::fill(pixels.begin(), pixels.end(), 0);
+    const auto t0 = Clock::now();
+    gl_renderer::RasteriseDrawData(ImGui::GetDrawData(), &font_id,
+                                   gl_renderer::CpuTexture{font, fw, fh}, pixels.data(),
+                                   size_t(1280) * 4, all);
+    if (frame >= 5) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  ImGui::DestroyContext();
+  return Percentile(ms, 0.5);
 }
 
 }  // namespace
@@ -148,5 +192,6 @@ int main() {
   Print("viewer_convert_1080p_cpu_ms", convert_cpu / n, "ms");
   Print("viewer_convert_into_720p_ms_p50", Percentile(scaled_ms, 0.5), "ms");
   Print("viewer_convert_into_720p_cpu_ms", scaled_cpu / n, "ms");
+  Print("viewer_overlay_cpu_raster_menu_720p_ms_p50", OverlayRasteriseMs(), "ms");
   return 0;
 }

@@ -241,6 +241,9 @@ class Device {
 
   // Makes the context current on this thread; false without one.
   bool MakeCurrent();
+  // False on a layer of a window made without OpenGL: nothing here works
+  // there; the caller draws without GL.
+  bool HasOpenGL() const;
   std::unique_ptr<CommandQueue> NewCommandQueue();
   // Default storage; `bytes` may be null (zero-filled).
   std::unique_ptr<Buffer> NewBuffer(const void* bytes, size_t length);

@@ -118,6 +118,8 @@ Device::Device(window_x11::OpenGLLayer* context) : context_(context) {}
 
 bool Device::MakeCurrent() { return context_ && context_->MakeCurrent(); }
 
+bool Device::HasOpenGL() const { return context_ && context_->valid(); }
+
 std::unique_ptr<CommandQueue> Device::NewCommandQueue() {
   return std::unique_ptr<CommandQueue>(new CommandQueue(this));
 }
@@ -387,7 +389,9 @@ void RenderCommandEncoder::EndEncoding() {
 
 std::unique_ptr<Layer> Layer::FromView(window_x11::View* view) {
   window_x11::OpenGLLayer* gl = view ? view->layer() : nullptr;
-  if (!gl || !gl->valid()) return nullptr;
+  // A window drawn with puts only has a layer without a context: its device
+  // makes no GL objects.
+  if (!gl || !(gl->valid() || gl->without_opengl())) return nullptr;
   return std::unique_ptr<Layer>(new Layer(gl));
 }
 

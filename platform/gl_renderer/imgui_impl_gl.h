@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/video_buffers/zero_pages.h"
+
 struct ImDrawData;
 
 namespace gl_renderer {
@@ -70,7 +72,7 @@ class OverlayReadback {
   };
   Device* device_;
   std::unique_ptr<Texture> target_;
-  std::vector<uint8_t> pixels_;
+  video_buffers::ZeroPages pixels_;  // display-sized; pages only where drawn
   int32_t width_ = 0, height_ = 0;
   std::vector<List> lists_;
   bool captured_ = false;

@@ -12,23 +12,80 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
 #include "platform/gl_renderer/gl_renderer.h"
+#include "platform/gl_renderer/imgui_cpu_raster.h"
 
 namespace gl_renderer {
 
+namespace {
+
+// The backend without OpenGL (a window drawn with puts only): the font
+// atlas stays in memory and the read-back rasterises on the CPU.
+struct CpuBackend {
+  bool active = false;
+  CpuTexture font;
+};
+CpuBackend& Cpu() {
+  static CpuBackend backend;
+  return backend;
+}
+// The atlas's id in the draw lists of the CPU backend.
+void* CpuFontId() {
+  static char id;
+  return &id;
+}
+
+// The atlas as built now (the overlay may build it again, at another size).
+void RefreshCpuFont() {
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  Cpu().font = CpuTexture{pixels, width, height};
+  io.Fonts->SetTexID(CpuFontId());
+}
+
+}  // namespace
+
 bool ImGuiImplGlInit(Device* device) {
+  if (device && !device->HasOpenGL()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendRendererName = "velmora_cpu";
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    // The atlas is read at the first frame, as the GL backend makes its
+    // texture then: the overlay adds its fonts after this set-up, and an
+    // atlas built now would make the library's own font the default.
+    Cpu().active = true;
+    return true;
+  }
   if (!device || !device->MakeCurrent()) return false;
   return ImGui_ImplOpenGL3_Init("#version 330");
 }
 
-void ImGuiImplGlShutdown() { ImGui_ImplOpenGL3_Shutdown(); }
+void ImGuiImplGlShutdown() {
+  if (Cpu().active) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.BackendRendererName = nullptr;
+    io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
+    io.Fonts->SetTexID(nullptr);
+    Cpu() = CpuBackend{};
+    return;
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+}
 
-void ImGuiImplGlNewFrame(const RenderPassDescriptor* pass) { ImGui_ImplOpenGL3_NewFrame(); }
+void ImGuiImplGlNewFrame(const RenderPassDescriptor* pass) {
+  if (Cpu().active) {
+    RefreshCpuFont();
+    return;
+  }
+  ImGui_ImplOpenGL3_NewFrame();
+}
 
 void ImGuiImplGlRenderDrawData(ImDrawData* data, CommandBuffer* command_buffer,
                                   RenderCommandEncoder* encoder) {
   // The encoder has bound the drawable and loaded its content; the GL
   // renderer sets its own viewport, blending and scissor and restores them.
-  if (!data || !encoder) return;
+  if (!data || !encoder || Cpu().active) return;
   ImGui_ImplOpenGL3_RenderDrawData(data);
 }
 
@@ -93,7 +150,12 @@ void ImGuiImplGlCaptureDrawData(ImDrawData* data, OverlayReadback* readback) {
   if (resized) {
     readback->width_ = width;
     readback->height_ = height;
-    readback->pixels_.assign(static_cast<size_t>(std::max(0, width)) * std::max(0, height) * 4, 0);
+    if (!readback->pixels_.Reset(static_cast<size_t>(std::max(0, width)) * std::max(0, height) * 4)) {
+      // No memory: nothing captured, tried again with the next frame.
+      readback->width_ = readback->height_ = 0;
+      readback->target_.reset();
+      return;
+    }
     readback->target_.reset();
   }
 
@@ -174,7 +236,8 @@ void ImGuiImplGlCaptureDrawData(ImDrawData* data, OverlayReadback* readback) {
   // what the overlay showed (no stale pixels), and the next frame, finding
   // no lists to compare with, draws all of it again.
   const PixelBox draw = Intersect(changed, covered);
-  if (!draw.empty()) {
+  const bool cpu = !readback->device_->HasOpenGL();
+  if (!draw.empty() && !cpu) {
     Device* device = readback->device_;
     if (!device->MakeCurrent()) return;
     if (!readback->target_) readback->target_ = device->NewRenderTarget(width, height);
@@ -186,6 +249,16 @@ void ImGuiImplGlCaptureDrawData(ImDrawData* data, OverlayReadback* readback) {
   readback->changed_ = changed;
   readback->lists_ = std::move(lists);
   if (draw.empty()) return;
+  if (cpu) {
+    uint8_t* pixels = readback->pixels_.data();
+    for (int32_t y = draw.y; y < draw.y + draw.h; ++y) {
+      std::memset(pixels + size_t(y) * readback->stride() + size_t(draw.x) * 4, 0,
+                  size_t(draw.w) * 4);
+    }
+    RasteriseDrawData(data, CpuFontId(), Cpu().font, pixels, readback->stride(), draw);
+    ++readback->rasterised_;
+    return;
+  }
   Device* device = readback->device_;
   glBindFramebuffer(GL_FRAMEBUFFER, readback->target_->gl_framebuffer());
   glViewport(0, 0, width, height);

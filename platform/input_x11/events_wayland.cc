@@ -38,15 +38,7 @@ class WaylandEventSystem : public EventSystem {
  public:
   explicit WaylandEventSystem(std::shared_ptr<wayland::RemoteDesktopSession> session)
       : session_(std::move(session)) {
-    if (!session_) return;
-    const auto& stream = session_->stream();
-    bounds_ = Rect{{static_cast<double>(stream.x), static_cast<double>(stream.y)},
-                   {static_cast<double>(std::max(stream.width, 0)),
-                    static_cast<double>(std::max(stream.height, 0))}};
-    // Where the pointer is, the compositor does not say: until we move it,
-    // the middle of the screen is the best guess.
-    cursor_ = Point{bounds_.origin.x + std::floor(bounds_.size.width / 2),
-                    bounds_.origin.y + std::floor(bounds_.size.height / 2)};
+    FollowMonitorLocked();
   }
 
   // What is still held when the session's input ends is let go, so that no
@@ -59,22 +51,29 @@ class WaylandEventSystem : public EventSystem {
 
   bool Available() override { return session_ != nullptr; }
 
-  Rect MainDisplayBounds() override { return bounds_; }
+  Rect MainDisplayBounds() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FollowMonitorLocked();
+    return bounds_;
+  }
 
   Point CursorLocation() override {
     std::lock_guard<std::mutex> lock(mutex_);
+    FollowMonitorLocked();
     return cursor_;
   }
 
   void WarpMouseCursorPosition(Point point) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!session_) return;
+    FollowMonitorLocked();
     MoveLocked(Clamp(point));
   }
 
   void Post(EventTapLocation, const Event& event) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!session_) return;
+    FollowMonitorLocked();
     switch (event.type()) {
       case EventType::kKeyDown:
       case EventType::kKeyUp:
@@ -100,21 +99,46 @@ class WaylandEventSystem : public EventSystem {
   }
 
  private:
+  // The monitor in the stream's pixels, the space the pictures show (its
+  // logical rectangle until the capture knows their size, which on a scaled
+  // monitor is larger).
+  void FollowMonitorLocked() {
+    if (!session_) return;
+    const wayland::PixelRect monitor = wayland::MonitorInPixels(*session_);
+    const Rect bounds{{static_cast<double>(monitor.x), static_cast<double>(monitor.y)},
+                      {static_cast<double>(monitor.width), static_cast<double>(monitor.height)}};
+    if (bounds.origin.x == bounds_.origin.x && bounds.origin.y == bounds_.origin.y &&
+        bounds.size.width == bounds_.size.width && bounds.size.height == bounds_.size.height) {
+      return;
+    }
+    // Where the pointer is, the compositor does not say: until we move it,
+    // the middle of the screen is the best guess; once moved, it keeps its
+    // place in the stream.
+    cursor_ = moved_ ? Clamp(bounds, Point{bounds.origin.x + (cursor_.x - bounds_.origin.x),
+                                           bounds.origin.y + (cursor_.y - bounds_.origin.y)})
+                     : Point{bounds.origin.x + std::floor(bounds.size.width / 2),
+                             bounds.origin.y + std::floor(bounds.size.height / 2)};
+    bounds_ = bounds;
+  }
+
+  Point Clamp(Point point) const { return Clamp(bounds_, point); }
+
   // A point of the display, kept on it (the last pixel at most); one that
   // is no number goes to the display's origin.
-  Point Clamp(Point point) const {
-    const double max_x = std::max(0.0, bounds_.size.width - 1);
-    const double max_y = std::max(0.0, bounds_.size.height - 1);
-    const double x = std::isfinite(point.x) ? point.x - bounds_.origin.x : 0.0;
-    const double y = std::isfinite(point.y) ? point.y - bounds_.origin.y : 0.0;
-    return Point{bounds_.origin.x + std::clamp(x, 0.0, max_x),
-                 bounds_.origin.y + std::clamp(y, 0.0, max_y)};
+  static Point Clamp(const Rect& bounds, Point point) {
+    const double max_x = std::max(0.0, bounds.size.width - 1);
+    const double max_y = std::max(0.0, bounds.size.height - 1);
+    const double x = std::isfinite(point.x) ? point.x - bounds.origin.x : 0.0;
+    const double y = std::isfinite(point.y) ? point.y - bounds.origin.y : 0.0;
+    return Point{bounds.origin.x + std::clamp(x, 0.0, max_x),
+                 bounds.origin.y + std::clamp(y, 0.0, max_y)};
   }
 
   void MoveLocked(Point target) {
     session_->NotifyPointerMotionAbsolute(target.x - bounds_.origin.x,
                                           target.y - bounds_.origin.y);
     cursor_ = target;
+    moved_ = true;
   }
 
   void PostKeyLocked(const Event& event) {
@@ -140,6 +164,7 @@ class WaylandEventSystem : public EventSystem {
         cursor_.y + static_cast<double>(*dy) == target.y) {
       session_->NotifyPointerMotionRelative(static_cast<double>(*dx), static_cast<double>(*dy));
       cursor_ = target;
+      moved_ = true;
       return;
     }
     MoveLocked(target);
@@ -182,9 +207,10 @@ class WaylandEventSystem : public EventSystem {
   }
 
   const std::shared_ptr<wayland::RemoteDesktopSession> session_;
-  Rect bounds_;
   std::mutex mutex_;
+  Rect bounds_;  // what FollowMonitorLocked saw last
   Point cursor_;
+  bool moved_ = false;
   std::set<uint32_t> held_keys_;
   std::set<int32_t> held_buttons_;
   int64_t vertical_remainder_ = 0;

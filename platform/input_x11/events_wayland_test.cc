@@ -103,6 +103,33 @@ TEST_F(WaylandEventSystemTest, PointerGoesInStreamPixelsKeptOnTheMonitor) {
   EXPECT_EQ(session_->Calls().back(), (Call{"motion", 203, 198}));
 }
 
+// On a monitor scaled by 2 the pictures have twice its logical size: once
+// the capture told their size, the monitor is that many pixels at twice its
+// logical position, the same rectangle the pictures name, and positions go
+// out in those pixels (the compositor divides by the scale). A pointer never
+// moved stays in the middle; one moved keeps its place in the stream.
+TEST_F(WaylandEventSystemTest, OnAScaledMonitorThePointerGoesInThePicturesPixels) {
+  for (const bool moved_first : {false, true}) {
+    SCOPED_TRACE(moved_first ? "moved before the size came" : "not moved");
+    auto session = std::make_shared<wayland::FakeRemoteDesktopSession>(
+        wayland::StreamInfo{7, -1, 640, 0, 800, 600});
+    auto system = CreateWaylandEventSystem(session);
+    if (moved_first) system->WarpMouseCursorPosition({640 + 100, 50});
+    session->SetPictureSize(1600, 1200);
+    const Rect bounds = system->MainDisplayBounds();
+    EXPECT_EQ(bounds.origin.x, 1280);
+    EXPECT_EQ(bounds.origin.y, 0);
+    EXPECT_EQ(bounds.size.width, 1600);
+    EXPECT_EQ(bounds.size.height, 1200);
+    EXPECT_EQ(system->CursorLocation().x, moved_first ? 1280 + 100 : 1280 + 800);
+    EXPECT_EQ(system->CursorLocation().y, moved_first ? 50 : 600);
+    PostMouse(*system, EventType::kMouseMoved, {1280 + 1500, 1100}, MouseButton::kLeft);
+    EXPECT_EQ(session->Calls().back(), (Call{"motion", 1500, 1100}));
+    PostMouse(*system, EventType::kMouseMoved, {5000, 5000}, MouseButton::kLeft);
+    EXPECT_EQ(session->Calls().back(), (Call{"motion", 1599, 1199}));
+  }
+}
+
 TEST_F(WaylandEventSystemTest, ButtonsMoveThereFirstAndWheelsGoAsNotches) {
   system_->WarpMouseCursorPosition({200, 150});
   const size_t before = session_->Calls().size();

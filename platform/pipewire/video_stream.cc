@@ -80,15 +80,26 @@ class VideoStreamImpl : public VideoStream {
 
   ~VideoStreamImpl() override {
     if (!loop_) return;
-    // Nothing runs on the loop thread once it stopped; the handles go in
-    // reverse order of their making.
-    pw_thread_loop_stop(loop_.get());
+    pw_loop* loop = pw_thread_loop_get_loop(loop_.get());
+    // The stream goes while the loop thread still runs: a loop that no
+    // thread runs has PipeWire's data thread call the stream's process
+    // callback itself, concurrently with its destruction. Disconnected
+    // first (the data thread lets go of it), then the work it had queued
+    // for the loop thread is drained (a blocking invoke, which lets go of
+    // the lock while it waits), then the handles go in reverse order of
+    // their making.
+    pw_thread_loop_lock(loop_.get());
     // The sink hears nothing of the stream's own teardown.
     ended_ = true;
-    if (offer_event_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_.get()), offer_event_);
+    if (stream_) pw_stream_disconnect(stream_.get());
+    pw_loop_invoke(loop, nullptr, 0, nullptr, 0, true, nullptr);
+    if (offer_event_) pw_loop_destroy_source(loop, offer_event_);
+    offer_event_ = nullptr;
     stream_.reset();
     registry_.reset();
     core_.reset();
+    pw_thread_loop_unlock(loop_.get());
+    pw_thread_loop_stop(loop_.get());
     context_.reset();
     loop_.reset();
   }
@@ -319,6 +330,8 @@ void VideoStreamImpl::OnParamChanged(uint32_t id, const spa_pod* param) {
     format_.reset();
     return;
   }
+  // A stream that ended (or is being torn down) takes no new format.
+  if (ended_) return;
   format_ = ParseFormat(param);
   if (!format_) {
     pw_stream_set_error(stream_.get(), -EINVAL, "unsupported video format");
@@ -436,6 +449,8 @@ void VideoStreamImpl::OfferHeld() {
 }
 
 void VideoStreamImpl::OnProcess() {
+  // Work queued before the teardown disconnected the stream.
+  if (ended_) return;
   // Of what is waiting, only the newest picture counts; every buffer's
   // cursor metadata does.
   pw_buffer* newest = nullptr;

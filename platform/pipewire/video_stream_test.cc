@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/pipewire/video_params.h"
 #include "tests/support/pipewire/test_video_producer.h"
@@ -265,6 +269,87 @@ TEST_F(VideoStreamTest, MissingOrVanishingNodeEndsTheStream) {
   source.Kill();
   ASSERT_TRUE(sink.WaitFor([&] { return sink.ended_.has_value(); })) << "the end went unnoticed";
   EXPECT_FALSE(sink.ended_->empty());
+}
+
+// Ending a stream while pictures pour in: every sink call runs on the
+// stream's own thread and none comes once the stream is gone (PipeWire runs
+// a stream's work on its data thread when the loop thread is not there to
+// take it, and the stream's teardown must not leave it that gap).
+TEST_F(VideoStreamTest, EndsWhilePicturesArriveWithNoCallOffItsThreadOrAfter) {
+  class ThreadCheckingSink : public VideoSink {
+   public:
+    void OnVideoSize(int32_t, int32_t) override { Check(); }
+    void OnVideoFrame(const VideoFrame& frame) override {
+      Check();
+      // Reads the whole picture, as a converter would, while it is held.
+      uint32_t sum = 0;
+      for (int32_t y = 0; y < frame.height; ++y) sum += frame.pixels[frame.stride * static_cast<size_t>(y)];
+      sum_ += sum;
+      std::lock_guard<std::mutex> lock(lock_);
+      ++pictures_;
+      arrived_.notify_all();
+    }
+    void OnCursor(const CursorState&) override { Check(); }
+    void OnVideoEnded(const std::string&) override { Check(); }
+
+    bool WaitForPictures(int count) {
+      std::unique_lock<std::mutex> lock(lock_);
+      return arrived_.wait_for(lock, 10s, [&] { return pictures_ >= count; });
+    }
+    void Gone() { gone_ = true; }
+    int pictures() {
+      std::lock_guard<std::mutex> lock(lock_);
+      return pictures_;
+    }
+    int off_thread() const { return off_thread_; }
+    int after_end() const { return after_end_; }
+
+   private:
+    void Check() {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof(name));
+      if (std::string(name) != "pipewire.video") ++off_thread_;
+      if (gone_) ++after_end_;
+    }
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    int pictures_ = 0;
+    std::atomic<bool> gone_{false};
+    std::atomic<int> off_thread_{0}, after_end_{0};
+    std::atomic<uint32_t> sum_{0};
+  };
+
+  velmora::test::UsePipeWireOf env(*server_);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    // A node for each consumer, as a screen cast has, sending as fast as
+    // its buffers come back, the cursor showing and hiding.
+    TestVideoProducer producer(*server_, 64, 36);
+    ASSERT_TRUE(producer.ok()) << producer.error();
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+      for (uint32_t n = 0; sending; ++n) {
+        using Cursor = TestVideoProducer::Cursor;
+        if (!producer.Send({.rgb = n, .cursor = Cursor{1, 1, n % 2 == 0}})) {
+          std::this_thread::sleep_for(100us);
+        }
+      }
+    });
+    ThreadCheckingSink sink;
+    std::string error;
+    auto stream = VideoStream::Connect({.node_id = producer.node_id()}, &sink, &error);
+    EXPECT_TRUE(stream) << error;
+    EXPECT_TRUE(sink.WaitForPictures(2 + round % 5)) << sink.pictures() << " pictures";
+    stream.reset();
+    sink.Gone();
+    // Long enough for a stray call from a thread left running.
+    std::this_thread::sleep_for(5ms);
+    sending = false;
+    sender.join();
+    EXPECT_EQ(sink.off_thread(), 0);
+    EXPECT_EQ(sink.after_end(), 0);
+    if (HasFailure()) break;
+  }
 }
 
 // What a producer claims about a buffer is checked before a byte is read.

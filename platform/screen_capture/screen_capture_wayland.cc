@@ -166,6 +166,8 @@ class WaylandBackend : public CaptureBackend,
       std::lock_guard<std::mutex> lock(lock_);
       changed = size_ && (size_->first != width || size_->second != height);
       size_ = std::make_pair(width, height);
+      // Input places the pointer in the same pixels.
+      session_->SetPictureSize(width, height);
     }
     size_known_.notify_all();
     if (changed) {
@@ -176,8 +178,7 @@ class WaylandBackend : public CaptureBackend,
   void OnVideoFrame(const pipewire::VideoFrame& frame) override {
     std::lock_guard<std::mutex> lock(lock_);
     if (!attached_) return;
-    const wayland::StreamInfo& info = session_->stream();
-    attached_->OnFrame(frame, cursor_visible_, ScreenRect{info.x, info.y, frame.width, frame.height});
+    attached_->OnFrame(frame, cursor_visible_, RectOf(frame.width, frame.height));
   }
   void OnCursor(const pipewire::CursorState& cursor) override {
     bool offer = false;
@@ -225,8 +226,14 @@ class WaylandBackend : public CaptureBackend,
       if (!ended_) spdlog::error("The screen cast did not start");
       return std::nullopt;
     }
-    const wayland::StreamInfo& info = session_->stream();
-    return ScreenRect{info.x, info.y, size_->first, size_->second};
+    return RectOf(size_->first, size_->second);
+  }
+
+  // The monitor in the pictures' pixels (on a scaled monitor its logical
+  // position times the scale), as input places the pointer.
+  ScreenRect RectOf(int32_t width, int32_t height) const {
+    const wayland::PixelRect rect = wayland::MonitorInPixels(session_->stream(), {width, height});
+    return ScreenRect{rect.x, rect.y, rect.width, rect.height};
   }
 
   const std::shared_ptr<wayland::RemoteDesktopSession> session_;

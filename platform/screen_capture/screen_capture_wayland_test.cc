@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/wayland/remote_desktop_session.h"
 #include "tests/support/pipewire/test_video_producer.h"
@@ -217,6 +219,31 @@ TEST_F(WaylandCaptureTest, GrabsOnDemandFromTheNewestPicture) {
   EXPECT_FALSE(taken[3].cursor_visible);
 }
 
+// On a monitor scaled by 2 (the compositor's pictures twice its logical
+// size), the display and the pictures' rectangle are in the pictures'
+// pixels, at twice the monitor's logical position; input is told the size.
+TEST_F(WaylandCaptureTest, OnAScaledMonitorTheRectangleIsInThePicturesPixels) {
+  TestVideoProducer producer(*server_, 320, 180);
+  ASSERT_TRUE(producer.ok()) << producer.error();
+  auto session = std::make_shared<wayland::FakeRemoteDesktopSession>(
+      wayland::StreamInfo{producer.node_id(), -1, 640, 90, 160, 90});
+  auto backend = CreateWaylandCaptureBackend(session);
+  const auto content = Content(*backend);
+  ASSERT_TRUE(content && content->displays.size() == 1);
+  EXPECT_EQ(content->displays[0].width, 320);
+  EXPECT_EQ(content->displays[0].height, 180);
+  EXPECT_EQ(session->picture_size(), std::make_pair(320, 180));
+  Collector collector;
+  RunningStream running(*backend, content->displays[0], 0, 0, &collector);
+  ASSERT_FALSE(running.error) << running.error->description;
+  running.stream->RequestFrame();
+  ASSERT_TRUE(velmora::test::WaitUntil([&] {
+    producer.Send({.rgb = 0x808080});
+    return collector.WaitFor(1, 50ms);
+  }));
+  EXPECT_EQ(collector.Taken()[0].rect, (ScreenRect{1280, 180, 320, 180}));
+}
+
 // A size change and the stream's end are display reconfigurations; after
 // the change the content has the new size and a new stream delivers it,
 // after the end there is no display.
@@ -264,6 +291,63 @@ TEST_F(WaylandCaptureTest, SizeChangeAndEndReconfigureTheDisplay) {
   ASSERT_TRUE(content);
   EXPECT_TRUE(content->displays.empty());
   RemoveDisplayReconfigurationCallback(id);
+}
+
+// Ending a capture while pictures pour in and requests keep coming: the
+// stream stopped and the backing let go, or the compositor dropping the
+// session (its node goes) first. Nothing is delivered once the stream is
+// gone, and the end comes without a crash, each way a few times.
+TEST_F(WaylandCaptureTest, EndsWhilePicturesArriveAndWhenTheCompositorDropsTheSession) {
+  for (int round = 0; round < 12; ++round) {
+    const bool compositor_drops = round % 2 == 1;
+    SCOPED_TRACE(compositor_drops ? "the compositor drops the session" : "the capture ends");
+    auto producer = std::make_unique<TestVideoProducer>(*server_, 160, 90);
+    ASSERT_TRUE(producer->ok()) << producer->error();
+    std::mutex producer_lock;
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+      for (uint32_t n = 0; sending; ++n) {
+        {
+          std::lock_guard<std::mutex> lock(producer_lock);
+          if (producer && producer->Send({.rgb = n * 0x010101})) continue;
+        }
+        std::this_thread::sleep_for(200us);
+      }
+    });
+    auto backend = CreateWaylandCaptureBackend(
+        wayland::FakeRemoteDesktopSession::OfNode(producer->node_id()));
+    const auto content = Content(*backend);
+    ASSERT_TRUE(content && content->displays.size() == 1);
+    Collector collector;
+    auto running = std::make_unique<RunningStream>(*backend, content->displays[0], 0, 0, &collector);
+    ASSERT_FALSE(running->error) << running->error->description;
+    std::atomic<bool> requesting{true};
+    std::thread requester([&, stream = running->stream.get()] {
+      while (requesting) {
+        stream->RequestFrame();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    EXPECT_TRUE(collector.WaitFor(5)) << "no pictures";
+    if (compositor_drops) {
+      std::lock_guard<std::mutex> lock(producer_lock);
+      producer.reset();
+    }
+    requesting = false;
+    requester.join();
+    running->stream->StopCapture(nullptr);
+    // What the stream posted before it stopped is delivered first.
+    std::promise<void> drained;
+    running->queue.Async([&] { drained.set_value(); });
+    drained.get_future().wait();
+    const size_t delivered = collector.Taken().size();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(collector.Taken().size(), delivered) << "a picture came after the stream stopped";
+    running.reset();
+    backend.reset();
+    sending = false;
+    sender.join();
+  }
 }
 
 // On GNOME's headless compositor: a full-screen window of one colour, drawn

@@ -12,11 +12,15 @@
 // thread and must not call back into the session synchronously.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wayland {
@@ -62,6 +66,18 @@ class RemoteDesktopSession {
 
   // The screen cast's stream. Valid once Create returned the session.
   virtual const StreamInfo& stream() const = 0;
+
+  // The size of the stream's pictures in pixels, as the capture negotiated
+  // it: on a scaled monitor its logical size times the scale. Told by the
+  // capture, read by input; any thread. 0 x 0 until then.
+  void SetPictureSize(int32_t width, int32_t height) {
+    picture_size_.store(static_cast<uint64_t>(static_cast<uint32_t>(width)) << 32 |
+                        static_cast<uint32_t>(height));
+  }
+  std::pair<int32_t, int32_t> picture_size() const {
+    const uint64_t packed = picture_size_.load();
+    return {static_cast<int32_t>(packed >> 32), static_cast<int32_t>(packed & 0xffffffffu)};
+  }
 
   // Input. Pointer positions are in the stream's coordinates (the
   // monitor's pixels, 0,0 at its top left). Buttons and keys are evdev
@@ -109,7 +125,34 @@ class RemoteDesktopSession {
 
   // Ends the compositor's session; also done by the destructor. Idempotent.
   virtual void Stop() = 0;
+
+ private:
+  std::atomic<uint64_t> picture_size_{0};
 };
+
+// The monitor in the stream's pixels, the one space for pictures and
+// pointer: the pictures' size (the logical size until the capture told it),
+// at the monitor's logical position times its scale (picture width over
+// logical width). A point of it less its origin is a position in the stream.
+struct PixelRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+inline PixelRect MonitorInPixels(const StreamInfo& stream, std::pair<int32_t, int32_t> picture) {
+  if (picture.first <= 0 || picture.second <= 0) {
+    return {stream.x, stream.y, std::max(stream.width, 0), std::max(stream.height, 0)};
+  }
+  const double scale_x = stream.width > 0 ? double(picture.first) / stream.width : 1.0;
+  const double scale_y = stream.height > 0 ? double(picture.second) / stream.height : 1.0;
+  return {static_cast<int32_t>(std::lround(stream.x * scale_x)),
+          static_cast<int32_t>(std::lround(stream.y * scale_y)), picture.first, picture.second};
+}
+inline PixelRect MonitorInPixels(const RemoteDesktopSession& session) {
+  return MonitorInPixels(session.stream(), session.picture_size());
+}
 
 struct SessionOptions {
   // Show the cursor as stream metadata (true) or drawn into the picture.

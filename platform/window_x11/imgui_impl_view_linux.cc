@@ -47,7 +47,9 @@ PointerTrack& Pointer() {
 bool ImGuiImplViewInit(View* view) {
   Window* window = view ? view->window() : nullptr;
   OpenGLLayer* layer = view ? view->layer() : nullptr;
-  if (!window || !window->native_handle() || !layer || !layer->valid()) return false;
+  if (!window || !window->native_handle() || !layer || !(layer->valid() || layer->without_opengl())) {
+    return false;
+  }
   // Gamepad navigation reads SDL's game controllers.
   if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   Latch() = KeyLatch();

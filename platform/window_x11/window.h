@@ -42,6 +42,9 @@ class OpenGLLayer {
 
   // Whether a context exists (false without a display or GL driver).
   bool valid() const { return context_ != nullptr; }
+  // A window made without OpenGL (SetWindowsUseOpenGL): drawn on with X
+  // puts only; it has no context.
+  bool without_opengl() const;
   void* context() const { return context_; }
   bool MakeCurrent();
   void Present();
@@ -146,6 +149,17 @@ class View {
   std::unique_ptr<OpenGLLayer> layer_;
 };
 
+// Whether windows made from now on can take an OpenGL context (the
+// default). A program that draws only with X puts turns it off before its
+// first window, so that no GL driver is loaded. Main thread.
+void SetWindowsUseOpenGL(bool use);
+// Whether windows on the X server named by $DISPLAY are best drawn with X
+// puts only: its OpenGL could only be a software rasteriser (no direct
+// rendering, neither DRI3 nor DRI2, or LIBGL_ALWAYS_SOFTWARE set), and its
+// default visual takes the put path's 32-bit BGRX pixels. False without a
+// display.
+bool XServerWantsPutsOnly();
+
 class Window {
  public:
   // `content_rect` is in screen points (origin top left).
@@ -194,6 +208,8 @@ class Window {
   uint32_t window_number() const { return window_number_; }
   // The native window (SDL_Window*), or null without a display.
   void* native_handle() const { return native_; }
+  // Whether the window was made to take an OpenGL context.
+  bool uses_opengl() const { return opengl_; }
 
   // Event entry from the window system.
   void HandleEvent(const Event& event);
@@ -208,6 +224,7 @@ class Window {
 
  private:
   void* native_ = nullptr;
+  bool opengl_ = true;
   uint32_t window_number_ = 0;
   uint32_t style_mask_;
   uint32_t collection_behavior_ = 0;

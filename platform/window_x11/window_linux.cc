@@ -313,9 +313,13 @@ bool TranslateSdlEvent(const void* sdl_event, bool accepts_mouse_moved, Event* o
 
 OpenGLLayer::OpenGLLayer(Window* window) : window_(window) {
   auto* native = static_cast<SDL_Window*>(window ? window->native_handle() : nullptr);
-  if (!native) return;
+  if (!native || !window->uses_opengl()) return;
   context_ = SDL_GL_CreateContext(native);
   if (!context_) spdlog::error("OpenGL context creation failed: {}", SDL_GetError());
+}
+
+bool OpenGLLayer::without_opengl() const {
+  return window_ && window_->native_handle() && !window_->uses_opengl();
 }
 
 OpenGLLayer::~OpenGLLayer() {
@@ -409,14 +413,23 @@ void View::DispatchEvent(const Event& event) {
 
 // Window
 
+namespace {
+bool g_windows_use_opengl = true;
+}  // namespace
+
+void SetWindowsUseOpenGL(bool use) { g_windows_use_opengl = use; }
+
 Window::Window(Rect content_rect, uint32_t style_mask, BackingStoreType backing, bool defer)
-    : style_mask_(style_mask), size_(content_rect.size) {
+    : opengl_(g_windows_use_opengl), style_mask_(style_mask), size_(content_rect.size) {
   if (EnsureVideo()) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+    // A window for OpenGL makes SDL choose its visual through the GL
+    // driver, which loads it: a window drawn with puts only asks for none.
+    uint32_t flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (opengl_) flags |= SDL_WINDOW_OPENGL;
     if (style_mask & kWindowStyleResizable) flags |= SDL_WINDOW_RESIZABLE;
     if (!(style_mask & kWindowStyleTitled)) flags |= SDL_WINDOW_BORDERLESS;
     SDL_Window* native = SDL_CreateWindow("", static_cast<int>(content_rect.origin.x),

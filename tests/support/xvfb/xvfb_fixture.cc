@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <string>
 
@@ -138,7 +139,15 @@ bool CloseXWindow(const std::string& display, const std::string& title) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) return false;
   bool sent = false;
-  if (Window w = FindByTitle(dpy, title)) {
+  // A program may log what a test waits for before its window is mapped
+  // (the viewer connects while its window is made): the window is waited
+  // for a while.
+  Window w = FindByTitle(dpy, title);
+  for (int i = 0; !w && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w = FindByTitle(dpy, title);
+  }
+  if (w) {
     XEvent event;
     std::memset(&event, 0, sizeof(event));
     event.xclient.type = ClientMessage;

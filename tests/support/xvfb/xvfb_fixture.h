@@ -69,7 +69,8 @@ struct XWindowInfo {
 std::optional<XWindowInfo> FindXWindow(const std::string& display, const std::string& title);
 
 // Asks the window to close as a window manager's close button does (a
-// WM_DELETE_WINDOW message). False when no such window exists.
+// WM_DELETE_WINDOW message), waiting up to 10 s for it to exist. False when
+// no such window appears.
 bool CloseXWindow(const std::string& display, const std::string& title);
 
 // Makes a monitor named `name` the first (primary) one of the root window

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -87,11 +90,21 @@ class OverlayWindowTest : public ::testing::Test {
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
     ASSERT_TRUE(velmora::test::WaitUntil([] { return WindowManagerRunning(xvfb_->display()); }))
         << "openbox did not start";
-    const bool ok = RunOnMain([this] {
+    OpenWindow(/*opengl=*/true);
+  }
+
+  void TearDown() override { CloseWindow(); }
+
+  // The window, its renderer and its overlay; `opengl` false makes the
+  // window as the viewer does on an X server without direct rendering.
+  void OpenWindow(bool opengl) {
+    const bool ok = RunOnMain([this, opengl] {
+      window_x11::SetWindowsUseOpenGL(opengl);
       window_ = std::make_unique<window_x11::Window>(
           window_x11::Rect{{100, 100}, {kWidth, kHeight}},
           window_x11::kWindowStyleTitled | window_x11::kWindowStyleResizable,
           window_x11::BackingStoreType::kBuffered, false);
+      window_x11::SetWindowsUseOpenGL(true);
       window_->SetCollectionBehavior(window_x11::kWindowCollectionBehaviorFullScreenPrimary);
       view_ = std::make_shared<testing::OverlayTestView>();
       view_->SetWantsLayer(true);
@@ -99,7 +112,9 @@ class OverlayWindowTest : public ::testing::Test {
       window_->SetTitle(kTitle);
       window_->SetAcceptsMouseMovedEvents(true);
       window_->MakeKeyAndOrderFront();
-      if (!view_->layer() || !view_->layer()->valid()) return false;
+      if (!view_->layer() || !(opengl ? view_->layer()->valid() : view_->layer()->without_opengl())) {
+        return false;
+      }
       renderer_ = std::make_unique<VideoRendererMetal>();
       if (!renderer_->Init(view_.get())) return false;
       overlay_ = std::make_unique<ImGuiRendererOSX>(dir_.path());
@@ -117,10 +132,10 @@ class OverlayWindowTest : public ::testing::Test {
     ASSERT_TRUE(WaitForWindowSize(kWidth, kHeight));
   }
 
-  void TearDown() override {
+  void CloseWindow() {
     RunOnMain([this] {
-      overlay_->Shutdown();
-      renderer_->SetGuiRenderPass(nullptr);
+      if (overlay_) overlay_->Shutdown();
+      if (renderer_) renderer_->SetGuiRenderPass(nullptr);
       renderer_.reset();
       overlay_.reset();
       if (window_) window_->Close();
@@ -529,9 +544,26 @@ TEST_F(OverlayWindowTest, PutPathShowsWhatTheGlPathShows) {
     Frames(20);  // the dim layer at its full 0.8
     return Shot();
   };
+  // The largest channel difference, and the pixels that differ by more than
+  // rounding.
+  auto compare = [](const velmora::test::Screenshot& a, const velmora::test::Screenshot& b) {
+    int differing = 0, worst = 0;
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        const auto p = a.At(x, y), q = b.At(x, y);
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(p[c] - q[c]));
+        worst = std::max(worst, d);
+        differing += d > 3;
+      }
+    }
+    return std::pair<int, int>(differing, worst);
+  };
+  std::vector<velmora::test::Screenshot> on_gl;
   for (bool menu : {false, true}) {
     SCOPED_TRACE(menu ? "menu open" : "button only");
     const velmora::test::Screenshot gl = draw_with("gl", menu);
+    on_gl.push_back(gl);
     ASSERT_EQ(RunOnMain([this] { return renderer_->drawing_path(); }),
               VideoRendererMetal::DrawingPath::kOpenGL);
     const velmora::test::Screenshot put = draw_with("put", menu);
@@ -557,6 +589,25 @@ TEST_F(OverlayWindowTest, PutPathShowsWhatTheGlPathShows) {
     auto button = WindowBox("##MenuButton");
     ASSERT_TRUE(button);
     EXPECT_GT(BrightPixels(put, *button, menu ? 40 : 200), 30) << "no button";
+  }
+
+  // A window without OpenGL shows the same, the overlay rasterised on the
+  // CPU: within rounding but where edges and glyphs are interpolated.
+  CloseWindow();
+  OpenWindow(/*opengl=*/false);
+  for (bool menu : {false, true}) {
+    SCOPED_TRACE(menu ? "menu open, no OpenGL" : "button only, no OpenGL");
+    const velmora::test::Screenshot cpu = draw_with("put", menu);
+    ASSERT_EQ(RunOnMain([this] { return renderer_->drawing_path(); }),
+              VideoRendererMetal::DrawingPath::kSharedMemoryPut);
+    const velmora::test::Screenshot& gl = on_gl[menu ? 1 : 0];
+    ASSERT_EQ(gl.width, cpu.width);
+    ASSERT_EQ(gl.height, cpu.height);
+    const auto [differing, worst] = compare(gl, cpu);
+    EXPECT_LE(differing, gl.width * gl.height / 500) << "largest difference " << worst;
+    auto button = WindowBox("##MenuButton");
+    ASSERT_TRUE(button);
+    EXPECT_GT(BrightPixels(cpu, *button, menu ? 40 : 200), 30) << "no button";
   }
 }
 

@@ -189,6 +189,24 @@ bool VideoRendererMetal::SetUpLayer() {
   layer->set_display_sync_enabled(false);
   layer->set_allows_next_drawable_timeout(false);
 
+  // A window made without OpenGL (its GL would be a software rasteriser):
+  // pictures are put, and no GL object is made.
+  if (!device->HasOpenGL()) {
+    software_ = VideoRendererSoftware::Create(view_, device);
+    if (!software_) {
+      spdlog::error("Drawing path: the window has no OpenGL and takes no X put");
+      return false;
+    }
+    platform->layer = std::move(layer);
+    platform_ = std::move(platform);
+    device_ = device;
+    path_ = DrawingPath::kSharedMemoryPut;
+    spdlog::info("Drawing path: X {}put of CPU-converted pictures (no OpenGL: the X server has "
+                 "no direct rendering)",
+                 software_->shared_memory() ? "shared-memory " : "");
+    return true;
+  }
+
   platform->queue = device->NewCommandQueue();
   platform->texture_cache = gl_renderer::TextureCache::Create(device);
   if (!platform->texture_cache) {

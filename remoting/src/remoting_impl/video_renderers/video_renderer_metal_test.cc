@@ -123,16 +123,22 @@ class VideoRendererGlTest : public ::testing::TestWithParam<const char*> {
   }
   void SetUp() override {
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    setenv("VELMORA_VIEWER_DRAW", GetParam(), 1);
+    // "nogl": a window made without OpenGL, as the viewer makes on an X
+    // server without direct rendering.
+    const bool no_gl = std::string(GetParam()) == "nogl";
+    if (!no_gl) setenv("VELMORA_VIEWER_DRAW", GetParam(), 1);
+    window_x11::SetWindowsUseOpenGL(!no_gl);
     window_ = std::make_unique<window_x11::Window>(window_x11::Rect{{0, 0}, {320, 240}},
                                                window_x11::kWindowStyleTitled,
                                                window_x11::BackingStoreType::kBuffered, false);
+    window_x11::SetWindowsUseOpenGL(true);
     view_ = std::make_shared<TestView>();
     view_->SetWantsLayer(true);
     window_->SetContentView(view_);
     window_->SetTitle(kTitle);
     window_->MakeKeyAndOrderFront();
-    ASSERT_TRUE(view_->layer() && view_->layer()->valid()) << "no GL context";
+    ASSERT_TRUE(view_->layer() && (no_gl ? view_->layer()->without_opengl() : view_->layer()->valid()))
+        << "no GL context";
     // Frames presented before the window is on the screen are lost.
     for (int i = 0; i < 100; ++i) {
       SDL_PumpEvents();
@@ -147,7 +153,7 @@ class VideoRendererGlTest : public ::testing::TestWithParam<const char*> {
     if (window_) window_->Close();
     unsetenv("VELMORA_VIEWER_DRAW");
   }
-  bool put_path() const { return std::string(GetParam()) == "put"; }
+  bool put_path() const { return std::string(GetParam()) != "gl"; }
   // Pictures made ready to draw: two plane uploads each on the GL path,
   // one conversion on the put path.
   uint64_t Prepared() const {
@@ -350,7 +356,7 @@ TEST_P(VideoRendererGlTest, LayerComesWithTheWindowAndFullScreenFollowsTheWindow
   EXPECT_EQ(again, window_->IsFullScreen());
 }
 
-INSTANTIATE_TEST_SUITE_P(DrawingPaths, VideoRendererGlTest, ::testing::Values("gl", "put"),
+INSTANTIATE_TEST_SUITE_P(DrawingPaths, VideoRendererGlTest, ::testing::Values("gl", "put", "nogl"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -119,7 +119,10 @@ void VideoRendererSoftware::Draw(gl_renderer::Layer* layer,
       spdlog::info("No current drawable");
       return;
     }
-    under_.assign(static_cast<size_t>(image.stride()) * height, 0);
+    if (!under_.Reset(static_cast<size_t>(image.stride()) * height)) {
+      spdlog::info("No current drawable");
+      return;
+    }
     placed_ = false;
   }
   // What the window system lost is put again whole.

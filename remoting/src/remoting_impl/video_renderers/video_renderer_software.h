@@ -16,6 +16,7 @@
 
 #include "platform/gl_renderer/imgui_impl_gl.h"
 #include "platform/video_buffers/pixel_buffer.h"
+#include "platform/video_buffers/zero_pages.h"
 #include "remoting/src/remoting_impl/video_renderers/video_placement.h"
 
 namespace gl_renderer {
@@ -71,7 +72,7 @@ class VideoRendererSoftware {
   const std::unique_ptr<PictureScaler> scaler_;
   // The image without the overlay, valid in the box the overlay covers: the
   // overlay can change without converting the picture again.
-  std::vector<uint8_t> under_;
+  video_buffers::ZeroPages under_;
   gl_renderer::PixelBox placement_;  // where the picture is in the image (pixels)
   bool placed_ = false;              // the image holds the placement's bars (and picture)
   uint64_t exposures_ = 0;
