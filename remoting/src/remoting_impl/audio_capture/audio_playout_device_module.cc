@@ -124,8 +124,11 @@ uint64_t AudioPlayoutDeviceModule::KnownChunkUs(pulseaudio::PlaybackStream* stre
 uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream) {
   const uint64_t own = OwnMarkUs(change_frames_);
   const uint64_t chunk = KnownChunkUs(stream);
-  const uint64_t mark = std::max(own, ChunkMarkUs(chunk));
-  if (ChunkMarkUs(chunk) > own && chunk > chunk_logged_us_ + 1000) {
+  // What underruns made the buffer grow counts above a sink's chunk too: a
+  // busy machine can make a large quantum's sink miss its take.
+  const uint64_t chunk_mark = chunk > 0 ? ChunkMarkUs(chunk) + (own - kPullAtUs) : 0;
+  const uint64_t mark = std::max(own, chunk_mark);
+  if (chunk_mark > own && chunk > chunk_logged_us_ + 1000) {
     // A sink that takes more at once than the mark would hold (a large
     // quantum, a pipe sink): once per new size.
     chunk_logged_us_ = chunk;
@@ -204,13 +207,8 @@ void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
   }
 }
 
-int AudioPlayoutDeviceModule::TakeBufferChange(pulseaudio::PlaybackStream* stream, bool quiet) {
+int AudioPlayoutDeviceModule::TakeBufferChange(pulseaudio::PlaybackStream*, bool quiet) {
   if (change_frames_ == 0) return 0;
-  if (ChunkMarkUs(stream->SinkChunkUs()) >= std::max(OwnMarkUs(0), OwnMarkUs(change_frames_))) {
-    // The sink's chunk sets the mark either way.
-    change_frames_ = 0;
-    return 0;
-  }
   if (!quiet && change_frames_ > 0) {
     // Protection is wanted now: the next pull comes that much earlier, and
     // the jitter buffer hears that the pulls moved.

@@ -52,7 +52,8 @@ namespace remoting {
 //  - kPullAtUs (10 ms) on a quiet machine; the whole latency is then about
 //    kTargetBufferMs (15 ms), the sink's own few ms on top;
 //  - on a sink that takes more at once (a PipeWire quantum of 1024 frames,
-//    a pipe sink's page), what it takes and kChunkMarginUs more;
+//    a pipe sink's page), what it takes and kChunkMarginUs more, and what
+//    the buffer grew by (below);
 //  - underruns that repeat (one within kRepeatedWithin of the last that
 //    counted) make it kBufferStepMs longer, up to kMostBufferMs of whole
 //    latency (mark 25 ms); none counts in the first kSettleAtStart of

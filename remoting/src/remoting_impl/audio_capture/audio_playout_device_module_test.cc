@@ -273,7 +273,8 @@ class AdaptingStream : public pulseaudio::PlaybackStream {
 // shrink goes a fraction of a percent at a time (the mark never drops by
 // more than a block gives up), so the pulls keep their pace and the jitter
 // buffer keeps none of it. A sink that takes more at once than the mark
-// holds sets the mark above what it takes, and is logged once.
+// holds sets the mark above what it takes, and is logged once; its buffer
+// grows and comes back above that the same way.
 TEST(AudioPlayoutDeviceModuleTest,
      TheBufferGrowsOnlyForRepeatedUnderrunsAndComesBackWithinSeconds) {
   struct Case {
@@ -297,6 +298,11 @@ TEST(AudioPlayoutDeviceModuleTest,
        12000},
       {"two stalls, in sound", {3500, 5000}, 0, {10000, 15000, 10000}, 9000, true},
       {"a sink that takes 21.3 ms at once", {}, 21300, {24300}, 1500},
+      {"two stalls of a sink that takes 21.3 ms at once",
+       {3500, 5000},
+       21300,
+       {24300, 29300, 24300},
+       8000},
   };
   // A block gives up at most this much of the mark in sound.
   constexpr uint64_t kMostStepUs =
@@ -348,7 +354,8 @@ TEST(AudioPlayoutDeviceModuleTest,
   EXPECT_TRUE(log.Contains("Sound playout buffer 30 ms after an underrun"));
   EXPECT_TRUE(log.Contains("Sound playout buffer 15 ms after a clean spell"));
   EXPECT_FALSE(log.Contains("Sound playout buffer 35 ms"));
-  EXPECT_EQ(log.CountContaining("the sink takes 21.3 ms at once; pulling at 24.3 ms"), 1);
+  // Once by each of the two playouts on such a sink.
+  EXPECT_EQ(log.CountContaining("the sink takes 21.3 ms at once; pulling at 24.3 ms"), 2);
 }
 
 // A sink on this computer's clock: every `chunk` frames' time it takes
