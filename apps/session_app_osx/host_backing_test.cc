@@ -1,5 +1,6 @@
 #include "apps/session_app_osx/host_backing.h"
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <string>
@@ -51,8 +52,13 @@ struct Probe {
   bool wayland = false;
   wayland::Service service = wayland::Service::kNone;
   bool session_starts = true;
+  bool portal_prepares = true;
+  wayland::PortalAnswer portal_answer = wayland::PortalAnswer::kStarted;
   int detections = 0;
   int creations = 0;
+  int portal_creations = 0;
+  int portal_starts = 0;
+  int portal_start_timeout_ms = 0;
   std::vector<bool> installs;  // true: a session, false: the defaults back
   std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
 
@@ -71,6 +77,24 @@ struct Probe {
         return nullptr;
       }
       return session;
+    };
+    system.create_portal_session =
+        [this](std::string* error) -> std::optional<HostBackingSystem::PortalSession> {
+      ++portal_creations;
+      if (!portal_prepares) {
+        *error = "SelectSources failed: no monitor";
+        return std::nullopt;
+      }
+      HostBackingSystem::PortalSession portal;
+      portal.session = session;
+      portal.start = [this](int timeout_ms, std::string* line) {
+        ++portal_starts;
+        portal_start_timeout_ms = timeout_ms;
+        if (portal_answer != wayland::PortalAnswer::kStarted) *line = "The desktop's user refused";
+        return portal_answer;
+      };
+      portal.cancel = [] {};
+      return portal;
     };
     system.install_session = [this](const std::shared_ptr<wayland::RemoteDesktopSession>& s) {
       if (s) {
@@ -106,9 +130,11 @@ TEST(HostBackingTest, ChoosesOnceFromTheSessionAndWhatAnswersOnTheBus) {
       {"gnome session refused", true, wayland::Service::kGnomeMutter, false, Kind::kUnavailable,
        "could not be started: RecordMonitor failed: no monitor"},
       {"no service", true, wayland::Service::kNone, true, Kind::kUnavailable,
-       "org.gnome.Mutter.RemoteDesktop does not answer"},
-      {"portal only", true, wayland::Service::kPortal, true, Kind::kUnavailable,
-       "only the desktop portal"},
+       "(org.gnome.Mutter.RemoteDesktop does not answer on the session bus) and no desktop "
+       "portal offers one"},
+      {"portal only", true, wayland::Service::kPortal, true, Kind::kPortalWayland, nullptr},
+      {"portal not prepared", true, wayland::Service::kPortal, false, Kind::kUnavailable,
+       "could not be prepared: SelectSources failed: no monitor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,17 +142,23 @@ TEST(HostBackingTest, ChoosesOnceFromTheSessionAndWhatAnswersOnTheBus) {
     probe.wayland = c.wayland;
     probe.service = c.service;
     probe.session_starts = c.session_starts;
+    probe.portal_prepares = c.session_starts;
+    const bool hosted = c.kind == Kind::kGnomeWayland || c.kind == Kind::kPortalWayland;
     {
       HostBacking backing(probe.System(), [](const std::string&) {});
       EXPECT_EQ(backing.kind(), c.kind);
       // An X11 session asks nothing of the session bus.
       EXPECT_EQ(probe.detections, c.wayland ? 1 : 0);
       EXPECT_EQ(probe.creations, c.wayland && c.service == wayland::Service::kGnomeMutter ? 1 : 0);
-      EXPECT_EQ(probe.installs, std::vector<bool>(c.kind == Kind::kGnomeWayland ? 1 : 0, true));
+      EXPECT_EQ(probe.portal_creations, c.wayland && c.service == wayland::Service::kPortal ? 1 : 0);
+      // The portal's session is installed prepared: the core takes its parts
+      // when it is made, before the desktop was asked.
+      EXPECT_EQ(probe.installs, std::vector<bool>(hosted ? 1 : 0, true));
+      EXPECT_EQ(probe.portal_starts, 0);
       if (c.error_names) {
         EXPECT_NE(backing.error().find(c.error_names), std::string::npos) << backing.error();
         // A desktop that cannot be hosted at all says which can.
-        if (c.service != wayland::Service::kGnomeMutter) {
+        if (c.service == wayland::Service::kNone) {
           EXPECT_NE(backing.error().find("GNOME on Wayland and on X11"), std::string::npos)
               << backing.error();
         }
@@ -144,8 +176,71 @@ TEST(HostBackingTest, ChoosesOnceFromTheSessionAndWhatAnswersOnTheBus) {
     }
     // The end puts the defaults back and ends the compositor's session.
     const std::vector<bool> installed_and_put_back = {true, false};
-    EXPECT_EQ(probe.installs, c.kind == Kind::kGnomeWayland ? installed_and_put_back : std::vector<bool>{});
-    EXPECT_EQ(probe.session->stops, c.kind == Kind::kGnomeWayland ? 1 : 0);
+    EXPECT_EQ(probe.installs, hosted ? installed_and_put_back : std::vector<bool>{});
+    EXPECT_EQ(probe.session->stops, hosted ? 1 : 0);
+  }
+}
+
+// What AskDesktop answered.
+struct Consent {
+  bool allowed = false;
+  std::string line;
+};
+
+Consent Ask(HostBacking& backing, bool attended) {
+  std::promise<Consent> answered;
+  backing.AskDesktop(attended, std::chrono::seconds(30), [&](bool allowed, const std::string& line) {
+    answered.set_value(Consent{allowed, line});
+  });
+  return answered.get_future().get();
+}
+
+TEST(HostBackingTest, ThePortalsDesktopIsAskedAndItsAnswerPassedOn) {
+  const struct {
+    const char* name;
+    wayland::PortalAnswer answer;
+    bool allowed;
+  } cases[] = {
+      {"allowed", wayland::PortalAnswer::kStarted, true},
+      {"refused", wayland::PortalAnswer::kRefused, false},
+      {"dialog closed", wayland::PortalAnswer::kDialogClosed, false},
+      {"no answer", wayland::PortalAnswer::kFailed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe probe;
+    probe.wayland = true;
+    probe.service = wayland::Service::kPortal;
+    probe.portal_answer = c.answer;
+    std::vector<std::string> closed;
+    HostBacking backing(probe.System(), [&](const std::string& line) { closed.push_back(line); });
+    // A close the portal reports while its dialog is up is the answer's
+    // business, not a second end.
+    probe.session->CloseFromCompositor("closed during the dialog");
+    const Consent consent = Ask(backing, c.name[0] == 'a');
+    EXPECT_EQ(consent.allowed, c.allowed);
+    EXPECT_EQ(probe.portal_starts, 1);
+    // Within the session's own time-out.
+    EXPECT_EQ(probe.portal_start_timeout_ms, 30000);
+    if (!c.allowed) {
+      EXPECT_NE(consent.line.find("The desktop's user refused; ending the session"),
+                std::string::npos)
+          << consent.line;
+    }
+    EXPECT_TRUE(closed.empty());
+    // Once started, the desktop ending the session ends ours.
+    probe.session->CloseFromCompositor("the user stopped sharing");
+    EXPECT_EQ(closed.size(), c.allowed ? 1u : 0u);
+  }
+
+  // Desktops that do not ask are not asked.
+  for (const wayland::Service service : {wayland::Service::kGnomeMutter, wayland::Service::kNone}) {
+    Probe probe;
+    probe.wayland = true;
+    probe.service = service;
+    HostBacking backing(probe.System(), [](const std::string&) {});
+    EXPECT_TRUE(Ask(backing, true).allowed);
+    EXPECT_EQ(probe.portal_starts, 0);
   }
 }
 

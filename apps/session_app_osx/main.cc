@@ -31,7 +31,8 @@ void RunHost(const std::string& broker_address, const std::string& local_storage
   // The desktop's backing first: the session core takes the capture, input
   // and clipboard that it installs. It ends after the core, which ends the
   // compositor's session with it.
-  session_app::HostBacking backing(session_app::DesktopHostBackingSystem(), [](const std::string& line) {
+  session_app::HostBacking backing(session_app::DesktopHostBackingSystem(local_storage_root),
+                                   [](const std::string& line) {
     spdlog::warn("{}", line);
     window_x11::MainLoop::Shared().PostTask([] { window_x11::MainLoop::Shared().Terminate(); });
   });
@@ -50,6 +51,13 @@ void RunHost(const std::string& broker_address, const std::string& local_storage
         window_x11::MainLoop::Shared().Terminate();
       })) {
     spdlog::error("Termination signals not handled: {}", std::strerror(errno));
+  }
+  // A desktop that asks its user is asked once the session may start.
+  if (backing.kind() == session_app::HostBacking::Kind::kPortalWayland) {
+    remoting->SetDesktopConsent([&backing](bool attended, std::chrono::milliseconds timeout,
+                                           remoting::RemotingInterface::DesktopConsentAnswer answer) {
+      backing.AskDesktop(attended, timeout, std::move(answer));
+    });
   }
   remoting->ConnectFromArgs(broker_address);
   window_x11::MainLoop::Shared().Run();

@@ -103,6 +103,22 @@ TEST_F(WaylandEventSystemTest, PointerGoesInStreamPixelsKeptOnTheMonitor) {
   EXPECT_EQ(session_->Calls().back(), (Call{"motion", 203, 198}));
 }
 
+// A session installed before it started (the portal's, before the desktop
+// allowed it) tells its monitor only then; the system takes it from there.
+TEST(WaylandEventSystemLateMonitorTest, TheMonitorToldAtTheStartIsUsedFromThen) {
+  auto session = std::make_shared<wayland::FakeRemoteDesktopSession>();
+  auto system = CreateWaylandEventSystem(session);
+  EXPECT_EQ(system->MainDisplayBounds().size.width, 0);
+  session->set_stream(wayland::StreamInfo{7, 3, 0, 0, 640, 360});
+  const Rect bounds = system->MainDisplayBounds();
+  EXPECT_EQ(bounds.size.width, 640);
+  EXPECT_EQ(bounds.size.height, 360);
+  EXPECT_EQ(system->CursorLocation().x, 320);
+  PostMouse(*system, EventType::kMouseMoved, {700, 100}, MouseButton::kLeft);
+  ASSERT_FALSE(session->Calls().empty());
+  EXPECT_EQ(session->Calls().back(), (Call{"motion", 639, 100}));
+}
+
 // On a monitor scaled by 2 the pictures have twice its logical size: once
 // the capture told their size, the monitor is that many pixels at twice its
 // logical position, the same rectangle the pictures name, and positions go

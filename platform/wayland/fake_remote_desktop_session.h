@@ -37,6 +37,8 @@ class FakeRemoteDesktopSession : public RemoteDesktopSession {
   }
 
   const StreamInfo& stream() const override { return stream_; }
+  // As a session that learns its monitor when it starts (the portal's).
+  void set_stream(const StreamInfo& stream) { stream_ = stream; }
 
   void NotifyPointerMotionAbsolute(double x, double y) override { Record({"motion", x, y}); }
   void NotifyPointerMotionRelative(double dx, double dy) override { Record({"relative", dx, dy}); }

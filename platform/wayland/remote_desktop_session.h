@@ -39,6 +39,15 @@ bool IsWaylandSession();
 // Which service answers on the session bus (within `timeout_ms`).
 Service DetectService(int timeout_ms = 2000);
 
+// How a desktop that asks its user (the desktop portal's dialog) answered
+// the start of a session.
+enum class PortalAnswer {
+  kStarted,
+  kRefused,       // the user said no
+  kDialogClosed,  // the dialog was closed, or the portal ended it
+  kFailed,        // the portal failed, or gave no answer in time
+};
+
 // Where the picture comes from: a PipeWire node, on the default PipeWire
 // daemon of the session when `pipewire_fd` is -1, else on the remote that the
 // descriptor (owned by the session) connects to.
@@ -165,6 +174,40 @@ struct SessionOptions {
 // of the first monitor, Start, and the stream's PipeWireStreamAdded node.
 // Null with `error` set (a line for the log) when any step fails.
 std::unique_ptr<RemoteDesktopSession> CreateGnomeSession(const SessionOptions& options,
+                                                         std::string* error);
+
+struct PortalOptions {
+  SessionOptions session;
+  // A restore token the portal handed an earlier session; empty for none.
+  // Sent only where the portal's RemoteDesktop can persist (version 2 on).
+  std::string restore_token;
+};
+
+// A session over the desktop portal (org.freedesktop.portal.Desktop), made in
+// two steps: made, it is prepared (devices, the monitor source, the
+// clipboard request), which asks nobody; Start is where the desktop may ask
+// its user, so the caller decides when that happens. Until it started, its
+// stream is empty and input does nothing.
+class PortalRemoteDesktop : public RemoteDesktopSession {
+ public:
+  // Starts the session: the desktop may show its dialog here. Waits for the
+  // answer at most `timeout_ms`. On anything but kStarted, `line` says what
+  // happened and the session is over. Once only.
+  virtual PortalAnswer Start(int timeout_ms, std::string* line) = 0;
+  // Any thread: a Start under way gives up (kFailed) within a moment.
+  virtual void CancelStart() = 0;
+  // Whether the portal's RemoteDesktop can persist (a restore token was
+  // asked for), and the token it handed at Start (empty: none).
+  virtual bool persists() const = 0;
+  virtual const std::string& restore_token() const = 0;
+};
+
+// Prepares a session on the desktop portal: the interfaces' versions read,
+// CreateSession, SelectDevices (keyboard and pointer), SelectSources (one
+// monitor), RequestClipboard where the portal has a clipboard. Null with
+// `error` set (a line for the log) when the portal is missing or a step
+// fails.
+std::unique_ptr<PortalRemoteDesktop> CreatePortalSession(const PortalOptions& options,
                                                          std::string* error);
 
 }  // namespace wayland

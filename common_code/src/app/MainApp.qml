@@ -10,14 +10,6 @@ Rectangle {
     color: theme.surface
     Behavior on color { ColorAnimation { duration: theme.animationMs; easing.type: Easing.Linear } }
 
-    WindowTitleBar {
-        id: titleBar
-        bar: root.shell.titleBar
-        anchors { top: parent.top; left: parent.left; right: parent.right }
-        height: root.shell.titleBarHeight
-        z: 2
-    }
-
     Item {
         id: body
         anchors { top: titleBar.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
@@ -36,6 +28,16 @@ Rectangle {
             active: root.shell.gate === "routed"
             sourceComponent: AppShellNavigator { navigator: root.shell.navigator }
         }
+    }
+
+    // After the body in the tree, so that Tab reaches the page's controls
+    // first and the title bar's last; drawn above it all the same.
+    WindowTitleBar {
+        id: titleBar
+        bar: root.shell.titleBar
+        anchors { top: parent.top; left: parent.left; right: parent.right }
+        height: root.shell.titleBarHeight
+        z: 2
     }
 
     SnackBarHost { z: 3 }

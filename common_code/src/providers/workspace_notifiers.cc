@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common_code/src/api/client_provider/api_notifier.h"
+#include "common_code/src/login/auth_state.h"
 #include "common_code/src/providers/request.h"
 #include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_state_settings.h"
@@ -247,6 +248,18 @@ bool PermissionsNotifier::setFromReply(uint64_t request, std::optional<api::Work
   applied_ = request;
   setState(std::move(permissions));
   return true;
+}
+
+bool ReadWorkspaceChain(state::ProviderContainer& container) {
+  const auto auth = container.read(login::authStateProvider);
+  const auto api = container.read(api::apiProvider);
+  if (auth.isLoading() || api.isLoading()) return false;
+  const bool signedIn = auth.valueOrNull() && auth.valueOrNull()->sub;
+  const bool client = api.valueOrNull() && *api.valueOrNull();
+  // A client that failed to build is no step under way.
+  if (signedIn != client && !api.hasError()) return false;
+  container.read(workspaceListProvider);
+  return !container.read(currentWorkspaceProvider).isLoading();
 }
 
 }  // namespace velmora::providers

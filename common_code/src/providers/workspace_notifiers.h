@@ -95,4 +95,16 @@ extern const state::NotifierProvider<PermissionsNotifier> permissionsProvider;
 extern const state::FutureProviderFamily<api::App, std::string> appProvider;
 extern const state::FutureProviderFamily<api::Member, std::string> memberProvider;
 
+// Reads the sign-in's chain in its order (the sign-in, the client, the
+// workspace list, the current workspace), so that each has taken a change
+// below it before it answers, and tells whether the current workspace's
+// value is this sign-in's. A change reaches the next provider at once but
+// the ones after it only when the container's posted rebuilds run, and the
+// sign-in's own listeners hear of it before the client does; a read in
+// between answers a value decided without it, such as the empty lists of
+// before a sign-in. False while the sign-in has not reached the client or
+// the current workspace still loads; the current workspace's listeners hear
+// of each step. Call before reading what follows the current workspace.
+bool ReadWorkspaceChain(state::ProviderContainer& container);
+
 }  // namespace velmora::providers

@@ -1,5 +1,6 @@
 // A workspace's icon: its picture from `iconUrl`, or its letter ("W" without
 // a name) while the picture loads, when it fails and when there is none.
+// While `pending` (the name may still come) the tile shows no letter.
 import QtQuick
 import App
 
@@ -7,6 +8,7 @@ Item {
     id: icon
     property string name
     property string iconUrl
+    property bool pending: false
     property int size: 40
     property real radius: 12
     signal tapped()
@@ -20,6 +22,8 @@ Item {
         visible: picture.status !== "ready"
         color: theme.iconBackground
         Text {
+            objectName: "workspaceIconLetterText"
+            visible: !icon.pending
             anchors.centerIn: parent
             width: parent.width
             horizontalAlignment: Text.AlignHCenter

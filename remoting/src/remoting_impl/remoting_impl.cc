@@ -24,6 +24,9 @@ namespace {
 constexpr char kLogPattern[] = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] [%s] %v";
 constexpr char kDefaultMemberName[] = "Workspace Member";
 constexpr char kAttendedRejected[] = "Attended approval rejected";
+constexpr char kDesktopRefused[] = "The host's desktop refused the session";
+// How long a refusal of the desktop waits for a viewer that is not there yet.
+constexpr int kDesktopRefusalWaitMs = 5000;
 constexpr char kDisconnectedByUser[] = "Disconnected by user";
 constexpr uint32_t kBitsPerMegabit = 1000000;
 
@@ -71,6 +74,11 @@ RemotingImpl::RemotingImpl(bool is_host, std::string local_storage_root,
 RemotingImpl::~RemotingImpl() {
   RTC_DCHECK_RUN_ON(&main_thread_);
   spdlog::info("Destroying remoting");
+  {
+    // The desktop's answer, should it still come, finds no core.
+    std::lock_guard<std::mutex> lock(consent_gate_->mutex);
+    consent_gate_->core = nullptr;
+  }
   // The broker client's threads call into the parts below; stop them first.
   StopSignalingCallbacks();
   CancelTimeout();
@@ -462,8 +470,7 @@ void RemotingImpl::HandleSignalingConnect() {
       }
     } else {
       // Connected and subscribed: the broker has accepted the token.
-      LaunchTarget();
-      CreateOffer();
+      AskDesktopThenOffer();
     }
     return;
   }
@@ -507,6 +514,13 @@ void RemotingImpl::HandleSignalingMessage(const std::string& payload) {
     return;
   }
   if (!sdp_handler_) return;
+  if (message.has_handshake() && is_host_) {
+    viewer_seen_ = true;
+    if (desktop_refusal_pending_) {
+      EndRefusedByDesktop();
+      return;
+    }
+  }
   if (message.has_handshake()) sdp_handler_->OnRemoteHandshake(message.handshake());
   if (message.has_offer()) sdp_handler_->OnRemoteOffer(message.offer());
   if (message.has_answer()) sdp_handler_->OnRemoteAnswer(message.answer());
@@ -522,8 +536,12 @@ void RemotingImpl::HandleSignalingMessage(const std::string& payload) {
 
 void RemotingImpl::OnAttendedDialogResult(bool allowed) {
   if (allowed) {
-    LaunchTarget();
     spdlog::info("Attended approval accepted");
+    if (desktop_consent_) {
+      PostToSignalingThread([this] { AskDesktopThenOffer(); });
+      return;
+    }
+    LaunchTarget();
     PostToSignalingThread([this] { CreateOffer(); });
     return;
   }
@@ -534,6 +552,68 @@ void RemotingImpl::OnAttendedDialogResult(bool allowed) {
 void RemotingImpl::RefuseAttended() {
   RTC_DCHECK_RUN_ON(signaling_thread_.get());
   if (sdp_handler_) sdp_handler_->SendConnectionRefused(kAttendedRejected);
+  HandleConnectionChange(PeerConnectionState::kFailed);
+}
+
+void RemotingImpl::SetDesktopConsent(DesktopConsent consent) {
+  RTC_DCHECK_RUN_ON(&main_thread_);
+  desktop_consent_ = std::move(consent);
+  std::lock_guard<std::mutex> lock(consent_gate_->mutex);
+  consent_gate_->core = this;
+}
+
+void RemotingImpl::AskDesktopThenOffer() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
+  if (!desktop_consent_) {
+    LaunchTarget();
+    CreateOffer();
+    return;
+  }
+  if (desktop_asked_) return;
+  desktop_asked_ = true;
+  const auto timeout = attended_ ? timeouts_.attended : timeouts_.unattended;
+  desktop_consent_(attended_, timeout, [gate = consent_gate_](bool allowed, const std::string& line) {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    RemotingImpl* core = gate->core;
+    if (!core) return;
+    core->PostToSignalingThread([core, allowed, line] { core->OnDesktopConsent(allowed, line); });
+  });
+}
+
+void RemotingImpl::OnDesktopConsent(bool allowed, const std::string& line) {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
+  if (allowed) {
+    spdlog::info("The desktop allowed the session");
+    LaunchTarget();
+    CreateOffer();
+    return;
+  }
+  // Told to the viewer as a refused approval is. A desktop may answer before
+  // the viewer listens (a portal that fails at once): without its handshake
+  // yet, the refusal goes again when it comes, for a moment.
+  spdlog::error("{}", line);
+  if (sdp_handler_) sdp_handler_->SendConnectionRefused(kDesktopRefused);
+  if (viewer_seen_ || !signaling_thread_) {
+    HandleConnectionChange(PeerConnectionState::kFailed);
+    return;
+  }
+  desktop_refusal_pending_ = true;
+  signaling_thread_->PostDelayedTask(webrtc::SafeTask(task_safety_,
+                                                      [this] {
+                                                        RTC_DCHECK_RUN_ON(signaling_thread_.get());
+                                                        if (desktop_refusal_pending_) {
+                                                          desktop_refusal_pending_ = false;
+                                                          HandleConnectionChange(
+                                                              PeerConnectionState::kFailed);
+                                                        }
+                                                      }),
+                                     webrtc::TimeDelta::Millis(kDesktopRefusalWaitMs));
+}
+
+void RemotingImpl::EndRefusedByDesktop() {
+  RTC_DCHECK_RUN_ON(signaling_thread_.get());
+  desktop_refusal_pending_ = false;
+  if (sdp_handler_) sdp_handler_->SendConnectionRefused(kDesktopRefused);
   HandleConnectionChange(PeerConnectionState::kFailed);
 }
 

@@ -119,6 +119,7 @@ class RemotingImpl : public RemotingInterface,
   void SetDestroyRequestedCallback(std::function<void()> callback) override;
   bool DestroyRequested() override;
   void RequestDisconnect() override { OnGuiDisconnect(); }
+  void SetDesktopConsent(DesktopConsent consent) override;
 
   // VideoSinkInterface (WebRTC's decoder thread): each decoded picture goes
   // to the renderer at once; its decode time feeds the decoder feedback.
@@ -261,6 +262,11 @@ class RemotingImpl : public RemotingInterface,
   void HandleSignalingMessage(const std::string& payload);
   // Signaling thread: the host's user has refused the session.
   void RefuseAttended();
+  // After the host's approval (or none needed): asks the desktop where it
+  // asks, then launches the app and makes the offer. Signaling thread.
+  void AskDesktopThenOffer();
+  void OnDesktopConsent(bool allowed, const std::string& line);
+  void EndRefusedByDesktop();
 
   void RunDestroyCallback();
   // The render-pacing thread's loop.
@@ -300,6 +306,15 @@ class RemotingImpl : public RemotingInterface,
   std::unique_ptr<InputInjectionMouseInterface> mouse_injector_;
   std::unique_ptr<InputInjectionKeyboardInterface> keyboard_injector_;
   std::unique_ptr<AttendedDialogBase> attended_dialog_;
+  // Set on the main thread before Connect, read after.
+  DesktopConsent desktop_consent_;
+  bool desktop_asked_ RTC_GUARDED_BY(signaling_thread_) = false;
+  // Lets the desktop's answer in while the core lives.
+  struct ConsentGate {
+    std::mutex mutex;
+    RemotingImpl* core = nullptr;
+  };
+  std::shared_ptr<ConsentGate> consent_gate_ = std::make_shared<ConsentGate>();
   // Every stream WebRTC added and has not removed (signaling thread).
   std::vector<rtc::scoped_refptr<webrtc::MediaStreamInterface>> remote_streams_
       RTC_GUARDED_BY(signaling_thread_);
@@ -337,6 +352,10 @@ class RemotingImpl : public RemotingInterface,
   bool timeout_cancelled_ = false;
   // The host refused the connection.
   bool refused_ RTC_GUARDED_BY(signaling_thread_) = false;
+  // Host: a viewer's handshake arrived; the desktop refused and the viewer
+  // is still to be told (see OnDesktopConsent).
+  bool viewer_seen_ RTC_GUARDED_BY(signaling_thread_) = false;
+  bool desktop_refusal_pending_ RTC_GUARDED_BY(signaling_thread_) = false;
   // The peer connection was connected at least once.
   bool was_connected_ RTC_GUARDED_BY(signaling_thread_) = false;
   std::unique_ptr<ArgsReaderBase> args_reader_;

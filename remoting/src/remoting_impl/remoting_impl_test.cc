@@ -714,6 +714,84 @@ TEST_F(RemotingImplTest, ApprovalAllowsOrRefusesTheSession) {
   }
 }
 
+// A desktop that asks its own user (the portal's) is asked only once the
+// host may go on: after the approval of an attended session, at once for an
+// unattended one; its refusal goes to the viewer as a refused approval.
+TEST_F(RemotingImplTest, TheDesktopIsAskedAfterTheApprovalAndItsRefusalIsTold) {
+  const struct {
+    const char* name;
+    bool attended;
+    bool approved;       // the host's user (attended)
+    bool desktop_allows;
+  } cases[] = {
+      {"attended, both allow", true, true, true},
+      {"attended, the desktop refuses", true, true, false},
+      {"attended, refused here", true, false, true},
+      {"unattended, the desktop allows", false, true, true},
+      {"unattended, the desktop refuses", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto core = MakeCore(/*is_host=*/true);
+    std::atomic<int> asked{0};
+    std::atomic<bool> asked_attended{false};
+    core->SetDesktopConsent([&](bool attended, std::chrono::milliseconds timeout,
+                                RemotingInterface::DesktopConsentAnswer answer) {
+      journal_->Note("desktop asked");
+      asked_attended = attended;
+      ++asked;
+      EXPECT_EQ(timeout, attended ? ConnectTimeouts{}.attended : ConnectTimeouts{}.unattended);
+      // Answered from a thread of the desktop's own.
+      std::thread([answer = std::move(answer), allows = c.desktop_allows] {
+        answer(allows, "The desktop's user refused the remote session; ending the session");
+      }).detach();
+    });
+    core->Connect("s", Token(c.attended ? R"({"attended":true})" : R"({"attended":false})"), "app",
+                  "/bin/app", "ssl://broker:443");
+    core->OnSignalingConnect();
+    if (c.attended) {
+      ASSERT_TRUE(WaitUntil([&] { return journal_->Has("dialog for Workspace Member"); }));
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(asked, 0) << "asked before the approval";
+      parts_->dialog->Answer(c.approved);
+    }
+    if (!c.approved) {
+      ASSERT_TRUE(WaitUntil([&] { return destroy_calls_ == 1; }));
+      EXPECT_EQ(asked, 0);
+    } else if (c.desktop_allows) {
+      ASSERT_TRUE(WaitUntil([&] { return journal_->Has("Creating offer"); }));
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(asked_attended, c.attended);
+      EXPECT_TRUE(journal_->Has("The desktop allowed the session"));
+      EXPECT_TRUE(journal_->Has("launch /bin/app"));
+      EXPECT_EQ(destroy_calls_, 0);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] {
+        return journal_->Has("The desktop's user refused the remote session; ending the session");
+      }));
+      // Sent at once; the session ends when the viewer is there to hear it
+      // again (here its handshake comes after the refusal).
+      ASSERT_TRUE(WaitUntil([&] { return !parts_->channel->Sent().empty(); }));
+      EXPECT_EQ(destroy_calls_, 0);
+      remoting_proto::SignalingMessage handshake;
+      handshake.mutable_handshake()->set_protocol_version(1);
+      core->OnSignalingMessage(handshake.SerializeAsString());
+      ASSERT_TRUE(WaitUntil([&] { return destroy_calls_ == 1; }));
+      const auto sent = parts_->channel->Sent();
+      ASSERT_EQ(sent.size(), 2u);
+      for (const auto& message : sent) {
+        EXPECT_EQ(message.connection_refused().reason(), "The host's desktop refused the session");
+      }
+      EXPECT_TRUE(journal_->Has("Connection state changed: failed"));
+      EXPECT_FALSE(journal_->Has("launch /bin/app"));
+      EXPECT_FALSE(journal_->Has("Creating offer"));
+    }
+    core.reset();
+    TearDown();
+  }
+}
+
 TEST_F(RemotingImplTest, TimeOutFailsTheSessionUnlessConnected) {
   for (bool connect_in_time : {false, true}) {
     SetUp();

@@ -3,6 +3,7 @@
 // owned (and deleted) by its creator: the host entry, or the viewer's view.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -48,6 +49,18 @@ class RemotingInterface {
   // Viewer: ends the session as the overlay's "Disconnect" does, so that
   // the host hears of it; the destroy callback runs once it has ended.
   virtual void RequestDisconnect() = 0;
+
+  // Host: the desktop's own consent, where the desktop asks its user itself
+  // (the desktop portal's dialog). Asked once per session before the app
+  // launches and the offer goes out: after the host's approval of an
+  // attended session, at once for an unattended one, with the session's
+  // time-out. `answer` may run on any thread, at most once; a refusal ends
+  // the session as a refused approval does, with `line` in the log. Set
+  // before ConnectFromArgs; without it nothing is asked.
+  using DesktopConsentAnswer = std::function<void(bool allowed, const std::string& line)>;
+  using DesktopConsent = std::function<void(bool attended, std::chrono::milliseconds timeout,
+                                            DesktopConsentAnswer answer)>;
+  virtual void SetDesktopConsent(DesktopConsent consent) {}
 };
 
 }  // namespace remoting

@@ -869,6 +869,80 @@ TEST_F(AppsUiTest, AFocusedTileAboveTheVisibleAreaScrollsIntoView) {
   EXPECT_DOUBLE_EQ(contentY(), before);
 }
 
+
+// The keyboard's first pass over the Apps tab reads the page as it is laid
+// out: its app bar, the tag chips, the tiles in order, "Add more...", then
+// the hosting bar, the side bar and the title bar, and round again;
+// Shift+Tab goes the same way back.
+TEST_F(AppsUiTest, TabFollowsThePageInReadingOrderAndShiftTabGoesBack) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "x-" + std::to_string(i);
+    ui_.backend().AddApp(ws_, {{"id", id}, {"name", "App " + std::to_string(i)}});
+    ui_.backend().AttachApp(ws_, "h-1", id);
+  }
+  Start();
+  ASSERT_TRUE(ui_.WaitForItem("appTile_x-2")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("startHostingButton")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("tagChip_work")) << ui_.Dump();
+  auto focused = [&] {
+    QQuickItem* f = ui_.window()->activeFocusItem();
+    return f ? f->objectName().toStdString() : std::string();
+  };
+  const std::vector<std::string> cycle = {
+      "appsAddApp_raised", "appsRefresh_raised", "tagChip_All", "tagChip_work",
+      "appTile_a-1", "appTile_x-0", "appTile_x-1", "appTile_x-2", "appsAddMore",
+      "startHostingButton",
+      "sideBarWorkspaceIcon", "sideBar_Apps", "sideBar_Computers", "sideBar_Settings", "accountIconButton",
+      "feedbackButton", "themeButton"};
+  std::vector<std::string> forward;
+  for (size_t i = 0; i <= cycle.size(); ++i) {
+    ui_.PressKey(Qt::Key_Tab);
+    forward.push_back(focused());
+  }
+  std::vector<std::string> expected = cycle;
+  expected.push_back(cycle.front());
+  EXPECT_EQ(forward, expected);
+  std::vector<std::string> back;
+  for (size_t i = 0; i < cycle.size(); ++i) {
+    ui_.PressKey(Qt::Key_Backtab);
+    back.push_back(focused());
+  }
+  expected.assign(cycle.rbegin(), cycle.rend());
+  EXPECT_EQ(back, expected);
+}
+
+// A focused tile grows to its whole cell and no further: at every width
+// it stays inside the window and inside the grid's visible part.
+TEST_F(AppsUiTest, AFocusedTileStaysInsideTheWindow) {
+  for (int i = 0; i < 9; ++i) {
+    const std::string id = "x-" + std::to_string(i);
+    ui_.backend().AddApp(ws_, {{"id", id}, {"name", "App " + std::to_string(i)}});
+    ui_.backend().AttachApp(ws_, "h-1", id);
+  }
+  ui_.Start({.width = 480, .height = 720, .signed_in = true, .app_events = events_});
+  for (const int width : {480, 613, 1280}) {
+    SCOPED_TRACE(width);
+    ui_.Resize(width, 720);
+    ASSERT_TRUE(ui_.WaitForItem("appTile_x-8")) << ui_.Dump();
+    ui_.Pump(std::chrono::milliseconds(200));
+    for (const std::string name : {"appTile_a-1", "appTile_x-2", "appTile_x-3", "appTile_x-8", "appsAddMore"}) {
+      QQuickItem* tile = ui_.Find(name);
+      ASSERT_NE(tile, nullptr) << name;
+      tile->forceActiveFocus(Qt::TabFocusReason);
+      ui_.Pump(std::chrono::milliseconds(250));  // the margin's animation
+      QQuickItem* flick = tile->parentItem();
+      while (flick && !flick->inherits("QQuickFlickable")) flick = flick->parentItem();
+      ASSERT_NE(flick, nullptr);
+      const QRectF at = tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height()));
+      const QRectF shown = flick->mapRectToScene(QRectF(0, 0, flick->width(), flick->height()));
+      EXPECT_GE(at.left(), shown.left() - 0.5) << name;
+      EXPECT_LE(at.right(), shown.right() + 0.5) << name;
+      EXPECT_LE(at.right(), ui_.window()->width()) << name;
+      EXPECT_GE(at.left(), 0) << name;
+    }
+  }
+}
+
 // The fake backend's sample workspace: its app keeps its own command
 // through a rename (a desktop-file id, which this system launches).
 TEST(AppsSampleUiTest, TheSampleAppIsRenamedWithItsOwnCommand) {

@@ -35,12 +35,14 @@ void HostBottomAppBar::poll() {
 }
 
 void HostBottomAppBar::update() {
+  // The value must be one found with this sign-in's workspace and its
+  // computers: just after a sign-in the last one was found without them
+  // (no computers: "disabled", or hosting "elsewhere").
+  const bool settled = providers::ReadWorkspaceChain(context_.container);
+  context_.container.read(providers::hostListProvider);
   const auto value = context_.container.read(providers::registeredHostProvider);
-  if (value.isLoading()) {
-    // A reload keeps the last state on screen.
-    if (state_ != QStringLiteral("loading")) return;
-    return;
-  }
+  // A reload keeps the last state on screen; the first load shows progress.
+  if (!settled || value.isLoading()) return;
   if (value.hasError()) {
     state_ = QStringLiteral("error");
   } else if (const auto* registered = value.valueOrNull(); registered && *registered) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "common_code/src/app/main_app.h"
 #include "common_code/src/providers/registered_host.h"
@@ -805,6 +806,38 @@ TEST_F(HostingUiTest, ThisComputerStaysMarkedWhileTheHostingStateReloads) {
   EXPECT_TRUE(ui_.Visible("hostRowThis_h-1"));
   ui_.Pump(std::chrono::milliseconds(300));
   EXPECT_EQ(marked(), (std::vector<std::string>{"h-1"}));
+}
+
+
+// While the sign-in reaches the workspace, its computers and this
+// computer's hosting state, the home page says nothing it does not know: no
+// "create a workspace", no "Hosting disabled" or hosting elsewhere, no
+// workspace letter; once known, what is true.
+TEST_F(HostingUiTest, NothingIsClaimedAboutHostingOrTheWorkspaceBeforeItIsKnown) {
+  for (const bool through_browser : {true, false}) {
+    SCOPED_TRACE(through_browser ? "signing in" : "signed in at the start");
+    Register("h-1");
+    ui_.discovery().SetStatus(1, "h-1");
+    if (through_browser) {
+      ui_.Start();
+      ASSERT_TRUE(ui_.WaitForItem("signInButton")) << ui_.Dump();
+      ASSERT_TRUE(ui_.Click("signInButton"));
+    } else {
+      ui_.Start({.signed_in = true});
+    }
+    std::set<std::string> claimed;
+    const bool running = ui_.WaitUntil([&] {
+      if (ui_.Visible("createWorkspace")) claimed.insert("create a workspace");
+      if (ui_.Visible("hostingBarDisabled")) claimed.insert("hosting bar: " + ui_.Text("hostingBarDisabled"));
+      if (ui_.Visible("sideBarWorkspaceIcon") && ui_.Text("sideBarWorkspaceIcon") == "W")
+        claimed.insert("workspace letter W");
+      return ui_.Text("hostingStateLabel") == "Running";
+    });
+    EXPECT_TRUE(running) << ui_.Dump();
+    EXPECT_TRUE(claimed.empty()) << *claimed.begin();
+    EXPECT_EQ(ui_.Text("sideBarWorkspaceIcon"), "S");
+    ui_.Stop();
+  }
 }
 
 }  // namespace

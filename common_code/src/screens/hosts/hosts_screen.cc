@@ -137,9 +137,14 @@ void HostsScreen::updateTags() {
 }
 
 void HostsScreen::updateRegistered() {
+  // Found with this sign-in's workspace and computers, not before them.
+  const bool settled = providers::ReadWorkspaceChain(context_.container);
+  context_.container.read(providers::hostListProvider);
   const auto value = context_.container.read(providers::registeredHostProvider);
   QString next = this_computer_;
-  if (value.isLoading()) {
+  if (!settled) {
+    next = QStringLiteral("none");
+  } else if (value.isLoading()) {
     // A refresh (invalidation) keeps what is shown; a first load or a
     // reload after the computer list changed shows nothing.
     if (!value.isRefreshing()) next = QStringLiteral("none");

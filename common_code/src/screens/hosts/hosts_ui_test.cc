@@ -771,6 +771,46 @@ TEST_F(HostsUiTest, LibraryTilesAndTheirMenusTakeTabInOrder) {
   EXPECT_TRUE(SessionPosts().empty());
 }
 
+// The keyboard on the Computers tab: Tab goes from a tile to its menu
+// button and on to the next tile, Shift+Tab back; Enter on the menu button
+// opens the menu, Enter on the tile opens the computer's page.
+TEST_F(HostsUiTest, ComputerTilesAndTheirMenusTakeTabInOrder) {
+  StartOnComputers();
+  ASSERT_TRUE(ui_.WaitForItem("hostItemMenuButton_h-1")) << ui_.Dump();
+  ASSERT_TRUE(ui_.WaitForItem("hostItem_h-3")) << ui_.Dump();
+  auto focused = [&] {
+    QQuickItem* f = ui_.window()->activeFocusItem();
+    return f ? f->objectName().toStdString() : std::string();
+  };
+  ui_.Find("hostItem_h-1")->forceActiveFocus(Qt::TabFocusReason);
+  ui_.Pump();
+  // Only the computer with the rights has a menu.
+  const std::vector<std::string> order = {"hostItem_h-1", "hostItemMenuButton_h-1", "hostItem_h-2", "hostItem_h-3"};
+  std::vector<std::string> forward = {focused()};
+  for (size_t i = 1; i < order.size(); ++i) {
+    ui_.PressKey(Qt::Key_Tab);
+    forward.push_back(focused());
+  }
+  EXPECT_EQ(forward, order);
+  std::vector<std::string> back = {focused()};
+  for (size_t i = 1; i < order.size(); ++i) {
+    ui_.PressKey(Qt::Key_Backtab);
+    back.push_back(focused());
+  }
+  EXPECT_EQ(back, std::vector<std::string>(order.rbegin(), order.rend()));
+  ui_.PressKey(Qt::Key_Tab);
+  ASSERT_EQ(focused(), "hostItemMenuButton_h-1");
+  ui_.PressKey(Qt::Key_Return);
+  EXPECT_TRUE(ui_.WaitForItem("hostItemDelete_h-1", std::chrono::seconds(5))) << ui_.Dump();
+  ui_.Pump(std::chrono::milliseconds(200));
+  EXPECT_FALSE(ui_.Visible("hostDetailsScreen"));
+  ui_.PressKey(Qt::Key_Escape);
+  ASSERT_TRUE(ui_.WaitForGone("hostItemDelete_h-1", std::chrono::seconds(5)));
+  ui_.Find("hostItem_h-1")->forceActiveFocus(Qt::TabFocusReason);
+  ui_.PressKey(Qt::Key_Return);
+  EXPECT_TRUE(ui_.WaitForTopPage("HostDetailsScreen hostId=h-1", std::chrono::seconds(5))) << ui_.TopPage();
+}
+
 TEST_F(HostsUiTest, ConfirmedDeletionLeavesThePage) {
   Start();
   Navigator().go("/hosts/h-1");

@@ -13,6 +13,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             name: bar.scaffold.workspaceName
             iconUrl: bar.scaffold.workspaceIconUrl
+            pending: !bar.scaffold.workspaceKnown
             onTapped: bar.scaffold.openWorkspacePicker()
         }
         Repeater {

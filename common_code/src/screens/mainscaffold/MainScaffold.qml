@@ -50,14 +50,6 @@ Rectangle {
         anchors.fill: parent
         visible: page.screen.state === "tabs"
 
-        SideBar {
-            id: sideBar
-            objectName: "sideBar"
-            visible: page.screen.wide
-            scaffold: page.screen
-            anchors { top: parent.top; left: parent.left; bottom: hostingBar.top }
-        }
-
         Item {
             id: pageHost
             objectName: "tabPages"
@@ -77,6 +69,16 @@ Rectangle {
             color: theme.surfaceDim
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             ScreenLoader { anchors.fill: parent; spec: page.screen.hostingBar }
+        }
+
+        // The tree's order is the Tab order: the page, then the hosting bar,
+        // then the navigation.
+        SideBar {
+            id: sideBar
+            objectName: "sideBar"
+            visible: page.screen.wide
+            scaffold: page.screen
+            anchors { top: parent.top; left: parent.left; bottom: hostingBar.top }
         }
 
         BottomBar {

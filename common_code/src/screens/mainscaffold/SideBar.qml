@@ -14,6 +14,7 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             name: bar.scaffold.workspaceName
             iconUrl: bar.scaffold.workspaceIconUrl
+            pending: !bar.scaffold.workspaceKnown
             onTapped: bar.scaffold.openWorkspacePicker()
         }
         Repeater {

@@ -2,6 +2,7 @@
 
 #include "common_code/src/app/app_navigator.h"
 #include "common_code/src/app/guarded.h"
+#include "common_code/src/providers/resource_lists.h"
 #include "common_code/src/providers/workspace_notifiers.h"
 #include "common_code/src/providers/workspace_state_settings.h"
 #include "platform/state/named_logger.h"
@@ -37,13 +38,27 @@ MainScaffold::MainScaffold(app::ScreenContext& context, QObject* parent)
       providers::currentWorkspaceProvider,
       [this](const state::AsyncValue<std::optional<std::string>>&) { update(); });
   permissions_subscription_ = context_.container.listen(
-      providers::permissionsProvider, [this](const std::optional<api::WorkspacePermissions>& p) {
-        workspace_name_ = QString::fromStdString(p && p->workspaceName ? *p->workspaceName : "");
-        workspace_icon_url_ =
-            QString::fromStdString(p && p->workspaceIconUrl ? *p->workspaceIconUrl : "");
-        emit workspaceChanged();
-      });
+      providers::permissionsProvider, [this](const auto&) { updateWorkspace(); });
+  // The computer list brings the permissions (or, failing, none will come).
+  hosts_subscription_ = context_.container.listen(providers::hostListProvider,
+                                                  [this](const auto&) { updateWorkspace(); });
   update();
+}
+
+void MainScaffold::updateWorkspace() {
+  const auto p = context_.container.read(providers::permissionsProvider);
+  bool known = p.has_value();
+  if (!known) {
+    known = providers::ReadWorkspaceChain(context_.container) &&
+            !context_.container.read(providers::hostListProvider).isLoading();
+  }
+  QString name = QString::fromStdString(p && p->workspaceName ? *p->workspaceName : "");
+  QString icon = QString::fromStdString(p && p->workspaceIconUrl ? *p->workspaceIconUrl : "");
+  if (name == workspace_name_ && icon == workspace_icon_url_ && known == workspace_known_) return;
+  workspace_name_ = std::move(name);
+  workspace_icon_url_ = std::move(icon);
+  workspace_known_ = known;
+  emit workspaceChanged();
 }
 
 MainScaffold::~MainScaffold() = default;
@@ -68,9 +83,11 @@ void MainScaffold::saveLastIndex() {
 }
 
 void MainScaffold::update() {
+  // Not the value of before the sign-in reached the list (none: "create").
+  const bool settled = providers::ReadWorkspaceChain(context_.container);
   const auto value = context_.container.read(providers::currentWorkspaceProvider);
   QString next;
-  if (value.isLoading()) {
+  if (!settled || value.isLoading()) {
     next = QStringLiteral("loading");
   } else if (value.hasError()) {
     next = QStringLiteral("error");
@@ -90,6 +107,7 @@ void MainScaffold::update() {
                                                          : QStringLiteral("create");
   }
   if (next == QStringLiteral("tabs")) initPage(selected_);
+  updateWorkspace();
   if (next != state_) {
     state_ = next;
     emit stateChanged();

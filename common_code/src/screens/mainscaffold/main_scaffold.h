@@ -45,6 +45,9 @@ class MainScaffold : public QObject {
   Q_PROPERTY(QVariantList pages READ pages NOTIFY pagesChanged)
   Q_PROPERTY(QString workspaceName READ workspaceName NOTIFY workspaceChanged)
   Q_PROPERTY(QString workspaceIconUrl READ workspaceIconUrl NOTIFY workspaceChanged)
+  // False while the workspace's name may still come (its lists load): the
+  // icon then shows no letter rather than the one for a nameless workspace.
+  Q_PROPERTY(bool workspaceKnown READ workspaceKnown NOTIFY workspaceChanged)
   // The views of the parts other screens provide: {view, screen}.
   Q_PROPERTY(QVariantMap createWorkspace READ createWorkspace NOTIFY stateChanged)
   Q_PROPERTY(QVariantMap hostingBar READ hostingBar NOTIFY wideChanged)
@@ -66,6 +69,7 @@ class MainScaffold : public QObject {
   QVariantList pages() const;
   QString workspaceName() const { return workspace_name_; }
   QString workspaceIconUrl() const { return workspace_icon_url_; }
+  bool workspaceKnown() const { return workspace_known_; }
   QVariantMap createWorkspace();
   QVariantMap hostingBar();
   QVariantMap accountIcon();
@@ -86,6 +90,7 @@ class MainScaffold : public QObject {
 
  private:
   void update();
+  void updateWorkspace();
   void selectTab(int index);
   void showWorkspacePicker();
   void loadFromPrefs();
@@ -107,10 +112,12 @@ class MainScaffold : public QObject {
   std::vector<Page> pages_;
   QString workspace_name_;
   QString workspace_icon_url_;
+  bool workspace_known_ = false;
   QPointer<QObject> create_workspace_, hosting_bar_, account_icon_;
   QUrl create_workspace_view_, hosting_bar_view_, account_icon_view_;
   state::Subscription workspace_subscription_;
   state::Subscription permissions_subscription_;
+  state::Subscription hosts_subscription_;
 };
 
 }  // namespace velmora::screens
