@@ -4,15 +4,9 @@
 // and drops the session when that connection goes away.
 #include "platform/wayland/gnome_session_wayland.h"
 
-#include <gio/gunixfdlist.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
-
-#include "platform/wayland/selection_fd.h"
 
 namespace wayland {
 namespace {
@@ -38,16 +32,6 @@ constexpr uint32_t kAxisSourceContinuous = 1u << 3;
 constexpr uint32_t kWakeKey = 194;
 constexpr int kWakeMs = 250;
 
-// How long a paste may take to hand over what we announced.
-constexpr int kTransferTimeoutMs = 5000;
-
-GVariant* StringArray(const std::vector<std::string>& values) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-  for (const auto& value : values) g_variant_builder_add(&builder, "s", value.c_str());
-  return g_variant_builder_end(&builder);
-}
-
 }  // namespace
 
 bool IntrospectionHasMethod(const std::string& xml, const char* interface, const char* method) {
@@ -58,23 +42,14 @@ bool IntrospectionHasMethod(const std::string& xml, const char* interface, const
 }
 
 std::vector<std::string> SelectionMimeTypes(GVariant* options) {
-  std::vector<std::string> mime_types;
-  if (!options || !g_variant_is_of_type(options, G_VARIANT_TYPE_VARDICT)) return mime_types;
+  if (!options || !g_variant_is_of_type(options, G_VARIANT_TYPE_VARDICT)) return {};
   // An array, or (mutter 43) an array in a tuple.
   VariantPtr types(g_variant_lookup_value(options, "mime-types", nullptr));
   if (types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE("(as)"))) {
     types.reset(g_variant_get_child_value(types.get(), 0));
   }
-  if (!types || !g_variant_is_of_type(types.get(), G_VARIANT_TYPE_STRING_ARRAY)) return mime_types;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, types.get());
-  const gchar* type = nullptr;
-  while (g_variant_iter_next(&iter, "&s", &type)) {
-    if (std::find(mime_types.begin(), mime_types.end(), type) == mime_types.end()) {
-      mime_types.emplace_back(type);
-    }
-  }
-  return mime_types;
+  if (!types || !g_variant_is_of_type(types.get(), G_VARIANT_TYPE_STRING_ARRAY)) return {};
+  return DistinctStrings(types.get());
 }
 
 std::unique_ptr<RemoteDesktopSession> CreateGnomeSession(const SessionOptions& options,
@@ -258,30 +233,15 @@ void GnomeSession::OnClosed(const std::string& reason) {
   closed_.store(true);
   // The end of a session we stopped is no news.
   if (stopped_.load()) return;
-  std::function<void(const std::string&)> handler;
   {
     std::lock_guard<std::mutex> lock(lock_);
     node_arrived_.notify_all();
-    if (closed_reason_) return;
-    closed_reason_ = reason;
-    handler = closed_handler_;
-    if (handler) closed_reported_ = true;
   }
-  if (handler) handler(reason);
+  closed_notice_.Report(reason);
 }
 
 void GnomeSession::SetClosedHandler(std::function<void(const std::string& reason)> handler) {
-  std::optional<std::string> missed;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    closed_handler_ = handler;
-    // Closed before anyone listened: told now.
-    if (handler && closed_reason_ && !closed_reported_) {
-      closed_reported_ = true;
-      missed = closed_reason_;
-    }
-  }
-  if (missed) handler(*missed);
+  closed_notice_.SetHandler(std::move(handler));
 }
 
 void GnomeSession::Notify(const char* method, GVariant* args) {
@@ -334,50 +294,29 @@ bool GnomeSession::SetSelection(const std::vector<std::string>& mime_types) {
 std::optional<std::string> GnomeSession::ReadSelection(const std::string& mime_type,
                                                        size_t max_bytes, int timeout_ms) {
   if (!clipboard_ || closed_.load()) return std::nullopt;
-  UnixFdListPtr fds;
-  VariantPtr reply = bus_->Call(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
-                                "SelectionRead", g_variant_new("(s)", mime_type.c_str()), "(h)",
-                                timeout_ms, nullptr, &fds);
-  if (!reply || !fds) return std::nullopt;
-  int32_t index = -1;
-  g_variant_get(reply.get(), "(h)", &index);
-  const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> data = ReadToEnd(fd, max_bytes, timeout_ms);
-  close(fd);
-  return data;
+  FdReply answer;
+  answer.reply = bus_->Call(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
+                            "SelectionRead", g_variant_new("(s)", mime_type.c_str()), "(h)",
+                            timeout_ms, nullptr, &answer.fds);
+  return SessionClipboard::Read(answer, max_bytes, timeout_ms);
 }
 
 void GnomeSession::SetSelectionOwnerChangedHandler(SelectionOwnerChanged handler) {
-  std::optional<Owner> last;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    owner_changed_handler_ = handler;
-    last = last_owner_;
-  }
   // The owner the compositor named before (at EnableClipboard it names the
-  // one there already).
-  if (handler && last) handler(last->mime_types, last->is_ours);
+  // one there already) is told at once.
+  selection_.SetOwnerChangedHandler(std::move(handler));
 }
 
 void GnomeSession::SetSelectionTransferHandler(SelectionTransfer handler) {
-  std::lock_guard<std::mutex> lock(lock_);
-  transfer_handler_ = std::move(handler);
+  selection_.SetTransferHandler(std::move(handler));
 }
 
 void GnomeSession::OnSelectionOwnerChanged(GVariant* parameters) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) return;
   VariantPtr options(g_variant_get_child_value(parameters, 0));
-  std::vector<std::string> mime_types = SelectionMimeTypes(options.get());
   gboolean is_ours = FALSE;
   g_variant_lookup(options.get(), "session-is-owner", "b", &is_ours);
-  SelectionOwnerChanged handler;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    handler = owner_changed_handler_;
-    last_owner_ = Owner{mime_types, is_ours != FALSE};
-  }
-  if (handler) handler(mime_types, is_ours);
+  selection_.OwnerChanged(SelectionMimeTypes(options.get()), is_ours != FALSE);
 }
 
 void GnomeSession::OnSelectionTransfer(GVariant* parameters) {
@@ -385,31 +324,20 @@ void GnomeSession::OnSelectionTransfer(GVariant* parameters) {
   const gchar* mime_type = nullptr;
   uint32_t serial = 0;
   g_variant_get(parameters, "(&su)", &mime_type, &serial);
-  SelectionTransfer handler;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    handler = transfer_handler_;
-  }
-  std::optional<std::string> data;
-  if (handler) data = handler(mime_type);
-  // The paster waits for the pipe either way: with nothing to give it is
-  // closed at once, an empty and failed transfer.
-  bool written = false;
-  UnixFdListPtr fds;
-  VariantPtr reply =
-      bus_->Call(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
-                 "SelectionWrite", g_variant_new("(u)", serial), "(h)", 2000, nullptr, &fds);
-  if (reply && fds) {
-    int32_t index = -1;
-    g_variant_get(reply.get(), "(h)", &index);
-    const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
-    if (fd >= 0) {
-      written = data && WriteAll(fd, *data, kTransferTimeoutMs);
-      close(fd);
-    }
-  }
-  bus_->Send(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
-             "SelectionWriteDone", g_variant_new("(ub)", serial, written));
+  selection_.Transfer(
+      mime_type,
+      [&] {
+        FdReply answer;
+        answer.reply =
+            bus_->Call(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
+                       "SelectionWrite", g_variant_new("(u)", serial), "(h)", 2000, nullptr,
+                       &answer.fds);
+        return answer;
+      },
+      [&](bool written) {
+        bus_->Send(kRemoteDesktopName, session_path_.c_str(), kRemoteDesktopSession,
+                   "SelectionWriteDone", g_variant_new("(ub)", serial, written));
+      });
 }
 
 }  // namespace wayland

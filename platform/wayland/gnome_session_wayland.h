@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/wayland/closed_notice.h"
 #include "platform/wayland/private_bus.h"
 #include "platform/wayland/remote_desktop_session.h"
+#include "platform/wayland/session_clipboard.h"
 
 namespace wayland {
 
@@ -72,16 +74,8 @@ class GnomeSession : public RemoteDesktopSession {
   std::mutex lock_;
   std::condition_variable node_arrived_;
   bool have_node_ = false;
-  std::function<void(const std::string&)> closed_handler_;
-  std::optional<std::string> closed_reason_;  // the compositor's end, once seen
-  bool closed_reported_ = false;
-  SelectionOwnerChanged owner_changed_handler_;
-  struct Owner {
-    std::vector<std::string> mime_types;
-    bool is_ours = false;
-  };
-  std::optional<Owner> last_owner_;
-  SelectionTransfer transfer_handler_;
+  ClosedNotice closed_notice_;  // the compositor's end, once seen
+  SessionClipboard selection_;
 };
 
 }  // namespace wayland

@@ -4,7 +4,6 @@
 // Response is subscribed to before the call, so it cannot be missed.
 #include "platform/wayland/portal_session_wayland.h"
 
-#include <gio/gunixfdlist.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -15,8 +14,6 @@
 #include <random>
 #include <thread>
 #include <utility>
-
-#include "platform/wayland/selection_fd.h"
 
 namespace wayland {
 namespace {
@@ -41,7 +38,6 @@ constexpr uint32_t kPersistUntilRevoked = 2;
 // session: the first event of a new device is lost).
 constexpr uint32_t kWakeKey = 194;
 constexpr int kWakeMs = 250;
-constexpr int kTransferTimeoutMs = 5000;
 // How long one input call may take to be answered.
 constexpr int kInputCallTimeoutMs = 1000;
 constexpr size_t kMaxTokenLength = 512;
@@ -55,19 +51,10 @@ std::string Seconds(int ms) { return std::to_string((ms + 999) / 1000) + " s"; }
 }  // namespace
 
 std::vector<std::string> PortalSelectionMimeTypes(GVariant* options) {
-  std::vector<std::string> mime_types;
-  if (!options || !g_variant_is_of_type(options, G_VARIANT_TYPE_VARDICT)) return mime_types;
+  if (!options || !g_variant_is_of_type(options, G_VARIANT_TYPE_VARDICT)) return {};
   VariantPtr types(g_variant_lookup_value(options, "mime_types", G_VARIANT_TYPE_STRING_ARRAY));
-  if (!types) return mime_types;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, types.get());
-  const gchar* type = nullptr;
-  while (g_variant_iter_next(&iter, "&s", &type)) {
-    if (std::find(mime_types.begin(), mime_types.end(), type) == mime_types.end()) {
-      mime_types.emplace_back(type);
-    }
-  }
-  return mime_types;
+  if (!types) return {};
+  return DistinctStrings(types.get());
 }
 
 std::unique_ptr<PortalRemoteDesktop> CreatePortalSession(const PortalOptions& options,
@@ -334,9 +321,7 @@ bool PortalSession::OpenPipeWireRemote(int timeout_ms, std::string* error) {
                                 g_variant_new("(o@a{sv})", session_path_.c_str(), EmptyOptions()),
                                 "(h)", timeout_ms, error, &fds);
   if (!reply) return false;
-  int32_t index = -1;
-  g_variant_get(reply.get(), "(h)", &index);
-  const int fd = fds ? g_unix_fd_list_get(fds.get(), index, nullptr) : -1;
+  const int fd = TakeReplyFd(reply.get(), fds.get());
   if (fd < 0) {
     *error = "OpenPipeWireRemote handed no descriptor";
     return false;
@@ -397,28 +382,11 @@ void PortalSession::Stop() {
 void PortalSession::OnClosed(const std::string& reason) {
   closed_.store(true);
   if (stopped_.load()) return;
-  std::function<void(const std::string&)> handler;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (closed_reason_) return;
-    closed_reason_ = reason;
-    handler = closed_handler_;
-    if (handler) closed_reported_ = true;
-  }
-  if (handler) handler(reason);
+  closed_notice_.Report(reason);
 }
 
 void PortalSession::SetClosedHandler(std::function<void(const std::string& reason)> handler) {
-  std::optional<std::string> missed;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    closed_handler_ = handler;
-    if (handler && closed_reason_ && !closed_reported_) {
-      closed_reported_ = true;
-      missed = closed_reason_;
-    }
-  }
-  if (missed) handler(*missed);
+  closed_notice_.SetHandler(std::move(handler));
 }
 
 void PortalSession::Notify(const char* method, GVariant* args) {
@@ -503,10 +471,7 @@ bool PortalSession::SetSelection(const std::vector<std::string>& mime_types) {
   if (!clipboard_.load() || !started() || closed_.load()) return false;
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  GVariantBuilder types;
-  g_variant_builder_init(&types, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const auto& type : mime_types) g_variant_builder_add(&types, "s", type.c_str());
-  g_variant_builder_add(&options, "{sv}", "mime_types", g_variant_builder_end(&types));
+  g_variant_builder_add(&options, "{sv}", "mime_types", StringArray(mime_types));
   return bus_->Call(kPortalName, kPortalPath, kClipboard, "SetSelection",
                     g_variant_new("(oa{sv})", session_path_.c_str(), &options), nullptr, 2000,
                     nullptr) != nullptr;
@@ -515,33 +480,19 @@ bool PortalSession::SetSelection(const std::vector<std::string>& mime_types) {
 std::optional<std::string> PortalSession::ReadSelection(const std::string& mime_type,
                                                         size_t max_bytes, int timeout_ms) {
   if (!clipboard_.load() || !started() || closed_.load()) return std::nullopt;
-  UnixFdListPtr fds;
-  VariantPtr reply = bus_->Call(kPortalName, kPortalPath, kClipboard, "SelectionRead",
-                                g_variant_new("(os)", session_path_.c_str(), mime_type.c_str()),
-                                "(h)", timeout_ms, nullptr, &fds);
-  if (!reply || !fds) return std::nullopt;
-  int32_t index = -1;
-  g_variant_get(reply.get(), "(h)", &index);
-  const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> data = ReadToEnd(fd, max_bytes, timeout_ms);
-  close(fd);
-  return data;
+  FdReply answer;
+  answer.reply = bus_->Call(kPortalName, kPortalPath, kClipboard, "SelectionRead",
+                            g_variant_new("(os)", session_path_.c_str(), mime_type.c_str()),
+                            "(h)", timeout_ms, nullptr, &answer.fds);
+  return SessionClipboard::Read(answer, max_bytes, timeout_ms);
 }
 
 void PortalSession::SetSelectionOwnerChangedHandler(SelectionOwnerChanged handler) {
-  std::optional<Owner> last;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    owner_changed_handler_ = handler;
-    last = last_owner_;
-  }
-  if (handler && last) handler(last->mime_types, last->is_ours);
+  selection_.SetOwnerChangedHandler(std::move(handler));
 }
 
 void PortalSession::SetSelectionTransferHandler(SelectionTransfer handler) {
-  std::lock_guard<std::mutex> lock(lock_);
-  transfer_handler_ = std::move(handler);
+  selection_.SetTransferHandler(std::move(handler));
 }
 
 void PortalSession::OnSelectionOwnerChanged(GVariant* parameters) {
@@ -551,16 +502,9 @@ void PortalSession::OnSelectionOwnerChanged(GVariant* parameters) {
   g_variant_get(parameters, "(&o@a{sv})", &session, &raw);
   VariantPtr options(raw);
   if (session_path_ != session) return;  // another session's
-  std::vector<std::string> mime_types = PortalSelectionMimeTypes(options.get());
   gboolean is_ours = FALSE;
   g_variant_lookup(options.get(), "session_is_owner", "b", &is_ours);
-  SelectionOwnerChanged handler;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    handler = owner_changed_handler_;
-    last_owner_ = Owner{mime_types, is_ours != FALSE};
-  }
-  if (handler) handler(mime_types, is_ours);
+  selection_.OwnerChanged(PortalSelectionMimeTypes(options.get()), is_ours != FALSE);
 }
 
 void PortalSession::OnSelectionTransfer(GVariant* parameters) {
@@ -570,31 +514,19 @@ void PortalSession::OnSelectionTransfer(GVariant* parameters) {
   uint32_t serial = 0;
   g_variant_get(parameters, "(&o&su)", &session, &mime_type, &serial);
   if (session_path_ != session) return;
-  SelectionTransfer handler;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    handler = transfer_handler_;
-  }
-  std::optional<std::string> data;
-  if (handler) data = handler(mime_type);
-  // The paster waits for the pipe either way; with nothing to give it is
-  // closed at once and the transfer reported failed.
-  bool written = false;
-  UnixFdListPtr fds;
-  VariantPtr reply = bus_->Call(kPortalName, kPortalPath, kClipboard, "SelectionWrite",
-                                g_variant_new("(ou)", session_path_.c_str(), serial), "(h)", 2000,
-                                nullptr, &fds);
-  if (reply && fds) {
-    int32_t index = -1;
-    g_variant_get(reply.get(), "(h)", &index);
-    const int fd = g_unix_fd_list_get(fds.get(), index, nullptr);
-    if (fd >= 0) {
-      written = data && WriteAll(fd, *data, kTransferTimeoutMs);
-      close(fd);
-    }
-  }
-  Notify(kClipboard, "SelectionWriteDone",
-         g_variant_new("(oub)", session_path_.c_str(), serial, written));
+  selection_.Transfer(
+      mime_type,
+      [&] {
+        FdReply answer;
+        answer.reply = bus_->Call(kPortalName, kPortalPath, kClipboard, "SelectionWrite",
+                                  g_variant_new("(ou)", session_path_.c_str(), serial), "(h)",
+                                  2000, nullptr, &answer.fds);
+        return answer;
+      },
+      [&](bool written) {
+        Notify(kClipboard, "SelectionWriteDone",
+               g_variant_new("(oub)", session_path_.c_str(), serial, written));
+      });
 }
 
 }  // namespace wayland

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wayland/closed_notice.h"
 #include "platform/wayland/private_bus.h"
 #include "platform/wayland/remote_desktop_session.h"
+#include "platform/wayland/session_clipboard.h"
 
 namespace wayland {
 
@@ -108,17 +110,8 @@ class PortalSession : public PortalRemoteDesktop {
   std::deque<InputCall> input_queue_;
   bool input_stop_ = false;
 
-  std::mutex lock_;
-  std::function<void(const std::string&)> closed_handler_;
-  std::optional<std::string> closed_reason_;
-  bool closed_reported_ = false;
-  SelectionOwnerChanged owner_changed_handler_;
-  struct Owner {
-    std::vector<std::string> mime_types;
-    bool is_ours = false;
-  };
-  std::optional<Owner> last_owner_;
-  SelectionTransfer transfer_handler_;
+  ClosedNotice closed_notice_;
+  SessionClipboard selection_;
 };
 
 }  // namespace wayland
