@@ -31,6 +31,7 @@
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
+#include "tests/support/xvfb/frame_number.h"
 #include "tests/support/xvfb/screenshot.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
 
@@ -121,16 +122,6 @@ class FullMotionFrames {
   std::thread thread_;
 };
 
-std::optional<uint32_t> ShownNumber(const velmora::test::Screenshot& shot) {
-  std::vector<uint8_t> luma(static_cast<size_t>(shot.width) * shot.height);
-  for (size_t i = 0; i < luma.size(); ++i) {
-    const uint8_t* p = &shot.rgb[i * 3];
-    luma[i] = static_cast<uint8_t>((54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8);
-  }
-  return screen_capture::ReadFrameCode(luma.data(), static_cast<size_t>(shot.width),
-                                         std::min(shot.width, kWidth), shot.height);
-}
-
 // A new number seen in the viewer's window: when, and how long after it was
 // drawn on the host's screen.
 struct Sighting {
@@ -163,7 +154,7 @@ class NarrowLinkIntegrationTest : public ::testing::Test, protected velmora::tes
       const auto at = Clock::now();
       auto shot = velmora::test::CaptureXWindow(viewer_display_->display(), kViewerTitle);
       if (!shot) continue;
-      const auto number = ShownNumber(*shot);
+      const auto number = velmora::test::ShownFrameNumber(*shot, kWidth);
       last_shot_ = std::move(*shot);
       if (!number || number == last) continue;
       last = number;

@@ -31,6 +31,7 @@
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
+#include "tests/support/xvfb/frame_number.h"
 #include "tests/support/xvfb/screenshot.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
 
@@ -95,16 +96,6 @@ class NumberedFrames {
 
 // The frame number shown in the viewer's window, if one can be read; the
 // code's cells are laid out for the host's screen width.
-std::optional<uint32_t> ShownNumber(const velmora::test::Screenshot& shot, int host_width) {
-  std::vector<uint8_t> luma(static_cast<size_t>(shot.width) * shot.height);
-  for (size_t i = 0; i < luma.size(); ++i) {
-    const uint8_t* p = &shot.rgb[i * 3];
-    luma[i] = static_cast<uint8_t>((54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8);
-  }
-  return screen_capture::ReadFrameCode(luma.data(), static_cast<size_t>(shot.width),
-                                         std::min(shot.width, host_width), shot.height);
-}
-
 struct Codec {
   const char* test_name;
   const char* name;  // as the viewer's decoder log names it
@@ -160,7 +151,7 @@ TEST_P(VideoIntegrationTest, ViewerWindowShowsTheHostsLivePictureAndTheHostHears
   WaitUntil([&] {
     auto shot = velmora::test::CaptureXWindow(viewer_display_.display(), kViewerTitle);
     if (!shot) return false;
-    auto number = ShownNumber(*shot, GetParam().host_width);
+    auto number = velmora::test::ShownFrameNumber(*shot, GetParam().host_width);
     last_shot = std::move(shot);
     if (number && (shown.empty() || *number != shown.back())) shown.push_back(*number);
     return shown.size() >= 5;
@@ -237,7 +228,7 @@ TEST_P(ViewerSessionTest, ThreadsAreTimeSharedAndAWindowDestroyedUnderThePutsEnd
   std::vector<uint32_t> shown;
   ASSERT_TRUE(WaitUntil([&] {
     auto shot = velmora::test::CaptureXWindow(viewer_display_.display(), kViewerTitle);
-    auto number = shot ? ShownNumber(*shot, GetParam().host_width) : std::nullopt;
+    auto number = shot ? velmora::test::ShownFrameNumber(*shot, GetParam().host_width) : std::nullopt;
     if (number && (shown.empty() || *number != shown.back())) shown.push_back(*number);
     return shown.size() >= 3;
   }, 60s)) << Logs();

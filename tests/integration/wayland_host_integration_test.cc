@@ -22,16 +22,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/screen_capture/frame_code.h"
 #include "platform/wayland/remote_desktop_session.h"
 #include "platform/window_x11/alert_layout.h"
-#include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/broker/launch_token.h"
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/broker/session_environment.h"
 #include "tests/support/clipboard/clipboard_fixture.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/wayland/headless_compositor.h"
 #include "tests/support/wayland/wayland_clients.h"
+#include "tests/support/xvfb/frame_number.h"
 #include "tests/support/xvfb/screenshot.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
 
@@ -50,54 +50,6 @@ constexpr char kViewerTitle[] = "Velmora Session";
 constexpr char kHostedByGnome[] = "Desktop session: Wayland, hosted through GNOME's remote-desktop session";
 // The compositor's monitor: the viewer's window shows it one to one.
 constexpr int kWidth = 1280, kHeight = 720;
-
-std::string Token(bool attended) {
-  return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
-         remoting::EncodeBase64Url(attended ? R"({"attended":true,"member_name":"Test Member"})"
-                                            : R"({"attended":false,"member_name":"Test Member"})") +
-         "." + remoting::EncodeBase64Url("sig");
-}
-
-// The frames client on the compositor, full screen.
-class NumberedFrames {
- public:
-  explicit NumberedFrames(const velmora::test::HeadlessCompositor& compositor) {
-    Subprocess::Options options;
-    options.argv = {velmora::test::ExecutableDir() + "/velmora_wayland_test_client"};
-    options.env = compositor.Env();
-    options.stdout_path = dir_.File("out");
-    options.stderr_path = dir_.File("err");
-    options.pipe_stdin = false;
-    process_ = std::make_unique<Subprocess>(options);
-  }
-  bool WaitReady() const {
-    return WaitUntil([&] { return ReadFile(dir_.File("out")).find("ready 1280 720\n") != std::string::npos; },
-                     20s);
-  }
-  uint32_t LastDrawn() const {
-    std::istringstream in(ReadFile(dir_.File("out")));
-    uint32_t last = 0;
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("drew ", 0) == 0) last = static_cast<uint32_t>(std::stoul(line.substr(5)));
-    }
-    return last;
-  }
-  std::string Output() const { return ReadFile(dir_.File("out")).substr(0, 200) + ReadFile(dir_.File("err")); }
-
- private:
-  TempDir dir_{"velmora-wl-frames"};
-  std::unique_ptr<Subprocess> process_;
-};
-
-std::optional<uint32_t> ShownNumber(const velmora::test::Screenshot& shot) {
-  std::vector<uint8_t> luma(static_cast<size_t>(shot.width) * shot.height);
-  for (size_t i = 0; i < luma.size(); ++i) {
-    const uint8_t* p = &shot.rgb[i * 3];
-    luma[i] = static_cast<uint8_t>((54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8);
-  }
-  return screen_capture::ReadFrameCode(luma.data(), static_cast<size_t>(shot.width),
-                                       std::min(shot.width, kWidth), shot.height);
-}
 
 // The approval dialog's buttons in a picture of the compositor's screen
 // (RGB, the dialog alone on the desktop): the alert draws them as blue
@@ -145,12 +97,12 @@ class WaylandHostIntegrationTest : public ::testing::Test, protected velmora::te
   std::unique_ptr<Subprocess> StartHost(bool attended) {
     auto env = velmora::test::SessionEnvironment(broker_, home_.path(), std::nullopt);
     for (const auto& [name, value] : desktop_.Env()) env[name] = value;
-    return velmora::test::StartSessionProgram(false, std::move(env), home_, session_id_, Token(attended));
+    return velmora::test::StartSessionProgram(false, std::move(env), home_, session_id_, velmora::test::TestMemberToken(attended));
   }
   std::unique_ptr<Subprocess> StartViewer(bool attended) {
     return velmora::test::StartSessionProgram(
         true, velmora::test::SessionEnvironment(broker_, home_.path(), viewer_display_.display()), home_,
-        session_id_, Token(attended));
+        session_id_, velmora::test::TestMemberToken(attended));
   }
   bool Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
@@ -171,7 +123,7 @@ class WaylandHostIntegrationTest : public ::testing::Test, protected velmora::te
     WaitUntil([&] {
       auto shot = velmora::test::CaptureXWindow(viewer_display_.display(), kViewerTitle);
       if (!shot) return false;
-      auto number = ShownNumber(*shot);
+      auto number = velmora::test::ShownFrameNumber(*shot, kWidth);
       last_shot = std::move(shot);
       if (number && (shown->empty() || *number != shown->back())) shown->push_back(*number);
       return shown->size() >= count;
@@ -186,8 +138,8 @@ class WaylandHostIntegrationTest : public ::testing::Test, protected velmora::te
 };
 
 TEST_F(WaylandHostIntegrationTest, PictureInputAndClipboardOfNativeClientsAndACleanEnd) {
-  auto frames = std::make_unique<NumberedFrames>(desktop_);
-  ASSERT_TRUE(frames->WaitReady()) << frames->Output();
+  auto frames = std::make_unique<velmora::test::WaylandNumberedFrames>(desktop_);
+  ASSERT_TRUE(frames->WaitReady("ready 1280 720\n")) << frames->Output();
   auto host = StartHost(false);
   auto viewer = StartViewer(false);
   ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
@@ -319,8 +271,8 @@ TEST_F(WaylandHostIntegrationTest, TheApprovalDialogShowsOnTheDesktopAndAllowSta
   local->Stop();
 
   // The stream starts: a client's frames in the viewer's window.
-  NumberedFrames frames(desktop_);
-  ASSERT_TRUE(frames.WaitReady()) << frames.Output();
+  velmora::test::WaylandNumberedFrames frames(desktop_);
+  ASSERT_TRUE(frames.WaitReady("ready 1280 720\n")) << frames.Output();
   ASSERT_TRUE(WaitFor(ViewerLog(), kConnected)) << Logs();
   std::vector<uint32_t> shown;
   ReadFrames(2, &shown);

@@ -18,14 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/screen_capture/frame_code.h"
-#include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/broker/launch_token.h"
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
 #include "tests/support/portal/portal_fixture.h"
 #include "tests/support/wayland/headless_compositor.h"
 #include "tests/support/wayland/wayland_clients.h"
+#include "tests/support/xvfb/frame_number.h"
 #include "tests/support/xvfb/screenshot.h"
 #include "tests/support/xvfb/xvfb_fixture.h"
 
@@ -45,45 +45,6 @@ constexpr char kHostedByPortal[] =
     "Desktop session: Wayland, hosted through the desktop portal's remote desktop";
 constexpr int kWidth = 1280;
 
-std::string UnattendedToken() {
-  return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
-         remoting::EncodeBase64Url(R"({"attended":false,"member_name":"Test Member"})") + "." +
-         remoting::EncodeBase64Url("sig");
-}
-
-// The numbered-frames client on the compositor, full screen.
-class NumberedFrames {
- public:
-  explicit NumberedFrames(const velmora::test::HeadlessCompositor& compositor) {
-    Subprocess::Options options;
-    options.argv = {velmora::test::ExecutableDir() + "/velmora_wayland_test_client"};
-    options.env = compositor.Env();
-    options.stdout_path = dir_.File("out");
-    options.stderr_path = dir_.File("err");
-    options.pipe_stdin = false;
-    process_ = std::make_unique<Subprocess>(options);
-  }
-  bool WaitReady() const {
-    return WaitUntil([&] { return ReadFile(dir_.File("out")).find("ready ") != std::string::npos; },
-                     20s);
-  }
-  std::string Output() const { return ReadFile(dir_.File("out")).substr(0, 200) + ReadFile(dir_.File("err")); }
-
- private:
-  TempDir dir_{"velmora-wp-frames"};
-  std::unique_ptr<Subprocess> process_;
-};
-
-std::optional<uint32_t> ShownNumber(const velmora::test::Screenshot& shot) {
-  std::vector<uint8_t> luma(static_cast<size_t>(shot.width) * shot.height);
-  for (size_t i = 0; i < luma.size(); ++i) {
-    const uint8_t* p = &shot.rgb[i * 3];
-    luma[i] = static_cast<uint8_t>((54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8);
-  }
-  return screen_capture::ReadFrameCode(luma.data(), static_cast<size_t>(shot.width),
-                                       std::min(shot.width, kWidth), shot.height);
-}
-
 class WaylandPortalIntegrationTest : public ::testing::Test, protected velmora::test::SessionLogs {
  protected:
   WaylandPortalIntegrationTest() : SessionLogs("velmora-wp-home") {}
@@ -99,12 +60,12 @@ class WaylandPortalIntegrationTest : public ::testing::Test, protected velmora::
     auto env = velmora::test::SessionEnvironment(broker_, home_.path(), std::nullopt);
     for (const auto& [name, value] : portal_.Env()) env[name] = value;
     return velmora::test::StartSessionProgram(false, std::move(env), home_, session_id_,
-                                              UnattendedToken());
+                                              velmora::test::TestMemberToken(false));
   }
   std::unique_ptr<Subprocess> StartViewer() {
     return velmora::test::StartSessionProgram(
         true, velmora::test::SessionEnvironment(broker_, home_.path(), viewer_display_.display()),
-        home_, session_id_, UnattendedToken());
+        home_, session_id_, velmora::test::TestMemberToken(false));
   }
   int CompositorSessions() const {
     auto sessions = compositor_.RemoteDesktopSessions();
@@ -124,7 +85,7 @@ class WaylandPortalIntegrationTest : public ::testing::Test, protected velmora::
 TEST_F(WaylandPortalIntegrationTest, TheDesktopAllowsAndTheViewerGetsItsPicture) {
   // The desktop's dialog stays up until the test answers it.
   ASSERT_TRUE(portal_.SetConsent(PortalFixture::Consent::kHold));
-  NumberedFrames frames(compositor_);
+  velmora::test::WaylandNumberedFrames frames(compositor_);
   ASSERT_TRUE(frames.WaitReady()) << frames.Output();
   auto host = StartHost();
   auto viewer = StartViewer();
@@ -149,7 +110,7 @@ TEST_F(WaylandPortalIntegrationTest, TheDesktopAllowsAndTheViewerGetsItsPicture)
   WaitUntil([&] {
     auto shot = velmora::test::CaptureXWindow(viewer_display_.display(), kViewerTitle);
     if (!shot) return false;
-    auto number = ShownNumber(*shot);
+    auto number = velmora::test::ShownFrameNumber(*shot, kWidth);
     if (number && (shown.empty() || *number != shown.back())) shown.push_back(*number);
     return shown.size() >= 3;
   }, 60s);

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "remoting/src/remoting_impl/utils/base64url.h"
+#include "tests/support/broker/launch_token.h"
 #include "tests/support/broker/mosquitto_fixture.h"
 #include "tests/support/broker/session_environment.h"
 #include "tests/support/common/test_common.h"
@@ -31,12 +31,6 @@ using velmora::test::WaitUntil;
 
 constexpr char kConnected[] = "Connection state changed: connected";
 constexpr char kChannelOpen[] = "Data channel state changed: open";
-
-std::string Token() {
-  return remoting::EncodeBase64Url(R"({"alg":"none"})") + "." +
-         remoting::EncodeBase64Url(R"({"attended":false,"member_name":"Test Member"})") + "." +
-         remoting::EncodeBase64Url("sig");
-}
 
 // weston's headless compositor and a session bus on which nothing answers,
 // in a runtime folder of their own.
@@ -119,10 +113,10 @@ TEST_F(WaylandUnhostableTest, TheHostSaysWhyAndTheViewerGetsNoPicture) {
   // its (here empty) root window, as Xwayland's shows none of the desktop.
   auto host_env = velmora::test::SessionEnvironment(broker_, home_.path(), xwayland_.display());
   for (const auto& [name, value] : desktop_.Environment()) host_env[name] = value;
-  auto host = velmora::test::StartSessionProgram(false, host_env, home_, session_id_, Token());
+  auto host = velmora::test::StartSessionProgram(false, host_env, home_, session_id_, velmora::test::TestMemberToken(false));
   auto viewer = velmora::test::StartSessionProgram(
       true, velmora::test::SessionEnvironment(broker_, home_.path(), viewer_display_.display()), home_,
-      session_id_, Token());
+      session_id_, velmora::test::TestMemberToken(false));
 
   ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
   EXPECT_TRUE(Has(HostLog(), "This Wayland desktop offers no remote-desktop service "

@@ -20,6 +20,34 @@ std::vector<std::smatch> Matches(const std::string& text, const std::regex& patt
 
 }  // namespace
 
+WaylandNumberedFrames::WaylandNumberedFrames(const HeadlessCompositor& compositor) {
+  Subprocess::Options options;
+  options.argv = {ExecutableDir() + "/velmora_wayland_test_client"};
+  options.env = compositor.Env();
+  options.stdout_path = dir_.File("out");
+  options.stderr_path = dir_.File("err");
+  options.pipe_stdin = false;
+  process_ = std::make_unique<Subprocess>(options);
+}
+
+bool WaylandNumberedFrames::WaitReady(const std::string& ready_line) const {
+  return WaitUntil(
+      [&] { return ReadFile(dir_.File("out")).find(ready_line) != std::string::npos; }, 20s);
+}
+
+uint32_t WaylandNumberedFrames::LastDrawn() const {
+  std::istringstream in(ReadFile(dir_.File("out")));
+  uint32_t last = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("drew ", 0) == 0) last = static_cast<uint32_t>(std::stoul(line.substr(5)));
+  }
+  return last;
+}
+
+std::string WaylandNumberedFrames::Output() const {
+  return ReadFile(dir_.File("out")).substr(0, 200) + ReadFile(dir_.File("err"));
+}
+
 WaylandInputLog::WaylandInputLog(const HeadlessCompositor& compositor) {
   if (!HaveProgram("weston-eventdemo") || !HaveProgram("stdbuf")) {
     error_ = "weston-eventdemo (weston) or stdbuf is not installed";

@@ -57,6 +57,24 @@ class WaylandInputLog {
   std::string error_;
 };
 
+// The numbered-frames client (velmora_wayland_test_client) full screen on
+// the compositor: each frame shows its number as a frame code.
+class WaylandNumberedFrames {
+ public:
+  explicit WaylandNumberedFrames(const HeadlessCompositor& compositor);
+  // Waits for the client's line saying it is drawing (it begins with
+  // `ready_line`, which may name the size it drew at).
+  bool WaitReady(const std::string& ready_line = "ready ") const;
+  // The number of the last frame drawn (0 before the first).
+  uint32_t LastDrawn() const;
+  // The start of what the client printed, and its errors.
+  std::string Output() const;
+
+ private:
+  TempDir dir_{"velmora-wayland-frames"};
+  std::unique_ptr<Subprocess> process_;
+};
+
 // Puts `data` on the Wayland clipboard as `mime_type` through wl-copy, which
 // serves it until the returned process goes (or another owner takes over).
 std::unique_ptr<Subprocess> WaylandCopy(const HeadlessCompositor& compositor,
