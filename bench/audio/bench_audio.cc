@@ -26,10 +26,8 @@
 // its own run ("--case <name>", figures suffixed "_<name>"): fixed_sink,
 // the viewer on a pipe sink that takes 21 ms at a time (a sink with a
 // latency of its own); pipewire, both on PipeWire's PulseAudio server;
-// pipewire_quantum_1024 and pipewire_quantum_2048, the same with
-// PipeWire's graph forced to 1024 or 2048 frames a cycle (as virtual
-// machines run it; the host's recorder and the viewer's playout both meet
-// the quantum, on the one server); player_200ms and player_2s,
+// pipewire_quantum_1024, the same with PipeWire's graph forced to 1024
+// frames a cycle (as virtual machines run it); player_200ms and player_2s,
 // the program on the host asking that latency of a host sink that nothing
 // else keeps short; viewer_stalls, the viewer process stopped twice for
 // 100 ms (SIGSTOP) 4 s and 5.5 s into the clicks. Every run gives the p50
@@ -47,12 +45,6 @@
 // its processors from running meanwhile, summed over them: a run where it
 // is large was not on an idle machine, whatever this machine's own load.
 //
-// The viewer's playout thread's wake-ups a second (its context switches,
-// from /proc) over the last seconds of silence before the clicks and while
-// the program plays, and the timing requests a second its stream sent the
-// server over the session's last ten seconds (the viewer's own figures,
-// logged every ten seconds).
-//
 // Prints "<name> <value> <unit>" lines.
 #include <algorithm>
 #include <atomic>
@@ -60,7 +52,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -142,34 +133,6 @@ double StolenMs() {
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// How often the viewer's playout thread ("audio_playout") has been switched
-// off its processor so far, voluntarily (each sleep) or not; none when it is
-// not found.
-std::optional<long long> PlayoutThreadSwitches(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    const std::string name = velmora::test::ReadFile(task.path().string() + "/comm");
-    if (name.rfind("audio_playout", 0) != 0) continue;
-    const std::string status = velmora::test::ReadFile(task.path().string() + "/status");
-    long long total = 0;
-    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-      const size_t at = status.find(key);
-      if (at == std::string::npos) return std::nullopt;
-      total += std::atoll(status.c_str() + at + std::strlen(key));
-    }
-    return total;
-  }
-  return std::nullopt;
-}
-
-double SwitchesPerSecond(std::optional<long long> from, std::optional<long long> to,
-                         Clock::time_point since) {
-  const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
-  if (!from || !to || seconds <= 0) return NAN;
-  return static_cast<double>(*to - *from) / seconds;
-}
 
 // The configured latency, in microseconds, of `sink` as the server reports
 // it ("Latency: N usec, configured M usec"); -1 when not found.
@@ -349,8 +312,7 @@ int main(int argc, char** argv) {
   uint32_t player_ms = 20;
   if (server_case == "fixed_sink") {
     server_options.fixed_latency_sinks = {"viewer_sink"};
-  } else if (server_case == "pipewire" || server_case == "pipewire_quantum_1024" ||
-             server_case == "pipewire_quantum_2048") {
+  } else if (server_case == "pipewire" || server_case == "pipewire_quantum_1024") {
     server_options.kind = velmora::test::PulseServer::Kind::kPipeWire;
   } else if (server_case == "player_200ms" || server_case == "player_2s") {
     player_ms = server_case == "player_2s" ? 2000 : 200;
@@ -371,10 +333,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   pulse.UseInThisProcess();
-  const uint32_t quantum = server_case == "pipewire_quantum_1024"   ? 1024
-                          : server_case == "pipewire_quantum_2048" ? 2048
-                                                                   : 0;
-  if (quantum > 0 && !velmora::test::ForcePipeWireQuantum(pulse, quantum)) {
+  if (server_case == "pipewire_quantum_1024" && !velmora::test::ForcePipeWireQuantum(pulse, 1024)) {
     std::fprintf(stderr, "bench_audio: PipeWire's quantum could not be forced\n");
     return 1;
   }
@@ -428,14 +387,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_audio: no viewer window\n");
     return 1;
   }
-  // Let the first pictures and the jitter buffer settle; the last 2.5 s of
-  // it are silence for the playout thread's wake-ups.
-  std::this_thread::sleep_for(500ms);
-  const auto silence_from = PlayoutThreadSwitches(viewer->pid());
-  const auto silence_start = Clock::now();
-  std::this_thread::sleep_for(2500ms);
-  const double wakeups_silence =
-      SwitchesPerSecond(silence_from, PlayoutThreadSwitches(viewer->pid()), silence_start);
+  // Let the first pictures and the jitter buffer settle.
+  std::this_thread::sleep_for(3s);
 
   std::optional<velmora::test::ProcessorHoldWatch> stalls;
   stalls.emplace();
@@ -453,8 +406,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_audio: no playback stream: %s\n", error.c_str());
     return 1;
   }
-  const auto sound_from = PlayoutThreadSwitches(viewer->pid());
-  const auto sound_start = Clock::now();
   // Each click's flash goes up when its first block is handed to the server,
   // at the moment noted, and down a little later.
   std::vector<Clock::time_point> flashes;
@@ -491,8 +442,6 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& staller : stallers) staller.join();
-  const double wakeups_sound =
-      SwitchesPerSecond(sound_from, PlayoutThreadSwitches(viewer->pid()), sound_start);
   const long sink_latency_during_us = SinkConfiguredLatencyUs(pulse, "host_sink");
   std::this_thread::sleep_for(500ms);
   host_sink.Stop();
@@ -592,19 +541,6 @@ int main(int argc, char** argv) {
       ++grown;
     }
     std::printf("viewer_buffer_growths%s %zu count\n", x, grown);
-    std::printf("viewer_playout_wakeups_per_s_silence%s %.0f count\n", x, wakeups_silence);
-    std::printf("viewer_playout_wakeups_per_s_sound%s %.0f count\n", x, wakeups_sound);
-    // "Sound playout: N wake-ups and M timing requests a second", the last.
-    const size_t said = viewer_log.rfind("Sound playout: ");
-    double session_wakeups = NAN, timing_requests = NAN;
-    if (said == std::string::npos ||
-        std::sscanf(viewer_log.c_str() + said,
-                    "Sound playout: %lf wake-ups and %lf timing requests", &session_wakeups,
-                    &timing_requests) != 2) {
-      session_wakeups = timing_requests = NAN;
-    }
-    std::printf("viewer_playout_wakeups_per_s_last_10s%s %.0f count\n", x, session_wakeups);
-    std::printf("viewer_playout_timing_requests_per_s%s %.0f count\n", x, timing_requests);
   }
   if (server_case == "fixed_sink") {
     std::printf("viewer_sink_latency_configured_us%s %ld us\n", x,
@@ -662,9 +598,8 @@ int main(int argc, char** argv) {
   if (lossy != 0) std::fprintf(stderr, "bench_audio: the run with UDP loss failed (%d)\n", lossy);
   // The servers, sinks and players of users.
   int cases_failed = 0;
-  for (const char* name : {"fixed_sink", "pipewire", "pipewire_quantum_1024",
-                           "pipewire_quantum_2048", "player_200ms", "player_2s",
-                           "viewer_stalls"}) {
+  for (const char* name : {"fixed_sink", "pipewire", "pipewire_quantum_1024", "player_200ms",
+                           "player_2s", "viewer_stalls"}) {
     const std::string run = "\"" + self + "\" --case " + name;
     if (std::system(run.c_str()) != 0) {
       std::fprintf(stderr, "bench_audio: the run %s failed\n", name);

@@ -30,8 +30,6 @@ class ForwardingPlaybackStream : public PlaybackStream {
   bool Flush() override { return inner_->Flush(); }
   uint64_t LatencyUs() override { return inner_->LatencyUs(); }
   uint64_t Underruns() override { return inner_->Underruns(); }
-  uint64_t TimingRequests() override { return inner_->TimingRequests(); }
-  uint64_t RoomUs() override { return inner_->RoomUs(); }
   bool Ended() const override { return inner_->Ended(); }
   bool Failed() const override { return inner_->Failed(); }
   void Interrupt() override { inner_->Interrupt(); }

@@ -28,12 +28,8 @@ namespace {
 constexpr uint32_t kFragmentSamples = MonitorRecorder::kFragmentFrames * MonitorRecorder::kChannels;
 constexpr uint32_t kFragmentBytes = kFragmentSamples * sizeof(float);
 // The server keeps at most this many fragments for a recorder that does not
-// read; beyond that it drops what it records (PipeWire's server keeps only
-// the newest fragment then). A PipeWire cycle hands its monitor a whole
-// quantum at once: 42.7 ms at 2048 frames, 85.3 ms at 4096, and a recorder
-// a cycle late finds two of them waiting. 200 ms is room for that; the
-// block queue drops what arrives stale, so the steady delay stays as it is.
-constexpr uint32_t kServerFragments = 20;
+// read; beyond that it drops what it records.
+constexpr uint32_t kServerFragments = 4;
 // The stream asks for its latency to be adjusted to one fragment: a
 // monitor passes that request on to its sink, so the sink mixes at least
 // every 10 ms whatever latency the host's other programs ask of it (a
@@ -111,10 +107,6 @@ class RecordSession {
       return;
     }
     if (stream_ && sink.name == target_.name && sink.index == target_.index) return;
-    if (sink.name != target_.name) {
-      refusal_logged_ = false;
-      retry_after_us_ = kRetryUs;
-    }
     target_ = sink;
     OpenStream();
   }
@@ -129,7 +121,6 @@ class RecordSession {
 
   void OpenStream() {
     CloseStream();
-    opened_ = false;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, MonitorRecorder::kSampleRate,
                               MonitorRecorder::kChannels};
     stream_ = pa_stream_new(link_->context(), "system sound", &spec, nullptr);
@@ -205,14 +196,13 @@ class RecordSession {
       }
       self->refusal_logged_ = true;
       self->CloseStream();
-      self->RetryLater();
+      self->RetrySoon();
       // Up, recording nothing until the server offers a monitor.
       self->Settle();
       return;
     }
     self->confirmed_ = true;
     self->refusal_logged_ = false;
-    self->retry_after_us_ = kRetryUs;
     self->queue_->RestartClock();
     spdlog::info("System sound capture records {}", info->monitor_of_sink == self->target_.index
                                                         ? self->target_.name
@@ -224,24 +214,10 @@ class RecordSession {
     auto* self = static_cast<RecordSession*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
-      self->opened_ = true;
       self->Confirm();
     } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
       if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(self->link_->context()))) {
         self->queue_->Close(self->link_->LastError());
-      } else if (!self->opened_) {
-        // The server refused the stream (too many on the source, no
-        // access): said once for this sink, with the server's reason, and
-        // asked again less and less often. The recorder is up meanwhile,
-        // recording nothing.
-        if (!self->refusal_logged_) {
-          spdlog::error("System sound capture: {} refused: {}", self->target_.monitor_source,
-                        self->link_->LastError());
-        }
-        self->refusal_logged_ = true;
-        self->CloseStream();
-        self->RetryLater();
-        self->Settle();
       } else {
         // The server ended it (its source went away, or another program
         // ended it): the default sink's monitor again, soon, unless the
@@ -291,20 +267,11 @@ class RecordSession {
 
   // Opens the default sink's monitor again after a short pause (a stream
   // the server ended without a change of sinks).
-  void RetrySoon() { RetryIn(kRetryUs); }
-
-  // The same after a refusal: each one in a row waits twice as long, up to
-  // kMostRetryUs.
-  void RetryLater() {
-    RetryIn(retry_after_us_);
-    retry_after_us_ = std::min(2 * retry_after_us_, kMostRetryUs);
-  }
-
-  void RetryIn(pa_usec_t us) {
+  void RetrySoon() {
     if (retry_) return;
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(link_->mainloop());
     timeval when;
-    pa_timeval_add(pa_gettimeofday(&when), us);
+    pa_timeval_add(pa_gettimeofday(&when), kRetryUs);
     retry_ = api->time_new(api, &when, &RecordSession::OnRetry, this);
   }
 
@@ -327,7 +294,6 @@ class RecordSession {
   }
 
   static constexpr pa_usec_t kRetryUs = 300 * PA_USEC_PER_MSEC;
-  static constexpr pa_usec_t kMostRetryUs = 5 * PA_USEC_PER_SEC;
 
   std::unique_ptr<PulseLink> link_;
   const std::shared_ptr<RecordedBlockQueue> queue_;
@@ -339,12 +305,7 @@ class RecordSession {
   bool confirmed_ = false;
   pa_operation* confirming_ = nullptr;
   pa_time_event* retry_ = nullptr;
-  // The server refused this sink's monitor (said once until it takes it or
-  // another sink is the target), and the wait before the next try.
   bool refusal_logged_ = false;
-  pa_usec_t retry_after_us_ = kRetryUs;
-  // The current stream has been ready: its end is no refusal.
-  bool opened_ = false;
   // Recording (or nothing to record) for the first time.
   bool settled_ = false;
   std::vector<float> pending_;  // the fragment being filled

@@ -4,16 +4,13 @@
 //    server asks to be topped up in small requests;
 //  - the viewer's playout stream: a buffer opened once with room for the
 //    largest amounts a sink takes at once, of which the caller uses only
-//    what its mark says. Its level comes from timing the loop's thread asks
-//    the server for every 5 ms (near a take that is due, every 2 ms), and
-//    the caller sleeps until the level is predicted to reach its mark. It
-//    follows the default sink.
+//    what its mark says. Its level comes from timing the server is asked
+//    for every few milliseconds, and it follows the default sink.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -36,11 +33,10 @@ constexpr uint32_t kRequestMs = 5;
 
 // The playout stream's buffer: room for more than the largest amount a sink
 // takes at once (a PipeWire cycle of 2048 frames is 42.7 ms; users set up to
-// 8192, 170.7 ms) with the mark and a block above it, and for what the
-// playout writes on while such a sink is a few cycles late. It is asked once, at the
+// 8192) with the mark and a block above it. It is asked once, at the
 // opening: the caller's mark alone decides how much of it is used, so no
 // new request can ever ask less than a sink needs.
-constexpr uint32_t kPlayoutRoomMs = 500;
+constexpr uint32_t kPlayoutRoomMs = 250;
 // The playout stream's requests, in frames at 48 kHz: in early-request mode
 // the server gives the sink a latency of one request (2.5 ms), small as a
 // sound card's period; a server with a larger least request (PipeWire's
@@ -49,22 +45,11 @@ constexpr uint32_t kPlayoutRequestFrames = 120;
 // The server starts playing (again, after running dry) once this much is
 // written: half a block.
 constexpr uint32_t kPlayoutPrebufMs = 5;
-// The server's timing is asked for again once the last answer is this old;
-// for a sink that takes a chunk at a time, only around the take that is
-// due (from kTakeLead before it, every kTimingNearTake, until it has come
-// or is kTakeLate overdue), since between takes its level falls with the
-// clock. An answer that has not come within kTimingLost is asked for
-// again. Every few ms, not more: each request is work on the server's
-// main thread, which also moves the sound.
-constexpr auto kTimingEvery = 5ms;
-constexpr auto kTimingNearTake = 2ms;
-constexpr auto kTakeLead = 2ms;
-constexpr auto kTakeLate = 5ms;
+// The server's timing is asked for again once the last answer is this old,
+// so the stream's level is never more than a few ms stale; an answer that
+// has not come within kTimingLost is asked for again.
+constexpr auto kTimingEvery = 2ms;
 constexpr auto kTimingLost = 100ms;
-// A sink that takes a little at a time is taken to go on playing for this
-// long after the last reading (a reading and a bit): the level falls with
-// the clock meanwhile, and stops falling beyond it.
-constexpr auto kRunAhead = kTimingEvery + 2ms;
 // The sink's chunk: the least of the large takes of a spell once there are
 // this many, the larger of the last two spells'.
 constexpr auto kChunkSpell = 2s;
@@ -72,18 +57,6 @@ constexpr int kChunkTakes = 3;
 // A playout write that finds no room waits at most this long; beyond it the
 // server takes no sound at all.
 constexpr auto kMostWaitForRoom = 200ms;
-
-// The main loop's lock as a lockable, for timed waits on a condition with
-// it held.
-class LoopLock {
- public:
-  explicit LoopLock(const PulseLink& link) : mainloop_(link.mainloop()) {}
-  void lock() { pa_threaded_mainloop_lock(mainloop_); }
-  void unlock() { pa_threaded_mainloop_unlock(mainloop_); }
-
- private:
-  pa_threaded_mainloop* mainloop_;
-};
 
 class PlaybackStreamLinux : public PlaybackStream {
  public:
@@ -93,16 +66,6 @@ class PlaybackStreamLinux : public PlaybackStream {
   ~PlaybackStreamLinux() override {
     PulseLink::Lock lock(*link_);
     watch_.reset();
-    // Neither the timer nor an answer may reach this stream once it is gone.
-    if (timer_) {
-      pa_threaded_mainloop_get_api(link_->mainloop())->time_free(timer_);
-      timer_ = nullptr;
-    }
-    if (timing_op_) {
-      pa_operation_cancel(timing_op_);
-      pa_operation_unref(timing_op_);
-      timing_op_ = nullptr;
-    }
     if (stream_) {
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
       pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
@@ -158,9 +121,7 @@ class PlaybackStreamLinux : public PlaybackStream {
     if (!link_->WaitUntilReady(stream_, error)) return false;
     if (playout_) {
       opened_at_ = Clock::now();
-      timer_ = pa_context_rttime_new(link_->context(), PA_USEC_INVALID,
-                                     &PlaybackStreamLinux::OnTimer, this);
-      AskTiming(opened_at_, /*now_anyway=*/true);
+      AskTiming(opened_at_);
       const char* named = std::getenv("PULSE_SINK");
       if (!named || !*named) {
         // Nobody named a sink: the sound goes where the user's default
@@ -179,12 +140,7 @@ class PlaybackStreamLinux : public PlaybackStream {
     PulseLink::Lock lock(*link_);
     const auto give_up = Clock::now() + kMostWaitForRoom;
     while (left > 0) {
-      // The playout stream paces itself by the sink's timing and keeps far
-      // below its room: what fits by that needs no request from the server
-      // (which, after a move to another sink, may ask for nothing until
-      // the stream has run dry).
-      size_t n = playout_ ? FitsByTiming(left) : 0;
-      if (n == 0) n = std::min(left, WaitForWholeFrames(playout_ ? &give_up : nullptr));
+      const size_t n = std::min(left, WaitForWholeFrames(playout_ ? &give_up : nullptr));
       if (n == 0) return false;
       if (pa_stream_write(stream_, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         error_ = Reason();
@@ -203,53 +159,48 @@ class PlaybackStreamLinux : public PlaybackStream {
 
   Level WaitForLevel(uint64_t us) override {
     if (!playout_) return WaitForRoom() ? Level::kAtMark : Level::kFailed;
-    LoopLock lock(*link_);
-    std::unique_lock<LoopLock> guard(lock);
     for (;;) {
-      if (interrupted_ || link_->cancelled()) return Level::kFailed;
-      if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-        error_ = Reason();
-        return Level::kFailed;
+      int64_t above_us = 0;
+      {
+        PulseLink::Lock lock(*link_);
+        if (interrupted_ || link_->cancelled()) return Level::kFailed;
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+          error_ = Reason();
+          return Level::kFailed;
+        }
+        const auto now = Clock::now();
+        AskTiming(now);
+        const std::optional<int64_t> level = LevelBytes(now);
+        if (level && *level <= static_cast<int64_t>(us * bytes_per_ms_ / 1000)) {
+          return Level::kAtMark;
+        }
+        // Nothing taken for a while, or nothing known: at this level the
+        // sink does not take.
+        if (now - std::max(taken_at_, opened_at_) >= std::chrono::microseconds(kStuckAfterUs)) {
+          return Level::kStuck;
+        }
+        above_us = level ? *level * 1000 / bytes_per_ms_ - static_cast<int64_t>(us) : 2000;
       }
-      const auto now = Clock::now();
-      const std::optional<int64_t> level = LevelBytes(now);
-      const int64_t mark = static_cast<int64_t>(us * bytes_per_ms_ / 1000);
-      if (level && *level <= mark) return Level::kAtMark;
-      // Nothing taken for longer than the sink's chunk and an allowance, or
-      // nothing known: at this level the sink does not take.
-      const auto stuck_at = std::max(taken_at_, opened_at_) + StuckAfter();
-      if (now >= stuck_at) return Level::kStuck;
-      // Asleep until the level is predicted to be down to the mark; a
-      // level that cannot fall before the sink takes (or before a reading)
-      // waits for the answer that says it took.
-      auto until = stuck_at;
-      const auto falls_until = FallsUntil(now);
-      if (level && falls_until) {
-        // A sink that takes a little at a time goes on between readings
-        // (every 5 ms): asleep until the mark. One that takes a chunk at a
-        // time stops falling when its next take is due.
-        until = std::min(until, now + std::chrono::microseconds((*level - mark) * 1000 /
-                                                                bytes_per_ms_));
-        if (Chunk() > 0) until = std::min(until, *falls_until);
-        wake_on_reading_ = false;
-      } else {
-        wake_on_reading_ = true;
-      }
-      wake_.wait_until(guard, until);
-      wake_on_reading_ = false;
+      // The level falls with the sink's clock; look again at least every
+      // 2 ms, so that an interrupt and the server's answers are seen soon.
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::clamp<int64_t>(above_us, 200, 2000)));
     }
   }
 
   uint64_t QueuedUs() override {
     PulseLink::Lock lock(*link_);
     if (!playout_) return 0;
-    const std::optional<int64_t> level = LevelBytes(Clock::now());
+    const auto now = Clock::now();
+    AskTiming(now);
+    const std::optional<int64_t> level = LevelBytes(now);
     return level ? static_cast<uint64_t>(*level) * 1000 / bytes_per_ms_ : 0;
   }
 
   uint64_t TakenUs() override {
     PulseLink::Lock lock(*link_);
     if (!playout_ || bytes_per_ms_ == 0) return 0;
+    AskTiming(Clock::now());
     return static_cast<uint64_t>(taken_most_) * 1000 / bytes_per_ms_;
   }
 
@@ -273,10 +224,6 @@ class PlaybackStreamLinux : public PlaybackStream {
   }
 
   uint64_t Underruns() override { return underruns_; }
-
-  uint64_t TimingRequests() override { return timing_requests_; }
-
-  uint64_t RoomUs() override { return playout_ ? kPlayoutRoomMs * 1000ull : 100000; }
 
   bool Ended() const override { return ended_; }
 
@@ -302,7 +249,6 @@ class PlaybackStreamLinux : public PlaybackStream {
     interrupted_ = true;
     PulseLink::Lock lock(*link_);
     link_->Signal();
-    wake_.notify_all();
   }
 
   std::string Error() const override {
@@ -342,99 +288,23 @@ class PlaybackStreamLinux : public PlaybackStream {
     }
   }
 
-  // Lock held. `bytes` when the stream is up and, by the last timing, holds
-  // so little that they fit in its room; else 0.
-  size_t FitsByTiming(size_t bytes) const {
-    if (interrupted_ || link_->cancelled() || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-      return 0;
-    }
-    const std::optional<int64_t> level = LevelBytes(Clock::now());
-    const int64_t room = static_cast<int64_t>(kPlayoutRoomMs) * bytes_per_ms_;
-    return level && *level + static_cast<int64_t>(bytes) <= room ? bytes : 0;
-  }
-
   int64_t BytesIn(Clock::duration d) const {
     return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * bytes_per_ms_ /
            1000;
   }
   int64_t Chunk() const { return std::max(chunk_before_, chunk_now_); }
 
-  // The sink's chunk as a duration; zero while not known.
-  Clock::duration ChunkDuration() const {
-    return std::chrono::microseconds(Chunk() * 1000 / std::max<int64_t>(1, bytes_per_ms_));
-  }
-  // How long the sink may take nothing before it counts as stuck: what it
-  // takes at once (it waits a whole cycle between takes) and an allowance.
-  Clock::duration StuckAfter() const {
-    return ChunkDuration() + std::chrono::microseconds(kStuckAfterUs);
-  }
-
-  // Lock held. Until when the level falls with the clock from here, none
-  // when it does not: the sink plays, and the predicted position has not
-  // caught up with what the sink is known to have taken (a chunked sink:
-  // until its next take is due), nor run a reading's interval ahead of it.
-  std::optional<Clock::time_point> FallsUntil(Clock::time_point now) const {
-    if (!have_timing_ || !playing_) return std::nullopt;
-    if (Chunk() == 0) {
-      const auto end = read_at_ + kRunAhead;
-      if (now >= end) return std::nullopt;
-      return end;
-    }
-    const int64_t left = read_ - Position(now);
-    if (left <= 0) return std::nullopt;
-    return now + std::chrono::microseconds(left * 1000 / bytes_per_ms_);
-  }
-
-  // Lock held. When the next request is due, by what the sink is like.
-  Clock::time_point NextTimingAt() const {
-    const auto regular = answered_at_ + kTimingEvery;
-    if (!have_timing_ || Chunk() == 0) return regular;
-    // The last take came after the reading before it: the next is due a
-    // chunk after that at the earliest.
-    const auto due = took_after_ + ChunkDuration();
-    if (answered_at_ < due - kTakeLead) return due - kTakeLead;
-    if (answered_at_ < due + kTakeLate) return answered_at_ + kTimingNearTake;
-    return regular;
-  }
-
-  // Lock held. Asks the server for its timing now (`now_anyway`), or
-  // unless an answer is on its way or the next is not yet due; the timer
-  // asks when it is.
+  // Lock held. Asks the server for its timing unless an answer is on its
+  // way or the last one is fresh.
   void AskTiming(Clock::time_point now, bool now_anyway = false) {
     if (!playout_) return;
     if (timing_asked_ && now - asked_at_ < kTimingLost && !now_anyway) return;
-    if (!timing_asked_ && now < NextTimingAt() && !now_anyway) {
-      ArmTimer(NextTimingAt());
-      return;
-    }
-    if (timing_op_) {
-      // One request at a time, so that the one kept is the only one whose
-      // answer can come.
-      pa_operation_cancel(timing_op_);
-      pa_operation_unref(timing_op_);
-      timing_op_ = nullptr;
-    }
-    timing_op_ = pa_stream_update_timing_info(stream_, &PlaybackStreamLinux::OnTiming, this);
-    ++timing_requests_;
-    timing_asked_ = timing_op_ != nullptr;
+    if (!timing_asked_ && now - answered_at_ < kTimingEvery && !now_anyway) return;
+    pa_operation* op = pa_stream_update_timing_info(stream_, &PlaybackStreamLinux::OnTiming, this);
+    if (!op) return;
+    pa_operation_unref(op);
+    timing_asked_ = true;
     asked_at_ = now;
-    // An answer lost, or a request that did not go out: asked again.
-    ArmTimer(now + (timing_asked_ ? kTimingLost : kTimingEvery));
-  }
-
-  // Lock held.
-  void ArmTimer(Clock::time_point at) {
-    if (!timer_) return;
-    const auto in = std::chrono::duration_cast<std::chrono::microseconds>(at - Clock::now());
-    pa_context_rttime_restart(link_->context(), timer_,
-                              pa_rtclock_now() + static_cast<pa_usec_t>(std::max<int64_t>(
-                                                     0, in.count())));
-  }
-
-  static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-    auto* self = static_cast<PlaybackStreamLinux*>(userdata);
-    if (pa_stream_get_state(self->stream_) != PA_STREAM_READY) return;
-    self->AskTiming(Clock::now());
   }
 
   // Lock held (the loop's thread). A fresh reading of how far the sink has
@@ -449,11 +319,10 @@ class PlaybackStreamLinux : public PlaybackStream {
     answered_at_ = now;
     if (!info || info->read_index_corrupt) return;
     const int64_t read = info->read_index;
-    bool moved = true;  // a first reading, or the sink took
     if (!have_timing_) {
       have_timing_ = true;
       position_ = read;
-      taken_at_ = took_after_ = now;
+      taken_at_ = now;
       chunk_since_ = now;
     } else {
       const int64_t took = read - read_;
@@ -466,10 +335,7 @@ class PlaybackStreamLinux : public PlaybackStream {
         chunk_least_ = chunk_takes_ == 0 ? took : std::min(chunk_least_, took);
         ++chunk_takes_;
       }
-      if (took > 0) {
-        taken_at_ = now;
-        took_after_ = read_at_;
-      }
+      if (took > 0) taken_at_ = now;
       if (now - chunk_since_ >= kChunkSpell) {
         chunk_before_ = chunk_now_;
         chunk_now_ = 0;
@@ -480,7 +346,6 @@ class PlaybackStreamLinux : public PlaybackStream {
       if (chunk_takes_ >= kChunkTakes) chunk_now_ = chunk_least_;
       const int64_t predicted = position_ + (playing_ ? BytesIn(now - position_at_) : 0);
       position_ = std::clamp(predicted, read - Chunk(), read);
-      moved = took > 0;
     }
     position_at_ = now;
     read_ = read;
@@ -488,21 +353,6 @@ class PlaybackStreamLinux : public PlaybackStream {
     taken_most_ = std::max(taken_most_, read);
     playing_ = info->playing != 0;
     sink_usec_ = info->sink_usec;
-    // A caller that waits for the sink to take hears of it at once.
-    if (moved && wake_on_reading_) wake_.notify_all();
-  }
-
-  // Lock held. The furthest the sink may have played: what it is known to
-  // have taken; a sink that takes a little at a time, a reading's interval
-  // beyond that while it plays (it goes on between readings).
-  int64_t PositionLimit(Clock::time_point now) const {
-    if (Chunk() > 0 || !playing_) return read_;
-    return read_ + BytesIn(std::min<Clock::duration>(now - read_at_, kRunAhead));
-  }
-  // Lock held. The estimated play position now.
-  int64_t Position(Clock::time_point now) const {
-    return std::min(PositionLimit(now),
-                    position_ + (playing_ ? BytesIn(now - position_at_) : 0));
   }
 
   // Lock held. What the stream holds and the sink has not yet taken, in
@@ -511,7 +361,9 @@ class PlaybackStreamLinux : public PlaybackStream {
   std::optional<int64_t> LevelBytes(Clock::time_point now) const {
     const pa_timing_info* info = pa_stream_get_timing_info(stream_);
     if (!have_timing_ || !info || info->write_index_corrupt) return std::nullopt;
-    return std::max<int64_t>(0, info->write_index - Position(now));
+    const int64_t position =
+        std::min(read_, position_ + (playing_ ? BytesIn(now - position_at_) : 0));
+    return std::max<int64_t>(0, info->write_index - position);
   }
 
   // The loop's thread, lock held.
@@ -540,7 +392,6 @@ class PlaybackStreamLinux : public PlaybackStream {
       self->ended_ = true;
     }
     self->link_->Signal();
-    self->wake_.notify_all();
   }
   static void OnWritable(pa_stream*, size_t, void* userdata) {
     static_cast<PlaybackStreamLinux*>(userdata)->link_->Signal();
@@ -550,14 +401,9 @@ class PlaybackStreamLinux : public PlaybackStream {
   }
   static void OnTiming(pa_stream*, int success, void* userdata) {
     auto* self = static_cast<PlaybackStreamLinux*>(userdata);
-    if (self->timing_op_) {
-      pa_operation_unref(self->timing_op_);
-      self->timing_op_ = nullptr;
-    }
     self->timing_asked_ = false;
     if (success) self->NoteTiming();
     self->link_->Signal();
-    self->AskTiming(Clock::now());
   }
   // Another sink (the default, or where the server rescued the stream):
   // its takes and its clock are its own.
@@ -570,7 +416,6 @@ class PlaybackStreamLinux : public PlaybackStream {
     self->chunk_takes_ = 0;
     self->opened_at_ = self->taken_at_ = Clock::now();
     self->AskTiming(self->opened_at_, /*now_anyway=*/true);
-    self->wake_.notify_all();
   }
 
   const std::unique_ptr<PulseLink> link_;
@@ -586,15 +431,6 @@ class PlaybackStreamLinux : public PlaybackStream {
   // default sink, and its level.
   std::unique_ptr<DefaultSinkWatch> watch_;
   Clock::time_point opened_at_;
-  // The timing request on its way (kept, so that the end cancels it), the
-  // timer that asks for the next, and how many went out.
-  pa_operation* timing_op_ = nullptr;
-  pa_time_event* timer_ = nullptr;
-  std::atomic<uint64_t> timing_requests_{0};
-  // The caller's wait for the level (with the loop's lock), and whether a
-  // reading that says the sink took ends it.
-  std::condition_variable_any wake_;
-  bool wake_on_reading_ = false;
   bool timing_asked_ = false;
   Clock::time_point asked_at_;
   Clock::time_point answered_at_;
@@ -603,7 +439,6 @@ class PlaybackStreamLinux : public PlaybackStream {
   Clock::time_point read_at_;
   int64_t taken_most_ = 0;      // the furthest read index seen
   Clock::time_point taken_at_;  // when it last moved on
-  Clock::time_point took_after_;  // the reading before that
   int64_t position_ = 0;        // the estimated play position, at position_at_
   Clock::time_point position_at_;
   bool playing_ = false;

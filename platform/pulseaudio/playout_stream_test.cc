@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -39,20 +38,11 @@ std::vector<int16_t> ToneBlock(size_t at) {
   return block;
 }
 
-// The stream's loop thread runs at the priority of the thread that opens it,
-// as the playout's does: raised as the playout raises its own, so that a
-// busy machine delays the stream's timing no more than the playout's.
-std::unique_ptr<PlaybackStream> OpenAsThePlayout(std::string* error) {
-  RaiseToAudioPriority();
-  return OpenPlayoutStream("remote sound", 48000, 2, error);
-}
-
 // Plays the tone as the viewer's playout does: each block when the stream
 // is down to the mark (10 ms, or above what the sink takes at once), for
-// `duration` or until the stream says it is stuck. The last wait's outcome;
-// `longest_write`, when given, is raised to the longest write.
+// `duration` or until the stream says it is stuck. The last wait's outcome.
 PlaybackStream::Level PlayAtTheMark(PlaybackStream* stream, Clock::duration duration,
-                                    size_t* frame, Clock::duration* longest_write = nullptr) {
+                                    size_t* frame) {
   const auto end = Clock::now() + duration;
   PlaybackStream::Level level = PlaybackStream::Level::kAtMark;
   while (Clock::now() < end) {
@@ -60,9 +50,7 @@ PlaybackStream::Level PlayAtTheMark(PlaybackStream* stream, Clock::duration dura
     level = stream->WaitForLevel(std::max<uint64_t>(10000, chunk > 0 ? chunk + 3000 : 0));
     if (level != PlaybackStream::Level::kAtMark) return level;
     const auto block = ToneBlock(*frame);
-    const auto start = Clock::now();
     if (!stream->Write(block.data(), kBlock)) return PlaybackStream::Level::kFailed;
-    if (longest_write) *longest_write = std::max(*longest_write, Clock::now() - start);
     *frame += kBlock;
   }
   return level;
@@ -96,7 +84,7 @@ TEST(PlayoutStreamTest, TellsWhatAPipeWireQuantumTakesAtOnceAndPlaysAboveIt) {
   std::optional<velmora::test::ProcessorHoldWatch> holds;
   holds.emplace();
   std::string error;
-  auto stream = OpenAsThePlayout(&error);
+  auto stream = OpenPlayoutStream("remote sound", 48000, 2, &error);
   ASSERT_NE(stream, nullptr) << error;
   size_t frame = 0;
   const auto start = Clock::now();
@@ -124,69 +112,6 @@ TEST(PlayoutStreamTest, TellsWhatAPipeWireQuantumTakesAtOnceAndPlaysAboveIt) {
   velmora::test::ForcePipeWireQuantum(pulse, 0);
 }
 
-// At a quantum above 1024 frames every gap between the sink's takes is
-// longer than the sink of a small quantum would ever leave: once the
-// stream knows what the sink takes at once, a sink that takes a cycle at a
-// time is not taken for one that has stopped, up to PipeWire's 8192 frames
-// (170.7 ms, as users set it). What says so is a sink that took its cycle
-// (no underrun) while the stream said kStuck.
-TEST(PlayoutStreamTest, ASinkOfALargeQuantumIsNotTakenForAStuckOne) {
-  PulseServer::Options options;
-  options.kind = PulseServer::Kind::kPipeWire;
-  PulseServer pulse({"speakers"}, options);
-  ASSERT_TRUE(pulse.ok()) << pulse.error();
-  pulse.UseInThisProcess();
-  for (const uint32_t quantum : {2048u, 8192u}) {
-    SCOPED_TRACE(quantum);
-    ASSERT_TRUE(velmora::test::ForcePipeWireQuantum(pulse, quantum));
-    std::string error;
-    auto stream = OpenAsThePlayout(&error);
-    ASSERT_NE(stream, nullptr) << error;
-    size_t frame = 0;
-    // Spells of kStuck once the chunk is known, and those in which the
-    // sink did not run dry: it took on time, and was taken for stuck.
-    int spells = 0, wrongly_stuck = 0;
-    bool stuck = false;
-    uint64_t underruns_before = 0;
-    const auto start = Clock::now();
-    auto known_at = start;
-    while (Clock::now() - start < 4s) {
-      const uint64_t chunk = stream->SinkChunkUs();
-      if (chunk == 0) known_at = Clock::now();
-      const auto level =
-          stream->WaitForLevel(std::max<uint64_t>(10000, chunk > 0 ? chunk + 3000 : 0));
-      ASSERT_NE(level, PlaybackStream::Level::kFailed) << stream->Error();
-      if (level == PlaybackStream::Level::kStuck) {
-        if (!stuck && chunk > 0) ++spells;
-        stuck = stuck || chunk > 0;
-      } else if (stuck) {
-        // A sink that really stopped taking played silence meanwhile (on a
-        // busy machine the server may miss its cycle).
-        stuck = false;
-        if (stream->Underruns() == underruns_before) ++wrongly_stuck;
-      }
-      if (!stuck) underruns_before = stream->Underruns();
-      const auto block = ToneBlock(frame);
-      ASSERT_TRUE(stream->Write(block.data(), kBlock));
-      frame += kBlock;
-      // Stuck: until it takes, the sink may wait for more than the stream
-      // holds; as the playout does, one more block at the sound's pace.
-      if (level == PlaybackStream::Level::kStuck) std::this_thread::sleep_for(10ms);
-    }
-    const double cycles = std::chrono::duration<double>(Clock::now() - known_at).count() *
-                          48000 / quantum;
-    std::printf("quantum %u: over %.0f cycles %d spells of kStuck, %d with the sink taking\n",
-                quantum, cycles, spells, wrongly_stuck);
-    EXPECT_NEAR(stream->SinkChunkUs() / 1000.0, quantum / 48.0, 1.0);
-    // Taken for stuck at every cycle, it would be each; a busy machine's
-    // server may be a cycle late now and then (and say an underrun only
-    // when it starts).
-    EXPECT_LE(wrongly_stuck, cycles / 4);
-    EXPECT_FALSE(stream->Failed()) << stream->Error();
-  }
-  velmora::test::ForcePipeWireQuantum(pulse, 0);
-}
-
 // A suspended sink takes nothing (the server drops what the stream held as
 // it suspends): the wait says so at once rather than waiting for ever, and
 // once the sink runs again it takes again; a flush empties what the stream
@@ -196,7 +121,7 @@ TEST(PlayoutStreamTest, SaysWhenTheSinkTakesNothingAndTakesAgainAfterIt) {
   ASSERT_TRUE(pulse.ok()) << pulse.error();
   pulse.UseInThisProcess();
   std::string error;
-  auto stream = OpenAsThePlayout(&error);
+  auto stream = OpenPlayoutStream("remote sound", 48000, 2, &error);
   ASSERT_NE(stream, nullptr) << error;
   size_t frame = 0;
   EXPECT_EQ(PlayAtTheMark(stream.get(), 500ms, &frame), PlaybackStream::Level::kAtMark);
@@ -228,9 +153,7 @@ TEST(PlayoutStreamTest, SaysWhenTheSinkTakesNothingAndTakesAgainAfterIt) {
 }
 
 // Headphones plugged in and made the default take the stream over; pulled
-// out, the stream goes on on the sink that is the default again, and no
-// write waits meanwhile (a server that moved a stream may ask it for
-// nothing until it has run dry: the playout's pace is its own).
+// out, the stream goes on on the sink that is the default again.
 class PlayoutStreamDevicesTest : public ::testing::TestWithParam<PulseServer::Kind> {};
 
 TEST_P(PlayoutStreamDevicesTest, FollowsTheDefaultSink) {
@@ -241,15 +164,13 @@ TEST_P(PlayoutStreamDevicesTest, FollowsTheDefaultSink) {
   pulse.UseInThisProcess();
   velmora::test::LogCapture log;
   std::string error;
-  auto stream = OpenAsThePlayout(&error);
+  auto stream = OpenPlayoutStream("remote sound", 48000, 2, &error);
   ASSERT_NE(stream, nullptr) << error;
   size_t frame = 0;
   std::atomic<bool> stop{false};
-  Clock::duration longest_write{};  // the player's
   std::thread player([&] {
     while (!stop && !stream->Failed()) {
-      if (PlayAtTheMark(stream.get(), 100ms, &frame, &longest_write) ==
-          PlaybackStream::Level::kStuck) {
+      if (PlayAtTheMark(stream.get(), 100ms, &frame) == PlaybackStream::Level::kStuck) {
         // As the playout does while the sink takes nothing: on at the pace.
         std::this_thread::sleep_for(10ms);
       }
@@ -268,12 +189,9 @@ TEST_P(PlayoutStreamDevicesTest, FollowsTheDefaultSink) {
   ASSERT_TRUE(velmora::test::RemoveModule(pulse, *headphones));
   EXPECT_TRUE(WaitUntil([&] { return SinkOfTheStream(pulse) == "speakers"; }, 2s))
       << SinkOfTheStream(pulse);
-  // Played on there for a while.
-  std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(stream->Failed()) << stream->Error();
   stop = true;
   player.join();
-  EXPECT_LT(longest_write, 50ms) << "a write waited for the server";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PlayoutStreamDevicesTest,

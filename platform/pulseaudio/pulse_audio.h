@@ -58,9 +58,8 @@ struct SoundBuffer {
 // monitor within about a second ("System sound capture records <sink>"),
 // after a short gap. It records nothing but a sink's monitor: never a
 // microphone, whatever the server would move its stream to. The sound stays
-// current: the server keeps room for a few PipeWire cycles (200 ms) so that
-// nothing of a large quantum is lost, and a stall leaves at most about 30 ms
-// waiting (older sound is dropped). When the server goes
+// current: the server keeps only a few fragments for it, and a stall leaves
+// at most about 30 ms waiting (older sound is dropped). When the server goes
 // away it connects again, after 0.5 s, then waiting twice as long each time
 // up to 5 s; each loss and each return is one log line.
 class MonitorRecorder {
@@ -114,8 +113,8 @@ class PlaybackStream {
   virtual bool WaitForRoom() { return true; }
   // Waits until the stream's own buffer (what is written and the sink has
   // not yet taken) holds at most `us`, never for long: kStuck once the sink
-  // has taken nothing for its chunk and kStuckAfterUs. A stream that cannot
-  // tell waits for room instead.
+  // has taken nothing for kStuckAfterUs. A stream that cannot tell waits for
+  // room instead.
   virtual Level WaitForLevel(uint64_t us) {
     (void)us;
     return WaitForRoom() ? Level::kAtMark : Level::kFailed;
@@ -138,11 +137,6 @@ class PlaybackStream {
   // How often the stream has run dry since it opened (the sink played
   // silence for want of sound).
   virtual uint64_t Underruns() { return 0; }
-  // How often the stream has asked the server for its timing since it
-  // opened.
-  virtual uint64_t TimingRequests() { return 0; }
-  // The most the stream's own buffer holds, in microseconds.
-  virtual uint64_t RoomUs() { return 100000; }
   // True when the server ended the stream while it stays reachable (its
   // sink went away with nowhere to move it): a new stream may open at once.
   virtual bool Ended() const { return false; }
@@ -155,11 +149,9 @@ class PlaybackStream {
   virtual std::string Error() const { return {}; }
 };
 
-// The sink has taken nothing for this long beyond what it takes at once
-// (SinkChunkUs: it waits a whole cycle between takes): WaitForLevel gives
-// up. Longer than a PipeWire cycle of 1024 frames at 48 kHz (21.3 ms), so
-// that such a sink is not taken for one that has stopped before its chunk
-// is known.
+// The sink has taken nothing for this long: WaitForLevel gives up. Longer
+// than a PipeWire cycle of 1024 frames at 48 kHz (21.3 ms), so that a sink
+// that takes a cycle at a time is not taken for one that has stopped.
 inline constexpr uint64_t kStuckAfterUs = 25000;
 
 // A player's stream, as other programs play: its whole latency, the
@@ -185,7 +177,7 @@ std::unique_ptr<PlaybackStream> OpenPlayoutStream(
 // own, as sound threads usually run, so that a busy computer does not make
 // the sound skip while the server that mixes it still outranks it. Where the
 // process may set it itself (root, or a real-time limit) it does, one below
-// the server's (a modest 4 when the server's is not known);
+// the server's (as high as allowed when the server's is not known);
 // elsewhere it asks RealtimeKit on the system bus, at most priority 10 and
 // below the server's. A server that runs time-shared leaves the thread
 // time-shared too. The first outcome is logged once ("Sound threads run at

@@ -79,14 +79,12 @@ bool RaiseToAudioPriority() {
   if (state.server && *state.server <= 1) {
     return outcome(false, "Sound threads stay time-shared: the sound server runs time-shared");
   }
-  // Where the process may set it itself (root, or a real-time limit), one
-  // below the server; a modest one when the server's is not known: at the
-  // top it would outrank the server's own threads (PipeWire's run at 88)
-  // and the system's interrupt threads.
+  // Where the process may set it itself (root, or a real-time limit), as
+  // high as allowed (unknown server) or one below the server.
   const int ceiling = OwnCeiling();
   if (ceiling > 0) {
     sched_param param{};
-    param.sched_priority = SoundThreadPriority(state.server, ceiling, kPriorityWhenUnknown);
+    param.sched_priority = SoundThreadPriority(state.server, ceiling, ceiling);
     if (param.sched_priority > 0 &&
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
       return outcome(true, "Sound threads run at real-time priority " +

@@ -26,9 +26,9 @@ constexpr char kSystemBus[] = "unix:path=/var/run/dbus/system_bus_socket";
 // Through RealtimeKit the sound threads need no more than this, however high
 // the server runs: they block on the server between buffers.
 constexpr int kModestPriority = 10;
-
-// A server that runs for the whole system (PulseAudio's --system).
-constexpr char kSystemWideSocket[] = "/var/run/pulse/native";
+// Below the priority PulseAudio asks of RealtimeKit for itself (5), for a
+// server whose own is not known.
+constexpr int kPriorityWhenUnknown = 4;
 
 // The path of the server's local socket, as libpulse finds it; empty when
 // the server is not local.
@@ -48,13 +48,9 @@ std::string ServerSocketPath() {
     }
     return "";
   }
-  // The user's own server, else a system-wide one, where libpulse looks.
   const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    const std::string own = std::string(runtime) + "/pulse/native";
-    if (access(own.c_str(), F_OK) == 0) return own;
-  }
-  return kSystemWideSocket;
+  if (!runtime || !*runtime) return "";
+  return std::string(runtime) + "/pulse/native";
 }
 
 // The process at the other end of a local socket; 0 when none answers.

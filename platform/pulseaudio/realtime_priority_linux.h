@@ -14,15 +14,10 @@
 
 namespace pulseaudio {
 
-// The sound threads' priority where the server's is not known: below the
-// priority PulseAudio asks of RealtimeKit for itself (5), and far below
-// PipeWire's (88) and the system's interrupt threads (50).
-inline constexpr int kPriorityWhenUnknown = 4;
-
 // The highest real-time priority among the threads of the sound server
 // this process's sound streams talk to (found through the peer of its
 // local socket: PULSE_SERVER's first "unix:" entry, else
-// $XDG_RUNTIME_DIR/pulse/native, else a system-wide server's); 0 when they all run time-shared; none
+// $XDG_RUNTIME_DIR/pulse/native); 0 when they all run time-shared; none
 // when that is not known (a server elsewhere, or out of sight). Does not
 // wait for the server.
 std::optional<int> SoundServerPriority();

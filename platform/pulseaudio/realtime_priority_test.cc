@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -294,32 +293,6 @@ TEST(RaiseToAudioPriorityTest, BelowTheServerAndSaidOnce) {
     EXPECT_TRUE(log.Has("Sound threads run at real-time priority 98 (the sound server's: 99)"))
         << log.Text();
   }
-}
-
-// Where the server's priority is not known (a server elsewhere, one out of
-// sight), a process that may set any priority still takes a modest one: at
-// the top it would outrank the server (PipeWire runs at 88) and the
-// system's interrupt threads. In a process of its own, with nothing
-// learned yet.
-TEST(RaiseToAudioPriorityTest, ModestWhereTheServersPriorityIsNotKnown) {
-  if (geteuid() != 0) GTEST_SKIP() << "sets a priority of its own only as root";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setenv("PULSE_SERVER", "tcp:192.0.2.1:4713", 1);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmora-bus", 1);
-        int priority = -1;
-        std::thread thread([&] {
-          RaiseToAudioPriority();
-          sched_param param{};
-          int policy = 0;
-          pthread_getschedparam(pthread_self(), &policy, &param);
-          priority = policy == SCHED_OTHER ? 0 : param.sched_priority;
-        });
-        thread.join();
-        std::_Exit(priority);
-      },
-      ::testing::ExitedWithCode(4), "");
 }
 
 }  // namespace

@@ -22,8 +22,7 @@ RecordedBlockQueue::RecordedBlockQueue(size_t block_samples,
     : block_samples_(block_samples),
       block_duration_(block_duration),
       max_backlog_(max_backlog),
-      max_blocks_(std::max<size_t>(1, static_cast<size_t>((max_backlog + kMostChunk) /
-                                                          block_duration))) {}
+      max_blocks_(std::max<size_t>(1, static_cast<size_t>(max_backlog / block_duration))) {}
 
 void RecordedBlockQueue::Push(const float* samples, Clock::time_point arrival) {
   std::unique_lock<std::mutex> guard(lock_);
@@ -73,22 +72,12 @@ void RecordedBlockQueue::Push(const float* samples, Clock::time_point arrival) {
     spare_.pop_back();
   }
   block.assign(samples, samples + block_samples_);
-  // The hand-out thread was late: what has waited longer than the backlog
-  // gives way. A sink's chunk arrives at once and waits whole, since the
-  // hand-out thread cannot take a block of it before the last is in: each
-  // block of it waits from when the hand-out of the ones before it would
-  // have taken (a PipeWire cycle of 2048 frames is longer than the backlog).
-  burst_index_ = burst_arrival_ && *burst_arrival_ == arrival ? burst_index_ + 1 : 0;
-  burst_arrival_ = arrival;
-  while (!blocks_.empty() &&
-         (blocks_.size() >= max_blocks_ || waiting_since_.front() + max_backlog_ <= arrival)) {
+  blocks_.push_back(std::move(block));
+  while (blocks_.size() > max_blocks_) {
     spare_.push_back(std::move(blocks_.front()));
     blocks_.pop_front();
-    waiting_since_.pop_front();
     ++dropped_;
   }
-  blocks_.push_back(std::move(block));
-  waiting_since_.push_back(arrival + burst_index_ * block_duration_);
   guard.unlock();
   wake_.notify_one();
 }
@@ -101,7 +90,6 @@ bool RecordedBlockQueue::Pop(std::vector<float>* block) {
   if (block->capacity() >= block_samples_) spare_.push_back(std::move(*block));
   *block = std::move(blocks_.front());
   blocks_.pop_front();
-  waiting_since_.pop_front();
   return true;
 }
 

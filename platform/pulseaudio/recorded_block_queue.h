@@ -3,13 +3,8 @@
 // before the hand-out (the server, the socket, this process) must not leave
 // a lasting delay, so old sound is dropped rather than sent late.
 //
-//  - A block that has waited `max_backlog` when a new one arrives gives way
-//    (the hand-out thread was late). The blocks of one arrival all wait,
-//    up to a sink's mixing chunk more than the backlog, each from when the
-//    hand-out of the ones before it would have taken: a sink that mixes a
-//    large chunk at once (a PipeWire quantum of 2048 or 4096 frames, longer
-//    than the backlog) hands it over in one piece, before the hand-out
-//    thread can take any of it.
+//  - At most `max_backlog` of blocks wait; a new block beyond that drops the
+//    oldest (the hand-out thread was late).
 //  - A block that arrives more than `max_backlog` later than the sound's own
 //    clock says it should is dropped on arrival (the backlog of a stall that
 //    the server or the socket kept). The sound's clock is the number of
@@ -72,11 +67,6 @@ class RecordedBlockQueue {
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::vector<float>> blocks_;
-  // Since when each waiting block waits: its arrival, and for the blocks of
-  // a burst the hand-out of the ones before it; the current burst.
-  std::deque<Clock::time_point> waiting_since_;
-  std::optional<Clock::time_point> burst_arrival_;
-  int64_t burst_index_ = 0;
   std::vector<std::vector<float>> spare_;  // reused block storage
   uint64_t pushed_ = 0;
   uint64_t dropped_ = 0;

@@ -127,26 +127,6 @@ TEST_F(QueueTest, ASinkThatMixesLargeChunksLosesNothing) {
   EXPECT_EQ(queue_.dropped(), 0u);
 }
 
-// A PipeWire cycle hands its monitor a whole quantum at once (42.7 ms at
-// 2048 frames, 85.3 ms at 4096), before the hand-out thread can take a
-// block of it, and the hand-out thread may still be at the last block of a
-// cycle when the next comes: every block is handed out.
-TEST_F(QueueTest, AQuantumThatArrivesAtOnceIsHandedOutWhole) {
-  for (const int blocks : {4, 9}) {
-    SCOPED_TRACE(blocks);
-    RecordedBlockQueue queue(kSamples, 10ms, 30ms);
-    const std::vector<float> block(kSamples, 0.0f);
-    std::vector<float> out;
-    for (int cycle = 0; cycle < 20; ++cycle) {
-      // The hand-out thread takes all but the last before the next cycle.
-      const auto at = start_ + cycle * blocks * 10ms;
-      for (int i = 0; i < blocks; ++i) queue.Push(block.data(), at);
-      for (int i = 0; i < blocks - (cycle == 0 ? 1 : 0); ++i) ASSERT_TRUE(queue.Pop(&out));
-    }
-    EXPECT_EQ(queue.dropped(), 0u);
-  }
-}
-
 // The hand-out thread stalls while the sound arrives on time: the oldest
 // blocks give way, the newest 30 ms wait.
 TEST_F(QueueTest, ALateHandOutFindsOnlyTheNewest30Ms) {

@@ -5,10 +5,7 @@
 //  - with the viewer on a sink with a latency of its own (a pipe sink that
 //    takes 21 ms at a time, as sound cards, Bluetooth and network sinks
 //    have latencies of their own),
-//  - on PipeWire's PulseAudio server, also with its graph forced to 1024,
-//    2048 and 4096 frames a cycle (a virtual machine, a player that asks
-//    much latency, a user against crackling: the host's sink hands its
-//    monitor a whole cycle at once),
+//  - on PipeWire's PulseAudio server,
 //  - with the host's player asking 20 ms, 200 ms (a media player) or 2 s
 //    (paplay's default) of latency of the host's sink, which no recorder
 //    of the test keeps short.
@@ -45,8 +42,6 @@ struct Case {
   bool fixed_latency_viewer_sink;
   // What the host's player asks; 0: paplay's default buffer.
   uint32_t player_latency_ms;
-  // PipeWire's quantum, forced before the session starts; 0 leaves it.
-  uint32_t quantum = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -74,9 +69,6 @@ class SoundServersTest : public velmora::test::SoundSessionFixture<::testing::Te
 
 TEST_P(SoundServersTest, AToneAfterConnectionIsHeardWholeOnTheViewer) {
   const Case& c = GetParam();
-  if (c.quantum > 0) {
-    ASSERT_TRUE(velmora::test::ForcePipeWireQuantum(pulse_, c.quantum));
-  }
   auto host = Start(false);
   auto viewer = Start(true);
   ASSERT_TRUE(WaitFor(HostLog(), kConnected)) << Logs();
@@ -103,7 +95,6 @@ TEST_P(SoundServersTest, AToneAfterConnectionIsHeardWholeOnTheViewer) {
 
   viewer->Stop();
   host->Stop();
-  if (c.quantum > 0) velmora::test::ForcePipeWireQuantum(pulse_, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,9 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"PulseAudioPlayerAsks20ms", PulseServer::Kind::kPulseAudio, false, 20},
                       Case{"ViewerOnAFixedLatencySink", PulseServer::Kind::kPulseAudio, true, 20},
                       Case{"PipeWire", PulseServer::Kind::kPipeWire, false, 20},
-                      Case{"PipeWireQuantum1024", PulseServer::Kind::kPipeWire, false, 20, 1024},
-                      Case{"PipeWireQuantum2048", PulseServer::Kind::kPipeWire, false, 20, 2048},
-                      Case{"PipeWireQuantum4096", PulseServer::Kind::kPipeWire, false, 20, 4096},
                       Case{"PlayerAsks200ms", PulseServer::Kind::kPulseAudio, false, 200},
                       Case{"PlayerAsks2s", PulseServer::Kind::kPulseAudio, false, 2000},
                       Case{"PaplaysDefaultBuffer", PulseServer::Kind::kPulseAudio, false, 0}),

@@ -363,8 +363,7 @@ std::string PulseServer::Pactl(const std::vector<std::string>& args) const {
   return ReadFile(out);
 }
 
-MonitorCapture::MonitorCapture(const std::string& sink, std::string server)
-    : sink_(sink), server_(std::move(server)) {
+MonitorCapture::MonitorCapture(const std::string& sink) : sink_(sink) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -383,9 +382,7 @@ void MonitorCapture::Run() {
   pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
   pa_context* context = loop ? pa_context_new(pa_threaded_mainloop_get_api(loop), "velmora-test")
                              : nullptr;
-  if (!context ||
-      pa_context_connect(context, server_.empty() ? nullptr : server_.c_str(),
-                         PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
+  if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0 ||
       pa_threaded_mainloop_start(loop) < 0) {
     ok_ = false;
     if (context) pa_context_unref(context);

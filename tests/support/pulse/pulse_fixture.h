@@ -104,8 +104,7 @@ inline constexpr uint32_t kTestRate = 48000;
 // 10 ms fragment, the steady-clock time at which its first frame played.
 class MonitorCapture {
  public:
-  // On `server` (an address), or the one this process uses.
-  explicit MonitorCapture(const std::string& sink, std::string server = "");
+  MonitorCapture(const std::string& sink);
   ~MonitorCapture();
   bool ok() const { return ok_; }
   void Stop();
@@ -119,7 +118,6 @@ class MonitorCapture {
   void OnRead(pa_stream* stream);
 
   std::string sink_;
-  std::string server_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ok_{true};
   mutable std::mutex lock_;

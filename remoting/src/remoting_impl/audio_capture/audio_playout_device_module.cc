@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 #include <spdlog/spdlog.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,44 +62,6 @@ size_t AudioPlayoutDeviceModule::Resize(const int16_t* block, int shorten, int16
 namespace {
 constexpr uint64_t kBlockUs = 1000000ull * AudioPlayoutDeviceModule::kBlockFrames /
                               AudioPlayoutDeviceModule::kSampleRate;
-
-// What the playout costs the machine and the sound server, logged every
-// kEvery while it plays (for benchmarks): the playout thread's wake-ups (its
-// context switches) and the timing requests its streams sent, a second.
-class CostLog {
- public:
-  static constexpr std::chrono::seconds kEvery{10};
-  CostLog() : since_(std::chrono::steady_clock::now()), switches_(Switches()) {}
-  // The playout thread, after a write to `stream`.
-  void Note(pulseaudio::PlaybackStream* stream) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - since_ < kEvery) return;
-    const double seconds = std::chrono::duration<double>(now - since_).count();
-    const uint64_t requests = ended_requests_ + stream->TimingRequests();
-    const uint64_t switches = Switches();
-    spdlog::info("Sound playout: {:.0f} wake-ups and {:.0f} timing requests a second",
-                 static_cast<double>(switches - switches_) / seconds,
-                 static_cast<double>(requests - requests_) / seconds);
-    since_ = now;
-    switches_ = switches;
-    requests_ = requests;
-  }
-  // A stream's end: its requests stay counted.
-  void EndStream(pulseaudio::PlaybackStream* stream) {
-    ended_requests_ += stream->TimingRequests();
-  }
-
- private:
-  static uint64_t Switches() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
-  }
-  std::chrono::steady_clock::time_point since_;
-  uint64_t switches_;
-  uint64_t requests_ = 0;
-  uint64_t ended_requests_ = 0;
-};
 }  // namespace
 
 uint64_t AudioPlayoutDeviceModule::OwnMarkUs(int pending_frames) const {
@@ -113,22 +74,11 @@ uint64_t AudioPlayoutDeviceModule::ChunkMarkUs(uint64_t chunk_us) {
   return chunk_us > 0 ? chunk_us + kChunkMarginUs : 0;
 }
 
-uint64_t AudioPlayoutDeviceModule::KnownChunkUs(pulseaudio::PlaybackStream* stream) const {
-  const uint64_t chunk = stream->SinkChunkUs();
-  if (chunk == 0 && first_take_us_ > 0 && std::chrono::steady_clock::now() < first_take_until_) {
-    return first_take_us_;
-  }
-  return chunk;
-}
-
 uint64_t AudioPlayoutDeviceModule::PullMarkUs(pulseaudio::PlaybackStream* stream) {
   const uint64_t own = OwnMarkUs(change_frames_);
-  const uint64_t chunk = KnownChunkUs(stream);
-  // What underruns made the buffer grow counts above a sink's chunk too: a
-  // busy machine can make a large quantum's sink miss its take.
-  const uint64_t chunk_mark = chunk > 0 ? ChunkMarkUs(chunk) + (own - kPullAtUs) : 0;
-  const uint64_t mark = std::max(own, chunk_mark);
-  if (chunk_mark > own && chunk > chunk_logged_us_ + 1000) {
+  const uint64_t chunk = stream->SinkChunkUs();
+  const uint64_t mark = std::max(own, ChunkMarkUs(chunk));
+  if (ChunkMarkUs(chunk) > own && chunk > chunk_logged_us_ + 1000) {
     // A sink that takes more at once than the mark would hold (a large
     // quantum, a pipe sink): once per new size.
     chunk_logged_us_ = chunk;
@@ -207,8 +157,13 @@ void AudioPlayoutDeviceModule::Adapt(pulseaudio::PlaybackStream* stream) {
   }
 }
 
-int AudioPlayoutDeviceModule::TakeBufferChange(pulseaudio::PlaybackStream*, bool quiet) {
+int AudioPlayoutDeviceModule::TakeBufferChange(pulseaudio::PlaybackStream* stream, bool quiet) {
   if (change_frames_ == 0) return 0;
+  if (ChunkMarkUs(stream->SinkChunkUs()) >= std::max(OwnMarkUs(0), OwnMarkUs(change_frames_))) {
+    // The sink's chunk sets the mark either way.
+    change_frames_ = 0;
+    return 0;
+  }
   if (!quiet && change_frames_ > 0) {
     // Protection is wanted now: the next pull comes that much earlier, and
     // the jitter buffer hears that the pulls moved.
@@ -245,7 +200,7 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
     // What the jitter buffer asks of the playout's pace is for a sink that
     // plays.
     advance_->us = 0;
-    if (!dropped && stream->QueuedUs() + kBlockUs <= stream->RoomUs()) {
+    if (!dropped && stream->QueuedUs() + kBlockUs <= kMostAheadUs) {
       // The sink may be waiting for more than the stream holds. A playout
       // that was held up finds it stuck at once (the level it knows is from
       // before): its first write ends the sink's silence.
@@ -257,10 +212,9 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
     }
     guard.lock();
     next += std::chrono::microseconds(kBlockUs);
-    // Whether it takes again, looked at every 5 ms: soon enough, and no
-    // more wake-ups than the pulls' own while a sink stays suspended.
+    // Whether it takes again, looked at every 2 ms.
     while (playing_ && !takes && Clock::now() < next) {
-      stop_wake_.wait_until(guard, std::min(next, Clock::now() + std::chrono::milliseconds(5)),
+      stop_wake_.wait_until(guard, std::min(next, Clock::now() + std::chrono::milliseconds(2)),
                             [this] { return !playing_; });
       guard.unlock();
       takes = stream->TakenUs() > taken;
@@ -269,24 +223,9 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   }
   guard.unlock();
   if (!playing_) return true;
-  // What the sink needs held from now on: the mark, or what it just took
-  // at once when that is more (a large quantum whose size the stream has
-  // not learned yet), and a block. Much more than that was written while
-  // the sink took nothing (a sink asleep, a server coming back): played, it
-  // would keep the sound that late, and the pulls would wait for it to
-  // drain. A flush costs the mark's worth of silence, so a little more (a
-  // sink a cycle or two late on a busy machine) is left for the jitter
-  // buffer to take out.
-  const uint64_t took_us = stream->TakenUs() - taken;
-  if (stream->SinkChunkUs() == 0 && took_us > OwnMarkUs(0)) {
-    first_take_us_ = took_us;
-    first_take_until_ = Clock::now() + kFirstTakeStands;
-  }
-  const uint64_t keep_us = std::max(PullMarkUs(stream), took_us + kChunkMarginUs) + kBlockUs;
-  const uint64_t queued_us = stream->QueuedUs();
-  const uint64_t stale_beyond_us = std::max(kStaleBeyondUs, 2 * KnownChunkUs(stream));
-  const bool flushed = queued_us > keep_us && (dropped || queued_us > keep_us + stale_beyond_us);
-  if (flushed) {
+  if (dropped && stream->QueuedUs() > PullMarkUs(stream) + kBlockUs) {
+    // What the stream holds beyond the mark is from before the stall:
+    // played, it would keep the sound that late.
     spdlog::info("Sound playout: the sink takes sound again; dropping what it held");
     if (!stream->Flush() || !Prefill(stream, PullMarkUs(stream))) return false;
   }
@@ -294,7 +233,7 @@ bool AudioPlayoutDeviceModule::WhileStuck(pulseaudio::PlaybackStream* stream, in
   // sink missed while the playout was held up is stale all the same; when
   // the sink itself stopped, the pulls went on at its pace meanwhile.
   const auto now = std::chrono::steady_clock::now();
-  if (dropped || flushed) dry_us_ = 0;
+  if (dropped) dry_us_ = 0;
   if (stream->Underruns() > underruns_seen_) TakeDryUs(now);
   underruns_seen_ = stream->Underruns();
   quiet_until_ = now + kOneStall;
@@ -404,48 +343,6 @@ void AudioPlayoutDeviceModule::PullWithoutStream(std::chrono::milliseconds durat
   }
 }
 
-std::unique_ptr<pulseaudio::PlaybackStream> AudioPlayoutDeviceModule::OpenWhilePulling(
-    const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error,
-    int16_t* block) {
-  using Clock = std::chrono::steady_clock;
-  // The opening's outcome, guarded by stream_lock_.
-  std::unique_ptr<pulseaudio::PlaybackStream> opened;
-  std::string reason;
-  bool done = false;
-  std::thread opening([&] {
-    auto stream = opener_(cancel, &reason);
-    {
-      std::lock_guard<std::mutex> guard(stream_lock_);
-      opened = std::move(stream);
-      done = true;
-    }
-    stop_wake_.notify_all();
-  });
-  // A server that answers at once costs no pull; one that is coming back
-  // (a connection and a stream take up to 5 s each) is waited for at the
-  // sound's pace, the pulls dropped: what the jitter buffer holds stays
-  // current, and the new stream starts at the delay of before.
-  auto next = Clock::now() + std::chrono::microseconds(kBlockUs);
-  std::unique_lock<std::mutex> guard(stream_lock_);
-  while (!done) {
-    if (!playing_) {
-      // The stop cancelled the opening; it ends soon.
-      stop_wake_.wait(guard, [&] { return done; });
-      break;
-    }
-    if (stop_wake_.wait_until(guard, next, [&] { return done || !playing_; })) continue;
-    guard.unlock();
-    Pull(block);
-    guard.lock();
-    advance_->us = 0;
-    next += std::chrono::microseconds(kBlockUs);
-  }
-  guard.unlock();
-  opening.join();
-  *error = reason;
-  return opened;
-}
-
 void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel> cancel) {
   using Clock = std::chrono::steady_clock;
   pthread_setname_np(pthread_self(), "audio_playout");
@@ -460,11 +357,9 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
   // a new one at once: not again within a second, so that a server that
   // ends every stream is not asked in a tight loop.
   std::optional<Clock::time_point> reopened_at;
-  CostLog cost;
   while (playing_) {
     std::string error;
-    std::shared_ptr<pulseaudio::PlaybackStream> stream = OpenWhilePulling(cancel, &error,
-                                                                          block.data());
+    std::shared_ptr<pulseaudio::PlaybackStream> stream = opener_(cancel, &error);
     if (!stream && !playing_) break;
     if (!stream) {
       log.Down(error);
@@ -482,7 +377,6 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
     underruns_seen_ = 0;
     change_frames_ = 0;
     stream_start_ = last_change_ = Clock::now();
-    first_take_us_ = 0;
     dry_us_ = 0;
     bool lost = !Prefill(stream.get(), PullMarkUs(stream.get())) && playing_;
     NoteWritten(stream.get());
@@ -518,7 +412,6 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
         break;
       }
       NoteWritten(stream.get());
-      cost.Note(stream.get());
       delay_ms_ = static_cast<uint16_t>(std::min<uint64_t>(stream->LatencyUs() / 1000, 1000));
       Adapt(stream.get());
     }
@@ -526,7 +419,6 @@ void AudioPlayoutDeviceModule::Run(std::shared_ptr<pulseaudio::ServerWaitCancel>
       std::lock_guard<std::mutex> guard(stream_lock_);
       stream_.reset();
     }
-    cost.EndStream(stream.get());
     if (!lost) continue;
     log.Down(stream->Error());
     const auto now = Clock::now();

@@ -21,12 +21,7 @@
 //
 // When the server goes away the thread goes on pulling (and dropping) the
 // sound at its pace too, and opens a new stream after 0.5 s, then waiting
-// twice as long each time up to 5 s. The opening runs on a thread of its
-// own, the pulls going on meanwhile: a server that is coming back (it may
-// take seconds to answer) leaves nothing stale behind.
-//
-// Every 10 s while it plays it logs what it costs ("Sound playout: N
-// wake-ups and M timing requests a second"), for benchmarks.
+// twice as long each time up to 5 s.
 #pragma once
 
 #include <atomic>
@@ -52,8 +47,7 @@ namespace remoting {
 //  - kPullAtUs (10 ms) on a quiet machine; the whole latency is then about
 //    kTargetBufferMs (15 ms), the sink's own few ms on top;
 //  - on a sink that takes more at once (a PipeWire quantum of 1024 frames,
-//    a pipe sink's page), what it takes and kChunkMarginUs more, and what
-//    the buffer grew by (below);
+//    a pipe sink's page), what it takes and kChunkMarginUs more;
 //  - underruns that repeat (one within kRepeatedWithin of the last that
 //    counted) make it kBufferStepMs longer, up to kMostBufferMs of whole
 //    latency (mark 25 ms); none counts in the first kSettleAtStart of
@@ -74,12 +68,10 @@ namespace remoting {
 // made at once each move the pulls at once; the jitter buffer hears of each
 // (PlayoutAdvance::moves) and measures afresh.
 // While the sink takes nothing (it says kStuck), the blocks pulled at the
-// sound's pace are written while they fit in the stream's room (the sink
-// may be waiting for a larger amount at once: PipeWire's 8192 frames are
-// 170.7 ms) and dropped beyond;
-// what the stream holds beyond the mark (or beyond what the sink then took
-// at once, when more) and a block once the sink takes again is from before
-// the stall and is flushed.
+// sound's pace are written while the stream holds less than kMostAheadUs
+// (the sink may be waiting for a larger amount at once) and dropped beyond;
+// when blocks were dropped, what the stream holds beyond the mark once the
+// sink takes again is from before the stall and is flushed.
 // When the playout itself was held up and the sink ran dry for kHeldUpUs or
 // more (past kSettleAfterOpen of a stream), the silence the sink played,
 // from when the stream as last written ran out to the next write, is handed
@@ -102,19 +94,12 @@ class AudioPlayoutDeviceModule
   static constexpr std::chrono::milliseconds kOneStall{200};
   static constexpr std::chrono::seconds kRepeatedWithin{5};
   static constexpr std::chrono::seconds kCleanSpell{2};
+  static constexpr uint64_t kMostAheadUs = 100000;
   // A silence of the sink this long says the playout was held up (the
   // process stopped): what the sink missed is stale. A shorter one is an
   // ordinary underrun: the sound that waited plays a little late until the
   // jitter buffer's window takes it out.
   static constexpr uint64_t kHeldUpUs = 50000;
-  // What the stream holds beyond what the sink needs once it takes again
-  // after a stall is flushed when it is more than this and two of the
-  // sink's chunks: less is left to the jitter buffer (a flush costs the
-  // pull mark's worth of silence).
-  static constexpr uint64_t kStaleBeyondUs = 50000;
-  // How long a sink's take seen after a stall stands for its chunk while
-  // the stream has not learned it (three takes of a 170.7 ms cycle fit).
-  static constexpr std::chrono::seconds kFirstTakeStands{2};
   // The most by which one block of sound is made shorter or longer for a
   // change of pace: 2 frames in 480, a change of speed of 0.4 %, which
   // neither the level nor the ear notices.
@@ -164,12 +149,6 @@ class AudioPlayoutDeviceModule
   // Asks WebRTC for the next block; a short or missing one is completed
   // with silence.
   void Pull(int16_t* block);
-  // Opens a stream on a thread of its own while this one pulls and drops
-  // blocks at the sound's pace (from a block's time on), until it is open
-  // or failed.
-  std::unique_ptr<pulseaudio::PlaybackStream> OpenWhilePulling(
-      const std::shared_ptr<pulseaudio::ServerWaitCancel>& cancel, std::string* error,
-      int16_t* block);
   // Without a stream: pulls and drops blocks at the sound's pace for
   // `duration`, or until playout stops.
   void PullWithoutStream(std::chrono::milliseconds duration, int16_t* block);
@@ -189,9 +168,6 @@ class AudioPlayoutDeviceModule
   // (see the bounds above): the larger of the buffer's own mark and the
   // sink's chunk's.
   uint64_t PullMarkUs(pulseaudio::PlaybackStream* stream);
-  // What the sink takes at once as far as known: the stream's learned
-  // chunk, or its take after a stall while the stream has learned none.
-  uint64_t KnownChunkUs(pulseaudio::PlaybackStream* stream) const;
   // The buffer's own mark while `pending_frames` of a change are still to
   // be made (positive: still to gain).
   uint64_t OwnMarkUs(int pending_frames) const;
@@ -252,12 +228,6 @@ class AudioPlayoutDeviceModule
   std::optional<std::chrono::steady_clock::time_point> ran_dry_logged_;
   // The most the sink was logged to take at once.
   uint64_t chunk_logged_us_ = 0;
-  // What the sink took at once when it took again after a stall, larger
-  // than the mark (a quantum the stream has not learned yet), and until
-  // when it stands for the sink's chunk: a stream learns the chunk from a
-  // few takes, and meanwhile each cycle would find too little.
-  uint64_t first_take_us_ = 0;
-  std::chrono::steady_clock::time_point first_take_until_;
   std::mutex thread_lock_;
   std::thread thread_;
   // The playout thread's current stream, so that StopPlayout can interrupt

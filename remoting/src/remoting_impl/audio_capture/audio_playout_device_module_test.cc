@@ -273,8 +273,7 @@ class AdaptingStream : public pulseaudio::PlaybackStream {
 // shrink goes a fraction of a percent at a time (the mark never drops by
 // more than a block gives up), so the pulls keep their pace and the jitter
 // buffer keeps none of it. A sink that takes more at once than the mark
-// holds sets the mark above what it takes, and is logged once; its buffer
-// grows and comes back above that the same way.
+// holds sets the mark above what it takes, and is logged once.
 TEST(AudioPlayoutDeviceModuleTest,
      TheBufferGrowsOnlyForRepeatedUnderrunsAndComesBackWithinSeconds) {
   struct Case {
@@ -298,11 +297,6 @@ TEST(AudioPlayoutDeviceModuleTest,
        12000},
       {"two stalls, in sound", {3500, 5000}, 0, {10000, 15000, 10000}, 9000, true},
       {"a sink that takes 21.3 ms at once", {}, 21300, {24300}, 1500},
-      {"two stalls of a sink that takes 21.3 ms at once",
-       {3500, 5000},
-       21300,
-       {24300, 29300, 24300},
-       8000},
   };
   // A block gives up at most this much of the mark in sound.
   constexpr uint64_t kMostStepUs =
@@ -354,8 +348,7 @@ TEST(AudioPlayoutDeviceModuleTest,
   EXPECT_TRUE(log.Contains("Sound playout buffer 30 ms after an underrun"));
   EXPECT_TRUE(log.Contains("Sound playout buffer 15 ms after a clean spell"));
   EXPECT_FALSE(log.Contains("Sound playout buffer 35 ms"));
-  // Once by each of the two playouts on such a sink.
-  EXPECT_EQ(log.CountContaining("the sink takes 21.3 ms at once; pulling at 24.3 ms"), 2);
+  EXPECT_EQ(log.CountContaining("the sink takes 21.3 ms at once; pulling at 24.3 ms"), 1);
 }
 
 // A sink on this computer's clock: every `chunk` frames' time it takes
@@ -382,11 +375,7 @@ class SinkModelStream : public pulseaudio::PlaybackStream {
         if (interrupted_) return Level::kFailed;
         Advance();
         if (queued_ * 1000000 / 48000 <= static_cast<int64_t>(us)) return Level::kAtMark;
-        // As a real stream: a sink whose chunk is known waits that long
-        // between takes.
-        const int64_t known = takes_ >= 3 ? chunk_ * 1000000 / 48000 : 0;
-        if (Clock::now() - last_take_ >=
-            std::chrono::microseconds(known + static_cast<int64_t>(pulseaudio::kStuckAfterUs))) {
+        if (Clock::now() - last_take_ >= std::chrono::microseconds(pulseaudio::kStuckAfterUs)) {
           return Level::kStuck;
         }
       }
@@ -418,8 +407,6 @@ class SinkModelStream : public pulseaudio::PlaybackStream {
     std::lock_guard<std::mutex> guard(lock_);
     return underruns_;
   }
-  // The playout stream's room.
-  uint64_t RoomUs() override { return 250000; }
   bool Failed() const override {
     std::lock_guard<std::mutex> guard(lock_);
     return interrupted_;
@@ -478,82 +465,59 @@ class SinkModelStream : public pulseaudio::PlaybackStream {
   int flushes_ = 0;
 };
 
-// A sink that takes a quantum at a time and nothing while the stream holds
-// less, as PipeWire does, at 1024 frames, at 2048 and at 8192 (170.7 ms, as
-// users set it): the playout writes on until it takes, then keeps above
-// what it takes, so that from its first take on it never runs dry, pulls at the
-// sound's pace, and does not take the sink's cycle for a stall (nothing
-// moves the pulls).
+// A sink that takes 1024 frames (21.3 ms) at a time and nothing while the
+// stream holds less, as PipeWire does at that quantum: the playout writes
+// on until it takes, then keeps above what it takes, so that after the
+// start it never runs dry, and pulls at the sound's pace.
 TEST(AudioPlayoutDeviceModuleTest, ASinkThatTakesAQuantumAtATimePlaysWithoutUnderruns) {
-  for (const int64_t quantum : {1024, 2048, 8192}) {
-    SCOPED_TRACE(quantum);
-    auto stream = std::make_shared<SinkModelStream>(quantum);
-    FakeTransport transport;
-    std::vector<double> pulls;
-    transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
-    {
-      Playout playout(stream, &transport);
-      ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 1000; }));
-      const uint64_t after_start = stream->underruns();
-      // Its first take tells what it takes before the stream has learned
-      // it from three: the next cycle finds enough.
-      EXPECT_EQ(after_start, 0u) << "the sink ran dry while its quantum was learned";
-      const uint64_t moves = playout->playout_advance()->moves;
-      std::this_thread::sleep_for(1500ms);
-      EXPECT_EQ(stream->underruns(), after_start) << "the sink ran dry after the start";
-      // Taken for a stall at every cycle, they would move each time; a busy
-      // machine may hold the playout once.
-      EXPECT_LE(playout->playout_advance()->moves, moves + 1) << "the pulls moved";
-      EXPECT_GT(stream->TakenUs(), 1500000u) << "the sink took its quanta";
-    }
-    std::lock_guard<std::mutex> guard(transport.lock);
-    const auto in = std::count_if(pulls.begin(), pulls.end(),
-                                  [](double at) { return at >= 1500 && at < 2500; });
-    EXPECT_NEAR(static_cast<double>(in), 100.0, 10.0) << "pulls in a second";
+  auto stream = std::make_shared<SinkModelStream>(1024);
+  FakeTransport transport;
+  std::vector<double> pulls;
+  transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
+  {
+    Playout playout(stream, &transport);
+    ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 500; }));
+    const uint64_t after_start = stream->underruns();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(stream->underruns(), after_start) << "the sink ran dry after the start";
   }
+  std::lock_guard<std::mutex> guard(transport.lock);
+  const auto in = std::count_if(pulls.begin(), pulls.end(),
+                                [](double at) { return at >= 1000 && at < 2000; });
+  EXPECT_NEAR(static_cast<double>(in), 100.0, 10.0) << "pulls in the second second";
 }
 
-// A sink that stops taking (suspended, stalled, asleep on a server that has
-// just come back), for longer than the stream's room and for less: the
-// pulls go on at the sound's pace meanwhile, the stream holds no more than
-// its room, and once the sink takes again what the stream held from before
-// is flushed: the stream is back at its mark at once and the pulls go on
-// at their pace, rather than waiting for the stale sound to drain.
+// A sink that stops taking for 500 ms (suspended, stalled): the pulls go on
+// at the sound's pace meanwhile, the stream holds no more than the most a
+// sink may take at once, and once the sink takes again what the stream
+// held from before is flushed: the stream is back at its mark at once.
 TEST(AudioPlayoutDeviceModuleTest, WhileTheSinkTakesNothingThePullsGoOnAndWhatIsStaleIsFlushed) {
-  for (const int stall_ms : {500, 150}) {
-    SCOPED_TRACE(stall_ms);
-    auto stream = std::make_shared<SinkModelStream>(96);
-    FakeTransport transport;
-    std::vector<double> pulls;
-    transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
-    uint64_t most_while_suspended = 0, most_after = 0;
-    double resumed = 0;
-    {
-      Playout playout(stream, &transport);
-      ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 1000; }));
-      stream->Suspend(true);
-      stream->TakeMostQueuedUs();
-      std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
-      most_while_suspended = stream->TakeMostQueuedUs();
-      stream->Suspend(false);
-      resumed = stream->Now();
-      std::this_thread::sleep_for(200ms);
-      stream->TakeMostQueuedUs();
-      std::this_thread::sleep_for(300ms);
-      most_after = stream->TakeMostQueuedUs();
-    }
-    EXPECT_LE(most_while_suspended, stream->RoomUs() + 10000) << "written on while suspended";
-    EXPECT_EQ(stream->flushes(), 1);
-    EXPECT_LE(most_after, AudioPlayoutDeviceModule::kPullAtUs + 10000) << "back at the mark";
-    std::lock_guard<std::mutex> guard(transport.lock);
-    const auto in = [&](double from, double to) {
-      return static_cast<double>(
-          std::count_if(pulls.begin(), pulls.end(), [&](double at) { return at >= from && at < to; }));
-    };
-    EXPECT_NEAR(in(1050, resumed - 50), (resumed - 1100) / 10, 6.0)
-        << "pulls while the sink took nothing";
-    EXPECT_NEAR(in(resumed, resumed + 400), 40.0, 6.0) << "pulls once it takes again";
+  auto stream = std::make_shared<SinkModelStream>(96);
+  FakeTransport transport;
+  std::vector<double> pulls;
+  transport.on_pull = [&](size_t) { pulls.push_back(stream->Now()); };
+  uint64_t most_while_suspended = 0, most_after = 0;
+  {
+    Playout playout(stream, &transport);
+    ASSERT_TRUE(WaitUntil([&] { return stream->Now() >= 1000; }));
+    stream->Suspend(true);
+    stream->TakeMostQueuedUs();
+    std::this_thread::sleep_for(500ms);
+    most_while_suspended = stream->TakeMostQueuedUs();
+    stream->Suspend(false);
+    std::this_thread::sleep_for(200ms);
+    stream->TakeMostQueuedUs();
+    std::this_thread::sleep_for(300ms);
+    most_after = stream->TakeMostQueuedUs();
   }
+  EXPECT_LE(most_while_suspended,
+            AudioPlayoutDeviceModule::kMostAheadUs + 10000) << "written on while suspended";
+  EXPECT_EQ(stream->flushes(), 1);
+  EXPECT_LE(most_after, AudioPlayoutDeviceModule::kPullAtUs + 10000) << "back at the mark";
+  std::lock_guard<std::mutex> guard(transport.lock);
+  const auto during = std::count_if(pulls.begin(), pulls.end(),
+                                    [](double at) { return at >= 1050 && at < 1450; });
+  EXPECT_NEAR(static_cast<double>(during), 40.0, 6.0) << "pulls while the sink took nothing";
 }
 
 // The playout thread held up twice for 100 ms, 1.5 s apart (the process
@@ -639,54 +603,6 @@ TEST(AudioPlayoutDeviceModuleTest, OpensANewStreamAfterTheServerWentAway) {
                                                        "Sound playout lost: Connection terminated",
                                                        "Sound playout resumed",
                                                        "Sound playout stopped"}));
-}
-
-// A server that comes back slowly (restarted: it takes the connection and
-// answers a while later): the pulls go on at the sound's pace while the new
-// stream opens, so that the jitter buffer keeps only what is current and
-// the sound comes back at its delay of before, not late by the opening.
-TEST(AudioPlayoutDeviceModuleTest, ThePullsGoOnWhileANewStreamOpens) {
-  std::mutex lock;
-  std::vector<int16_t> written;
-  std::atomic<int> opened{0};
-  std::atomic<int64_t> opening_ms{0};
-  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>(
-      [&](const auto& cancel, std::string*) -> std::unique_ptr<pulseaudio::PlaybackStream> {
-        auto stream = std::make_unique<FakeStream>(&written, &lock);
-        if (opened++ == 0) {
-          stream->fail_after = 5;
-        } else {
-          // The restarted server answers after 1.5 s.
-          const auto start = Clock::now();
-          while (Clock::now() - start < 1500ms && !cancel->cancelled()) {
-            std::this_thread::sleep_for(5ms);
-          }
-          opening_ms = static_cast<int64_t>(MsSince(start));
-        }
-        return stream;
-      });
-  FakeTransport transport;
-  std::vector<Clock::time_point> pulls;
-  transport.on_pull = [&](size_t) { pulls.push_back(Clock::now()); };
-  LogCapture log;
-  adm->RegisterAudioCallback(&transport);
-  adm->InitPlayout();
-  adm->StartPlayout();
-  ASSERT_TRUE(WaitUntil([&] { return opened >= 2 && opening_ms > 0; }, 5s));
-  std::this_thread::sleep_for(200ms);
-  adm->StopPlayout();
-  ASSERT_TRUE(log.Has("Sound playout resumed")) << log.Text();
-  std::lock_guard<std::mutex> guard(transport.lock);
-  ASSERT_GT(pulls.size(), 10u);
-  // From the loss (the fifth block) on, no pull waits for the opening (a
-  // busy machine may hold this thread a while).
-  double longest = 0;
-  for (size_t i = 6; i < pulls.size(); ++i) {
-    longest = std::max(longest,
-                       std::chrono::duration<double, std::milli>(pulls[i] - pulls[i - 1]).count());
-  }
-  EXPECT_LT(longest, 300.0) << "the opening took " << opening_ms << " ms";
-  EXPECT_GE(pulls.size(), 150u) << "pulls over the opening";
 }
 
 // The server ends the stream while it stays reachable (its sink went away
@@ -1079,46 +995,6 @@ TEST(AudioPlayoutDeviceModuleTest, StopDoesNotWaitForAServerThatNeverAnswers) {
   unsetenv("PULSE_SERVER");
 }
 
-// The sound server restarts during playout (a crash, `pulseaudio -k`): the
-// pulls go on at the sound's pace throughout, and the sound is back on the
-// sink within 2 s of the server.
-TEST(AudioPlayoutDeviceModuleTest, AfterTheServerRestartsTheSoundIsBackWithinSeconds) {
-  velmora::test::PulseServer pulse({"speakers"});
-  ASSERT_TRUE(pulse.ok()) << pulse.error();
-  pulse.UseInThisProcess();
-  LogCapture log;
-  auto adm = rtc::make_ref_counted<AudioPlayoutDeviceModule>();
-  FakeTransport transport;
-  transport.tones = true;
-  std::vector<Clock::time_point> pulls;
-  transport.on_pull = [&](size_t) { pulls.push_back(Clock::now()); };
-  adm->RegisterAudioCallback(&transport);
-  adm->InitPlayout();
-  adm->StartPlayout();
-  ASSERT_TRUE(log.WaitFor("Sound playout started"));
-  std::this_thread::sleep_for(500ms);
-  pulse.Kill();
-  ASSERT_TRUE(log.WaitFor("Sound playout lost"));
-  ASSERT_TRUE(pulse.Restart()) << pulse.error();
-  const auto back = Clock::now();
-  velmora::test::MonitorCapture monitor("speakers");
-  ASSERT_TRUE(log.WaitFor("Sound playout resumed", 3s)) << log.Text();
-  std::this_thread::sleep_for(500ms);
-  adm->StopPlayout();
-  monitor.Stop();
-  const auto recorded = monitor.Samples();
-  const size_t first = velmora::test::FirstSoundFrame(recorded, 0, 0);
-  ASSERT_LT(first, recorded.size() / 2) << "no sound after the restart\n" << log.Text();
-  EXPECT_LT(monitor.TimeOfFrame(first) - back, 2s) << log.Text();
-  std::lock_guard<std::mutex> guard(transport.lock);
-  double longest = 0;
-  for (size_t i = 1; i < pulls.size(); ++i) {
-    longest = std::max(longest,
-                       std::chrono::duration<double, std::milli>(pulls[i] - pulls[i - 1]).count());
-  }
-  EXPECT_LT(longest, 300.0) << "the pulls stopped";
-}
-
 TEST(AudioPlayoutDeviceModuleTest, PlaysToTheDefaultSink) {
   velmora::test::PulseServer pulse({"speakers"});
   ASSERT_TRUE(pulse.ok()) << pulse.error();
@@ -1162,9 +1038,8 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysToTheDefaultSink) {
 // The playout on the sound servers and sinks users have, the sink's monitor
 // recorded: a null sink, a sink with a latency of its own (a pipe sink that
 // takes 21.3 ms at a time), PipeWire's server, and PipeWire with its
-// quantum forced to 1024, 2048 and 8192 frames. The sound plays without a
-// gap from its start (at 8192 frames from when the stream knows the sink's
-// quantum), but for what the machine held a processor for.
+// quantum forced to 1024 frames. The sound plays without a gap from its
+// start, but for what the machine held a processor for.
 TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
   struct Case {
     const char* what;
@@ -1176,9 +1051,7 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
   for (const Case& c : std::vector<Case>{{"null sink", Kind::kPulseAudio, false, 0},
                                          {"pipe sink", Kind::kPulseAudio, true, 0},
                                          {"PipeWire", Kind::kPipeWire, false, 0},
-                                         {"PipeWire at 1024", Kind::kPipeWire, false, 1024},
-                                         {"PipeWire at 2048", Kind::kPipeWire, false, 2048},
-                                         {"PipeWire at 8192", Kind::kPipeWire, false, 8192}}) {
+                                         {"PipeWire at 1024", Kind::kPipeWire, false, 1024}}) {
     SCOPED_TRACE(c.what);
     velmora::test::PulseServer::Options options;
     options.kind = c.kind;
@@ -1200,7 +1073,7 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
       adm->RegisterAudioCallback(&transport);
       adm->InitPlayout();
       adm->StartPlayout();
-      std::this_thread::sleep_for(3000ms);
+      std::this_thread::sleep_for(2500ms);
       adm->StopPlayout();
     }
     std::this_thread::sleep_for(100ms);
@@ -1208,12 +1081,8 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
     const double longest_hold_ms = holds->longest_ms();
     holds.reset();
     const auto recorded = monitor.Samples();
-    const size_t sounds = velmora::test::FirstSoundFrame(recorded, 0, 0);
-    ASSERT_LT(sounds, recorded.size() / 2) << "no sound";
-    // A sink that takes more at once than the stream holds at its start
-    // (170.7 ms) may wait a cycle now and then until the stream has learned
-    // what it takes.
-    const size_t first = sounds + (c.quantum > 2048 ? 48000 : 0);
+    const size_t first = velmora::test::FirstSoundFrame(recorded, 0, 0);
+    ASSERT_LT(first, recorded.size() / 2) << "no sound";
     // Up to the last 100 ms before the stop.
     size_t last = first;
     for (size_t at = first; at < recorded.size() / 2;
@@ -1221,12 +1090,9 @@ TEST(AudioPlayoutDeviceModuleTest, PlaysWithoutGapsOnTheServersUsersHave) {
       last = at;
     }
     const size_t span = last > first + 4800 ? last - first - 4800 : 0;
-    ASSERT_GE(span, first == sounds ? 48000u * 3 / 2 : 48000u) << "the sound's span";
+    ASSERT_GE(span, 48000u * 3 / 2) << "the sound's span";
     const double gap = velmora::test::LongestGapMs(recorded, first, span);
-    // A sink that takes a whole cycle at once misses all of it when a hold
-    // makes it miss its take.
-    const double cycle_ms = longest_hold_ms > 30 ? c.quantum / 48.0 + 10 : 0;
-    EXPECT_LE(gap, std::max({30.0, longest_hold_ms + 10, cycle_ms}))
+    EXPECT_LE(gap, std::max(30.0, longest_hold_ms + 10))
         << "the longest hold of a processor: " << longest_hold_ms << " ms\n"
         << ::testing::PrintToString(log.Messages());
     std::printf("%s: longest gap %.0f ms over %.0f ms, longest hold %.0f ms\n", c.what, gap,
